@@ -1,0 +1,22 @@
+"""Starting the kit's programs from Python tests, always through testing/run-program."""
+import os
+import subprocess
+
+TESTING_DIR = os.environ.get("NORDA_TESTING_DIR", os.path.dirname(os.path.abspath(__file__)))
+RUN_PROGRAM = os.path.join(TESTING_DIR, "run-program")
+
+
+def program_command(name, *args):
+    """The argument vector that starts program `name` with `args`."""
+    return [RUN_PROGRAM, name, *[str(a) for a in args]]
+
+
+def run_program(name, *args, input=None, timeout=60, env=None, cwd=None):
+    """Runs a program to its end; returns subprocess.CompletedProcess with bytes output."""
+    return subprocess.run(program_command(name, *args), input=input, capture_output=True,
+                          timeout=timeout, env=env, cwd=cwd)
+
+
+def start_program(name, *args, **popen_args):
+    """Starts a program in the background; the caller owns the Popen object."""
+    return subprocess.Popen(program_command(name, *args), **popen_args)
