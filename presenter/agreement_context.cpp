@@ -1,0 +1,173 @@
+// The agreement context: language choice, agreement file checks and loading of agreement texts.
+#include "agreement_context.h"
+
+#include <iostream>
+#include <new>
+#include <vector>
+
+#include "debug_log.h"
+#include "file_helpers.h"
+#include "language_table.h"
+#include "run_settings.h"
+
+namespace {
+// Reads one or more UTF-16 files one after the other into a string, each bounded by the count
+// measured before, so that a file growing in between cannot overrun the buffer.
+struct TextPart {
+    std::string path;
+    size_t units;
+    const char* readError;
+};
+
+bool loadParts(const std::vector<TextPart>& parts, icu::UnicodeString& text) {
+    size_t total = 0;
+    for (const TextPart& part : parts) total += part.units;
+    std::vector<UChar> buffer;
+    try {
+        buffer.assign(total + 1, 0);
+    } catch (const std::bad_alloc&) {
+        debug("Unable to allocate licenseBuffer");
+        return false;
+    }
+    size_t offset = 0;
+    for (const TextPart& part : parts) {
+        std::span<UChar> room(buffer.data() + offset, part.units);
+        if (AgreementContext::readUtf16File(part.path, room) != part.units) {
+            debug(part.readError);
+            return false;
+        }
+        offset += part.units;
+    }
+    buffer[total] = 0;
+    text = icu::UnicodeString(buffer.data());  // up to the first zero unit
+    return true;
+}
+}  // namespace
+
+AgreementContext::AgreementContext(std::string laDirectory, std::string statusDirectory)
+    : laDir(std::move(laDirectory)),
+      statusDir(std::move(statusDirectory)),
+      licenseDir(statusDir + "/" + names::licenseSubdir),
+      locale(icu::Locale::getDefault()) {
+    resource = createResource(locale.getLanguage(), false);
+    if (!resource) {
+        debug("Defaulting to English locale/resource");
+        locale = icu::Locale::getEnglish();
+        resource = createResource("en", true);
+    }
+    debug(std::string("Using resource for language ") + resource->getLanguageCode());
+    printLocaleInfo(locale);
+}
+
+void AgreementContext::setMasterPath(const std::string& dir) {
+    masterDir = dir;
+    hasMaster = true;
+}
+
+std::unique_ptr<Resource> AgreementContext::createResource(const std::string& language, bool fallback) {
+    std::unique_ptr<Resource> made = makeResourceForPrefix(language);
+    if (made) return made;
+    if (!fallback) {
+        debug("No resource found for language " + language);
+        return nullptr;
+    }
+    debug("No resource found for language " + language + ", using default resource");
+    return makeResourceForPrefix("en");
+}
+
+// The agreement file tested is that of the text object chosen, so a locale whose language
+// only begins with a table code (such as "csb") is judged by that code's file.
+bool AgreementContext::setLocale(const icu::Locale& newLocale) {
+    std::string language = newLocale.getLanguage();
+    std::unique_ptr<Resource> made = createResource(language, false);
+    if (!made) {
+        debug("Could not setLocale for language " + language);
+        return false;
+    }
+    std::string code = made->getLanguageCode();
+    if (!laFileExists(code)) {
+        debug("Could not set locale, license not available for language " + code);
+        return false;
+    }
+    locale = newLocale;
+    resource = std::move(made);
+    debug("Using locale/resource for language " + code);
+    printLocaleInfo(locale);
+    return true;
+}
+
+std::string AgreementContext::agreementPath(const std::string& code) const {
+    return laDir + "/" + names::agreement + "_" + code;
+}
+
+std::string AgreementContext::informationPath(const std::string& code) const {
+    return laDir + "/" + names::information + "_" + code;
+}
+
+std::string AgreementContext::nonVelmorPath() const { return laDir + "/" + names::nonVelmor; }
+
+std::string AgreementContext::noticesPath() const { return laDir + "/" + names::notices; }
+
+bool AgreementContext::checkLicenseFiles() const {
+    for (const LanguageEntry& row : languageTable) {
+        if (!laFileExists(row.code)) {
+            static const char* const message = "Error: License agreement file missing. Aborted.";
+            std::cout << message << '\n' << std::flush;
+            debug(message);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool AgreementContext::laFileExists(const std::string& code) const { return fileExists(agreementPath(code)); }
+
+bool AgreementContext::nonVelmorLicenseExists() const { return fileExists(nonVelmorPath()); }
+
+bool AgreementContext::loadLicenseText(icu::UnicodeString& text) const {
+    std::string code = resource->getLanguageCode();
+    std::string laPath = agreementPath(code);
+    std::string liPath = informationPath(code);
+    if (!fileExists(laPath)) {
+        debug("The LA file does not exist at " + laPath);
+        return false;
+    }
+    std::vector<TextPart> parts;
+    size_t units = 0;
+    if (!countChars(laPath, "UTF-16", units)) return false;
+    parts.push_back({laPath, units, "Error reading LA file"});
+    if (fileExists(liPath)) {
+        if (!countChars(liPath, "UTF-16", units)) return false;
+        parts.push_back({liPath, units, "Error reading LI file"});
+    }
+    size_t total = 0;
+    for (const TextPart& part : parts) total += part.units;
+    debug("Total license text size is " + std::to_string(total));
+    return loadParts(parts, text);
+}
+
+bool AgreementContext::loadNonVelmorText(icu::UnicodeString& text) const {
+    std::string path = nonVelmorPath();
+    size_t units = 0;
+    if (!countChars(path, "UTF-16", units)) return false;
+    debug("Total non-Velmor license text size is " + std::to_string(units));
+    return loadParts({{path, units, "Error reading non-Velmor file"}}, text);
+}
+
+size_t AgreementContext::readUtf16File(const std::string& path, std::span<UChar> buffer) {
+    return readUtf16Units(path, buffer);
+}
+
+void AgreementContext::printLocaleInfo(const icu::Locale& loc) {
+    if (!runSettings().debugEnabled) return;
+    debug("Locale information:");
+    debug(std::string("  isBogus        : ") + (loc.isBogus() ? "yes" : "no"));
+    if (loc.isBogus()) return;
+    debug(std::string("  language       : ") + loc.getLanguage());
+    debug(std::string("  country        : ") + loc.getCountry());
+    debug(std::string("  variant        : ") + loc.getVariant());
+    debug(std::string("  name           : ") + loc.getName());
+    debug(std::string("  base name      : ") + loc.getBaseName());
+    debug(std::string("  ISO 3 language : ") + loc.getISO3Language());
+    debug(std::string("  ISO 3 country  : ") + loc.getISO3Country());
+}

@@ -1,0 +1,236 @@
+// The interactive viewer: paging, the continue/accept prompts, decline confirmation,
+// language switch and the additional-terms pager.
+#include "agreement_viewer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "console.h"
+#include "debug_log.h"
+#include "language_table.h"
+#include "run_settings.h"
+
+namespace {
+constexpr size_t answerMaxChars = 79;
+constexpr const char* inputEcho = "[INPUT] ==> ";
+constexpr const char* morePrompt = "-- More, \"q\" to quit --";
+
+// The answers of the page prompt, by their leading number.
+enum Answer : long { accept = 1, decline = 2, print = 3, nonVelmorTerms = 4, switchLanguage = 5, back = 99 };
+
+// The leading decimal number of an answer as atoi reads it, 0 without one; out-of-range
+// numbers match no answer.
+long leadingNumber(const std::string& answer) {
+    errno = 0;
+    long value = std::strtol(answer.c_str(), nullptr, 10);
+    return errno == ERANGE ? LONG_MIN : value;
+}
+
+void writeLines(const Lines& lines) {
+    for (const icu::UnicodeString& line : lines) writeText(line);
+}
+
+// A page is never smaller than one line, however small the screen.
+size_t atLeastOne(long long rows) { return rows < 1 ? 1 : static_cast<size_t>(rows); }
+}  // namespace
+
+AgreementViewer::AgreementViewer(AgreementContext* ctx)
+    : context(ctx),
+      runLocale(ctx->getLocale()),
+      englishLocale(icu::Locale::getEnglish()),
+      currentLocale(&runLocale) {
+    hasAlternate = std::string(runLocale.getLanguage()) != englishLocale.getLanguage();
+    const std::string& cmdlogPath = runSettings().cmdlogPath;
+    if (!cmdlogPath.empty()) {
+        cmdlog.open(cmdlogPath, std::ios::out | std::ios::trunc);
+        cmdlogOpen = cmdlog.good();
+    }
+    screen = measureScreen();
+}
+
+std::unique_ptr<Lines> AgreementViewer::breakText(const icu::UnicodeString& text, int32_t width) const {
+    return ::breakText(text, width, context->getLocale());
+}
+
+bool AgreementViewer::readInput(std::string& answer) {
+    if (!readAnswerLine(answer, answerMaxChars)) {
+        inputEnded = true;
+        debug("End of input");
+        return false;
+    }
+    debug(inputEcho + answer);
+    if (runSettings().echoInput) writeText(inputEcho + answer + "\n");
+    if (cmdlogOpen) cmdlog << answer << '\n' << std::flush;
+    return true;
+}
+
+bool AgreementViewer::toggleLanguage() {
+    if (!hasAlternate) return false;
+    currentLocale = currentLocale != &runLocale ? &runLocale : &englishLocale;
+    context->setLocale(*currentLocale);
+    return true;
+}
+
+icu::UnicodeString AgreementViewer::buildContinuePrompt() {
+    icu::UnicodeString prompt = resourceText(context->getResource().getContinuePrompt());
+    prompt.truncate(std::max(0, prompt.length() - 2));  // its closing mark and newline
+    prompt.append(u", \"3\" ").append(resourceText(context->getResource().getPrintLabel()));
+    if (context->nonVelmorLicenseExists()) {
+        prompt.append(u", \"4\" ").append(resourceText(context->getResource().getNonVelmorTermsLabel()));
+    }
+    if (hasAlternate) {
+        toggleLanguage();
+        prompt.append(u", \"5\" ").append(resourceText(context->getResource().getLanguageName()));
+        toggleLanguage();
+    }
+    prompt.append(u".\n");
+    return prompt;
+}
+
+size_t AgreementViewer::showPage(const Lines& lines, size_t top, size_t pageSize) {
+    size_t idx = top;
+    size_t written = 0;
+    for (; idx < lines.size() && written < pageSize; ++idx, ++written) writeText(lines[idx]);
+    if (written > 0) {
+        for (; written < pageSize; ++written) writeText(std::string("\n"));
+    }
+    return idx;
+}
+
+AgreementViewer::Confirmation AgreementViewer::confirmDecline(const Lines& confirmation) {
+    for (;;) {
+        writeLines(confirmation);
+        writeText(std::string("\n"));
+        std::string answer;
+        if (!readInput(answer)) return Confirmation::inputEnded;
+        if (answer == "2") {
+            debug("License Rejected");
+            return Confirmation::declined;
+        }
+        if (answer == "1") {
+            debug("License Accepted");
+            return Confirmation::accepted;
+        }
+        if (answer.empty()) {
+            debug("Going back to the license");
+            return Confirmation::backToPage;
+        }
+    }
+}
+
+int AgreementViewer::run() {
+    for (;;) {  // once per language shown
+        icu::UnicodeString text;
+        if (!context->loadLicenseText(text)) {
+            debug("Error getting license text");
+            return result::agreementMissing;
+        }
+        const Resource& texts = context->getResource();
+        std::unique_ptr<Lines> lines = breakText(text, screen.columns);
+        if (!lines) {
+            debug("Failed breakText for license text");
+            return result::breakFailed;
+        }
+        std::unique_ptr<Lines> acceptPrompt = breakText(resourceText(texts.getAcceptPrompt()), screen.columns);
+        if (!acceptPrompt) {
+            debug("Failed breakText for CLIACCMSG_KEY");
+            return result::breakFailed;
+        }
+        std::unique_ptr<Lines> continuePrompt = breakText(buildContinuePrompt(), screen.columns);
+        if (!continuePrompt) {
+            debug("Failed breakText for CLICONTMSG_KEY");
+            return result::breakFailed;
+        }
+        std::unique_ptr<Lines> confirmation =
+            breakText(resourceText(context->getResource().getConfirmDeclinePrompt()), screen.columns);
+        if (!confirmation) {
+            debug("Failed breakText for CLICFMMSG_KEY");
+            return result::breakFailed;
+        }
+        const size_t pageSize = atLeastOne(static_cast<long long>(screen.rows) -
+                                           static_cast<long long>(acceptPrompt->size()) - screen.reserve);
+        size_t top = 0;
+        size_t idx = 0;
+        bool showNextPage = true;
+        bool reload = false;
+        while (!reload) {
+            if (showNextPage) idx = showPage(*lines, top, pageSize);
+            showNextPage = true;
+            writeText(std::string("\n\n"));
+            writeLines(idx < lines->size() ? *continuePrompt : *acceptPrompt);
+            std::string answer;
+            if (!readInput(answer)) return result::declined;
+            if (answer.empty()) {
+                top = idx;
+                continue;
+            }
+            switch (leadingNumber(answer)) {
+            case accept:
+                debug("License Accepted");
+                return result::accepted;
+            case decline:
+                switch (confirmDecline(*confirmation)) {
+                case Confirmation::accepted: return result::accepted;
+                case Confirmation::declined: return result::declined;
+                case Confirmation::inputEnded: return result::declined;
+                case Confirmation::backToPage: break;
+                }
+                break;
+            case print:
+                if (!printLicense()) {
+                    writeText(resourceText(context->getResource().getPrinterError()));
+                    writeText(std::string("\n"));
+                    debug("Error printing LA");
+                }
+                showNextPage = false;
+                break;
+            case nonVelmorTerms:
+                showNextPage = showNonVelmorTerms();
+                if (inputEnded) return result::declined;
+                break;
+            case switchLanguage:
+                reload = toggleLanguage();
+                showNextPage = false;
+                break;
+            case back:
+                top = top < pageSize ? 0 : top - pageSize;
+                break;
+            default:
+                showNextPage = false;
+                break;
+            }
+        }
+    }
+}
+
+bool AgreementViewer::showNonVelmorTerms() {
+    icu::UnicodeString text;
+    if (!context->loadNonVelmorText(text)) {
+        debug("Error getting non-Velmor license text");
+        return false;
+    }
+    std::unique_ptr<Lines> lines = breakText(text, screen.columns);
+    if (!lines) {
+        debug("Failed breakText for non-Velmor license text");
+        return false;
+    }
+    const size_t pageSize = atLeastOne(static_cast<long long>(screen.rows) - screen.reserve);
+    size_t next = 0;
+    for (;;) {
+        size_t written = 0;
+        for (; next < lines->size() && written < pageSize; ++next, ++written) writeText((*lines)[next]);
+        for (; written < pageSize; ++written) writeText(std::string("\n"));
+        writeText(std::string("\n\n") + morePrompt + "\n");
+        std::string answer;
+        if (!readInput(answer)) break;
+        if (!answer.empty() && (answer[0] == 'q' || answer[0] == 'Q')) break;
+    }
+    return true;
+}
+
+int runViewer(AgreementContext* context) {
+    AgreementViewer viewer(context);
+    return viewer.run();
+}

@@ -1,0 +1,43 @@
+// Debug channel: one process-wide file stream, falling back to standard error.
+#include "debug_log.h"
+
+#include <fstream>
+#include <iostream>
+
+#include "run_settings.h"
+
+namespace {
+std::ofstream& debugFile() {
+    static std::ofstream file;
+    return file;
+}
+}  // namespace
+
+void openDebugFile(const std::string& name) {
+    std::ofstream& file = debugFile();
+    if (file.is_open()) file.close();
+    file.clear();
+    if (name.empty()) return;
+    file.rdbuf()->pubsetbuf(nullptr, 0);  // unbuffered: a crash must not lose the last lines
+    file.open(name, std::ios::out | std::ios::trunc);
+}
+
+std::ostream& debugStream() {
+    std::ofstream& file = debugFile();
+    if (file.is_open() && file.good()) return file;
+    return std::cerr;
+}
+
+void writeDebugLine(const std::string& message) {
+    std::ostream& out = debugStream();
+    out << "DEBUG: " << message << '\n';
+    out.flush();
+}
+
+void debug(const std::string& message) {
+    if (runSettings().debugEnabled) writeDebugLine(message);
+}
+
+void trace(const std::string& message) {
+    if (runSettings().debugBreakText) writeDebugLine(message);
+}

@@ -1,0 +1,27 @@
+// File helpers of the presenter: existence, directory creation, UTF-16 reading and text conversion.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+
+#include <unicode/umachine.h>
+#include <unicode/ustdio.h>
+
+bool fileExists(const std::string& path);
+bool makeDir(const std::string& path);
+bool makeDirs(const std::string& path);
+
+// Number of UTF-16 code units of the file decoded from `codepage`.
+bool countChars(const std::string& path, const char* codepage, size_t& count);
+
+// Reads the UTF-16 file (byte-order mark or big-endian) into `buffer`, never past its end;
+// returns the number of code units stored, 0 when the file cannot be opened.
+size_t readUtf16Units(const std::string& path, std::span<UChar> buffer);
+
+// Copies a text file from one codepage to another; the target is replaced only on success.
+bool convertFile(const std::string& inPath, const char* inCodepage, const std::string& outPath,
+                 const char* outCodepage);
+
+// Copies every code unit of an open input to an open output; false when a write fails.
+bool copyUnits(UFILE* in, UFILE* out);

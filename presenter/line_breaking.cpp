@@ -1,0 +1,85 @@
+// Line breaking on ICU's line break iterator, with hard cuts for pieces wider than the line.
+#include "line_breaking.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/utf16.h>
+
+#include "codeset.h"
+#include "debug_log.h"
+
+const icu::UnicodeString& newlineText() {
+    static const icu::UnicodeString newline(static_cast<UChar32>(0x000A));
+    return newline;
+}
+
+namespace {
+std::string show(const icu::UnicodeString& text) { return encodeForOutput(text); }
+
+// A hard cut at `end` that would split a surrogate pair moves one unit back, unless that
+// leaves nothing, when the pair is taken whole.
+int32_t cutWithoutSplittingPair(const icu::UnicodeString& text, int32_t start, int32_t end) {
+    if (end < text.length() && U16_IS_LEAD(text.charAt(end - 1)) && U16_IS_TRAIL(text.charAt(end))) {
+        return end - 1 > start ? end - 1 : end + 1;
+    }
+    return end;
+}
+
+}  // namespace
+
+std::unique_ptr<Lines> breakText(const icu::UnicodeString& text, int32_t width, const icu::Locale& locale) {
+    if (width < 1) {
+        debug("Invalid width " + std::to_string(width) + " in breakText");
+        return nullptr;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> iterator(icu::BreakIterator::createLineInstance(locale, status));
+    if (U_FAILURE(status) || !iterator) {
+        debug("Unable to create a BreakIterator");
+        debug("UErrorCode = " + std::to_string(static_cast<int>(status)));
+        return nullptr;
+    }
+    iterator->setText(text);
+    auto result = std::make_unique<Lines>();
+
+    int32_t start = iterator->first();
+    int32_t end = start;
+    int32_t next = iterator->next();
+    while (end != icu::BreakIterator::DONE) {
+        trace("-------------------");
+        trace("start   : " + std::to_string(start));
+        trace("end     : " + std::to_string(end));
+        trace("nextPos : " + std::to_string(next));
+        int32_t newline = text.indexOf(newlineText(), start, end - start);
+        if (newline < 0 && start == end && next - start >= width) {
+            // A hard cut must not swallow a newline: it would give a line that ends in two.
+            newline = text.indexOf(newlineText(), start, width);
+        }
+        if (newline >= 0) {
+            icu::UnicodeString line(text, start, newline - start);
+            trace("Got string 1: '" + show(line) + "'");
+            result->push_back(line.append(newlineText()));
+            start = newline + 1;
+            end = start;
+        } else if (next - start < width) {
+            end = next;
+            next = iterator->next();
+        } else {
+            if (start == end) end = cutWithoutSplittingPair(text, start, start + width);
+            icu::UnicodeString line(text, start, end - start);
+            trace("Got string 2: '" + show(line) + "'");
+            result->push_back(line.append(newlineText()));
+            start = end;
+        }
+    }
+    int32_t last = iterator->last();
+    if (last > start) {
+        icu::UnicodeString line(text, start, last - start);
+        trace("Got string 3: '" + show(line) + "'");
+        result->push_back(line.append(newlineText()));
+    }
+    if (result->empty()) {
+        debug("Function breakText ended up with a vector of size 0");
+        return nullptr;
+    }
+    return result;
+}

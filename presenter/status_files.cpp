@@ -1,0 +1,152 @@
+// Status directory check, the status file and the plain-text copies of the agreement.
+#include "agreement_context.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <fstream>
+#include <unistd.h>
+
+#include "codeset.h"
+#include "debug_log.h"
+#include "file_helpers.h"
+#include "language_table.h"
+#include "replacing_file.h"
+#include "run_settings.h"
+
+namespace {
+constexpr std::streamsize statusLineMax = 80;  // 79 characters and the terminator
+constexpr const char* validStatusLine = "Status=9";
+
+std::string dateLine() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char buffer[50];
+    if (std::strftime(buffer, sizeof buffer, "%a %b %d %H:%M:%S %Z %Y", &local) == 0) {
+        // An over-long zone name: the date without it still tells when.
+        std::strftime(buffer, sizeof buffer, "%a %b %d %H:%M:%S %Y", &local);
+    }
+    return buffer;
+}
+
+// Copies one UTF-16 source behind what `out` already holds.
+bool appendSource(UFILE* out, const std::string& outPath, const std::string& inPath, const char* kind) {
+    icu::LocalUFILEPointer in(u_fopen(inPath.c_str(), "r", nullptr, "UTF-16"));
+    if (in.isNull()) {
+        debug(std::string("Unable to open ") + kind + " file " + inPath);
+        return false;
+    }
+    debug(std::string("Reading ") + kind + " file " + inPath + " in codepage " + u_fgetcodepage(in.getAlias()));
+    if (!copyUnits(in.getAlias(), out)) {
+        debug("Problems writing to " + outPath + " with " + inPath);
+        return false;
+    }
+    return true;
+}
+}  // namespace
+
+bool AgreementContext::checkStatusDir(int& resultCode) const {
+    if (!makeDirs(statusDir)) {
+        resultCode = result::statusDirUnusable;
+        return false;
+    }
+    std::string probe = statusDir + "/" + names::statusFile;
+    if (fileExists(probe)) return true;
+    // Exclusive and without following links: the probe never opens anything already there.
+    int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (errno == EEXIST) return true;  // some entry of that name is there; leave it alone
+        debug("Unable to create " + probe + ": " + std::strerror(errno));
+        resultCode = result::statusFileNotCreatable;
+        return false;
+    }
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return true;
+}
+
+bool AgreementContext::checkStatusFile(const std::string& path) const {
+    std::ifstream in(path);
+    if (!in.is_open()) {
+        debug("No status.dat found at " + path);
+        return false;
+    }
+    char line[statusLineMax] = {};
+    in.getline(line, statusLineMax);
+    while ((line[0] == '\0' || line[0] == '#') && in.good()) in.getline(line, statusLineMax);
+    if (std::strcmp(line, validStatusLine) == 0) {
+        debug("Valid status.dat found at " + path);
+        return true;
+    }
+    debug("Invalid status.dat found at " + path);
+    return false;
+}
+
+bool AgreementContext::isAccepted() const {
+    if (checkStatusFile(licenseDir + "/" + names::statusFile)) return true;
+    return hasMaster && checkStatusFile(masterDir + "/" + names::statusFile);
+}
+
+bool AgreementContext::writeStatusFile(const std::string& path) const {
+    ReplacingFile out;
+    FILE* file = out.openBytes(path);
+    if (file == nullptr) {
+        debug("Unable to open output file " + path);
+        return false;
+    }
+    std::string content = "#" + dateLine() + "\n" + validStatusLine + "\n";
+    if (std::fwrite(content.data(), 1, content.size(), file) != content.size() || !out.commit()) {
+        debug("Unable to write output file " + path);
+        return false;
+    }
+    return true;
+}
+
+bool AgreementContext::writeLicenseFiles() const {
+    debug("Writing license files...");
+    for (const LanguageEntry& row : languageTable) {
+        std::string outPath = licenseDir + "/" + row.fileName + names::textSuffix;
+        ReplacingFile copy;
+        UFILE* out = copy.openUnicode(outPath, outputCodeset());
+        if (out == nullptr) {
+            debug("Unable to create file " + outPath);
+            return false;
+        }
+        debug("creating output file " + outPath + " in codepage " + u_fgetcodepage(out));
+        if (!appendSource(out, outPath, agreementPath(row.code), names::agreement)) return false;
+        std::string liPath = informationPath(row.code);
+        if (fileExists(liPath) && !appendSource(out, outPath, liPath, names::information)) return false;
+        if (!copy.commit()) {
+            debug("Problems writing to " + outPath);
+            return false;
+        }
+    }
+    std::string extraTarget = licenseDir + "/" + names::nonVelmor + names::textSuffix;
+    if (nonVelmorLicenseExists() && !convertFile(nonVelmorPath(), "UTF-16", extraTarget, outputCodeset())) {
+        return false;
+    }
+    if (fileExists(noticesPath())) {
+        return convertFile(noticesPath(), "UTF-16", licenseDir + "/" + names::notices + names::textSuffix,
+                           outputCodeset());
+    }
+    return true;
+}
+
+bool AgreementContext::writeAllFiles() const {
+    if (hasMaster) {
+        std::string masterStatus = masterDir + "/" + names::statusFile;
+        if (makeDirs(masterDir) && writeStatusFile(masterStatus)) {
+            debug("Master status.dat written successfully to " + masterStatus);
+        } else {
+            debug("Unable to write the master status.dat to " + masterStatus);
+        }
+    }
+    if (makeDirs(licenseDir) && writeLicenseFiles() && writeStatusFile(licenseDir + "/" + names::statusFile)) {
+        debug("All status and license files written successfully");
+        return true;
+    }
+    debug("Problem writing status files, errno = " + std::to_string(errno));
+    return false;
+}

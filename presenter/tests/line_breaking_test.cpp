@@ -1,0 +1,72 @@
+// Line breaking: break opportunities, hard cuts, newlines and surrogate pairs.
+#include "line_breaking.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+std::vector<std::u16string> breakAll(const std::u16string& text, int32_t width) {
+    icu::UnicodeString source(text.data(), static_cast<int32_t>(text.size()));
+    std::unique_ptr<Lines> lines = breakText(source, width, icu::Locale::getEnglish());
+    std::vector<std::u16string> out;
+    if (!lines) return out;
+    for (const icu::UnicodeString& line : *lines) out.emplace_back(line.getBuffer(), line.length());
+    return out;
+}
+
+std::u16string repeat(char16_t c, size_t n) { return std::u16string(n, c); }
+}  // namespace
+
+TEST(TarvikBreakText, Table) {
+    const std::u16string w59 = repeat(u'w', 59);
+    struct Case {
+        const char* name;
+        std::u16string text;
+        int32_t width;
+        std::vector<std::u16string> lines;
+    } cases[] = {
+        {"empty text gives nothing", u"", 80, {}},
+        {"short text", u"abc", 80, {u"abc\n"}},
+        {"paragraphs keep their empty line", u"one\n\ntwo\n", 80, {u"one\n", u"\n", u"two\n"}},
+        {"break at blanks keeps them, width-1 units", u"aaa bbb ccc", 8, {u"aaa \n", u"bbb ccc\n"}},
+        {"word longer than the width is cut, last piece joins", u"abcdefghij k l", 7,
+         {u"abcdefg\n", u"hij k \n", u"l\n"}},
+        {"59-unit words and blanks at width 60", w59 + u" " + w59 + u" " + w59 + u" ", 60,
+         {w59 + u" \n", w59 + u" \n", w59 + u" \n"}},
+        {"carriage return stays before the newline", u"ab\r\ncd\r\n", 80, {u"ab\r\n", u"cd\r\n"}},
+        {"a line one short of the width ends at its own newline", repeat(u'x', 79) + u"\nnext", 80,
+         {repeat(u'x', 79) + u"\n", u"next\n"}},
+        {"a cut never splits a surrogate pair", u"ab\U0001D400cd", 3, {u"ab\n", u"\U0001D400c\n", u"d\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(breakAll(c.text, c.width), c.lines);
+    }
+}
+
+TEST(TarvikBreakText, EmptyTextAndBadWidthGiveNull) {
+    EXPECT_EQ(breakText(icu::UnicodeString(), 80, icu::Locale::getEnglish()), nullptr);
+    EXPECT_EQ(breakText(icu::UnicodeString(u"abc"), 0, icu::Locale::getEnglish()), nullptr);
+}
+
+TEST(TarvikBreakText, LinesNeverExceedTheWidthAndLoseNothing) {
+    std::u16string text;
+    for (int i = 0; i < 200; ++i) {
+        text += u"word" + repeat(u'x', static_cast<size_t>(i % 23)) + (i % 17 == 0 ? u"\n" : u" ");
+    }
+    for (int32_t width : {1, 7, 20, 60, 80}) {
+        SCOPED_TRACE(width);
+        std::u16string joined;
+        for (const std::u16string& line : breakAll(text, width)) {
+            ASSERT_FALSE(line.empty());
+            ASSERT_EQ(line.back(), u'\n');
+            EXPECT_LE(line.size() - 1, static_cast<size_t>(width));
+            EXPECT_EQ(line.find(u'\n'), line.size() - 1);
+            joined += line.substr(0, line.size() - 1);
+        }
+        std::u16string flat = text;
+        std::erase(flat, u'\n');
+        EXPECT_EQ(joined, flat);
+    }
+}
