@@ -127,13 +127,12 @@ int AgreementViewer::run() {
             debug("Error getting license text");
             return result::agreementMissing;
         }
-        const Resource& texts = context->getResource();
         std::unique_ptr<Lines> lines = breakText(text, screen.columns);
         if (!lines) {
             debug("Failed breakText for license text");
             return result::breakFailed;
         }
-        std::unique_ptr<Lines> acceptPrompt = breakText(resourceText(texts.getAcceptPrompt()), screen.columns);
+        std::unique_ptr<Lines> acceptPrompt = breakText(resourceText(context->getResource().getAcceptPrompt()), screen.columns);
         if (!acceptPrompt) {
             debug("Failed breakText for CLIACCMSG_KEY");
             return result::breakFailed;

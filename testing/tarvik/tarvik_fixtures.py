@@ -99,9 +99,11 @@ def locale_dir():
     if _locale_dir is None:
         _locale_dir = tempfile.mkdtemp(prefix="tarvik-locales-")
         for charmap in ("UTF-8", "ISO-8859-1"):
-            subprocess.run(["localedef", "-i", "de_DE", "-f", charmap,
-                            os.path.join(_locale_dir, f"de_DE.{charmap}")],
-                           check=False, capture_output=True)
+            target = os.path.join(_locale_dir, f"de_DE.{charmap}")
+            # localedef may warn (and say so in its status) and still build the locale.
+            done = subprocess.run(["localedef", "-i", "de_DE", "-f", charmap, target], capture_output=True)
+            if not os.path.isdir(target):
+                raise RuntimeError(f"localedef could not build {target}: {done.stderr!r}")
         import atexit
         atexit.register(shutil.rmtree, _locale_dir, True)
     return _locale_dir

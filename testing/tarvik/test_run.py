@@ -1,12 +1,11 @@
 """tarvik end to end: command line and exit status, status directory, status file, text copies,
 language choice and debug output, all against the real binary in a clean environment."""
+import datetime
 import os
 import re
-import subprocess
 import unittest
 
-from tarvik_fixtures import (COPY_NAMES, LANGUAGES, Workspace, clean_env, locale_dir, run_tarvik,
-                             tarvik_command)
+from tarvik_fixtures import COPY_NAMES, LANGUAGES, Workspace, clean_env, locale_dir, run_tarvik
 
 DATE_LINE = re.compile(rb"#(Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
                        rb"\d\d \d\d:\d\d:\d\d \S+ \d{4}\n")
@@ -119,6 +118,11 @@ class AcceptanceTest(WorkspaceTest):
                        env=clean_env(LANG="de_DE.UTF-8", LOCPATH=locpath, TZ="UTC"))
         self.assertEqual((r.stdout, r.returncode), (b"", 9))
         self.assertValidStatusFile(ws.license_file("status.dat"))
+        with open(ws.license_file("status.dat"), "rb") as f:
+            stamp = f.readline().decode("ascii")
+        written = datetime.datetime.strptime(stamp, "#%a %b %d %H:%M:%S UTC %Y\n")
+        now = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None)
+        self.assertLess(abs((now - written).total_seconds()), 300, stamp)
         expected = {f"{COPY_NAMES[c]}.txt": texts[c].encode() for c in LANGUAGES}
         expected["French.txt"] += "Information fran\u00e7aise\n".encode()
         expected["non_velmor_license.txt"] = b"Other terms\n"
