@@ -98,7 +98,7 @@ icu::UnicodeString Resource_cs::getDisplayPrompt() const
 icu::UnicodeString Resource_cs::getContinuePrompt() const
 {
     return storedText(
-        "Stisknut\\u00edm kl\\u00e1vesy Enter budete pokra\\u010dovat v zobrazen\\u00ed "
+        "Stiskn\\u011bte kl\\u00e1vesu Enter, chcete-li pokra\\u010dovat v zobrazen\\u00ed "
         "licen\\u010dn\\u00ed smlouvy, nebo zadejte \"1\" pro p\\u0159ijet\\u00ed smlouvy, "
         "\"2\" pro jej\\u00ed odm\\u00edtnut\\u00ed nebo \"99\" pro n\\u00e1vrat na p\\u0159edchoz"
         "\\u00ed obrazovku.\n");

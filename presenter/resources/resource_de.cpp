@@ -53,10 +53,11 @@ icu::UnicodeString Resource_de::getNoLabel() const
 icu::UnicodeString Resource_de::getDeclineNotice() const
 {
     return storedText(
-        "Sie haben die Lizenzvereinbarung abgelehnt. Die Installation wurde nicht abgeschlossen. "
-        "Sie k\\u00f6nnen die Installation sp\\u00e4ter erneut starten oder das Programm "
-        "an die Stelle zur\\u00fcckgeben, von der Sie es erworben haben (Velmor oder einen "
-        "Velmor-Wiederverk\\u00e4ufer), und eine R\\u00fcckerstattung verlangen.");
+        "Sie haben sich daf\\u00fcr entschieden, die Lizenzvereinbarung abzulehnen. Die "
+        "Installation wurde nicht abgeschlossen. Sie k\\u00f6nnen die Installation sp\\u00e4ter "
+        "erneut starten oder das Programm an die Stelle zur\\u00fcckgeben, von der Sie "
+        "es erworben haben (Velmor oder einen Velmor-Wiederverk\\u00e4ufer), und eine R\\u00fcckers"
+        "tattung verlangen.");
 }
 
 icu::UnicodeString Resource_de::getDeclineQuestion() const
@@ -103,19 +104,19 @@ icu::UnicodeString Resource_de::getContinuePrompt() const
 icu::UnicodeString Resource_de::getConfirmDeclinePrompt() const
 {
     return storedText(
-        "Sie haben die Lizenzvereinbarung abgelehnt. Die Installation des Programms wird "
-        "abgebrochen. Wenn Sie die Lizenzvereinbarung wirklich ablehnen m\\u00f6chten, "
-        "geben Sie zur Best\\u00e4tigung erneut \"2\" ein. Geben Sie andernfalls \"1\" "
-        "ein, um die Lizenzvereinbarung zu akzeptieren, oder dr\\u00fccken Sie die Eingabetaste, "
-        "um die Vereinbarung weiterzulesen.\n");
+        "Sie haben sich daf\\u00fcr entschieden, die Lizenzvereinbarung abzulehnen. Die "
+        "Installation des Programms wird abgebrochen. Wenn Sie die Lizenzvereinbarung wirklich "
+        "ablehnen m\\u00f6chten, geben Sie zur Best\\u00e4tigung erneut \"2\" ein. Geben "
+        "Sie andernfalls \"1\" ein, um die Lizenzvereinbarung zu akzeptieren, oder dr\\u00fccken "
+        "Sie die Eingabetaste, um die Vereinbarung weiterzulesen.\n");
 }
 
 icu::UnicodeString Resource_de::getAcceptPrompt() const
 {
     return storedText(
-        "Sie haben die Lizenzvereinbarung vollst\\u00e4ndig angezeigt. Geben Sie \"1\" "
-        "ein, um die Vereinbarung zu akzeptieren, oder \"2\", um sie abzulehnen. Wenn Sie "
-        "die Vereinbarung ablehnen, wird die Installation nicht abgeschlossen und Sie k\\u00f6nnen "
+        "Sie haben die Anzeige der Lizenzvereinbarung abgeschlossen. Geben Sie \"1\" ein, "
+        "um die Vereinbarung zu akzeptieren, oder \"2\", um sie abzulehnen. Wenn Sie die "
+        "Vereinbarung ablehnen, wird die Installation nicht abgeschlossen und Sie k\\u00f6nnen "
         "das Programm nicht verwenden.\n");
 }
 

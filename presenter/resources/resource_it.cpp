@@ -141,5 +141,5 @@ icu::UnicodeString Resource_it::getLanguageName() const
 
 icu::UnicodeString Resource_it::getNonVelmorTermsLabel() const
 {
-    return storedText("Leggi le condizioni non Velmor");
+    return storedText("Leggere le condizioni non Velmor");
 }

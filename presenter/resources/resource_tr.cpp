@@ -147,5 +147,5 @@ icu::UnicodeString Resource_tr::getLanguageName() const
 
 icu::UnicodeString Resource_tr::getNonVelmorTermsLabel() const
 {
-    return storedText("Velmor d\\u0131\\u015f\\u0131 ko\\u015fullar\\u0131 oku");
+    return storedText("Velmor d\\u0131\\u015f\\u0131 ko\\u015fullar\\u0131 okuyun");
 }

@@ -105,7 +105,7 @@ icu::UnicodeString Resource_zh::getContinuePrompt() const
         "\\u6309 Enter \\u952e\\u7ee7\\u7eed\\u67e5\\u770b\\u8bb8\\u53ef\\u534f\\u8bae\\uff0c"
         "\\u6216\\u8005\\u8f93\\u5165 \"1\" \\u63a5\\u53d7\\u534f\\u8bae\\uff0c\\u8f93\\u5165 "
         "\"2\" \\u62d2\\u7edd\\u534f\\u8bae\\uff0c\\u6216\\u8f93\\u5165 \"99\" \\u8fd4\\u56de"
-        "\\u4e0a\\u4e00\\u5c4f\\u5e55\\u3002\n");
+        "\\u4e0a\\u4e00\\u4e2a\\u5c4f\\u5e55\\u3002\n");
 }
 
 icu::UnicodeString Resource_zh::getConfirmDeclinePrompt() const
