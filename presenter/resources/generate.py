@@ -152,7 +152,7 @@ def main(argv):
             if not name.endswith(".txt"):
                 continue
             code = name[:-4]
-            with open(os.path.join(args.sources, name), encoding="utf-8") as f:
+            with open(os.path.join(args.sources, name), encoding="utf-8-sig") as f:
                 texts = parse_source(f.read(), name)
             with open(os.path.join(args.out, f"resource_{code}.cpp"), "w", encoding="ascii",
                       newline="\n") as f:
