@@ -101,6 +101,10 @@ def literal_lines(text, indent):
     lines, current = [], ""
     room = LINE_WIDTH - len(indent) - 2
     for unit in units:
+        # Adjacent literals concatenate, so any unit boundary may end a line; blanks are preferred.
+        if len(current) + len(unit) > room:
+            lines.append(current)
+            current = ""
         current += unit
         if unit in (" ", "\\n") and len(current) >= room - 12:
             lines.append(current)
@@ -127,8 +131,9 @@ def generate(code, texts):
         out.append(f"icu::UnicodeString {cls}::{SLOTS[slot]}() const")
         out.append("{")
         pieces = literal_lines(texts[slot], "        ")
-        if len(pieces) == 1:
-            out.append(f"    return storedText({pieces[0].strip()});")
+        one_line = f"    return storedText({pieces[0].strip()});"
+        if len(pieces) == 1 and len(one_line) <= LINE_WIDTH:
+            out.append(one_line)
         else:
             out.append("    return storedText(")
             out.extend(pieces)
@@ -138,7 +143,7 @@ def generate(code, texts):
 
 
 def main(argv):
-    parser = argparse.ArgumentParser(description=__doc__)
+    parser = argparse.ArgumentParser(description="Generate the language classes from translations/.")
     parser.add_argument("--out", default=HERE, help="directory for the generated .cpp files")
     parser.add_argument("--sources", default=os.path.join(HERE, "translations"))
     args = parser.parse_args(argv)
@@ -147,7 +152,7 @@ def main(argv):
             if not name.endswith(".txt"):
                 continue
             code = name[:-4]
-            with open(os.path.join(args.sources, name), encoding="utf-8") as f:
+            with open(os.path.join(args.sources, name), encoding="utf-8-sig") as f:
                 texts = parse_source(f.read(), name)
             with open(os.path.join(args.out, f"resource_{code}.cpp"), "w", encoding="ascii",
                       newline="\n") as f:

@@ -12,105 +12,116 @@ icu::UnicodeString Resource_cs::getNumberText1() const
 
 icu::UnicodeString Resource_cs::getTitle() const
 {
-    return storedText("Software License Agreement");
+    return storedText("Licen\\u010dn\\u00ed smlouva k softwaru");
 }
 
 icu::UnicodeString Resource_cs::getIntroText() const
 {
     return storedText(
-        "Please read the accompanying license agreement carefully before using the Program. "
-        "By selecting \"Accept\" below or using the Program, you agree to accept the terms "
-        "of this agreement. If you select \"Decline\", installation will not be completed "
-        "and you will not be able to use the Program. ");
+        "P\\u0159ed pou\\u017eit\\u00edm Programu si pe\\u010dliv\\u011b p\\u0159e\\u010dt\\u011bte"
+        " p\\u0159ilo\\u017eenou licen\\u010dn\\u00ed smlouvu. V\\u00fdb\\u011brem volby "
+        "\"P\\u0159ijmout\" n\\u00ed\\u017ee nebo pou\\u017eit\\u00edm Programu vyjad\\u0159ujete "
+        "souhlas s podm\\u00ednkami t\\u00e9to smlouvy. Pokud vyberete volbu \"Odm\\u00edtnout\", "
+        "instalace nebude dokon\\u010dena a Program nebudete moci pou\\u017e\\u00edvat. ");
 }
 
 icu::UnicodeString Resource_cs::getAcceptLabel() const
 {
-    return storedText("Accept");
+    return storedText("P\\u0159ijmout");
 }
 
 icu::UnicodeString Resource_cs::getDeclineLabel() const
 {
-    return storedText("Decline");
+    return storedText("Odm\\u00edtnout");
 }
 
 icu::UnicodeString Resource_cs::getPrintLabel() const
 {
-    return storedText("Print");
+    return storedText("Tisk");
 }
 
 icu::UnicodeString Resource_cs::getYesLabel() const
 {
-    return storedText("Yes");
+    return storedText("Ano");
 }
 
 icu::UnicodeString Resource_cs::getNoLabel() const
 {
-    return storedText("No");
+    return storedText("Ne");
 }
 
 icu::UnicodeString Resource_cs::getDeclineNotice() const
 {
     return storedText(
-        "You have selected to decline the license agreement. Installation has not been "
-        "completed. You may restart installation later or you may return the Program to "
-        "the party (Velmor or its reseller) from whom it was acquired and request a refund.");
+        "Rozhodli jste se licen\\u010dn\\u00ed smlouvu odm\\u00edtnout. Instalace nebyla "
+        "dokon\\u010dena. Instalaci m\\u016f\\u017eete pozd\\u011bji spustit znovu, nebo "
+        "m\\u016f\\u017eete Program vr\\u00e1tit subjektu, od kter\\u00e9ho jste jej z\\u00edskali "
+        "(spole\\u010dnosti Velmor nebo jej\\u00edmu prodejci), a po\\u017e\\u00e1dat o "
+        "vr\\u00e1cen\\u00ed pen\\u011bz.");
 }
 
 icu::UnicodeString Resource_cs::getDeclineQuestion() const
 {
-    return storedText("Do you really wish to decline the license agreement?");
+    return storedText("Opravdu chcete licen\\u010dn\\u00ed smlouvu odm\\u00edtnout?");
 }
 
 icu::UnicodeString Resource_cs::getLanguageMenu() const
 {
     return storedText(
-        "Software Licensing Agreement\n1. Czech \n2. English\n3. French\n4. German\n5. "
-        "Italian\n6. Polish\n7. Portuguese\n8. Spanish\n9. Turkish\n");
+        "Licen\\u010dn\\u00ed smlouva k softwaru\n1. \\u010ce\\u0161tina\n2. Angli\\u010dtina\n"
+        "3. Francouz\\u0161tina\n4. N\\u011bm\\u010dina\n5. Ital\\u0161tina\n6. Pol\\u0161tina\n"
+        "7. Portugal\\u0161tina\n8. \\u0160pan\\u011bl\\u0161tina\n9. Ture\\u010dtina\n");
 }
 
 icu::UnicodeString Resource_cs::getLanguagePrompt() const
 {
-    return storedText("Please enter the number that corresponds to the language you prefer.\n");
+    return storedText(
+        "Zadejte \\u010d\\u00edslo, kter\\u00e9 odpov\\u00edd\\u00e1 po\\u017eadovan\\u00e9mu "
+        "jazyku.\n");
 }
 
 icu::UnicodeString Resource_cs::getMenuTitle() const
 {
-    return storedText("Software Licensing Agreement");
+    return storedText("Licen\\u010dn\\u00ed smlouva k softwaru");
 }
 
 icu::UnicodeString Resource_cs::getDisplayPrompt() const
 {
     return storedText(
-        "Press Enter to display the license agreement on your screen. Please read the agreement "
-        "carefully before installing the Program. After reading the agreement, you will "
-        "be given the opportunity to accept it or decline it. If you choose to decline "
-        "the agreement, installation will not be completed and you will not be able to "
-        "use the Program.\n");
+        "Stisknut\\u00edm kl\\u00e1vesy Enter zobraz\\u00edte licen\\u010dn\\u00ed smlouvu "
+        "na obrazovce. P\\u0159ed instalac\\u00ed Programu si smlouvu pe\\u010dliv\\u011b "
+        "p\\u0159e\\u010dt\\u011bte. Po p\\u0159e\\u010dten\\u00ed smlouvy budete m\\u00edt "
+        "mo\\u017enost ji p\\u0159ijmout, nebo odm\\u00edtnout. Pokud smlouvu odm\\u00edtnete, "
+        "instalace nebude dokon\\u010dena a Program nebudete moci pou\\u017e\\u00edvat.\n");
 }
 
 icu::UnicodeString Resource_cs::getContinuePrompt() const
 {
     return storedText(
-        "Press Enter to continue viewing the license agreement, or, Enter \"1\" to accept "
-        "the agreement, \"2\" to decline it or \"99\" to go back to the previous screen.\n");
+        "Stiskn\\u011bte kl\\u00e1vesu Enter, chcete-li pokra\\u010dovat v zobrazen\\u00ed "
+        "licen\\u010dn\\u00ed smlouvy, nebo zadejte \"1\" pro p\\u0159ijet\\u00ed smlouvy, "
+        "\"2\" pro jej\\u00ed odm\\u00edtnut\\u00ed nebo \"99\" pro n\\u00e1vrat na p\\u0159edchoz"
+        "\\u00ed obrazovku.\n");
 }
 
 icu::UnicodeString Resource_cs::getConfirmDeclinePrompt() const
 {
     return storedText(
-        "You have chosen to decline the license agreement. Installation of the Program "
-        "will be terminated. If you are sure you want to decline the license agreement, "
-        "enter \"2\" again to confirm. Otherwise, enter \"1\" to accept the license agreement, "
-        "or press Enter to continue reading the agreement.\n");
+        "Rozhodli jste se licen\\u010dn\\u00ed smlouvu odm\\u00edtnout. Instalace Programu "
+        "bude ukon\\u010dena. Pokud jste si jisti, \\u017ee chcete licen\\u010dn\\u00ed "
+        "smlouvu odm\\u00edtnout, potvr\\u010fte to op\\u011btovn\\u00fdm zad\\u00e1n\\u00edm "
+        "\"2\". V opa\\u010dn\\u00e9m p\\u0159\\u00edpad\\u011b zadejte \"1\" pro p\\u0159ijet"
+        "\\u00ed licen\\u010dn\\u00ed smlouvy nebo stiskn\\u011bte kl\\u00e1vesu Enter "
+        "a pokra\\u010dujte ve \\u010dten\\u00ed smlouvy.\n");
 }
 
 icu::UnicodeString Resource_cs::getAcceptPrompt() const
 {
     return storedText(
-        "You have completed viewing the license agreement. Enter \"1\" to accept the agreement "
-        "or \"2\" to decline it. If you choose to decline the agreement, installation will "
-        "not be completed and you will not be able to use the Program.\n");
+        "Dokon\\u010dili jste zobrazen\\u00ed licen\\u010dn\\u00ed smlouvy. Zadejte \"1\" "
+        "pro p\\u0159ijet\\u00ed smlouvy nebo \"2\" pro jej\\u00ed odm\\u00edtnut\\u00ed. "
+        "Pokud smlouvu odm\\u00edtnete, instalace nebude dokon\\u010dena a Program nebudete "
+        "moci pou\\u017e\\u00edvat.\n");
 }
 
 icu::UnicodeString Resource_cs::getNumberText2() const
@@ -125,7 +136,9 @@ icu::UnicodeString Resource_cs::getNumberText3() const
 
 icu::UnicodeString Resource_cs::getPrinterError() const
 {
-    return storedText("A printer error occurred. The License Agreement will not be printed.");
+    return storedText(
+        "Do\\u0161lo k chyb\\u011b tisk\\u00e1rny. Licen\\u010dn\\u00ed smlouva nebude "
+        "vyti\\u0161t\\u011bna.");
 }
 
 icu::UnicodeString Resource_cs::getLanguageName() const
@@ -135,5 +148,7 @@ icu::UnicodeString Resource_cs::getLanguageName() const
 
 icu::UnicodeString Resource_cs::getNonVelmorTermsLabel() const
 {
-    return storedText("Read non-Velmor terms");
+    return storedText(
+        "P\\u0159e\\u010d\\u00edst podm\\u00ednky jin\\u00fdch subjekt\\u016f ne\\u017e "
+        "Velmor");
 }

@@ -12,105 +12,112 @@ icu::UnicodeString Resource_de::getNumberText1() const
 
 icu::UnicodeString Resource_de::getTitle() const
 {
-    return storedText("Software License Agreement");
+    return storedText("Softwarelizenzvereinbarung");
 }
 
 icu::UnicodeString Resource_de::getIntroText() const
 {
     return storedText(
-        "Please read the accompanying license agreement carefully before using the Program. "
-        "By selecting \"Accept\" below or using the Program, you agree to accept the terms "
-        "of this agreement. If you select \"Decline\", installation will not be completed "
-        "and you will not be able to use the Program. ");
+        "Lesen Sie die beiliegende Lizenzvereinbarung sorgf\\u00e4ltig durch, bevor Sie "
+        "das Programm verwenden. Indem Sie unten \"Akzeptieren\" ausw\\u00e4hlen oder das "
+        "Programm verwenden, erkl\\u00e4ren Sie sich mit den Bedingungen dieser Vereinbarung "
+        "einverstanden. Wenn Sie \"Ablehnen\" ausw\\u00e4hlen, wird die Installation nicht "
+        "abgeschlossen und Sie k\\u00f6nnen das Programm nicht verwenden. ");
 }
 
 icu::UnicodeString Resource_de::getAcceptLabel() const
 {
-    return storedText("Accept");
+    return storedText("Akzeptieren");
 }
 
 icu::UnicodeString Resource_de::getDeclineLabel() const
 {
-    return storedText("Decline");
+    return storedText("Ablehnen");
 }
 
 icu::UnicodeString Resource_de::getPrintLabel() const
 {
-    return storedText("Print");
+    return storedText("Drucken");
 }
 
 icu::UnicodeString Resource_de::getYesLabel() const
 {
-    return storedText("Yes");
+    return storedText("Ja");
 }
 
 icu::UnicodeString Resource_de::getNoLabel() const
 {
-    return storedText("No");
+    return storedText("Nein");
 }
 
 icu::UnicodeString Resource_de::getDeclineNotice() const
 {
     return storedText(
-        "You have selected to decline the license agreement. Installation has not been "
-        "completed. You may restart installation later or you may return the Program to "
-        "the party (Velmor or its reseller) from whom it was acquired and request a refund.");
+        "Sie haben sich daf\\u00fcr entschieden, die Lizenzvereinbarung abzulehnen. Die "
+        "Installation wurde nicht abgeschlossen. Sie k\\u00f6nnen die Installation sp\\u00e4ter "
+        "erneut starten oder das Programm an die Stelle zur\\u00fcckgeben, von der Sie "
+        "es erworben haben (Velmor oder einen Velmor-Wiederverk\\u00e4ufer), und eine R\\u00fcckers"
+        "tattung verlangen.");
 }
 
 icu::UnicodeString Resource_de::getDeclineQuestion() const
 {
-    return storedText("Do you really wish to decline the license agreement?");
+    return storedText("M\\u00f6chten Sie die Lizenzvereinbarung wirklich ablehnen?");
 }
 
 icu::UnicodeString Resource_de::getLanguageMenu() const
 {
     return storedText(
-        "Software Licensing Agreement\n1. Czech \n2. English\n3. French\n4. German\n5. "
-        "Italian\n6. Polish\n7. Portuguese\n8. Spanish\n9. Turkish\n");
+        "Softwarelizenzvereinbarung\n1. Tschechisch\n2. Englisch\n3. Franz\\u00f6sisch\n"
+        "4. Deutsch\n5. Italienisch\n6. Polnisch\n7. Portugiesisch\n8. Spanisch\n9. T\\u00fcrkisch"
+        "\n");
 }
 
 icu::UnicodeString Resource_de::getLanguagePrompt() const
 {
-    return storedText("Please enter the number that corresponds to the language you prefer.\n");
+    return storedText("Geben Sie die Nummer der gew\\u00fcnschten Sprache ein.\n");
 }
 
 icu::UnicodeString Resource_de::getMenuTitle() const
 {
-    return storedText("Software Licensing Agreement");
+    return storedText("Softwarelizenzvereinbarung");
 }
 
 icu::UnicodeString Resource_de::getDisplayPrompt() const
 {
     return storedText(
-        "Press Enter to display the license agreement on your screen. Please read the agreement "
-        "carefully before installing the Program. After reading the agreement, you will "
-        "be given the opportunity to accept it or decline it. If you choose to decline "
-        "the agreement, installation will not be completed and you will not be able to "
-        "use the Program.\n");
+        "Dr\\u00fccken Sie die Eingabetaste, um die Lizenzvereinbarung auf dem Bildschirm "
+        "anzuzeigen. Lesen Sie die Vereinbarung sorgf\\u00e4ltig durch, bevor Sie das Programm "
+        "installieren. Nachdem Sie die Vereinbarung gelesen haben, k\\u00f6nnen Sie sie "
+        "akzeptieren oder ablehnen. Wenn Sie die Vereinbarung ablehnen, wird die Installation "
+        "nicht abgeschlossen und Sie k\\u00f6nnen das Programm nicht verwenden.\n");
 }
 
 icu::UnicodeString Resource_de::getContinuePrompt() const
 {
     return storedText(
-        "Press Enter to continue viewing the license agreement, or, Enter \"1\" to accept "
-        "the agreement, \"2\" to decline it or \"99\" to go back to the previous screen.\n");
+        "Dr\\u00fccken Sie die Eingabetaste, um die Anzeige der Lizenzvereinbarung fortzusetzen, "
+        "oder geben Sie \"1\" ein, um die Vereinbarung zu akzeptieren, \"2\", um sie abzulehnen, "
+        "oder \"99\", um zur vorherigen Anzeige zur\\u00fcckzukehren.\n");
 }
 
 icu::UnicodeString Resource_de::getConfirmDeclinePrompt() const
 {
     return storedText(
-        "You have chosen to decline the license agreement. Installation of the Program "
-        "will be terminated. If you are sure you want to decline the license agreement, "
-        "enter \"2\" again to confirm. Otherwise, enter \"1\" to accept the license agreement, "
-        "or press Enter to continue reading the agreement.\n");
+        "Sie haben sich daf\\u00fcr entschieden, die Lizenzvereinbarung abzulehnen. Die "
+        "Installation des Programms wird abgebrochen. Wenn Sie die Lizenzvereinbarung wirklich "
+        "ablehnen m\\u00f6chten, geben Sie zur Best\\u00e4tigung erneut \"2\" ein. Geben "
+        "Sie andernfalls \"1\" ein, um die Lizenzvereinbarung zu akzeptieren, oder dr\\u00fccken "
+        "Sie die Eingabetaste, um die Vereinbarung weiterzulesen.\n");
 }
 
 icu::UnicodeString Resource_de::getAcceptPrompt() const
 {
     return storedText(
-        "You have completed viewing the license agreement. Enter \"1\" to accept the agreement "
-        "or \"2\" to decline it. If you choose to decline the agreement, installation will "
-        "not be completed and you will not be able to use the Program.\n");
+        "Sie haben die Anzeige der Lizenzvereinbarung abgeschlossen. Geben Sie \"1\" ein, "
+        "um die Vereinbarung zu akzeptieren, oder \"2\", um sie abzulehnen. Wenn Sie die "
+        "Vereinbarung ablehnen, wird die Installation nicht abgeschlossen und Sie k\\u00f6nnen "
+        "das Programm nicht verwenden.\n");
 }
 
 icu::UnicodeString Resource_de::getNumberText2() const
@@ -125,7 +132,8 @@ icu::UnicodeString Resource_de::getNumberText3() const
 
 icu::UnicodeString Resource_de::getPrinterError() const
 {
-    return storedText("A printer error occurred. The License Agreement will not be printed.");
+    return storedText(
+        "Es ist ein Druckerfehler aufgetreten. Die Lizenzvereinbarung wird nicht gedruckt.");
 }
 
 icu::UnicodeString Resource_de::getLanguageName() const
@@ -135,5 +143,5 @@ icu::UnicodeString Resource_de::getLanguageName() const
 
 icu::UnicodeString Resource_de::getNonVelmorTermsLabel() const
 {
-    return storedText("Read non-Velmor terms");
+    return storedText("Nicht-Velmor-Bedingungen lesen");
 }

@@ -12,36 +12,36 @@ icu::UnicodeString Resource_es::getNumberText1() const
 
 icu::UnicodeString Resource_es::getTitle() const
 {
-    return storedText("Software License Agreement");
+    return storedText("Acuerdo de licencia de software");
 }
 
 icu::UnicodeString Resource_es::getIntroText() const
 {
     return storedText(
-        "Please read the accompanying license agreement carefully before using the Program. "
-        "By selecting \"Accept\" below or using the Program, you agree to accept the terms "
-        "of this agreement. If you select \"Decline\", installation will not be completed "
-        "and you will not be able to use the Program. ");
+        "Lea detenidamente el acuerdo de licencia adjunto antes de utilizar el Programa. "
+        "Al seleccionar \"Aceptar\" a continuaci\\u00f3n o al utilizar el Programa, usted "
+        "acepta los t\\u00e9rminos de este acuerdo. Si selecciona \"Rechazar\", la instalaci\\u00f3"
+        "n no se completar\\u00e1 y no podr\\u00e1 utilizar el Programa. ");
 }
 
 icu::UnicodeString Resource_es::getAcceptLabel() const
 {
-    return storedText("Accept");
+    return storedText("Aceptar");
 }
 
 icu::UnicodeString Resource_es::getDeclineLabel() const
 {
-    return storedText("Decline");
+    return storedText("Rechazar");
 }
 
 icu::UnicodeString Resource_es::getPrintLabel() const
 {
-    return storedText("Print");
+    return storedText("Imprimir");
 }
 
 icu::UnicodeString Resource_es::getYesLabel() const
 {
-    return storedText("Yes");
+    return storedText("S\\u00ed");
 }
 
 icu::UnicodeString Resource_es::getNoLabel() const
@@ -52,65 +52,66 @@ icu::UnicodeString Resource_es::getNoLabel() const
 icu::UnicodeString Resource_es::getDeclineNotice() const
 {
     return storedText(
-        "You have selected to decline the license agreement. Installation has not been "
-        "completed. You may restart installation later or you may return the Program to "
-        "the party (Velmor or its reseller) from whom it was acquired and request a refund.");
+        "Ha optado por rechazar el acuerdo de licencia. La instalaci\\u00f3n no se ha completado. "
+        "Puede reiniciar la instalaci\\u00f3n m\\u00e1s adelante o devolver el Programa "
+        "a la parte (Velmor o su distribuidor) a la que lo adquiri\\u00f3 y solicitar un "
+        "reembolso.");
 }
 
 icu::UnicodeString Resource_es::getDeclineQuestion() const
 {
-    return storedText("Do you really wish to decline the license agreement?");
+    return storedText("\\u00bfRealmente desea rechazar el acuerdo de licencia?");
 }
 
 icu::UnicodeString Resource_es::getLanguageMenu() const
 {
     return storedText(
-        "Software Licensing Agreement\n1. Czech \n2. English\n3. French\n4. German\n5. "
-        "Italian\n6. Polish\n7. Portuguese\n8. Spanish\n9. Turkish\n");
+        "Acuerdo de licencia de software\n1. Checo\n2. Ingl\\u00e9s\n3. Franc\\u00e9s\n"
+        "4. Alem\\u00e1n\n5. Italiano\n6. Polaco\n7. Portugu\\u00e9s\n8. Espa\\u00f1ol\n"
+        "9. Turco\n");
 }
 
 icu::UnicodeString Resource_es::getLanguagePrompt() const
 {
-    return storedText("Please enter the number that corresponds to the language you prefer.\n");
+    return storedText("Escriba el n\\u00famero correspondiente al idioma que prefiera.\n");
 }
 
 icu::UnicodeString Resource_es::getMenuTitle() const
 {
-    return storedText("Software Licensing Agreement");
+    return storedText("Acuerdo de licencia de software");
 }
 
 icu::UnicodeString Resource_es::getDisplayPrompt() const
 {
     return storedText(
-        "Press Enter to display the license agreement on your screen. Please read the agreement "
-        "carefully before installing the Program. After reading the agreement, you will "
-        "be given the opportunity to accept it or decline it. If you choose to decline "
-        "the agreement, installation will not be completed and you will not be able to "
-        "use the Program.\n");
+        "Pulse Intro para ver el acuerdo de licencia en la pantalla. Lea detenidamente "
+        "el acuerdo antes de instalar el Programa. Despu\\u00e9s de leer el acuerdo, tendr\\u00e1 "
+        "la oportunidad de aceptarlo o rechazarlo. Si decide rechazar el acuerdo, la instalaci"
+        "\\u00f3n no se completar\\u00e1 y no podr\\u00e1 utilizar el Programa.\n");
 }
 
 icu::UnicodeString Resource_es::getContinuePrompt() const
 {
     return storedText(
-        "Press Enter to continue viewing the license agreement, or, Enter \"1\" to accept "
-        "the agreement, \"2\" to decline it or \"99\" to go back to the previous screen.\n");
+        "Pulse Intro para seguir viendo el acuerdo de licencia, o escriba \"1\" para aceptar "
+        "el acuerdo, \"2\" para rechazarlo o \"99\" para volver a la pantalla anterior.\n");
 }
 
 icu::UnicodeString Resource_es::getConfirmDeclinePrompt() const
 {
     return storedText(
-        "You have chosen to decline the license agreement. Installation of the Program "
-        "will be terminated. If you are sure you want to decline the license agreement, "
-        "enter \"2\" again to confirm. Otherwise, enter \"1\" to accept the license agreement, "
-        "or press Enter to continue reading the agreement.\n");
+        "Ha decidido rechazar el acuerdo de licencia. La instalaci\\u00f3n del Programa "
+        "se interrumpir\\u00e1. Si est\\u00e1 seguro de que desea rechazar el acuerdo de "
+        "licencia, escriba \"2\" de nuevo para confirmarlo. De lo contrario, escriba \"1\" "
+        "para aceptar el acuerdo de licencia o pulse Intro para seguir leyendo el acuerdo.\n");
 }
 
 icu::UnicodeString Resource_es::getAcceptPrompt() const
 {
     return storedText(
-        "You have completed viewing the license agreement. Enter \"1\" to accept the agreement "
-        "or \"2\" to decline it. If you choose to decline the agreement, installation will "
-        "not be completed and you will not be able to use the Program.\n");
+        "Ha terminado de ver el acuerdo de licencia. Escriba \"1\" para aceptar el acuerdo "
+        "o \"2\" para rechazarlo. Si decide rechazar el acuerdo, la instalaci\\u00f3n no "
+        "se completar\\u00e1 y no podr\\u00e1 utilizar el Programa.\n");
 }
 
 icu::UnicodeString Resource_es::getNumberText2() const
@@ -125,7 +126,8 @@ icu::UnicodeString Resource_es::getNumberText3() const
 
 icu::UnicodeString Resource_es::getPrinterError() const
 {
-    return storedText("A printer error occurred. The License Agreement will not be printed.");
+    return storedText(
+        "Se ha producido un error de impresora. El acuerdo de licencia no se imprimir\\u00e1.");
 }
 
 icu::UnicodeString Resource_es::getLanguageName() const
@@ -135,5 +137,5 @@ icu::UnicodeString Resource_es::getLanguageName() const
 
 icu::UnicodeString Resource_es::getNonVelmorTermsLabel() const
 {
-    return storedText("Read non-Velmor terms");
+    return storedText("Leer las condiciones que no son de Velmor");
 }

@@ -12,105 +12,109 @@ icu::UnicodeString Resource_fr::getNumberText1() const
 
 icu::UnicodeString Resource_fr::getTitle() const
 {
-    return storedText("Software License Agreement");
+    return storedText("Contrat de licence du logiciel");
 }
 
 icu::UnicodeString Resource_fr::getIntroText() const
 {
     return storedText(
-        "Please read the accompanying license agreement carefully before using the Program. "
-        "By selecting \"Accept\" below or using the Program, you agree to accept the terms "
-        "of this agreement. If you select \"Decline\", installation will not be completed "
-        "and you will not be able to use the Program. ");
+        "Lisez attentivement le contrat de licence ci-joint avant d'utiliser le Programme. "
+        "En s\\u00e9lectionnant \"Accepter\" ci-dessous ou en utilisant le Programme, vous "
+        "acceptez les termes du pr\\u00e9sent contrat. Si vous s\\u00e9lectionnez \"Refuser\", "
+        "l'installation ne sera pas men\\u00e9e \\u00e0 terme et vous ne pourrez pas utiliser "
+        "le Programme. ");
 }
 
 icu::UnicodeString Resource_fr::getAcceptLabel() const
 {
-    return storedText("Accept");
+    return storedText("Accepter");
 }
 
 icu::UnicodeString Resource_fr::getDeclineLabel() const
 {
-    return storedText("Decline");
+    return storedText("Refuser");
 }
 
 icu::UnicodeString Resource_fr::getPrintLabel() const
 {
-    return storedText("Print");
+    return storedText("Imprimer");
 }
 
 icu::UnicodeString Resource_fr::getYesLabel() const
 {
-    return storedText("Yes");
+    return storedText("Oui");
 }
 
 icu::UnicodeString Resource_fr::getNoLabel() const
 {
-    return storedText("No");
+    return storedText("Non");
 }
 
 icu::UnicodeString Resource_fr::getDeclineNotice() const
 {
     return storedText(
-        "You have selected to decline the license agreement. Installation has not been "
-        "completed. You may restart installation later or you may return the Program to "
-        "the party (Velmor or its reseller) from whom it was acquired and request a refund.");
+        "Vous avez choisi de refuser le contrat de licence. L'installation n'a pas \\u00e9t\\u00e9 "
+        "men\\u00e9e \\u00e0 terme. Vous pouvez relancer l'installation ult\\u00e9rieurement "
+        "ou retourner le Programme \\u00e0 la partie (Velmor ou son revendeur) aupr\\u00e8s "
+        "de laquelle vous l'avez acquis et demander un remboursement.");
 }
 
 icu::UnicodeString Resource_fr::getDeclineQuestion() const
 {
-    return storedText("Do you really wish to decline the license agreement?");
+    return storedText("Voulez-vous vraiment refuser le contrat de licence\\u00a0?");
 }
 
 icu::UnicodeString Resource_fr::getLanguageMenu() const
 {
     return storedText(
-        "Software Licensing Agreement\n1. Czech \n2. English\n3. French\n4. German\n5. "
-        "Italian\n6. Polish\n7. Portuguese\n8. Spanish\n9. Turkish\n");
+        "Contrat de licence du logiciel\n1. Tch\\u00e8que\n2. Anglais\n3. Fran\\u00e7ais\n"
+        "4. Allemand\n5. Italien\n6. Polonais\n7. Portugais\n8. Espagnol\n9. Turc\n");
 }
 
 icu::UnicodeString Resource_fr::getLanguagePrompt() const
 {
-    return storedText("Please enter the number that corresponds to the language you prefer.\n");
+    return storedText("Entrez le num\\u00e9ro correspondant \\u00e0 la langue de votre choix.\n");
 }
 
 icu::UnicodeString Resource_fr::getMenuTitle() const
 {
-    return storedText("Software Licensing Agreement");
+    return storedText("Contrat de licence du logiciel");
 }
 
 icu::UnicodeString Resource_fr::getDisplayPrompt() const
 {
     return storedText(
-        "Press Enter to display the license agreement on your screen. Please read the agreement "
-        "carefully before installing the Program. After reading the agreement, you will "
-        "be given the opportunity to accept it or decline it. If you choose to decline "
-        "the agreement, installation will not be completed and you will not be able to "
-        "use the Program.\n");
+        "Appuyez sur Entr\\u00e9e pour afficher le contrat de licence \\u00e0 l'\\u00e9cran. "
+        "Lisez attentivement le contrat avant d'installer le Programme. Apr\\u00e8s l'avoir "
+        "lu, vous aurez la possibilit\\u00e9 de l'accepter ou de le refuser. Si vous refusez "
+        "le contrat, l'installation ne sera pas men\\u00e9e \\u00e0 terme et vous ne pourrez "
+        "pas utiliser le Programme.\n");
 }
 
 icu::UnicodeString Resource_fr::getContinuePrompt() const
 {
     return storedText(
-        "Press Enter to continue viewing the license agreement, or, Enter \"1\" to accept "
-        "the agreement, \"2\" to decline it or \"99\" to go back to the previous screen.\n");
+        "Appuyez sur Entr\\u00e9e pour continuer \\u00e0 afficher le contrat de licence, "
+        "ou entrez \"1\" pour accepter le contrat, \"2\" pour le refuser ou \"99\" pour "
+        "revenir \\u00e0 l'\\u00e9cran pr\\u00e9c\\u00e9dent.\n");
 }
 
 icu::UnicodeString Resource_fr::getConfirmDeclinePrompt() const
 {
     return storedText(
-        "You have chosen to decline the license agreement. Installation of the Program "
-        "will be terminated. If you are sure you want to decline the license agreement, "
-        "enter \"2\" again to confirm. Otherwise, enter \"1\" to accept the license agreement, "
-        "or press Enter to continue reading the agreement.\n");
+        "Vous avez choisi de refuser le contrat de licence. L'installation du Programme "
+        "va \\u00eatre interrompue. Si vous \\u00eates s\\u00fbr de vouloir refuser le "
+        "contrat de licence, entrez de nouveau \"2\" pour confirmer. Sinon, entrez \"1\" "
+        "pour accepter le contrat de licence ou appuyez sur Entr\\u00e9e pour poursuivre "
+        "la lecture du contrat.\n");
 }
 
 icu::UnicodeString Resource_fr::getAcceptPrompt() const
 {
     return storedText(
-        "You have completed viewing the license agreement. Enter \"1\" to accept the agreement "
-        "or \"2\" to decline it. If you choose to decline the agreement, installation will "
-        "not be completed and you will not be able to use the Program.\n");
+        "Vous avez termin\\u00e9 la lecture du contrat de licence. Entrez \"1\" pour accepter "
+        "le contrat ou \"2\" pour le refuser. Si vous refusez le contrat, l'installation "
+        "ne sera pas men\\u00e9e \\u00e0 terme et vous ne pourrez pas utiliser le Programme.\n");
 }
 
 icu::UnicodeString Resource_fr::getNumberText2() const
@@ -125,7 +129,8 @@ icu::UnicodeString Resource_fr::getNumberText3() const
 
 icu::UnicodeString Resource_fr::getPrinterError() const
 {
-    return storedText("A printer error occurred. The License Agreement will not be printed.");
+    return storedText(
+        "Une erreur d'imprimante s'est produite. Le contrat de licence ne sera pas imprim\\u00e9.");
 }
 
 icu::UnicodeString Resource_fr::getLanguageName() const
@@ -135,5 +140,5 @@ icu::UnicodeString Resource_fr::getLanguageName() const
 
 icu::UnicodeString Resource_fr::getNonVelmorTermsLabel() const
 {
-    return storedText("Read non-Velmor terms");
+    return storedText("Lire les conditions non Velmor");
 }

@@ -12,36 +12,36 @@ icu::UnicodeString Resource_it::getNumberText1() const
 
 icu::UnicodeString Resource_it::getTitle() const
 {
-    return storedText("Software License Agreement");
+    return storedText("Contratto di licenza software");
 }
 
 icu::UnicodeString Resource_it::getIntroText() const
 {
     return storedText(
-        "Please read the accompanying license agreement carefully before using the Program. "
-        "By selecting \"Accept\" below or using the Program, you agree to accept the terms "
-        "of this agreement. If you select \"Decline\", installation will not be completed "
-        "and you will not be able to use the Program. ");
+        "Leggere attentamente il contratto di licenza allegato prima di utilizzare il Programma. "
+        "Selezionando \"Accetto\" di seguito o utilizzando il Programma, si accettano i "
+        "termini del presente contratto. Se si seleziona \"Rifiuto\", l'installazione non "
+        "verr\\u00e0 completata e non sar\\u00e0 possibile utilizzare il Programma. ");
 }
 
 icu::UnicodeString Resource_it::getAcceptLabel() const
 {
-    return storedText("Accept");
+    return storedText("Accetto");
 }
 
 icu::UnicodeString Resource_it::getDeclineLabel() const
 {
-    return storedText("Decline");
+    return storedText("Rifiuto");
 }
 
 icu::UnicodeString Resource_it::getPrintLabel() const
 {
-    return storedText("Print");
+    return storedText("Stampa");
 }
 
 icu::UnicodeString Resource_it::getYesLabel() const
 {
-    return storedText("Yes");
+    return storedText("S\\u00ec");
 }
 
 icu::UnicodeString Resource_it::getNoLabel() const
@@ -52,65 +52,69 @@ icu::UnicodeString Resource_it::getNoLabel() const
 icu::UnicodeString Resource_it::getDeclineNotice() const
 {
     return storedText(
-        "You have selected to decline the license agreement. Installation has not been "
-        "completed. You may restart installation later or you may return the Program to "
-        "the party (Velmor or its reseller) from whom it was acquired and request a refund.");
+        "Si \\u00e8 scelto di rifiutare il contratto di licenza. L'installazione non \\u00e8 "
+        "stata completata. \\u00c8 possibile riavviare l'installazione in seguito oppure "
+        "restituire il Programma al soggetto (Velmor o un suo rivenditore) da cui \\u00e8 "
+        "stato acquisito e richiedere un rimborso.");
 }
 
 icu::UnicodeString Resource_it::getDeclineQuestion() const
 {
-    return storedText("Do you really wish to decline the license agreement?");
+    return storedText("Si desidera davvero rifiutare il contratto di licenza?");
 }
 
 icu::UnicodeString Resource_it::getLanguageMenu() const
 {
     return storedText(
-        "Software Licensing Agreement\n1. Czech \n2. English\n3. French\n4. German\n5. "
-        "Italian\n6. Polish\n7. Portuguese\n8. Spanish\n9. Turkish\n");
+        "Contratto di licenza software\n1. Ceco\n2. Inglese\n3. Francese\n4. Tedesco\n5. "
+        "Italiano\n6. Polacco\n7. Portoghese\n8. Spagnolo\n9. Turco\n");
 }
 
 icu::UnicodeString Resource_it::getLanguagePrompt() const
 {
-    return storedText("Please enter the number that corresponds to the language you prefer.\n");
+    return storedText("Immettere il numero corrispondente alla lingua preferita.\n");
 }
 
 icu::UnicodeString Resource_it::getMenuTitle() const
 {
-    return storedText("Software Licensing Agreement");
+    return storedText("Contratto di licenza software");
 }
 
 icu::UnicodeString Resource_it::getDisplayPrompt() const
 {
     return storedText(
-        "Press Enter to display the license agreement on your screen. Please read the agreement "
-        "carefully before installing the Program. After reading the agreement, you will "
-        "be given the opportunity to accept it or decline it. If you choose to decline "
-        "the agreement, installation will not be completed and you will not be able to "
-        "use the Program.\n");
+        "Premere Invio per visualizzare il contratto di licenza sullo schermo. Leggere "
+        "attentamente il contratto prima di installare il Programma. Dopo averlo letto, "
+        "sar\\u00e0 possibile accettarlo o rifiutarlo. Se si sceglie di rifiutare il contratto, "
+        "l'installazione non verr\\u00e0 completata e non sar\\u00e0 possibile utilizzare "
+        "il Programma.\n");
 }
 
 icu::UnicodeString Resource_it::getContinuePrompt() const
 {
     return storedText(
-        "Press Enter to continue viewing the license agreement, or, Enter \"1\" to accept "
-        "the agreement, \"2\" to decline it or \"99\" to go back to the previous screen.\n");
+        "Premere Invio per continuare a visualizzare il contratto di licenza oppure immettere "
+        "\"1\" per accettare il contratto, \"2\" per rifiutarlo o \"99\" per tornare alla "
+        "schermata precedente.\n");
 }
 
 icu::UnicodeString Resource_it::getConfirmDeclinePrompt() const
 {
     return storedText(
-        "You have chosen to decline the license agreement. Installation of the Program "
-        "will be terminated. If you are sure you want to decline the license agreement, "
-        "enter \"2\" again to confirm. Otherwise, enter \"1\" to accept the license agreement, "
-        "or press Enter to continue reading the agreement.\n");
+        "Si \\u00e8 scelto di rifiutare il contratto di licenza. L'installazione del Programma "
+        "verr\\u00e0 interrotta. Se si \\u00e8 sicuri di voler rifiutare il contratto di "
+        "licenza, immettere di nuovo \"2\" per confermare. In caso contrario, immettere "
+        "\"1\" per accettare il contratto di licenza oppure premere Invio per continuare "
+        "a leggere il contratto.\n");
 }
 
 icu::UnicodeString Resource_it::getAcceptPrompt() const
 {
     return storedText(
-        "You have completed viewing the license agreement. Enter \"1\" to accept the agreement "
-        "or \"2\" to decline it. If you choose to decline the agreement, installation will "
-        "not be completed and you will not be able to use the Program.\n");
+        "La visualizzazione del contratto di licenza \\u00e8 terminata. Immettere \"1\" "
+        "per accettare il contratto o \"2\" per rifiutarlo. Se si sceglie di rifiutare "
+        "il contratto, l'installazione non verr\\u00e0 completata e non sar\\u00e0 possibile "
+        "utilizzare il Programma.\n");
 }
 
 icu::UnicodeString Resource_it::getNumberText2() const
@@ -125,7 +129,9 @@ icu::UnicodeString Resource_it::getNumberText3() const
 
 icu::UnicodeString Resource_it::getPrinterError() const
 {
-    return storedText("A printer error occurred. The License Agreement will not be printed.");
+    return storedText(
+        "Si \\u00e8 verificato un errore della stampante. Il contratto di licenza non verr\\u00e0 "
+        "stampato.");
 }
 
 icu::UnicodeString Resource_it::getLanguageName() const
@@ -135,5 +141,5 @@ icu::UnicodeString Resource_it::getLanguageName() const
 
 icu::UnicodeString Resource_it::getNonVelmorTermsLabel() const
 {
-    return storedText("Read non-Velmor terms");
+    return storedText("Leggere le condizioni non Velmor");
 }

@@ -12,61 +12,73 @@ icu::UnicodeString Resource_ko::getNumberText1() const
 
 icu::UnicodeString Resource_ko::getTitle() const
 {
-    return storedText("Software License Agreement");
+    return storedText("\\uc18c\\ud504\\ud2b8\\uc6e8\\uc5b4 \\uc0ac\\uc6a9\\uad8c \\uacc4\\uc57d");
 }
 
 icu::UnicodeString Resource_ko::getIntroText() const
 {
     return storedText(
-        "Please read the accompanying license agreement carefully before using the Program. "
-        "By selecting \"Accept\" below or using the Program, you agree to accept the terms "
-        "of this agreement. If you select \"Decline\", installation will not be completed "
-        "and you will not be able to use the Program. ");
+        "\\ud504\\ub85c\\uadf8\\ub7a8\\uc744 \\uc0ac\\uc6a9\\ud558\\uae30 \\uc804\\uc5d0 "
+        "\\ucca8\\ubd80\\ub41c \\uc0ac\\uc6a9\\uad8c \\uacc4\\uc57d\\uc744 \\uc8fc\\uc758 "
+        "\\uae4a\\uac8c \\uc77d\\uc73c\\uc2ed\\uc2dc\\uc624. \\uc544\\ub798\\uc5d0\\uc11c "
+        "\"\\ub3d9\\uc758\"\\ub97c \\uc120\\ud0dd\\ud558\\uac70\\ub098 \\ud504\\ub85c\\uadf8\\ub7a8"
+        "\\uc744 \\uc0ac\\uc6a9\\ud558\\uba74 \\ubcf8 \\uacc4\\uc57d\\uc758 \\uc870\\uac74\\uc5d0 "
+        "\\ub3d9\\uc758\\ud558\\ub294 \\uac83\\uc785\\ub2c8\\ub2e4. \"\\uac70\\ubd80\"\\ub97c "
+        "\\uc120\\ud0dd\\ud558\\uba74 \\uc124\\uce58\\uac00 \\uc644\\ub8cc\\ub418\\uc9c0 "
+        "\\uc54a\\uc73c\\uba70 \\ud504\\ub85c\\uadf8\\ub7a8\\uc744 \\uc0ac\\uc6a9\\ud560 "
+        "\\uc218 \\uc5c6\\uc2b5\\ub2c8\\ub2e4. ");
 }
 
 icu::UnicodeString Resource_ko::getAcceptLabel() const
 {
-    return storedText("Accept");
+    return storedText("\\ub3d9\\uc758");
 }
 
 icu::UnicodeString Resource_ko::getDeclineLabel() const
 {
-    return storedText("Decline");
+    return storedText("\\uac70\\ubd80");
 }
 
 icu::UnicodeString Resource_ko::getPrintLabel() const
 {
-    return storedText("Print");
+    return storedText("\\uc778\\uc1c4");
 }
 
 icu::UnicodeString Resource_ko::getYesLabel() const
 {
-    return storedText("Yes");
+    return storedText("\\uc608");
 }
 
 icu::UnicodeString Resource_ko::getNoLabel() const
 {
-    return storedText("No");
+    return storedText("\\uc544\\ub2c8\\uc624");
 }
 
 icu::UnicodeString Resource_ko::getDeclineNotice() const
 {
     return storedText(
-        "You have selected to decline the license agreement. Installation has not been "
-        "completed. You may restart installation later or you may return the Program to "
-        "the party (Velmor or its reseller) from whom it was acquired and request a refund.");
+        "\\uc0ac\\uc6a9\\uad8c \\uacc4\\uc57d\\uc744 \\uac70\\ubd80\\ud558\\ub3c4\\ub85d "
+        "\\uc120\\ud0dd\\ud588\\uc2b5\\ub2c8\\ub2e4. \\uc124\\uce58\\uac00 \\uc644\\ub8cc\\ub418"
+        "\\uc9c0 \\uc54a\\uc558\\uc2b5\\ub2c8\\ub2e4. \\ub098\\uc911\\uc5d0 \\uc124\\uce58\\ub97c "
+        "\\ub2e4\\uc2dc \\uc2dc\\uc791\\ud558\\uac70\\ub098, \\ud504\\ub85c\\uadf8\\ub7a8\\uc744 "
+        "\\uad6c\\uc785\\ud55c \\uacf3(Velmor \\ub610\\ub294 \\ud574\\ub2f9 \\ub9ac\\uc140\\ub7ec)"
+        "\\uc5d0 \\ud504\\ub85c\\uadf8\\ub7a8\\uc744 \\ubc18\\ud658\\ud558\\uace0 \\ud658\\ubd88"
+        "\\uc744 \\uc694\\uccad\\ud560 \\uc218 \\uc788\\uc2b5\\ub2c8\\ub2e4.");
 }
 
 icu::UnicodeString Resource_ko::getDeclineQuestion() const
 {
-    return storedText("Do you really wish to decline the license agreement?");
+    return storedText(
+        "\\uc0ac\\uc6a9\\uad8c \\uacc4\\uc57d\\uc744 \\uc815\\ub9d0\\ub85c \\uac70\\ubd80\\ud558"
+        "\\uc2dc\\uaca0\\uc2b5\\ub2c8\\uae4c?");
 }
 
 icu::UnicodeString Resource_ko::getLanguageMenu() const
 {
     return storedText(
-        "Software Licensing Agreement\n1. Czech \n2. English\n3. French\n4. German\n5. "
-        "Italian\n6. Polish\n7. Portuguese\n8. Spanish\n9. Turkish\n");
+        "Software Licensing Agreement\n1. English\n2. Danish\n3. Dutch\n4. Finnish\n5. "
+        "French\n6. German\n7. Italian\n8. Norwegian\n9. Portuguese\n10. Russian\n11. Spanish\n"
+        "12. Swedish\n");
 }
 
 icu::UnicodeString Resource_ko::getLanguagePrompt() const
@@ -82,35 +94,50 @@ icu::UnicodeString Resource_ko::getMenuTitle() const
 icu::UnicodeString Resource_ko::getDisplayPrompt() const
 {
     return storedText(
-        "Press Enter to display the license agreement on your screen. Please read the agreement "
-        "carefully before installing the Program. After reading the agreement, you will "
-        "be given the opportunity to accept it or decline it. If you choose to decline "
-        "the agreement, installation will not be completed and you will not be able to "
-        "use the Program.\n");
+        "\\ud654\\uba74\\uc5d0 \\uc0ac\\uc6a9\\uad8c \\uacc4\\uc57d\\uc744 \\ud45c\\uc2dc\\ud558"
+        "\\ub824\\uba74 Enter \\ud0a4\\ub97c \\ub204\\ub974\\uc2ed\\uc2dc\\uc624. \\ud504\\ub85c"
+        "\\uadf8\\ub7a8\\uc744 \\uc124\\uce58\\ud558\\uae30 \\uc804\\uc5d0 \\uacc4\\uc57d\\uc744 "
+        "\\uc8fc\\uc758 \\uae4a\\uac8c \\uc77d\\uc73c\\uc2ed\\uc2dc\\uc624. \\uacc4\\uc57d\\uc744 "
+        "\\uc77d\\uc740 \\ud6c4\\uc5d0 \\uacc4\\uc57d\\uc5d0 \\ub3d9\\uc758\\ud558\\uac70\\ub098 "
+        "\\uac70\\ubd80\\ud560 \\uc218 \\uc788\\uc2b5\\ub2c8\\ub2e4. \\uacc4\\uc57d\\uc744 "
+        "\\uac70\\ubd80\\ud558\\uba74 \\uc124\\uce58\\uac00 \\uc644\\ub8cc\\ub418\\uc9c0 "
+        "\\uc54a\\uc73c\\uba70 \\ud504\\ub85c\\uadf8\\ub7a8\\uc744 \\uc0ac\\uc6a9\\ud560 "
+        "\\uc218 \\uc5c6\\uc2b5\\ub2c8\\ub2e4.\n");
 }
 
 icu::UnicodeString Resource_ko::getContinuePrompt() const
 {
     return storedText(
-        "Press Enter to continue viewing the license agreement, or, Enter \"1\" to accept "
-        "the agreement, \"2\" to decline it or \"99\" to go back to the previous screen.\n");
+        "\\uc0ac\\uc6a9\\uad8c \\uacc4\\uc57d\\uc744 \\uacc4\\uc18d \\ubcf4\\ub824\\uba74 "
+        "Enter \\ud0a4\\ub97c \\ub204\\ub974\\uace0, \\uacc4\\uc57d\\uc5d0 \\ub3d9\\uc758\\ud558"
+        "\\ub824\\uba74 \"1\", \\uac70\\ubd80\\ud558\\ub824\\uba74 \"2\", \\uc774\\uc804 "
+        "\\ud654\\uba74\\uc73c\\ub85c \\ub3cc\\uc544\\uac00\\ub824\\uba74 \"99\"\\ub97c "
+        "\\uc785\\ub825\\ud558\\uc2ed\\uc2dc\\uc624.\n");
 }
 
 icu::UnicodeString Resource_ko::getConfirmDeclinePrompt() const
 {
     return storedText(
-        "You have chosen to decline the license agreement. Installation of the Program "
-        "will be terminated. If you are sure you want to decline the license agreement, "
-        "enter \"2\" again to confirm. Otherwise, enter \"1\" to accept the license agreement, "
-        "or press Enter to continue reading the agreement.\n");
+        "\\uc0ac\\uc6a9\\uad8c \\uacc4\\uc57d\\uc744 \\uac70\\ubd80\\ud558\\ub3c4\\ub85d "
+        "\\uc120\\ud0dd\\ud588\\uc2b5\\ub2c8\\ub2e4. \\ud504\\ub85c\\uadf8\\ub7a8 \\uc124\\uce58"
+        "\\uac00 \\uc885\\ub8cc\\ub429\\ub2c8\\ub2e4. \\uc0ac\\uc6a9\\uad8c \\uacc4\\uc57d\\uc744 "
+        "\\uac70\\ubd80\\ud558\\ub824\\ub294 \\uac83\\uc774 \\ud655\\uc2e4\\ud558\\uba74 "
+        "\"2\"\\ub97c \\ub2e4\\uc2dc \\uc785\\ub825\\ud558\\uc5ec \\ud655\\uc778\\ud558\\uc2ed"
+        "\\uc2dc\\uc624. \\uadf8\\ub807\\uc9c0 \\uc54a\\uc73c\\uba74 \"1\"\\uc744 \\uc785\\ub825"
+        "\\ud558\\uc5ec \\uc0ac\\uc6a9\\uad8c \\uacc4\\uc57d\\uc5d0 \\ub3d9\\uc758\\ud558\\uac70"
+        "\\ub098 Enter \\ud0a4\\ub97c \\ub20c\\ub7ec \\uacc4\\uc57d\\uc744 \\uacc4\\uc18d "
+        "\\uc77d\\uc73c\\uc2ed\\uc2dc\\uc624.\n");
 }
 
 icu::UnicodeString Resource_ko::getAcceptPrompt() const
 {
     return storedText(
-        "You have completed viewing the license agreement. Enter \"1\" to accept the agreement "
-        "or \"2\" to decline it. If you choose to decline the agreement, installation will "
-        "not be completed and you will not be able to use the Program.\n");
+        "\\uc0ac\\uc6a9\\uad8c \\uacc4\\uc57d\\uc744 \\ub05d\\uae4c\\uc9c0 \\ubcf4\\uc558\\uc2b5"
+        "\\ub2c8\\ub2e4. \\uacc4\\uc57d\\uc5d0 \\ub3d9\\uc758\\ud558\\ub824\\uba74 \"1\", "
+        "\\uac70\\ubd80\\ud558\\ub824\\uba74 \"2\"\\ub97c \\uc785\\ub825\\ud558\\uc2ed\\uc2dc"
+        "\\uc624. \\uacc4\\uc57d\\uc744 \\uac70\\ubd80\\ud558\\uba74 \\uc124\\uce58\\uac00 "
+        "\\uc644\\ub8cc\\ub418\\uc9c0 \\uc54a\\uc73c\\uba70 \\ud504\\ub85c\\uadf8\\ub7a8\\uc744 "
+        "\\uc0ac\\uc6a9\\ud560 \\uc218 \\uc5c6\\uc2b5\\ub2c8\\ub2e4.\n");
 }
 
 icu::UnicodeString Resource_ko::getNumberText2() const
@@ -125,7 +152,10 @@ icu::UnicodeString Resource_ko::getNumberText3() const
 
 icu::UnicodeString Resource_ko::getPrinterError() const
 {
-    return storedText("A printer error occurred. The License Agreement will not be printed.");
+    return storedText(
+        "\\ud504\\ub9b0\\ud130 \\uc624\\ub958\\uac00 \\ubc1c\\uc0dd\\ud588\\uc2b5\\ub2c8\\ub2e4. "
+        "\\uc0ac\\uc6a9\\uad8c \\uacc4\\uc57d\\uc774 \\uc778\\uc1c4\\ub418\\uc9c0 \\uc54a\\uc2b5"
+        "\\ub2c8\\ub2e4.");
 }
 
 icu::UnicodeString Resource_ko::getLanguageName() const
@@ -135,5 +165,5 @@ icu::UnicodeString Resource_ko::getLanguageName() const
 
 icu::UnicodeString Resource_ko::getNonVelmorTermsLabel() const
 {
-    return storedText("Read non-Velmor terms");
+    return storedText("Velmor \\uc774\\uc678\\uc758 \\uc870\\ud56d \\uc77d\\uae30");
 }

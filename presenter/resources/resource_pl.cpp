@@ -12,105 +12,112 @@ icu::UnicodeString Resource_pl::getNumberText1() const
 
 icu::UnicodeString Resource_pl::getTitle() const
 {
-    return storedText("Software License Agreement");
+    return storedText("Umowa licencyjna na oprogramowanie");
 }
 
 icu::UnicodeString Resource_pl::getIntroText() const
 {
     return storedText(
-        "Please read the accompanying license agreement carefully before using the Program. "
-        "By selecting \"Accept\" below or using the Program, you agree to accept the terms "
-        "of this agreement. If you select \"Decline\", installation will not be completed "
-        "and you will not be able to use the Program. ");
+        "Przed rozpocz\\u0119ciem korzystania z Programu nale\\u017cy uwa\\u017cnie przeczyta"
+        "\\u0107 do\\u0142\\u0105czon\\u0105 umow\\u0119 licencyjn\\u0105. Wybieraj\\u0105c "
+        "poni\\u017cej opcj\\u0119 \"Akceptuj\\u0119\" lub korzystaj\\u0105c z Programu, "
+        "u\\u017cytkownik akceptuje warunki niniejszej umowy. Je\\u015bli zostanie wybrana "
+        "opcja \"Odrzucam\", instalacja nie zostanie zako\\u0144czona i korzystanie z Programu "
+        "nie b\\u0119dzie mo\\u017cliwe. ");
 }
 
 icu::UnicodeString Resource_pl::getAcceptLabel() const
 {
-    return storedText("Accept");
+    return storedText("Akceptuj\\u0119");
 }
 
 icu::UnicodeString Resource_pl::getDeclineLabel() const
 {
-    return storedText("Decline");
+    return storedText("Odrzucam");
 }
 
 icu::UnicodeString Resource_pl::getPrintLabel() const
 {
-    return storedText("Print");
+    return storedText("Drukuj");
 }
 
 icu::UnicodeString Resource_pl::getYesLabel() const
 {
-    return storedText("Yes");
+    return storedText("Tak");
 }
 
 icu::UnicodeString Resource_pl::getNoLabel() const
 {
-    return storedText("No");
+    return storedText("Nie");
 }
 
 icu::UnicodeString Resource_pl::getDeclineNotice() const
 {
     return storedText(
-        "You have selected to decline the license agreement. Installation has not been "
-        "completed. You may restart installation later or you may return the Program to "
-        "the party (Velmor or its reseller) from whom it was acquired and request a refund.");
+        "Wybrano odrzucenie umowy licencyjnej. Instalacja nie zosta\\u0142a zako\\u0144czona. "
+        "Mo\\u017cna ponownie uruchomi\\u0107 instalacj\\u0119 p\\u00f3\\u017aniej albo "
+        "zwr\\u00f3ci\\u0107 Program podmiotowi, od kt\\u00f3rego zosta\\u0142 nabyty (firmie "
+        "Velmor lub jej sprzedawcy), i za\\u017c\\u0105da\\u0107 zwrotu pieni\\u0119dzy.");
 }
 
 icu::UnicodeString Resource_pl::getDeclineQuestion() const
 {
-    return storedText("Do you really wish to decline the license agreement?");
+    return storedText("Czy na pewno chcesz odrzuci\\u0107 umow\\u0119 licencyjn\\u0105?");
 }
 
 icu::UnicodeString Resource_pl::getLanguageMenu() const
 {
     return storedText(
-        "Software Licensing Agreement\n1. Czech \n2. English\n3. French\n4. German\n5. "
-        "Italian\n6. Polish\n7. Portuguese\n8. Spanish\n9. Turkish\n");
+        "Umowa licencyjna na oprogramowanie\n1. Czeski\n2. Angielski\n3. Francuski\n4. "
+        "Niemiecki\n5. W\\u0142oski\n6. Polski\n7. Portugalski\n8. Hiszpa\\u0144ski\n9. "
+        "Turecki\n");
 }
 
 icu::UnicodeString Resource_pl::getLanguagePrompt() const
 {
-    return storedText("Please enter the number that corresponds to the language you prefer.\n");
+    return storedText("Wpisz numer odpowiadaj\\u0105cy preferowanemu j\\u0119zykowi.\n");
 }
 
 icu::UnicodeString Resource_pl::getMenuTitle() const
 {
-    return storedText("Software Licensing Agreement");
+    return storedText("Umowa licencyjna na oprogramowanie");
 }
 
 icu::UnicodeString Resource_pl::getDisplayPrompt() const
 {
     return storedText(
-        "Press Enter to display the license agreement on your screen. Please read the agreement "
-        "carefully before installing the Program. After reading the agreement, you will "
-        "be given the opportunity to accept it or decline it. If you choose to decline "
-        "the agreement, installation will not be completed and you will not be able to "
-        "use the Program.\n");
+        "Naci\\u015bnij klawisz Enter, aby wy\\u015bwietli\\u0107 umow\\u0119 licencyjn\\u0105 "
+        "na ekranie. Przed zainstalowaniem Programu nale\\u017cy uwa\\u017cnie przeczyta\\u0107 "
+        "umow\\u0119. Po przeczytaniu umowy b\\u0119dzie mo\\u017cna j\\u0105 zaakceptowa\\u0107 "
+        "lub odrzuci\\u0107. W przypadku odrzucenia umowy instalacja nie zostanie zako\\u0144czona "
+        "i korzystanie z Programu nie b\\u0119dzie mo\\u017cliwe.\n");
 }
 
 icu::UnicodeString Resource_pl::getContinuePrompt() const
 {
     return storedText(
-        "Press Enter to continue viewing the license agreement, or, Enter \"1\" to accept "
-        "the agreement, \"2\" to decline it or \"99\" to go back to the previous screen.\n");
+        "Naci\\u015bnij klawisz Enter, aby kontynuowa\\u0107 wy\\u015bwietlanie umowy licencyjnej, "
+        "lub wpisz \"1\", aby zaakceptowa\\u0107 umow\\u0119, \"2\", aby j\\u0105 odrzuci\\u0107, "
+        "albo \"99\", aby powr\\u00f3ci\\u0107 do poprzedniego ekranu.\n");
 }
 
 icu::UnicodeString Resource_pl::getConfirmDeclinePrompt() const
 {
     return storedText(
-        "You have chosen to decline the license agreement. Installation of the Program "
-        "will be terminated. If you are sure you want to decline the license agreement, "
-        "enter \"2\" again to confirm. Otherwise, enter \"1\" to accept the license agreement, "
-        "or press Enter to continue reading the agreement.\n");
+        "Wybrano odrzucenie umowy licencyjnej. Instalacja Programu zostanie przerwana. "
+        "Je\\u015bli na pewno chcesz odrzuci\\u0107 umow\\u0119 licencyjn\\u0105, wpisz "
+        "ponownie \"2\", aby to potwierdzi\\u0107. W przeciwnym razie wpisz \"1\", aby "
+        "zaakceptowa\\u0107 umow\\u0119 licencyjn\\u0105, lub naci\\u015bnij klawisz Enter, "
+        "aby kontynuowa\\u0107 czytanie umowy.\n");
 }
 
 icu::UnicodeString Resource_pl::getAcceptPrompt() const
 {
     return storedText(
-        "You have completed viewing the license agreement. Enter \"1\" to accept the agreement "
-        "or \"2\" to decline it. If you choose to decline the agreement, installation will "
-        "not be completed and you will not be able to use the Program.\n");
+        "Zako\\u0144czono wy\\u015bwietlanie umowy licencyjnej. Wpisz \"1\", aby zaakceptowa\\u0107"
+        " umow\\u0119, lub \"2\", aby j\\u0105 odrzuci\\u0107. W przypadku odrzucenia umowy "
+        "instalacja nie zostanie zako\\u0144czona i korzystanie z Programu nie b\\u0119dzie "
+        "mo\\u017cliwe.\n");
 }
 
 icu::UnicodeString Resource_pl::getNumberText2() const
@@ -125,7 +132,9 @@ icu::UnicodeString Resource_pl::getNumberText3() const
 
 icu::UnicodeString Resource_pl::getPrinterError() const
 {
-    return storedText("A printer error occurred. The License Agreement will not be printed.");
+    return storedText(
+        "Wyst\\u0105pi\\u0142 b\\u0142\\u0105d drukarki. Umowa licencyjna nie zostanie "
+        "wydrukowana.");
 }
 
 icu::UnicodeString Resource_pl::getLanguageName() const
@@ -135,5 +144,5 @@ icu::UnicodeString Resource_pl::getLanguageName() const
 
 icu::UnicodeString Resource_pl::getNonVelmorTermsLabel() const
 {
-    return storedText("Read non-Velmor terms");
+    return storedText("Przeczytaj warunki inne ni\\u017c warunki firmy Velmor");
 }

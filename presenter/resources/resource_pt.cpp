@@ -12,105 +12,111 @@ icu::UnicodeString Resource_pt::getNumberText1() const
 
 icu::UnicodeString Resource_pt::getTitle() const
 {
-    return storedText("Software License Agreement");
+    return storedText("Contrato de licen\\u00e7a de software");
 }
 
 icu::UnicodeString Resource_pt::getIntroText() const
 {
     return storedText(
-        "Please read the accompanying license agreement carefully before using the Program. "
-        "By selecting \"Accept\" below or using the Program, you agree to accept the terms "
-        "of this agreement. If you select \"Decline\", installation will not be completed "
-        "and you will not be able to use the Program. ");
+        "Leia com aten\\u00e7\\u00e3o o contrato de licen\\u00e7a anexo antes de utilizar "
+        "o Programa. Ao selecionar \"Aceitar\" abaixo ou ao utilizar o Programa, voc\\u00ea "
+        "concorda em aceitar os termos deste contrato. Se voc\\u00ea selecionar \"Recusar\", "
+        "a instala\\u00e7\\u00e3o n\\u00e3o ser\\u00e1 conclu\\u00edda e voc\\u00ea n\\u00e3o "
+        "poder\\u00e1 utilizar o Programa. ");
 }
 
 icu::UnicodeString Resource_pt::getAcceptLabel() const
 {
-    return storedText("Accept");
+    return storedText("Aceitar");
 }
 
 icu::UnicodeString Resource_pt::getDeclineLabel() const
 {
-    return storedText("Decline");
+    return storedText("Recusar");
 }
 
 icu::UnicodeString Resource_pt::getPrintLabel() const
 {
-    return storedText("Print");
+    return storedText("Imprimir");
 }
 
 icu::UnicodeString Resource_pt::getYesLabel() const
 {
-    return storedText("Yes");
+    return storedText("Sim");
 }
 
 icu::UnicodeString Resource_pt::getNoLabel() const
 {
-    return storedText("No");
+    return storedText("N\\u00e3o");
 }
 
 icu::UnicodeString Resource_pt::getDeclineNotice() const
 {
     return storedText(
-        "You have selected to decline the license agreement. Installation has not been "
-        "completed. You may restart installation later or you may return the Program to "
-        "the party (Velmor or its reseller) from whom it was acquired and request a refund.");
+        "Voc\\u00ea optou por recusar o contrato de licen\\u00e7a. A instala\\u00e7\\u00e3o "
+        "n\\u00e3o foi conclu\\u00edda. Voc\\u00ea pode reiniciar a instala\\u00e7\\u00e3o "
+        "mais tarde ou devolver o Programa \\u00e0 parte (Velmor ou seu revendedor) da "
+        "qual ele foi adquirido e solicitar o reembolso.");
 }
 
 icu::UnicodeString Resource_pt::getDeclineQuestion() const
 {
-    return storedText("Do you really wish to decline the license agreement?");
+    return storedText("Deseja realmente recusar o contrato de licen\\u00e7a?");
 }
 
 icu::UnicodeString Resource_pt::getLanguageMenu() const
 {
     return storedText(
-        "Software Licensing Agreement\n1. Czech \n2. English\n3. French\n4. German\n5. "
-        "Italian\n6. Polish\n7. Portuguese\n8. Spanish\n9. Turkish\n");
+        "Contrato de licen\\u00e7a de software\n1. Tcheco\n2. Ingl\\u00eas\n3. Franc\\u00eas\n"
+        "4. Alem\\u00e3o\n5. Italiano\n6. Polon\\u00eas\n7. Portugu\\u00eas\n8. Espanhol\n"
+        "9. Turco\n");
 }
 
 icu::UnicodeString Resource_pt::getLanguagePrompt() const
 {
-    return storedText("Please enter the number that corresponds to the language you prefer.\n");
+    return storedText("Digite o n\\u00famero correspondente ao idioma de sua prefer\\u00eancia.\n");
 }
 
 icu::UnicodeString Resource_pt::getMenuTitle() const
 {
-    return storedText("Software Licensing Agreement");
+    return storedText("Contrato de licen\\u00e7a de software");
 }
 
 icu::UnicodeString Resource_pt::getDisplayPrompt() const
 {
     return storedText(
-        "Press Enter to display the license agreement on your screen. Please read the agreement "
-        "carefully before installing the Program. After reading the agreement, you will "
-        "be given the opportunity to accept it or decline it. If you choose to decline "
-        "the agreement, installation will not be completed and you will not be able to "
-        "use the Program.\n");
+        "Pressione Enter para exibir o contrato de licen\\u00e7a na tela. Leia o contrato "
+        "com aten\\u00e7\\u00e3o antes de instalar o Programa. Ap\\u00f3s ler o contrato, "
+        "voc\\u00ea ter\\u00e1 a oportunidade de aceit\\u00e1-lo ou recus\\u00e1-lo. Se "
+        "voc\\u00ea optar por recusar o contrato, a instala\\u00e7\\u00e3o n\\u00e3o ser\\u00e1 "
+        "conclu\\u00edda e voc\\u00ea n\\u00e3o poder\\u00e1 utilizar o Programa.\n");
 }
 
 icu::UnicodeString Resource_pt::getContinuePrompt() const
 {
     return storedText(
-        "Press Enter to continue viewing the license agreement, or, Enter \"1\" to accept "
-        "the agreement, \"2\" to decline it or \"99\" to go back to the previous screen.\n");
+        "Pressione Enter para continuar exibindo o contrato de licen\\u00e7a ou digite "
+        "\"1\" para aceitar o contrato, \"2\" para recus\\u00e1-lo ou \"99\" para voltar "
+        "\\u00e0 tela anterior.\n");
 }
 
 icu::UnicodeString Resource_pt::getConfirmDeclinePrompt() const
 {
     return storedText(
-        "You have chosen to decline the license agreement. Installation of the Program "
-        "will be terminated. If you are sure you want to decline the license agreement, "
-        "enter \"2\" again to confirm. Otherwise, enter \"1\" to accept the license agreement, "
-        "or press Enter to continue reading the agreement.\n");
+        "Voc\\u00ea optou por recusar o contrato de licen\\u00e7a. A instala\\u00e7\\u00e3o "
+        "do Programa ser\\u00e1 encerrada. Se tiver certeza de que deseja recusar o contrato "
+        "de licen\\u00e7a, digite \"2\" novamente para confirmar. Caso contr\\u00e1rio, "
+        "digite \"1\" para aceitar o contrato de licen\\u00e7a ou pressione Enter para "
+        "continuar lendo o contrato.\n");
 }
 
 icu::UnicodeString Resource_pt::getAcceptPrompt() const
 {
     return storedText(
-        "You have completed viewing the license agreement. Enter \"1\" to accept the agreement "
-        "or \"2\" to decline it. If you choose to decline the agreement, installation will "
-        "not be completed and you will not be able to use the Program.\n");
+        "Voc\\u00ea concluiu a exibi\\u00e7\\u00e3o do contrato de licen\\u00e7a. Digite "
+        "\"1\" para aceitar o contrato ou \"2\" para recus\\u00e1-lo. Se voc\\u00ea optar "
+        "por recusar o contrato, a instala\\u00e7\\u00e3o n\\u00e3o ser\\u00e1 conclu\\u00edda "
+        "e voc\\u00ea n\\u00e3o poder\\u00e1 utilizar o Programa.\n");
 }
 
 icu::UnicodeString Resource_pt::getNumberText2() const
@@ -125,7 +131,9 @@ icu::UnicodeString Resource_pt::getNumberText3() const
 
 icu::UnicodeString Resource_pt::getPrinterError() const
 {
-    return storedText("A printer error occurred. The License Agreement will not be printed.");
+    return storedText(
+        "Ocorreu um erro de impressora. O contrato de licen\\u00e7a n\\u00e3o ser\\u00e1 "
+        "impresso.");
 }
 
 icu::UnicodeString Resource_pt::getLanguageName() const
@@ -135,5 +143,5 @@ icu::UnicodeString Resource_pt::getLanguageName() const
 
 icu::UnicodeString Resource_pt::getNonVelmorTermsLabel() const
 {
-    return storedText("Read non-Velmor terms");
+    return storedText("Ler os termos n\\u00e3o Velmor");
 }

@@ -12,105 +12,115 @@ icu::UnicodeString Resource_tr::getNumberText1() const
 
 icu::UnicodeString Resource_tr::getTitle() const
 {
-    return storedText("Software License Agreement");
+    return storedText("Yaz\\u0131l\\u0131m Lisans S\\u00f6zle\\u015fmesi");
 }
 
 icu::UnicodeString Resource_tr::getIntroText() const
 {
     return storedText(
-        "Please read the accompanying license agreement carefully before using the Program. "
-        "By selecting \"Accept\" below or using the Program, you agree to accept the terms "
-        "of this agreement. If you select \"Decline\", installation will not be completed "
-        "and you will not be able to use the Program. ");
+        "L\\u00fctfen Program'\\u0131 kullanmadan \\u00f6nce ekteki lisans s\\u00f6zle\\u015fmesini"
+        " dikkatle okuyun. A\\u015fa\\u011f\\u0131daki \"Kabul Et\" se\\u00e7ene\\u011fini "
+        "belirleyerek ya da Program'\\u0131 kullanarak bu s\\u00f6zle\\u015fmenin ko\\u015fullar"
+        "\\u0131n\\u0131 kabul etmi\\u015f olursunuz. \"Reddet\" se\\u00e7ene\\u011fini "
+        "belirlerseniz kurulum tamamlanmaz ve Program'\\u0131 kullanamazs\\u0131n\\u0131z. ");
 }
 
 icu::UnicodeString Resource_tr::getAcceptLabel() const
 {
-    return storedText("Accept");
+    return storedText("Kabul Et");
 }
 
 icu::UnicodeString Resource_tr::getDeclineLabel() const
 {
-    return storedText("Decline");
+    return storedText("Reddet");
 }
 
 icu::UnicodeString Resource_tr::getPrintLabel() const
 {
-    return storedText("Print");
+    return storedText("Yazd\\u0131r");
 }
 
 icu::UnicodeString Resource_tr::getYesLabel() const
 {
-    return storedText("Yes");
+    return storedText("Evet");
 }
 
 icu::UnicodeString Resource_tr::getNoLabel() const
 {
-    return storedText("No");
+    return storedText("Hay\\u0131r");
 }
 
 icu::UnicodeString Resource_tr::getDeclineNotice() const
 {
     return storedText(
-        "You have selected to decline the license agreement. Installation has not been "
-        "completed. You may restart installation later or you may return the Program to "
-        "the party (Velmor or its reseller) from whom it was acquired and request a refund.");
+        "Lisans s\\u00f6zle\\u015fmesini reddetmeyi se\\u00e7tiniz. Kurulum tamamlanmad\\u0131. "
+        "Kurulumu daha sonra yeniden ba\\u015flatabilir ya da Program'\\u0131 edindi\\u011finiz "
+        "tarafa (Velmor ya da sat\\u0131c\\u0131s\\u0131) iade ederek bedelin geri \\u00f6denmesini"
+        " isteyebilirsiniz.");
 }
 
 icu::UnicodeString Resource_tr::getDeclineQuestion() const
 {
-    return storedText("Do you really wish to decline the license agreement?");
+    return storedText("Lisans s\\u00f6zle\\u015fmesini ger\\u00e7ekten reddetmek istiyor musunuz?");
 }
 
 icu::UnicodeString Resource_tr::getLanguageMenu() const
 {
     return storedText(
-        "Software Licensing Agreement\n1. Czech \n2. English\n3. French\n4. German\n5. "
-        "Italian\n6. Polish\n7. Portuguese\n8. Spanish\n9. Turkish\n");
+        "Yaz\\u0131l\\u0131m Lisans S\\u00f6zle\\u015fmesi\n1. \\u00c7ek\\u00e7e\n2. \\u0130ngilizc"
+        "e\n3. Frans\\u0131zca\n4. Almanca\n5. \\u0130talyanca\n6. Leh\\u00e7e\n7. Portekizce\n"
+        "8. \\u0130spanyolca\n9. T\\u00fcrk\\u00e7e\n");
 }
 
 icu::UnicodeString Resource_tr::getLanguagePrompt() const
 {
-    return storedText("Please enter the number that corresponds to the language you prefer.\n");
+    return storedText(
+        "L\\u00fctfen tercih etti\\u011finiz dile kar\\u015f\\u0131l\\u0131k gelen numaray\\u0131 "
+        "girin.\n");
 }
 
 icu::UnicodeString Resource_tr::getMenuTitle() const
 {
-    return storedText("Software Licensing Agreement");
+    return storedText("Yaz\\u0131l\\u0131m Lisans S\\u00f6zle\\u015fmesi");
 }
 
 icu::UnicodeString Resource_tr::getDisplayPrompt() const
 {
     return storedText(
-        "Press Enter to display the license agreement on your screen. Please read the agreement "
-        "carefully before installing the Program. After reading the agreement, you will "
-        "be given the opportunity to accept it or decline it. If you choose to decline "
-        "the agreement, installation will not be completed and you will not be able to "
-        "use the Program.\n");
+        "Lisans s\\u00f6zle\\u015fmesini ekranda g\\u00f6r\\u00fcnt\\u00fclemek i\\u00e7in "
+        "Enter tu\\u015funa bas\\u0131n. L\\u00fctfen Program'\\u0131 kurmadan \\u00f6nce "
+        "s\\u00f6zle\\u015fmeyi dikkatle okuyun. S\\u00f6zle\\u015fmeyi okuduktan sonra "
+        "s\\u00f6zle\\u015fmeyi kabul etme ya da reddetme olana\\u011f\\u0131n\\u0131z "
+        "olacakt\\u0131r. S\\u00f6zle\\u015fmeyi reddetmeyi se\\u00e7erseniz kurulum tamamlanmaz "
+        "ve Program'\\u0131 kullanamazs\\u0131n\\u0131z.\n");
 }
 
 icu::UnicodeString Resource_tr::getContinuePrompt() const
 {
     return storedText(
-        "Press Enter to continue viewing the license agreement, or, Enter \"1\" to accept "
-        "the agreement, \"2\" to decline it or \"99\" to go back to the previous screen.\n");
+        "Lisans s\\u00f6zle\\u015fmesini g\\u00f6r\\u00fcnt\\u00fclemeye devam etmek i\\u00e7in "
+        "Enter tu\\u015funa bas\\u0131n ya da s\\u00f6zle\\u015fmeyi kabul etmek i\\u00e7in "
+        "\"1\", reddetmek i\\u00e7in \"2\" veya \\u00f6nceki ekrana d\\u00f6nmek i\\u00e7in "
+        "\"99\" girin.\n");
 }
 
 icu::UnicodeString Resource_tr::getConfirmDeclinePrompt() const
 {
     return storedText(
-        "You have chosen to decline the license agreement. Installation of the Program "
-        "will be terminated. If you are sure you want to decline the license agreement, "
-        "enter \"2\" again to confirm. Otherwise, enter \"1\" to accept the license agreement, "
-        "or press Enter to continue reading the agreement.\n");
+        "Lisans s\\u00f6zle\\u015fmesini reddetmeyi se\\u00e7tiniz. Program'\\u0131n kurulumu "
+        "sonland\\u0131r\\u0131lacak. Lisans s\\u00f6zle\\u015fmesini reddetmek istedi\\u011finizde"
+        "n eminseniz onaylamak i\\u00e7in yeniden \"2\" girin. Aksi takdirde, lisans s\\u00f6zle"
+        "\\u015fmesini kabul etmek i\\u00e7in \"1\" girin ya da s\\u00f6zle\\u015fmeyi "
+        "okumaya devam etmek i\\u00e7in Enter tu\\u015funa bas\\u0131n.\n");
 }
 
 icu::UnicodeString Resource_tr::getAcceptPrompt() const
 {
     return storedText(
-        "You have completed viewing the license agreement. Enter \"1\" to accept the agreement "
-        "or \"2\" to decline it. If you choose to decline the agreement, installation will "
-        "not be completed and you will not be able to use the Program.\n");
+        "Lisans s\\u00f6zle\\u015fmesinin tamam\\u0131n\\u0131 g\\u00f6r\\u00fcnt\\u00fclediniz. "
+        "S\\u00f6zle\\u015fmeyi kabul etmek i\\u00e7in \"1\", reddetmek i\\u00e7in \"2\" "
+        "girin. S\\u00f6zle\\u015fmeyi reddetmeyi se\\u00e7erseniz kurulum tamamlanmaz "
+        "ve Program'\\u0131 kullanamazs\\u0131n\\u0131z.\n");
 }
 
 icu::UnicodeString Resource_tr::getNumberText2() const
@@ -125,7 +135,9 @@ icu::UnicodeString Resource_tr::getNumberText3() const
 
 icu::UnicodeString Resource_tr::getPrinterError() const
 {
-    return storedText("A printer error occurred. The License Agreement will not be printed.");
+    return storedText(
+        "Bir yaz\\u0131c\\u0131 hatas\\u0131 olu\\u015ftu. Lisans S\\u00f6zle\\u015fmesi "
+        "yazd\\u0131r\\u0131lmayacak.");
 }
 
 icu::UnicodeString Resource_tr::getLanguageName() const
@@ -135,5 +147,5 @@ icu::UnicodeString Resource_tr::getLanguageName() const
 
 icu::UnicodeString Resource_tr::getNonVelmorTermsLabel() const
 {
-    return storedText("Read non-Velmor terms");
+    return storedText("Velmor d\\u0131\\u015f\\u0131 ko\\u015fullar\\u0131 okuyun");
 }

@@ -12,61 +12,69 @@ icu::UnicodeString Resource_zh::getNumberText1() const
 
 icu::UnicodeString Resource_zh::getTitle() const
 {
-    return storedText("Software License Agreement");
+    return storedText("\\u8f6f\\u4ef6\\u8bb8\\u53ef\\u534f\\u8bae");
 }
 
 icu::UnicodeString Resource_zh::getIntroText() const
 {
     return storedText(
-        "Please read the accompanying license agreement carefully before using the Program. "
-        "By selecting \"Accept\" below or using the Program, you agree to accept the terms "
-        "of this agreement. If you select \"Decline\", installation will not be completed "
-        "and you will not be able to use the Program. ");
+        "\\u5728\\u4f7f\\u7528\\u672c\\u7a0b\\u5e8f\\u4e4b\\u524d\\uff0c\\u8bf7\\u4ed4\\u7ec6"
+        "\\u9605\\u8bfb\\u968f\\u9644\\u7684\\u8bb8\\u53ef\\u534f\\u8bae\\u3002\\u9009\\u62e9"
+        "\\u4e0b\\u9762\\u7684\\u201c\\u63a5\\u53d7\\u201d\\u6216\\u4f7f\\u7528\\u672c\\u7a0b"
+        "\\u5e8f\\uff0c\\u5373\\u8868\\u793a\\u60a8\\u540c\\u610f\\u63a5\\u53d7\\u672c\\u534f"
+        "\\u8bae\\u7684\\u6761\\u6b3e\\u3002\\u5982\\u679c\\u9009\\u62e9\\u201c\\u62d2\\u7edd"
+        "\\u201d\\uff0c\\u5b89\\u88c5\\u5c06\\u4e0d\\u4f1a\\u5b8c\\u6210\\uff0c\\u5e76\\u4e14"
+        "\\u60a8\\u5c06\\u65e0\\u6cd5\\u4f7f\\u7528\\u672c\\u7a0b\\u5e8f\\u3002 ");
 }
 
 icu::UnicodeString Resource_zh::getAcceptLabel() const
 {
-    return storedText("Accept");
+    return storedText("\\u63a5\\u53d7");
 }
 
 icu::UnicodeString Resource_zh::getDeclineLabel() const
 {
-    return storedText("Decline");
+    return storedText("\\u62d2\\u7edd");
 }
 
 icu::UnicodeString Resource_zh::getPrintLabel() const
 {
-    return storedText("Print");
+    return storedText("\\u6253\\u5370");
 }
 
 icu::UnicodeString Resource_zh::getYesLabel() const
 {
-    return storedText("Yes");
+    return storedText("\\u662f");
 }
 
 icu::UnicodeString Resource_zh::getNoLabel() const
 {
-    return storedText("No");
+    return storedText("\\u5426");
 }
 
 icu::UnicodeString Resource_zh::getDeclineNotice() const
 {
     return storedText(
-        "You have selected to decline the license agreement. Installation has not been "
-        "completed. You may restart installation later or you may return the Program to "
-        "the party (Velmor or its reseller) from whom it was acquired and request a refund.");
+        "\\u60a8\\u5df2\\u9009\\u62e9\\u62d2\\u7edd\\u8bb8\\u53ef\\u534f\\u8bae\\u3002\\u5b89"
+        "\\u88c5\\u5c1a\\u672a\\u5b8c\\u6210\\u3002\\u60a8\\u53ef\\u4ee5\\u7a0d\\u540e\\u91cd"
+        "\\u65b0\\u5f00\\u59cb\\u5b89\\u88c5\\uff0c\\u4e5f\\u53ef\\u4ee5\\u5c06\\u672c\\u7a0b"
+        "\\u5e8f\\u9000\\u8fd8\\u7ed9\\u60a8\\u83b7\\u53d6\\u672c\\u7a0b\\u5e8f\\u7684\\u4e00"
+        "\\u65b9\\uff08Velmor \\u6216\\u5176\\u7ecf\\u9500\\u5546\\uff09\\u5e76\\u8981\\u6c42"
+        "\\u9000\\u6b3e\\u3002");
 }
 
 icu::UnicodeString Resource_zh::getDeclineQuestion() const
 {
-    return storedText("Do you really wish to decline the license agreement?");
+    return storedText(
+        "\\u60a8\\u786e\\u5b9e\\u8981\\u62d2\\u7edd\\u8bb8\\u53ef\\u534f\\u8bae\\u5417\\uff1f");
 }
 
 icu::UnicodeString Resource_zh::getLanguageMenu() const
 {
     return storedText(
-        "Software Licensing Agreement\n1. Czech \n2. English\n3. French\n4. German\n5. "
-        "Italian\n6. Polish\n7. Portuguese\n8. Spanish\n9. Turkish\n");
+        "Software Licensing Agreement\n1. English\n2. Danish\n3. Dutch\n4. Finnish\n5. "
+        "French\n6. German\n7. Italian\n8. Norwegian\n9. Portuguese\n10. Russian\n11. Spanish\n"
+        "12. Swedish\n");
 }
 
 icu::UnicodeString Resource_zh::getLanguagePrompt() const
@@ -82,35 +90,43 @@ icu::UnicodeString Resource_zh::getMenuTitle() const
 icu::UnicodeString Resource_zh::getDisplayPrompt() const
 {
     return storedText(
-        "Press Enter to display the license agreement on your screen. Please read the agreement "
-        "carefully before installing the Program. After reading the agreement, you will "
-        "be given the opportunity to accept it or decline it. If you choose to decline "
-        "the agreement, installation will not be completed and you will not be able to "
-        "use the Program.\n");
+        "\\u6309 Enter \\u952e\\u5728\\u5c4f\\u5e55\\u4e0a\\u663e\\u793a\\u8bb8\\u53ef\\u534f"
+        "\\u8bae\\u3002\\u5728\\u5b89\\u88c5\\u672c\\u7a0b\\u5e8f\\u4e4b\\u524d\\uff0c\\u8bf7"
+        "\\u4ed4\\u7ec6\\u9605\\u8bfb\\u8be5\\u534f\\u8bae\\u3002\\u9605\\u8bfb\\u534f\\u8bae"
+        "\\u540e\\uff0c\\u60a8\\u53ef\\u4ee5\\u9009\\u62e9\\u63a5\\u53d7\\u6216\\u62d2\\u7edd"
+        "\\u8be5\\u534f\\u8bae\\u3002\\u5982\\u679c\\u9009\\u62e9\\u62d2\\u7edd\\u8be5\\u534f"
+        "\\u8bae\\uff0c\\u5b89\\u88c5\\u5c06\\u4e0d\\u4f1a\\u5b8c\\u6210\\uff0c\\u5e76\\u4e14"
+        "\\u60a8\\u5c06\\u65e0\\u6cd5\\u4f7f\\u7528\\u672c\\u7a0b\\u5e8f\\u3002\n");
 }
 
 icu::UnicodeString Resource_zh::getContinuePrompt() const
 {
     return storedText(
-        "Press Enter to continue viewing the license agreement, or, Enter \"1\" to accept "
-        "the agreement, \"2\" to decline it or \"99\" to go back to the previous screen.\n");
+        "\\u6309 Enter \\u952e\\u7ee7\\u7eed\\u67e5\\u770b\\u8bb8\\u53ef\\u534f\\u8bae\\uff0c"
+        "\\u6216\\u8005\\u8f93\\u5165 \"1\" \\u63a5\\u53d7\\u534f\\u8bae\\uff0c\\u8f93\\u5165 "
+        "\"2\" \\u62d2\\u7edd\\u534f\\u8bae\\uff0c\\u6216\\u8f93\\u5165 \"99\" \\u8fd4\\u56de"
+        "\\u4e0a\\u4e00\\u4e2a\\u5c4f\\u5e55\\u3002\n");
 }
 
 icu::UnicodeString Resource_zh::getConfirmDeclinePrompt() const
 {
     return storedText(
-        "You have chosen to decline the license agreement. Installation of the Program "
-        "will be terminated. If you are sure you want to decline the license agreement, "
-        "enter \"2\" again to confirm. Otherwise, enter \"1\" to accept the license agreement, "
-        "or press Enter to continue reading the agreement.\n");
+        "\\u60a8\\u5df2\\u9009\\u62e9\\u62d2\\u7edd\\u8bb8\\u53ef\\u534f\\u8bae\\u3002\\u672c"
+        "\\u7a0b\\u5e8f\\u7684\\u5b89\\u88c5\\u5c06\\u88ab\\u7ec8\\u6b62\\u3002\\u5982\\u679c"
+        "\\u786e\\u5b9a\\u8981\\u62d2\\u7edd\\u8bb8\\u53ef\\u534f\\u8bae\\uff0c\\u8bf7\\u518d"
+        "\\u6b21\\u8f93\\u5165 \"2\" \\u8fdb\\u884c\\u786e\\u8ba4\\u3002\\u5426\\u5219\\uff0c"
+        "\\u8bf7\\u8f93\\u5165 \"1\" \\u63a5\\u53d7\\u8bb8\\u53ef\\u534f\\u8bae\\uff0c\\u6216"
+        "\\u6309 Enter \\u952e\\u7ee7\\u7eed\\u9605\\u8bfb\\u534f\\u8bae\\u3002\n");
 }
 
 icu::UnicodeString Resource_zh::getAcceptPrompt() const
 {
     return storedText(
-        "You have completed viewing the license agreement. Enter \"1\" to accept the agreement "
-        "or \"2\" to decline it. If you choose to decline the agreement, installation will "
-        "not be completed and you will not be able to use the Program.\n");
+        "\\u60a8\\u5df2\\u770b\\u5b8c\\u8bb8\\u53ef\\u534f\\u8bae\\u3002\\u8f93\\u5165 "
+        "\"1\" \\u63a5\\u53d7\\u534f\\u8bae\\uff0c\\u6216\\u8f93\\u5165 \"2\" \\u62d2\\u7edd\\u534f"
+        "\\u8bae\\u3002\\u5982\\u679c\\u9009\\u62e9\\u62d2\\u7edd\\u534f\\u8bae\\uff0c\\u5b89"
+        "\\u88c5\\u5c06\\u4e0d\\u4f1a\\u5b8c\\u6210\\uff0c\\u5e76\\u4e14\\u60a8\\u5c06\\u65e0"
+        "\\u6cd5\\u4f7f\\u7528\\u672c\\u7a0b\\u5e8f\\u3002\n");
 }
 
 icu::UnicodeString Resource_zh::getNumberText2() const
@@ -125,7 +141,9 @@ icu::UnicodeString Resource_zh::getNumberText3() const
 
 icu::UnicodeString Resource_zh::getPrinterError() const
 {
-    return storedText("A printer error occurred. The License Agreement will not be printed.");
+    return storedText(
+        "\\u53d1\\u751f\\u6253\\u5370\\u673a\\u9519\\u8bef\\u3002\\u8bb8\\u53ef\\u534f\\u8bae"
+        "\\u5c06\\u4e0d\\u4f1a\\u88ab\\u6253\\u5370\\u3002");
 }
 
 icu::UnicodeString Resource_zh::getLanguageName() const
@@ -135,5 +153,5 @@ icu::UnicodeString Resource_zh::getLanguageName() const
 
 icu::UnicodeString Resource_zh::getNonVelmorTermsLabel() const
 {
-    return storedText("Read non-Velmor terms");
+    return storedText("\\u9605\\u8bfb\\u975e Velmor \\u6761\\u6b3e");
 }
