@@ -147,3 +147,14 @@ TEST(TarvikTextCopies, MasterStatusFileAndAcceptanceFromIt) {
     EXPECT_NE(readFile(dir / "master/group/status.dat"), "Status=9\n");  // rewritten with its date
     EXPECT_TRUE(context.checkStatusFile(dir / "st/license/status.dat"));
 }
+
+TEST(TarvikStatusFile, WritingReplacesAPlantedLinkInsteadOfFollowingIt) {
+    TempDir dir;
+    writeFile(dir / "victim", "precious");
+    fs::create_symlink(dir / "victim", dir / "status.dat");
+    AgreementContext context(dir / "la", dir / "st");
+    ASSERT_TRUE(context.writeStatusFile(dir / "status.dat"));
+    EXPECT_EQ(readFile(dir / "victim"), "precious");
+    EXPECT_FALSE(fs::is_symlink(dir / "status.dat"));
+    EXPECT_TRUE(context.checkStatusFile(dir / "status.dat"));
+}
