@@ -125,9 +125,9 @@ std::vector<ExpectedRow> expectedRows(Variant variant) {
     return rows;
 }
 
-class TableTest : public testing::TestWithParam<Variant> {};
+class cyclemarkTable : public testing::TestWithParam<Variant> {};
 
-TEST_P(TableTest, EveryRowMatchesTheRowList) {
+TEST_P(cyclemarkTable, EveryRowMatchesTheRowList) {
     const std::vector<ExpectedRow> expected = expectedRows(GetParam());
     const auto rows = instructionTable(GetParam()).rows();
     ASSERT_EQ(rows.size(), expected.size());
@@ -148,9 +148,12 @@ TEST_P(TableTest, EveryRowMatchesTheRowList) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Variants, TableTest, testing::Values(Variant::Norda, Variant::NordaVdq));
+INSTANTIATE_TEST_SUITE_P(Variants, cyclemarkTable, testing::Values(Variant::Norda, Variant::NordaVdq),
+                         [](const testing::TestParamInfo<Variant>& info) {
+                             return info.param == Variant::Norda ? "norda" : "nordavdq";
+                         });
 
-TEST(Tables, RowCounts) {
+TEST(cyclemarkTables, RowCounts) {
     EXPECT_EQ(instructionTable(Variant::Norda).rows().size(), 270u);
     EXPECT_EQ(instructionTable(Variant::NordaVdq).rows().size(), 275u);
 }
@@ -205,7 +208,7 @@ const FullRow kFullRows[] = {
     {kN, "rot", {T, A, B, N}, 4, 0, kEven, 1, "", 0},
 };
 
-TEST(Tables, SampleRowsInFull) {
+TEST(cyclemarkTables, SampleRowsInFull) {
     for (const FullRow& expected : kFullRows) {
         SCOPED_TRACE(expected.mnemonic);
         const InstructionRow* row = instructionTable(expected.variant).find(expected.mnemonic);
@@ -220,7 +223,7 @@ TEST(Tables, SampleRowsInFull) {
     }
 }
 
-TEST(Tables, NoRowHasMoreThanThreeSources) {
+TEST(cyclemarkTables, NoRowHasMoreThanThreeSources) {
     for (const Variant variant : {kN, kV}) {
         for (const InstructionRow& row : instructionTable(variant).rows()) {
             int sources = 0;
@@ -260,7 +263,7 @@ const LookupCase kLookups[] = {
     {kN, "rotqmbybix $1", nullptr},
 };
 
-TEST(Lookup, FirstMatchingRowOrUnknown) {
+TEST(cyclemarkLookup, FirstMatchingRowOrUnknown) {
     for (const LookupCase& c : kLookups) {
         SCOPED_TRACE(c.line);
         const InstructionTable& table = instructionTable(c.variant);

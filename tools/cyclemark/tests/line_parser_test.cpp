@@ -91,7 +91,7 @@ LineRecord parseOne(std::string_view line, Variant variant = Variant::Norda) {
     return *record;
 }
 
-TEST(LineParser, ClassifiesAndParsesOperands) {
+TEST(cyclemarkLineParser, ClassifiesAndParsesOperands) {
     for (const LineCase& c : kLines) {
         SCOPED_TRACE(c.line);
         const LineRecord record = parseOne(c.line);
@@ -106,7 +106,7 @@ TEST(LineParser, ClassifiesAndParsesOperands) {
     }
 }
 
-TEST(LineParser, CutsLinesAndNumbersThem) {
+TEST(cyclemarkLineParser, CutsLinesAndNumbersThem) {
     const std::string source = "il $3,1\n\n# c\nlnop";  // the last line has no line feed
     const std::vector<LineRecord> lines = readLines(source, instructionTable(Variant::Norda));
     ASSERT_EQ(lines.size(), 4u);
@@ -119,7 +119,7 @@ TEST(LineParser, CutsLinesAndNumbersThem) {
     EXPECT_EQ(readLines("\n", instructionTable(Variant::Norda)).size(), 1u);
 }
 
-TEST(LineParser, VariantDecidesKnownMnemonics) {
+TEST(cyclemarkLineParser, VariantDecidesKnownMnemonics) {
     EXPECT_EQ(parseOne("dfceq $3,$4,$5", Variant::NordaVdq).row->mnemonic, "dfceq");
     EXPECT_THROW(parseOne("dfceq $3,$4,$5", Variant::Norda), EarlyExit);
 }
@@ -146,7 +146,7 @@ const ErrorCase kErrors[] = {
     {"a,$3", "unknown mnemonic in line:\na,$3\n"},
 };
 
-TEST(LineParser, ErrorsEndTheRunWithStatusOne) {
+TEST(cyclemarkLineParser, ErrorsEndTheRunWithStatusOne) {
     for (const ErrorCase& c : kErrors) {
         SCOPED_TRACE(c.line);
         try {
@@ -160,7 +160,7 @@ TEST(LineParser, ErrorsEndTheRunWithStatusOne) {
     }
 }
 
-TEST(LineParser, BranchWithAnUnfitRowIsAnInternalError) {
+TEST(cyclemarkLineParser, BranchWithAnUnfitRowIsAnInternalError) {
     LineRecord record;
     record.text = "lnop";
     try {
@@ -172,7 +172,7 @@ TEST(LineParser, BranchWithAnUnfitRowIsAnInternalError) {
     }
 }
 
-TEST(LineParser, OperandGetters) {
+TEST(cyclemarkLineParser, OperandGetters) {
     EXPECT_EQ(getRegisterOperand("lqd $5,16($sp)", 2), 1u);
     EXPECT_EQ(getRegisterOperand("selb $3,$4,$5,$6", 3), 6u);
     EXPECT_EQ(getRegisterOperand("ai $3,$999,1", 1), 999u);

@@ -146,7 +146,7 @@ std::string expectedOutput(const Program& program, std::size_t width) {
     return text;
 }
 
-TEST(Timing, ProgramsGiveTheirAnnotatedLines) {
+TEST(cyclemarkTiming, ProgramsGiveTheirAnnotatedLines) {
     for (const Program& program : kPrograms) {
         SCOPED_TRACE(program.what);
         std::string source;
@@ -157,7 +157,7 @@ TEST(Timing, ProgramsGiveTheirAnnotatedLines) {
     }
 }
 
-TEST(Timing, RunningCountShiftsTheColumns) {
+TEST(cyclemarkTiming, RunningCountShiftsTheColumns) {
     OutputLayout layout{70, true};
     const Annotated result = annotate("il $3,1\n# x\nai $4,$3,1\n", kN, layout);
     const std::string expected = "000000 0  01" + std::string(58, ' ') + "il $3,1\n" +
@@ -168,7 +168,7 @@ TEST(Timing, RunningCountShiftsTheColumns) {
     EXPECT_EQ(annotate("nop\n", kN, layout).output, "000000 0  0" + std::string(66, ' ') + "nop\n");
 }
 
-TEST(Timing, CyclesWrapEveryFiftyColumns) {
+TEST(cyclemarkTiming, CyclesWrapEveryFiftyColumns) {
     // nop at cycle 0, then a chain of dependent adds issuing at 1, 3, ..., 49.
     std::string source = "nop\n";
     for (int i = 0; i < 25; ++i) source += "ai $3,$3,1\n";
@@ -182,7 +182,7 @@ TEST(Timing, CyclesWrapEveryFiftyColumns) {
     EXPECT_EQ(last, prefix + "ai $3,$3,1\n");
 }
 
-TEST(Timing, LongWaitsFillEveryCycleColumn) {
+TEST(cyclemarkTiming, LongWaitsFillEveryCycleColumn) {
     // A chain of dependent double-precision multiplies: each waits for the previous result.
     const Annotated result = annotate("dfm $3,$4,$5\ndfm $3,$3,$3\ndfm $3,$3,$3\ndfm $3,$3,$3\n", kN);
     const std::string last = result.output.substr(result.output.rfind('\n', result.output.size() - 2) + 1);
@@ -254,7 +254,7 @@ LineRecord directiveLine(const char* text, int number = 1) {
     return record;
 }
 
-TEST(Directives, SizesMoveTheCounter) {
+TEST(cyclemarkDirectives, SizesMoveTheCounter) {
     for (const DirectiveCase& c : kDirectives) {
         SCOPED_TRACE(c.line);
         RepeatStack repeats;
@@ -266,7 +266,7 @@ TEST(Directives, SizesMoveTheCounter) {
     }
 }
 
-TEST(Directives, RepeatBlocksMultiplyTheirSize) {
+TEST(cyclemarkDirectives, RepeatBlocksMultiplyTheirSize) {
     RepeatStack repeats;
     const WarningSink none = [](const std::string& text) { ADD_FAILURE() << text; };
     EXPECT_EQ(directiveSize(directiveLine(".rept 3"), 0, repeats, none), 0u);
@@ -278,7 +278,7 @@ TEST(Directives, RepeatBlocksMultiplyTheirSize) {
     EXPECT_EQ(directiveSize(directiveLine(".endr"), 20, repeats, none), 32u);
 }
 
-TEST(Directives, TenNestedRepeatsAndNoMore) {
+TEST(cyclemarkDirectives, TenNestedRepeatsAndNoMore) {
     RepeatStack repeats;
     const WarningSink none = [](const std::string&) {};
     for (int i = 1; i <= 10; ++i) directiveSize(directiveLine(".rept 2", i), 0, repeats, none);
