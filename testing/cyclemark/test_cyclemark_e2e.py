@@ -2,6 +2,7 @@
 with hand-derived listings (fixtures/<name>.s and its expected fixtures/<name>.s.timing*)."""
 import os
 import re
+import resource
 import shutil
 import subprocess
 import tempfile
@@ -160,6 +161,23 @@ class CyclemarkEndToEnd(unittest.TestCase):
         os.mkdir(self.path("dir.s"))
         result = self.run_in_dir("-o", "out", "dir.s")
         self.assertEqual((result.returncode, result.stderr), (2, b"Can't read dir.s.\n"))
+
+    def test_a_failed_write_is_reported(self):
+        with open("/dev/full", "wb") as full:
+            result = subprocess.run(program_command("cyclemark"), input=b"nop\n", stdout=full,
+                                    stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual((result.returncode, result.stderr), (2, b"Can't write standard output.\n"))
+
+    @unittest.skipIf(os.environ.get("NORDA_RUNNER") or os.environ.get("UBSAN_OPTIONS"),
+                     "a sanitizer or an emulator needs more address space than the limit leaves")
+    def test_memory_exhaustion_is_reported(self):
+        def limit_address_space():
+            resource.setrlimit(resource.RLIMIT_AS, (64 << 20, 64 << 20))
+
+        result = subprocess.run(program_command("cyclemark"), input=b"nop\n" * 1000000, capture_output=True,
+                                preexec_fn=limit_address_space, timeout=60)
+        self.assertEqual((result.returncode, result.stdout), (1, b""))
+        self.assertRegex(result.stderr, rb"^Internal malloc failure allocating \d+ bytes\.\n$")
 
     def test_the_input_is_never_the_output(self):
         source = fixture("branch.s")

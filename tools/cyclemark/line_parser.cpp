@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <exception>
 #include <limits>
 #include <string>
 
@@ -77,7 +78,12 @@ std::optional<LineRecord> LineReader::nextLine() {
 
 std::vector<LineRecord> readLines(std::string_view source, const InstructionTable& table) {
     std::vector<LineRecord> lines;
-    lines.reserve(static_cast<std::size_t>(std::count(source.begin(), source.end(), '\n')) + 1);
+    const std::size_t count = static_cast<std::size_t>(std::count(source.begin(), source.end(), '\n')) + 1;
+    try {
+        lines.reserve(count);
+    } catch (const std::exception&) {  // std::bad_alloc, or std::length_error beyond any possible size
+        fail(Message::MallocFailure, count * sizeof(LineRecord));
+    }
     LineReader reader(source, table);
     while (std::optional<LineRecord> record = reader.nextLine()) lines.push_back(*record);
     return lines;

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <stdexcept>
+#include <exception>
 #include <fcntl.h>
 #include <new>
 #include <sys/stat.h>
@@ -32,9 +32,7 @@ void growFor(std::string& buffer, std::size_t wanted) {
     const std::size_t size = std::max(wanted, buffer.capacity() * 2);
     try {
         buffer.reserve(size);
-    } catch (const std::bad_alloc&) {
-        fail(Message::MallocFailure, size);
-    } catch (const std::length_error&) {
+    } catch (const std::exception&) {  // std::bad_alloc, or std::length_error beyond any possible size
         fail(Message::MallocFailure, size);
     }
 }
@@ -74,7 +72,7 @@ std::string readInput(const std::optional<std::string>& inputName) {
     }
     // A short read (a pipe, a terminal) is not the end; only a read of nothing is.
     for (;;) {
-        growFor(buffer, buffer.size() + kReadBlock);
+        if (buffer.size() == buffer.capacity()) growFor(buffer, buffer.size() + kReadBlock);
         const std::size_t filled = buffer.size();
         buffer.resize(buffer.capacity());
         const ssize_t got = ::read(input.get(), buffer.data() + filled, buffer.size() - filled);
