@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cstdarg>
 #include <cstddef>
+#include <cstdlib>
 
 namespace cyclemark {
 namespace {
@@ -43,7 +44,7 @@ const MessageRow& rowOf(Message id) {
         if (row.id == id) return row;
     }
     assert(!"message without a row");
-    __builtin_unreachable();
+    std::abort();
 }
 
 std::string vformat(const char* format, va_list args) {
