@@ -1,0 +1,223 @@
+"""End-to-end tests of cyclemark: the real program on assembly fixtures, compared byte for byte
+with hand-derived listings (fixtures/<name>.s and its expected fixtures/<name>.s.timing*)."""
+import os
+import re
+import resource
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+from programs import program_command, run_program, start_program
+
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
+USAGE_LINE = re.compile(rb"^Usage: (\S*/)?cyclemark \[option \.\.\.\] \[input_file\]\n")
+
+
+def fixture(name):
+    with open(os.path.join(FIXTURES, name), "rb") as f:
+        return f.read()
+
+
+# (what it shows, options, source, expected listing, expected standard error)
+LISTINGS = [
+    ("dual issue and a delayed pair", [], "dual_issue.s", "dual_issue.s.timing", b""),
+    ("stalls on register readiness", [], "register_stall.s", "register_stall.s.timing", b""),
+    ("branches", [], "branch.s", "branch.s.timing", b""),
+    ("every directive's size", [], "directives.s", "directives.s.timing", fixture("directives.s.stderr")),
+    ("the running count", ["-running-count"], "running_count.s", "running_count.s.timing-rc", b""),
+    ("the running count twice", ["-running-count", "-running-count"], "running_count.s",
+     "running_count.s.timing-rc2", b""),
+    ("the default variant", [], "variant.s", "variant.s.timing", b""),
+    ("the default variant named", ["-march=norda"], "variant.s", "variant.s.timing", b""),
+    ("the other variant", ["-march=nordavdq"], "variant.s", "variant.s.timing-vdq", b""),
+    ("a later -march wins", ["-march=nordavdq", "-march=norda"], "variant.s", "variant.s.timing", b""),
+]
+
+
+class CyclemarkEndToEnd(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="cyclemark-e2e-")
+        self.addCleanup(shutil.rmtree, self.dir)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def write(self, name, data):
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+        return self.path(name)
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def run_in_dir(self, *args, input=None):
+        return run_program("cyclemark", *args, input=input, cwd=self.dir)
+
+    def test_listings_match_the_hand_derived_files(self):
+        for what, options, source, expected, stderr in LISTINGS:
+            with self.subTest(what):
+                shutil.copy(os.path.join(FIXTURES, source), self.path(source))
+                result = self.run_in_dir(*options, "-o", "out.timing", source)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stdout, b"")
+                self.assertEqual(result.stderr, stderr)
+                self.assertEqual(self.read("out.timing"), fixture(expected))
+
+    def test_default_output_name_is_the_input_name_with_timing(self):
+        shutil.copy(os.path.join(FIXTURES, "dual_issue.s"), self.path("prog.s"))
+        result = self.run_in_dir("prog.s")
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+        self.assertEqual(self.read("prog.s.timing"), fixture("dual_issue.s.timing"))
+
+    def test_output_named_dash_is_a_file(self):
+        shutil.copy(os.path.join(FIXTURES, "branch.s"), self.path("prog.s"))
+        result = self.run_in_dir("-o", "-", "prog.s")
+        self.assertEqual((result.returncode, result.stdout), (0, b""))
+        self.assertEqual(self.read("-"), fixture("branch.s.timing"))
+
+    def test_standard_input_to_standard_output_without_names(self):
+        result = self.run_in_dir(input=fixture("register_stall.s"))
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        self.assertEqual(result.stdout, fixture("register_stall.s.timing"))
+        self.assertEqual(os.listdir(self.dir), [])
+
+    def test_standard_input_to_a_named_output(self):
+        result = self.run_in_dir("-o", "out", input=fixture("branch.s"))
+        self.assertEqual((result.returncode, result.stdout), (0, b""))
+        self.assertEqual(self.read("out"), fixture("branch.s.timing"))
+
+    def test_short_reads_from_a_pipe_are_not_the_end(self):
+        source = fixture("directives.s")
+        process = start_program("cyclemark", stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        process.stdin.write(source[:100])
+        process.stdin.flush()
+        time.sleep(0.2)  # lets the program see a short read before the rest arrives
+        out, err = process.communicate(source[100:], timeout=60)
+        self.assertEqual(process.returncode, 0)
+        self.assertEqual(out, fixture("directives.s.timing"))
+
+    def test_a_last_line_without_line_feed_is_annotated(self):
+        result = self.run_in_dir(input=b"\til\t$3,1\n\tlnop")
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(result.stdout, b"0D 01" + b" " * 58 + b"\til\t$3,1\n" + b"1D 0" + b" " * 59 + b"\tlnop\n")
+
+    def test_empty_input_gives_an_empty_output_file(self):
+        self.write("empty.s", b"")
+        result = self.run_in_dir("empty.s")
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+        self.assertEqual(self.read("empty.s.timing"), b"")
+
+    def test_help_is_the_long_usage_text(self):
+        for args in (["--help"], ["-running-count", "--help", "x.s"]):
+            with self.subTest(args=args):
+                result = self.run_in_dir(*args)
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                match = USAGE_LINE.match(result.stdout)
+                self.assertIsNotNone(match, result.stdout[:100])
+                self.assertEqual(result.stdout[match.end():], fixture("help.txt"))
+                self.assertEqual(os.listdir(self.dir), [])
+
+    def test_command_line_errors(self):
+        # (arguments, standard error, short usage on standard output, status)
+        cases = [
+            (["-march=NORDA", "x.s"], b"Unsupport cpu architecture NORDA.\n", False, 1),
+            (["-march="], b"Unsupport cpu architecture .\n", False, 1),
+            (["-march=nordavdq2"], b"Unsupport cpu architecture nordavdq2.\n", False, 1),
+            (["-o"], b"Missing output file parameter.\n", False, 1),
+            (["x.s", "-o"], b"Unexpected parameter detected - x.s\n", True, 1),
+            (["prog.s", "extra"], b"Unexpected parameter detected - prog.s\n", True, 1),
+            (["-running", "prog.s"], b"Unexpected parameter detected - -running\n", True, 1),
+        ]
+        for args, stderr, usage, status in cases:
+            with self.subTest(args=args):
+                result = self.run_in_dir(*args)
+                self.assertEqual(result.returncode, status)
+                self.assertEqual(result.stderr, stderr)
+                if usage:
+                    match = USAGE_LINE.match(result.stdout)
+                    self.assertIsNotNone(match, result.stdout)
+                    self.assertEqual(result.stdout[match.end():], b"")
+                else:
+                    self.assertEqual(result.stdout, b"")
+                self.assertEqual(os.listdir(self.dir), [])
+
+    def test_an_input_that_cannot_be_opened(self):
+        result = self.run_in_dir("missing.s")
+        self.assertEqual((result.returncode, result.stdout), (2, b""))
+        self.assertEqual(result.stderr, b"Can't open missing.s for reading.\n")
+        self.assertEqual(self.read("missing.s.timing"), b"")  # the output was opened first
+
+    def test_an_output_that_cannot_be_opened(self):
+        self.write("prog.s", b"nop\n")
+        result = self.run_in_dir("-o", "no/such/dir/out", "prog.s")
+        self.assertEqual((result.returncode, result.stdout), (2, b""))
+        self.assertEqual(result.stderr, b"Can't open no/such/dir/out for writing.\n")
+
+    def test_an_input_that_cannot_be_read(self):
+        os.mkdir(self.path("dir.s"))
+        result = self.run_in_dir("-o", "out", "dir.s")
+        self.assertEqual((result.returncode, result.stderr), (2, b"Can't read dir.s.\n"))
+
+    def test_a_failed_write_is_reported(self):
+        with open("/dev/full", "wb") as full:
+            result = subprocess.run(program_command("cyclemark"), input=b"nop\n", stdout=full,
+                                    stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual((result.returncode, result.stderr), (2, b"Can't write standard output.\n"))
+
+    @unittest.skipIf(os.environ.get("NORDA_RUNNER") or os.environ.get("UBSAN_OPTIONS"),
+                     "a sanitizer or an emulator needs more address space than the limit leaves")
+    def test_memory_exhaustion_is_reported(self):
+        def limit_address_space():
+            resource.setrlimit(resource.RLIMIT_AS, (64 << 20, 64 << 20))
+
+        result = subprocess.run(program_command("cyclemark"), input=b"nop\n" * 1000000, capture_output=True,
+                                preexec_fn=limit_address_space, timeout=60)
+        self.assertEqual((result.returncode, result.stdout), (1, b""))
+        self.assertRegex(result.stderr, rb"^Internal malloc failure allocating \d+ bytes\.\n$")
+
+    def test_the_input_is_never_the_output(self):
+        source = fixture("branch.s")
+        self.write("prog.s", source)
+        os.symlink("prog.s", self.path("alias.s"))
+        # (arguments, whether prog.s is standard input)
+        for args, from_stdin in ((["-o", "prog.s", "prog.s"], False), (["-o", "alias.s", "prog.s"], False),
+                                 (["-o", "prog.s"], True)):
+            with self.subTest(args=args):
+                with open(self.path("prog.s"), "rb") as stdin:
+                    result = subprocess.run(program_command("cyclemark", *args), capture_output=True,
+                                            stdin=stdin if from_stdin else subprocess.DEVNULL,
+                                            cwd=self.dir, timeout=60)
+                self.assertEqual(result.returncode, 2)
+                self.assertEqual(result.stderr, b"Can't write %s: it is the input file.\n" % args[1].encode())
+                self.assertEqual(self.read("prog.s"), source)
+
+    def test_parse_errors_end_the_run_with_an_empty_output(self):
+        # (what it shows, options, source, standard error)
+        cases = [
+            ("an unknown mnemonic", [], b"nop\nfoo $3\n", b"unknown mnemonic in line:\nfoo $3\n"),
+            ("a mnemonic of the other variant only", [], b"\tdfcgt\t$3,$4,$5\n",
+             b"unknown mnemonic in line:\n\tdfcgt\t$3,$4,$5\n"),
+            ("a register of four digits", [], b"ai $3,$1000,1\n", b"Found invalid reg in line (ai $3,$1000,1)\n"),
+            ("an operand list that ends early", [], b"ai $3,$4\n", b"Found missing operand in line (ai $3,$4)\n"),
+            ("eleven nested repeats", [], b".rept 2\n" * 11,
+             b"Maximum repeat depth of 10 exceeded at line 11\n"),
+        ]
+        for what, options, source, stderr in cases:
+            with self.subTest(what):
+                self.write("bad.s", source)
+                result = self.run_in_dir(*options, "bad.s")
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (1, b"", stderr))
+                self.assertEqual(self.read("bad.s.timing"), b"")
+
+    def test_the_other_variant_knows_its_added_mnemonics(self):
+        result = self.run_in_dir("-march=nordavdq", input=b"\tdfcgt\t$3,$4,$5\n")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, b"0  012345678" + b" " * 51 + b"\tdfcgt\t$3,$4,$5\n")
+
+
+if __name__ == "__main__":
+    unittest.main()
