@@ -44,7 +44,7 @@ def bss(name, addr, size):
 
 def build(sections, symbols=None, entry=0x80, machine=KAZEL_MACHINE, e_type=2, e_flags=0,
           ei_class=1, ei_data=2, ei_version=1, e_version=1, magic=b"\x7fELF", phdrs=None,
-          shstrtab_index=None, section_symbols=True):
+          shstrtab_index=None, section_symbols=True, shstrtab_flags=0, shstrtab_addr=0):
     """The bytes of an ELF file holding `sections` (section 1 onwards), then, when symbols are
     given, .symtab and .strtab, then .shstrtab (or at `shstrtab_index` when given).
 
@@ -69,7 +69,7 @@ def build(sections, symbols=None, entry=0x80, machine=KAZEL_MACHINE, e_type=2, e
         sections.append(Section(".symtab", SHT_SYMTAB, 0, 0, b"".join(entries),
                                 link=symtab_at + 1, info=locals_count, align=4, entsize=16))
         sections.append(Section(".strtab", SHT_STRTAB, 0, 0, bytes(strtab)))
-    shstr = Section(".shstrtab", SHT_STRTAB, 0, 0, b"")
+    shstr = Section(".shstrtab", SHT_STRTAB, shstrtab_flags, shstrtab_addr, b"")
     if shstrtab_index is None:
         sections.append(shstr)
     else:

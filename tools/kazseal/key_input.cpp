@@ -7,6 +7,7 @@
 
 #include <openssl/asn1.h>
 #include <openssl/decoder.h>
+#include <openssl/err.h>
 
 #include <sys/stat.h>
 
@@ -256,8 +257,10 @@ int pemToDer(const uint8_t* in, int inLen, uint8_t* out, int outCap, std::string
 PkeyPtr decodeRsaPrivateKey(const uint8_t* der, size_t len)
 {
     // libcrypto's generic decoders also unwrap PKCS#8; only the bare PKCS#1 form is a valid key file here.
-    if (!isPkcs1Shape(der, len))
+    if (!isPkcs1Shape(der, len)) {
+        ERR_raise(ERR_LIB_ASN1, ASN1_R_WRONG_TAG);   // so the failure explains itself like any decode error
         return nullptr;
+    }
     EVP_PKEY* key = nullptr;
     OSSL_DECODER_CTX* ctx = OSSL_DECODER_CTX_new_for_pkey(&key, "DER", "type-specific", "RSA",
                                                           OSSL_KEYMGMT_SELECT_KEYPAIR, nullptr, nullptr);
