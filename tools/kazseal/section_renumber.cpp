@@ -95,7 +95,7 @@ void compactRun(SymbolView& view, const std::vector<bool>& removed, size_t begin
 
 uint32_t Renumbering::map(uint32_t index) const
 {
-    if (index >= kReservedIndices || index <= first)
+    if (index <= first)
         return index;
     if (index <= last)
         return first;

@@ -13,7 +13,7 @@ struct Renumbering {
     uint32_t last = 0;
 
     uint32_t removed() const { return last - first; }
-    // The new number of a section number; reserved indices (0xFF00 and up) stay as they are.
+    // The new number of a section number (a real one: reserved 16-bit symbol indices are not passed here).
     uint32_t map(uint32_t index) const;
 };
 
