@@ -143,7 +143,7 @@ class ElfFile:
                                            "link", "info", "align", "entsize"), fields)))
         names = self.section_bytes(self.e_shstrndx)
         for s in self.sections:
-            s["name"] = names[s["name_off"]:names.index(b"\0", s["name_off"])].decode()
+            s["name"] = names[s["name_off"]:names.find(b"\0", s["name_off"])].decode("latin-1")
 
     def section_bytes(self, index):
         s = self.sections[index]
