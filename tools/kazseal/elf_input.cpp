@@ -104,7 +104,7 @@ int readSections(Elf* elf, size_t stringIndex, std::vector<SectionInfo>& section
 int readElf(int fd, ElfInput& in)
 {
     elf_version(EV_CURRENT);
-    ElfPtr elf(elf_begin(fd, ELF_C_READ, nullptr));
+    ElfPtr elf(elf_begin(fd, ELF_C_READ_MMAP, nullptr));
     if (!elf) {
         int err = elf_errno();
         report(msg::kElfBegin, err, err);
