@@ -155,6 +155,9 @@ class RefusedInputTest(unittest.TestCase):
             ("empty file", b"", "Failure: file is not an ELF executable.\n", -202),
             ("text file", b"hello, world\n" * 10, "Failure: file is not an ELF executable.\n", -202),
             ("bad magic", b"\x7fELG" + good[4:], "Failure: file is not an ELF executable.\n", -202),
+            # libelf itself declines an identification of another version
+            ("identification version", good[:6] + b"\x02" + good[7:], "Failure: file is not an ELF executable.\n",
+             -202),
             ("little-endian", standard_elf(ei_data=1), NOT_KAZEL, -204),
             ("64-bit", b"\x7fELF\x02\x02\x01" + bytes(9) + good[16:], NOT_KAZEL, -204),
             ("shared object", standard_elf(e_type=3), NOT_KAZEL, -204),

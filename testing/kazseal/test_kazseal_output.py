@@ -212,6 +212,12 @@ class SignedOutputTest(unittest.TestCase):
         self.assertEqual(stat.S_IMODE(os.stat(outfile).st_mode), 0o770)
         self.assertEqual(sorted(os.listdir(self.work.dir)), ["in.elf", "out.elf"])
 
+    def test_os_abi_byte_not_checked(self):
+        elf = standard_elf()
+        out, _, image = self.sign(elf[:7] + b"\x09" + elf[8:])
+        self.assertEqual(out.ident[7], 9)
+        self.assertEqual(image.layout_problems(), [])
+
     def test_sixth_argument_ignored(self):
         _, _, image = self.sign(standard_elf(), ".data", "ignored")
         self.assertEqual((image.range_off, image.range_len), (0x130, 0x30))

@@ -22,9 +22,11 @@ void reportOpenFailure(int err, const std::string& path)
     reportErrno(err);
 }
 
-// Why an existing output could not be replaced by opening it for writing, or 0.
+// Why the output could not be opened for writing where it stands, or 0.
 int existingOutputError(const std::string& path)
 {
+    if (path.empty())
+        return ENOENT;
     struct stat st {};
     if (stat(path.c_str(), &st) != 0)
         return 0;

@@ -18,7 +18,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <string>
+#include <string_view>
 
 namespace kazseal {
 
@@ -58,8 +58,10 @@ struct RunState {
     std::vector<uint8_t> nameTable;
     OutputFile output;
 
-    ~RunState() { OPENSSL_cleanse(nonce.data(), nonce.size()); }
-    bool scrambleAll() const { return scrambleSection != nullptr && std::string(scrambleSection) == kScrambleAll; }
+    bool scrambleAll() const
+    {
+        return scrambleSection != nullptr && std::string_view(scrambleSection) == kScrambleAll;
+    }
 };
 
 int loadErrorStrings(RunState&)
@@ -109,7 +111,7 @@ int readSigningKey(RunState& s)
     int length = static_cast<int>(file.size());
     int der = pemToDer(file.data(), length, file.data(), length, kKeyBegin, kKeyEnd);
     if (der < 0) {
-        report(msg::kKeyNotPem, der, der);
+        report(msg::kKeyNotPem, der, static_cast<unsigned>(der));
         return kKeyNotPem;
     }
     s.signingKey = decodeRsaPrivateKey(file.data(), static_cast<size_t>(der));
