@@ -29,6 +29,9 @@ constexpr char kScrambleAll[] = "ALL";
 
 struct Fd {
     int fd = -1;
+    Fd() = default;
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
     ~Fd()
     {
         if (fd >= 0)
