@@ -23,6 +23,10 @@ namespace kazseal {
 
 namespace {
 
+struct DecoderFree {
+    void operator()(OSSL_DECODER_CTX* c) const { OSSL_DECODER_CTX_free(c); }
+};
+
 struct FileClose {
     void operator()(FILE* f) const { std::fclose(f); }
 };
@@ -262,15 +266,13 @@ PkeyPtr decodeRsaPrivateKey(const uint8_t* der, size_t len)
         return nullptr;
     }
     EVP_PKEY* key = nullptr;
-    OSSL_DECODER_CTX* ctx = OSSL_DECODER_CTX_new_for_pkey(&key, "DER", "type-specific", "RSA",
-                                                          OSSL_KEYMGMT_SELECT_KEYPAIR, nullptr, nullptr);
-    if (ctx == nullptr)
+    std::unique_ptr<OSSL_DECODER_CTX, DecoderFree> ctx(OSSL_DECODER_CTX_new_for_pkey(
+        &key, "DER", "type-specific", "RSA", OSSL_KEYMGMT_SELECT_KEYPAIR, nullptr, nullptr));
+    if (!ctx)
         return nullptr;
     const unsigned char* p = der;
     size_t left = len;
-    int ok = OSSL_DECODER_from_data(ctx, &p, &left);
-    OSSL_DECODER_CTX_free(ctx);
-    if (ok != 1) {
+    if (OSSL_DECODER_from_data(ctx.get(), &p, &left) != 1) {
         EVP_PKEY_free(key);
         return nullptr;
     }
