@@ -1,0 +1,235 @@
+"""End-to-end tests of every input kazseal refuses: exact messages, codes and exit statuses."""
+import os
+import re
+import struct
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import kazel_elf as k  # noqa: E402
+from kazseal_fixtures import TEXT, USAGE, KeySet, Workdir, standard_elf  # noqa: E402
+from programs import run_program  # noqa: E402
+
+KEY_BEGIN = b"-----BEGIN RSA PRIVATE KEY-----"
+KEY_END = b"-----END RSA PRIVATE KEY-----"
+NOT_KAZEL = "Failure: File is not a supported Kazel executable.\n"
+
+
+def failure(code):
+    return "Failure: return code = %d\n" % code
+
+
+def open_failure(path, err):
+    return "Failure: open returned %d (0x%X) for file %s.\n%s\n" % (err, err, path, os.strerror(err))
+
+
+def key_not_pem(detail, code):
+    return detail + "Failure: unable to read RSA private key %d (0x%X)\n" % (code, code & 0xFFFFFFFF) + failure(-4)
+
+
+def normalise(out):
+    """The usage line names the program as invoked; compare it without the path."""
+    return re.sub(r"^Usage: \S+ ", "Usage: kazseal ", out, flags=re.M)
+
+
+def patched(raw, offset, fmt, value):
+    raw = bytearray(raw)
+    struct.pack_into(fmt, raw, offset, value)
+    return bytes(raw)
+
+
+def elf_of(*sections, **options):
+    return k.build(list(sections), **options)
+
+
+def text_at(addr, size=0x104):
+    return k.text(".text", addr, TEXT[:size] + bytes(max(0, size - len(TEXT))))
+
+
+class RefusedInputTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls._keydir = tempfile.TemporaryDirectory(prefix="kazseal-keys-")
+        cls.keys = KeySet(cls._keydir.name)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls._keydir.cleanup()
+
+    def setUp(self):
+        self.work = Workdir()
+        self.addCleanup(self.work.cleanup)
+
+    def run_kazseal(self, elf=None, key=None, cert=None, extra=(), infile=None, outfile=None):
+        infile = infile or self.work.write("in.elf", standard_elf() if elf is None else elf)
+        outfile = outfile or self.work.path("out.elf")
+        key = key or self.keys.path("key.pem")
+        cert = cert or self.keys.path("cert.pem")
+        result = run_program("kazseal", infile, outfile, key, cert, *extra)
+        self.assertEqual(result.stderr, b"")
+        return normalise(result.stdout.decode()), result.returncode
+
+    def check(self, expected_out, code, **run_args):
+        out, status = self.run_kazseal(**run_args)
+        self.assertEqual(out, expected_out)
+        self.assertEqual(status, code & 0xFF)
+        self.assertFalse(os.path.exists(self.work.path("out.elf")))
+        self.assertEqual(sorted(os.listdir(self.work.dir)), sorted(set(os.listdir(self.work.dir)) - {"out.elf"}))
+
+    def test_argument_count(self):
+        for count in (0, 3, 7):
+            with self.subTest(count=count):
+                result = run_program("kazseal", *["x"] * count)
+                self.assertEqual(normalise(result.stdout.decode()), USAGE.format("kazseal") + failure(1))
+                self.assertEqual(result.returncode, 1)
+
+    def test_missing_files(self):
+        missing = self.work.path("missing")
+        self.check(open_failure(missing, 2) + USAGE.format("kazseal") + failure(-3), -3, infile=missing)
+        self.check(open_failure(missing, 2) + failure(-101), -101, key=missing)
+        self.check(open_failure(missing, 2) + failure(-101), -101, cert=missing)
+        self.check("Failure: error reading file %s.\n%s\n" % (self.work.dir, os.strerror(21)) + failure(-104),
+                   -104, key=self.work.dir)
+
+    def test_key_forms_refused_after_decoding(self):
+        w = self.work.write
+        cases = [
+            ("pkcs8 pem", self.keys.path("pkcs8.pem")),
+            ("pkcs8 der", self.keys.path("pkcs8.der")),
+            ("empty", self.keys.path("empty.key")),
+            ("text without boundary", w("text.key", b"this is no key\n")),
+            ("certificate as key", self.keys.path("cert.der")),
+            ("public key shape", w("pub.der", bytes.fromhex("3006020100020105"))),
+        ]
+        for label, key in cases:
+            with self.subTest(label):
+                out, status = self.run_kazseal(key=key)
+                lines = out.splitlines(keepends=True)
+                self.assertEqual(lines[0], "Failure: unable to read RSA private key\n")
+                self.assertEqual(lines[-1], failure(-5))
+                for line in lines[1:-1]:
+                    self.assertTrue(line.startswith("d2i_RSAPrivateKey() -> error:"), line)
+                self.assertEqual(status, 251)
+
+    def test_key_pem_conversion_failures(self):
+        w = self.work.write
+        with open(self.keys.path("encrypted.pem"), "rb") as f:
+            encrypted = f.read()
+        body = encrypted.split(KEY_BEGIN)[1].split(KEY_END)[0]
+        body_len = len(body.replace(b"\n", b"").replace(b"\r", b"").replace(b" ", b""))
+        length_text = "Failure: data for base64decode was not a multiple of 4 bytes (%d)\n"
+        cases = [
+            ("encrypted", self.keys.path("encrypted.pem"), key_not_pem(length_text % body_len, -1201)),
+            ("no end boundary", w("a.pem", KEY_BEGIN + b"\nQUJD\n"),
+             key_not_pem("Failure: malformed PEM key\n", -1223)),
+            ("end boundary cut off", w("b.pem", KEY_BEGIN + b"\nQUJD\n" + KEY_END[:-1]),
+             key_not_pem("Failure: malformed PEM key\n", -1223)),
+            ("nothing after begin", w("c.pem", b"junk " + KEY_BEGIN),
+             key_not_pem("Failure: malformed PEM key\n", -1223)),
+            ("empty body", w("d.pem", KEY_BEGIN + b"\r\n \n" + KEY_END),
+             key_not_pem("Failure: no information from PEM representation of key\n", -1211)),
+            ("body not a multiple of 4", w("e.pem", KEY_BEGIN + b"\nQUJDR\n" + KEY_END),
+             key_not_pem(length_text % 5, -1201)),
+        ]
+        if body_len % 4 == 0:
+            cases.pop(0)
+        for label, key, expected in cases:
+            with self.subTest(label):
+                self.check(expected, -4, key=key)
+
+    def test_certificate_pem_failure(self):
+        cert = self.work.write("cert.pem", b"-----BEGIN CERTIFICATE-----\nQUJD\n")
+        self.check("Failure: malformed PEM key\nFailure: unable to read RSA public key certificate\n" + failure(-6),
+                   -6, cert=cert)
+
+    def test_empty_certificate_refused(self):
+        cert = self.work.write("empty.cert", b"")
+        self.check("Failure: internal error - missing verification key\n" + failure(-1102), -1102, cert=cert)
+
+    def test_elf_header_checks(self):
+        good = standard_elf()
+        no_sections = patched(patched(good, 32, ">I", 0), 48, ">H", 0)
+        cases = [
+            ("empty file", b"", "Failure: file is not an ELF executable.\n", -202),
+            ("text file", b"hello, world\n" * 10, "Failure: file is not an ELF executable.\n", -202),
+            ("bad magic", b"\x7fELG" + good[4:], "Failure: file is not an ELF executable.\n", -202),
+            # libelf itself declines an identification of another version
+            ("identification version", good[:6] + b"\x02" + good[7:], "Failure: file is not an ELF executable.\n",
+             -202),
+            ("little-endian", standard_elf(ei_data=1), NOT_KAZEL, -204),
+            ("64-bit", b"\x7fELF\x02\x02\x01" + bytes(9) + good[16:], NOT_KAZEL, -204),
+            ("shared object", standard_elf(e_type=3), NOT_KAZEL, -204),
+            ("PowerPC machine", standard_elf(machine=20), NOT_KAZEL, -204),
+            ("flags", standard_elf(e_flags=1), NOT_KAZEL, -204),
+            ("header version", standard_elf(e_version=2), NOT_KAZEL, -204),
+            ("no program headers", standard_elf(phdrs=[]),
+             "Failure: elf_getphdr returned NULL\nfile has no program header\n", -205),
+            ("no section headers", no_sections, "Failure: malloc failed on request for 0 bytes.\n", -207),
+        ]
+        for label, elf, expected, code in cases:
+            with self.subTest(label):
+                self.check(expected + failure(code), code, elf=elf)
+
+    def test_section_to_scramble(self):
+        cases = [
+            (".nothere", "Failure: section, .nothere, not found\n", -601),
+            (".comment", "Failure: specified section, .comment, is not an ALLOC'ed section\n", -13),
+            (".bss", "Failure: specified section, .bss, does not have any associated code or initialized data\n",
+             -14),
+        ]
+        for name, expected, code in cases:
+            with self.subTest(name):
+                self.check(expected + failure(code), code, extra=(name,))
+
+    def test_merge_errors(self):
+        comment = k.Section(".comment", data=b"c\0")
+        cases = [
+            ("overlap", elf_of(text_at(0x80), k.data(".data", 0x100, b"d" * 0x24)),
+             "Failure: address for section 2 overlaps previous sections\n", -701),
+            ("two overlaps", elf_of(text_at(0x80), k.data(".data", 0x100, b"d" * 0x24),
+                                    k.data(".more", 0x110, b"m" * 8)),
+             "Failure: address for section 2 overlaps previous sections\n"
+             "Failure: address for section 3 overlaps previous sections\n", -701),
+            ("non-ALLOC between", elf_of(text_at(0x80), comment, k.data(".data", 0x190, b"d" * 4)),
+             "Failure: non-ALLOCed section before ALLOC section 3\n", -703),
+            ("overlap then gap", elf_of(text_at(0x80), k.data(".data", 0x100, b"d" * 4), comment,
+                                        k.data(".more", 0x200, b"m" * 4)),
+             "Failure: address for section 2 overlaps previous sections\n"
+             "Failure: non-ALLOCed section before ALLOC section 4\n", -703),
+            ("no ALLOC section", elf_of(comment, phdrs=[(1, 0, 0x80, 0, 0, 4, 4)]), "Failure: unable to find code and data sections\n", -704),
+            ("only NOBITS", elf_of(k.bss(".bss", 0x80, 0x40)),
+             "Failure: unable to find code and data sections\n", -704),
+            ("NOBITS first", elf_of(k.bss(".bss", 0x80, 0x10), text_at(0x90)),
+             "Failure: first ALLOC section 1 holds no code or initialized data\n", -704),
+            ("name table in run", elf_of(text_at(0x80, 0x10), shstrtab_index=2, shstrtab_flags=k.SHF_ALLOC,
+                                         shstrtab_addr=0x90),
+             "Failure: shared string section is one of the ALLOC sections\n", -705),
+            ("below 0x80", elf_of(text_at(0x7C)),
+             "Failure: virtual address for loading program does not allow memory for headers\n", -706),
+            ("wrapping address", elf_of(text_at(0x80), k.data(".data", 0xFFFFFFF0, b"d" * 0x20)),
+             "Failure: image of 4294967184 bytes is too large (2 GiB or more).\n", -707),
+        ]
+        for label, elf, expected, code in cases:
+            with self.subTest(label):
+                self.check(expected + failure(code), code, elf=elf)
+
+    def test_output_cannot_be_created(self):
+        missing_dir = self.work.path("nodir/out.elf")
+        self.check(open_failure(missing_dir, 2) + USAGE.format("kazseal") + failure(-17), -17, outfile=missing_dir)
+        os.mkdir(self.work.path("adir"))
+        out, status = self.run_kazseal(outfile=self.work.path("adir"))
+        self.assertEqual(out, open_failure(self.work.path("adir"), 21) + USAGE.format("kazseal") + failure(-17))
+        self.assertEqual(status, 239)
+
+    def test_failed_run_keeps_previous_output(self):
+        outfile = self.work.write("out.elf", b"a good executable")
+        out, status = self.run_kazseal(elf=elf_of(text_at(0x7C)), outfile=outfile)
+        self.assertEqual(status, 62)
+        self.assertEqual(self.work.read("out.elf"), b"a good executable")
+        self.assertEqual(sorted(os.listdir(self.work.dir)), ["in.elf", "out.elf"])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,77 @@
+"""kazseal on damaged executables: byte-level mutations of a good input (fixed seed) must end in
+success or a reported failure, never a crash or a memory error (run under the sanitizer build too)."""
+import os
+import random
+import re
+import struct
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import kazel_elf as k  # noqa: E402
+import secure_image_check as sic  # noqa: E402
+from kazseal_fixtures import KeySet, Workdir, standard_elf  # noqa: E402
+from programs import run_program  # noqa: E402
+
+RUNS = 150
+
+
+def mutate(good, rng):
+    shoff = struct.unpack_from(">I", good, 32)[0]
+    data = bytearray(good)
+    for _ in range(rng.randint(1, 4)):
+        where = rng.choice(("header", "section headers", "anywhere", "anywhere", "cut"))
+        if where == "cut":
+            if rng.random() < 0.3:
+                data = data[:rng.randrange(len(data))]
+            continue
+        if where == "header":
+            pos = rng.randrange(16, 52)
+        else:
+            pos = rng.randrange(shoff if where == "section headers" else 0, len(good))
+        if pos < len(data):
+            data[pos] = rng.randrange(256)
+    return bytes(data)
+
+
+class DamagedInputTest(unittest.TestCase):
+    def test_mutated_inputs(self):
+        with tempfile.TemporaryDirectory(prefix="kazseal-keys-") as keydir:
+            keys = KeySet(keydir)
+            work = Workdir()
+            self.addCleanup(work.cleanup)
+            scratch = Workdir()
+            self.addCleanup(scratch.cleanup)
+            rng = random.Random(20261217)
+            good = standard_elf()
+            for run in range(RUNS):
+                elf = mutate(good, rng)
+                scramble = rng.choice(((), ("ALL",), (".data",)))
+                infile = work.write("in.elf", elf)
+                outfile = work.path("out.elf")
+                if os.path.exists(outfile):
+                    os.unlink(outfile)
+                result = run_program("kazseal", infile, outfile, keys.path("key.pem"), keys.path("cert.pem"),
+                                     *scramble)
+                label = "run %d" % run
+                self.assertEqual(result.stderr, b"", label)
+                out = result.stdout.decode(errors="replace")
+                if result.returncode == 0:
+                    written = k.ElfFile(work.read("out.elf"))
+                    load = written.phdrs[0]
+                    image = sic.SecureImage(written.raw[load["offset"]:load["offset"] + load["filesz"]])
+                    self.assertEqual(image.layout_problems(), [], label)
+                    self.assertTrue(sic.verify_signature(image, keys.cert_der, scratch.dir), label)
+                else:
+                    last = re.search(r"Failure: return code = (-?\d+)\n\Z", out)
+                    self.assertIsNotNone(last, label + ": " + out)
+                    self.assertEqual(int(last.group(1)) & 0xFF, result.returncode, label)
+                    self.assertFalse(os.path.exists(outfile), label)
+                self.assertEqual(sorted(os.listdir(work.dir)), sorted(n for n in ("in.elf", "out.elf")
+                                                                     if os.path.exists(work.path(n))), label)
+
+
+if __name__ == "__main__":
+    unittest.main()

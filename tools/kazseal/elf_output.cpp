@@ -1,0 +1,193 @@
+// The output executable, laid out by libelf from the tool's tables; section bytes are
+// written as they are (big-endian already).
+#include "elf_output.h"
+
+#include "messages.h"
+
+#include <cstring>
+#include <new>
+
+namespace kazseal {
+
+namespace {
+
+int failWithElfError(const char* text, int code)
+{
+    int err = elf_errno();
+    report(text);
+    reportElfError(err);
+    return code;
+}
+
+int addSections(Elf* elf, const std::vector<SectionInfo>& sections)
+{
+    for (size_t i = 0; i < sections.size(); ++i) {
+        const SectionInfo& s = sections[i];
+        int number = static_cast<int>(i + 1);
+        Elf_Scn* scn = elf_newscn(elf);
+        if (scn == nullptr) {
+            int err = elf_errno();
+            report(msg::kNewScn, number);
+            reportElfError(err);
+            return kOutNewScn;
+        }
+        Elf32_Shdr* shdr = elf32_getshdr(scn);
+        if (shdr == nullptr) {
+            int err = elf_errno();
+            report(msg::kNewShdr, number);
+            reportElfError(err);
+            return kOutShdr;
+        }
+        shdr->sh_name = s.sh_name;
+        shdr->sh_type = s.sh_type;
+        shdr->sh_flags = s.sh_flags;
+        shdr->sh_addr = s.sh_addr;
+        shdr->sh_size = s.sh_size;
+        shdr->sh_link = s.sh_link;
+        shdr->sh_info = s.sh_info;
+        shdr->sh_addralign = s.sh_addralign;
+        shdr->sh_entsize = s.sh_entsize;
+        if (!s.data)
+            continue;
+        Elf_Data* d = elf_newdata(scn);
+        if (d == nullptr) {
+            int err = elf_errno();
+            report(msg::kNewData, number);
+            reportElfError(err);
+            return kOutData;
+        }
+        d->d_buf = s.data->buf;
+        d->d_type = s.data->type;
+        d->d_version = s.data->version;
+        d->d_size = s.data->size;
+        d->d_off = s.data->off;
+        d->d_align = s.data->align;
+    }
+    return kOk;
+}
+
+}  // namespace
+
+int addSectionNames(std::vector<SectionInfo>& sections, uint16_t shstrndx, std::vector<uint8_t>& table)
+{
+    table.clear();
+    if (shstrndx == 0 || sections.empty())
+        return kOk;
+    size_t total = 0;
+    for (const SectionInfo& s : sections) {
+        if (s.sh_name == 0 && !s.name.empty())
+            total += s.name.size() + 1;
+    }
+    if (total == 0)
+        return kOk;
+    if (shstrndx > sections.size() || !sections[shstrndx - 1].data || sections[shstrndx - 1].data->buf == nullptr) {
+        report(msg::kInternal);
+        return kNamesNoTable;
+    }
+    SectionInfo& names = sections[shstrndx - 1];
+    const auto* old = static_cast<const uint8_t*>(names.data->buf);
+    size_t newSize = total + names.data->size;
+    try {
+        table.reserve(newSize);
+    } catch (const std::bad_alloc&) {
+        report(msg::kMallocFailed, static_cast<int>(newSize));
+        return kNamesAlloc;
+    }
+    table.assign(old, old + names.data->size);
+    for (SectionInfo& s : sections) {
+        if (s.sh_name != 0 || s.name.empty())
+            continue;
+        s.sh_name = static_cast<uint32_t>(table.size());
+        table.insert(table.end(), s.name.begin(), s.name.end());
+        table.push_back(0);
+    }
+    names.data->buf = table.data();
+    names.data->size = table.size();
+    names.sh_size = static_cast<uint32_t>(table.size());
+    return kOk;
+}
+
+int fixPhdrOffsets(Elf* elf)
+{
+    Elf32_Ehdr* ehdr = elf32_getehdr(elf);
+    if (ehdr == nullptr) {
+        int err = elf_errno();
+        report(msg::kGetEhdr, err, err);
+        reportElfError(err);
+        return kFixEhdr;
+    }
+    Elf32_Phdr* phdr = elf32_getphdr(elf);
+    if (phdr == nullptr)
+        return failWithElfError(msg::kGetPhdr, kFixPhdr);
+    size_t phnum = 0;
+    size_t shnum = 0;
+    if (elf_getphdrnum(elf, &phnum) != 0 || elf_getshdrnum(elf, &shnum) != 0)
+        return failWithElfError(msg::kGetPhdr, kFixPhdr);
+    for (size_t p = 0; p < phnum; ++p) {
+        for (size_t n = 1; n < shnum; ++n) {
+            Elf_Scn* scn = elf_getscn(elf, n);
+            if (scn == nullptr) {
+                int err = elf_errno();
+                report(msg::kGetScn, static_cast<int>(n));
+                reportElfError(err);
+                return kFixGetScn;
+            }
+            Elf32_Shdr* shdr = elf32_getshdr(scn);
+            if (shdr == nullptr) {
+                int err = elf_errno();
+                report(msg::kGetShdr, static_cast<int>(n), err, err);
+                reportElfError(err);
+                return kFixShdr;
+            }
+            if (shdr->sh_addr == phdr[p].p_vaddr) {
+                phdr[p].p_offset = shdr->sh_offset;
+                break;
+            }
+        }
+    }
+    elf_flagphdr(elf, ELF_C_SET, ELF_F_DIRTY);
+    return kOk;
+}
+
+int writeElf(int fd, const HeaderInfo& header, const std::vector<Elf32_Phdr>& phdrs,
+             const std::vector<SectionInfo>& sections)
+{
+    elf_version(EV_CURRENT);
+    ElfPtr elf(elf_begin(fd, ELF_C_WRITE, nullptr));
+    if (!elf) {
+        int err = elf_errno();
+        report(msg::kElfBegin, err, err);
+        reportElfError(err);
+        return kOutBegin;
+    }
+    Elf32_Ehdr* ehdr = elf32_newehdr(elf.get());
+    if (ehdr == nullptr)
+        return failWithElfError(msg::kNewEhdr, kOutEhdr);
+    std::memcpy(ehdr->e_ident, header.e_ident, EI_NIDENT);
+    ehdr->e_type = header.e_type;
+    ehdr->e_machine = header.e_machine;
+    ehdr->e_version = header.e_version;
+    ehdr->e_entry = header.e_entry;
+    ehdr->e_flags = header.e_flags;
+    ehdr->e_shstrndx = header.e_shstrndx;
+    ehdr->e_phnum = 0;
+    ehdr->e_shnum = 0;
+    if (elf_update(elf.get(), ELF_C_NULL) < 0)
+        return failWithElfError(msg::kUpdateEhdr, kOutEhdrUpdate);
+    if (int rc = addSections(elf.get(), sections); rc != kOk)
+        return rc;
+    Elf32_Phdr* phdr = elf32_newphdr(elf.get(), phdrs.size());
+    if (phdr == nullptr)
+        return failWithElfError(msg::kNewPhdr, kOutPhdr);
+    for (size_t i = 0; i < phdrs.size(); ++i)
+        phdr[i] = phdrs[i];
+    if (elf_update(elf.get(), ELF_C_NULL) < 0)
+        return failWithElfError(msg::kUpdatePhdr, kOutLayout);
+    if (int rc = fixPhdrOffsets(elf.get()); rc != kOk)
+        return rc;
+    if (elf_update(elf.get(), ELF_C_WRITE) < 0)
+        return failWithElfError(msg::kUpdateFile, kOutWrite);
+    return kOk;
+}
+
+}  // namespace kazseal

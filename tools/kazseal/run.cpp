@@ -1,0 +1,284 @@
+// The steps of a signing run, in order, over one state that owns everything the run
+// acquires; the first step that fails ends the run with its code.
+#include "run.h"
+
+#include "elf_input.h"
+#include "elf_output.h"
+#include "key_input.h"
+#include "messages.h"
+#include "output_file.h"
+#include "secure_image.h"
+#include "section_merge.h"
+
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/rand.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+
+namespace kazseal {
+
+namespace {
+
+constexpr unsigned kOutputMode = 0770;
+constexpr char kScrambleAll[] = "ALL";
+
+struct Fd {
+    int fd = -1;
+    Fd() = default;
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+struct RunState {
+    const char* program = nullptr;
+    const char* infile = nullptr;
+    const char* outfile = nullptr;
+    const char* keyFile = nullptr;
+    const char* certFile = nullptr;
+    const char* scrambleSection = nullptr;  // null: nothing scrambled
+
+    SecretBytes key{kKeyLength};
+    std::array<uint8_t, kNonceLength> nonce{};
+    Fd input;
+    PkeyPtr signingKey;
+    SecretBytes cert;                       // DER after conversion
+    uint32_t certLength = 0;
+    ElfInput elf;
+    MergeResult merge;
+    EncryptInfo encrypt;
+    SignInfo sign;
+    std::vector<uint8_t> image;
+    std::vector<uint8_t> nameTable;
+    OutputFile output;
+
+    bool scrambleAll() const
+    {
+        return scrambleSection != nullptr && std::string_view(scrambleSection) == kScrambleAll;
+    }
+};
+
+int loadErrorStrings(RunState&)
+{
+    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+    return kOk;
+}
+
+int drawKey(RunState& s)
+{
+    if (RAND_bytes(s.key.data(), static_cast<int>(s.key.size())) != 1) {
+        report(msg::kRandomKey);
+        reportCryptoErrors(msg::kRandomKeyError);
+        return kNoRandomKey;
+    }
+    return kOk;
+}
+
+int drawNonce(RunState& s)
+{
+    if (RAND_bytes(s.nonce.data(), static_cast<int>(s.nonce.size())) != 1) {
+        report(msg::kNonce);
+        reportCryptoErrors(msg::kNonceError);
+        return kNoNonce;
+    }
+    return kOk;
+}
+
+int openInput(RunState& s)
+{
+    s.input.fd = ::open(s.infile, O_RDONLY | O_CLOEXEC);
+    if (s.input.fd < 0) {
+        int err = errno;
+        report(msg::kOpenFailed, err, err, s.infile);
+        reportErrno(err);
+        printUsage(s.program);
+        return kInfileOpen;
+    }
+    return kOk;
+}
+
+int readSigningKey(RunState& s)
+{
+    SecretBytes file;
+    if (int rc = readFile(s.keyFile, file); rc != kOk)
+        return rc;
+    int length = static_cast<int>(file.size());
+    int der = pemToDer(file.data(), length, file.data(), length, kKeyBegin, kKeyEnd);
+    if (der < 0) {
+        report(msg::kKeyNotPem, der, static_cast<unsigned>(der));
+        return kKeyNotPem;
+    }
+    s.signingKey = decodeRsaPrivateKey(file.data(), static_cast<size_t>(der));
+    if (!s.signingKey) {
+        report(msg::kKeyUndecodable);
+        reportCryptoErrors(msg::kKeyDecodeError);
+        return kKeyUndecodable;
+    }
+    return kOk;
+}
+
+int readCertificate(RunState& s)
+{
+    if (int rc = readFile(s.certFile, s.cert); rc != kOk)
+        return rc;
+    int length = static_cast<int>(s.cert.size());
+    int der = pemToDer(s.cert.data(), length, s.cert.data(), length, kCertBegin, kCertEnd);
+    if (der < 0) {
+        report(msg::kCertNotPem);
+        return kCertNotPem;
+    }
+    s.certLength = static_cast<uint32_t>(der);
+    return kOk;
+}
+
+int readInput(RunState& s)
+{
+    return readElf(s.input.fd, s.elf);
+}
+
+// A named section is checked, and its range taken, before the merge renumbers the list.
+int checkNamedSection(RunState& s)
+{
+    if (s.scrambleSection == nullptr || s.scrambleAll())
+        return kOk;
+    int index = findSection(s.elf.sections, s.scrambleSection);
+    if (index < 0)
+        return index;
+    const SectionInfo& section = s.elf.sections[static_cast<size_t>(index)];
+    if (int rc = checkScrambleSection(section, kSectionNotAlloc, kSectionNoData); rc != kOk)
+        return rc;
+    s.encrypt.start = section.sh_addr;
+    s.encrypt.length = section.sh_size;
+    return kOk;
+}
+
+int mergeSections(RunState& s)
+{
+    return mergeAllocSections(s.elf.header, s.elf.phdrs, s.elf.sections, s.elf.owned, s.merge);
+}
+
+int checkMergedText(RunState& s)
+{
+    if (!s.scrambleAll())
+        return kOk;
+    int index = findSection(s.elf.sections, ".text");
+    if (index < 0)
+        return index;
+    const SectionInfo& section = s.elf.sections[static_cast<size_t>(index)];
+    if (int rc = checkScrambleSection(section, kTextNotAlloc, kTextNoData); rc != kOk)
+        return rc;
+    s.encrypt.start = section.sh_addr;
+    s.encrypt.length = section.sh_size;
+    return kOk;
+}
+
+int scramble(RunState& s)
+{
+    if (s.encrypt.length == 0)
+        return kOk;
+    s.encrypt.key = s.key.data();
+    s.encrypt.keyLength = static_cast<uint32_t>(s.key.size());
+    return encryptSection(s.elf.sections[s.merge.mergedIndex], s.merge.bytes, s.encrypt);
+}
+
+int prepareSignature(RunState& s)
+{
+    s.sign.key = s.signingKey.get();
+    s.sign.cert = s.cert.data();
+    s.sign.certLength = s.certLength;
+    return allocSignature(s.sign);
+}
+
+int buildImage(RunState& s)
+{
+    return buildSecureImage(s.nonce, s.elf.header, s.elf.phdrs, &s.elf.sections[s.merge.mergedIndex],
+                            s.merge.nobits, s.encrypt, s.sign, s.image);
+}
+
+int signSecureImage(RunState& s)
+{
+    return signImage(s.image, s.sign);
+}
+
+int addNames(RunState& s)
+{
+    return addSectionNames(s.elf.sections, s.elf.header.e_shstrndx, s.nameTable);
+}
+
+int openOutput(RunState& s)
+{
+    if (int rc = s.output.open(s.outfile); rc != kOk) {
+        printUsage(s.program);
+        return rc;
+    }
+    return kOk;
+}
+
+int setOutputMode(RunState& s)
+{
+    return s.output.setMode(kOutputMode);
+}
+
+int writeOutput(RunState& s)
+{
+    if (int rc = writeElf(s.output.fd(), s.elf.header, s.elf.phdrs, s.elf.sections); rc != kOk)
+        return rc;
+    return s.output.commit();
+}
+
+using Step = int (*)(RunState&);
+
+constexpr Step kSteps[] = {
+    loadErrorStrings,   // libcrypto's error texts
+    drawKey,            // 16 random bytes to scramble with
+    drawNonce,          // 8 random bytes for the image header
+    openInput,          // infile
+    readSigningKey,     // signKey: PEM or DER, PKCS#1 RSA
+    readCertificate,    // signCert: PEM or DER, kept as DER bytes
+    readInput,          // the executable's tables
+    checkNamedSection,  // encryptSec naming one section
+    mergeSections,      // ALLOC sections into one image at 128
+    checkMergedText,    // encryptSec "ALL": the merged .text
+    scramble,           // XOR the range with the key
+    prepareSignature,   // signature buffer
+    buildImage,         // the secure image
+    signSecureImage,    // SHA-1 and RSA
+    addNames,           // new section names
+    openOutput,         // outfile, under a temporary name
+    setOutputMode,      // 0770 whatever the umask
+    writeOutput,        // the ELF file, renamed into place
+};
+
+}  // namespace
+
+int run(int argc, char** argv)
+{
+    // The sixth argument is accepted and ignored.
+    if (argc < 5 || argc > 7) {
+        printUsage(argv[0]);
+        return kUsage;
+    }
+    RunState state;
+    state.program = argv[0];
+    state.infile = argv[1];
+    state.outfile = argv[2];
+    state.keyFile = argv[3];
+    state.certFile = argv[4];
+    state.scrambleSection = argc > 5 ? argv[5] : nullptr;
+    for (Step step : kSteps) {
+        if (int rc = step(state); rc != kOk)
+            return rc;
+    }
+    return kOk;
+}
+
+}  // namespace kazseal
