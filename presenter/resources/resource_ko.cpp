@@ -51,7 +51,7 @@ icu::UnicodeString Resource_ko::getYesLabel() const
 
 icu::UnicodeString Resource_ko::getNoLabel() const
 {
-    return storedText("\\uc544\\ub2c8\\uc624");
+    return storedText("\\uc544\\ub2c8\\uc694");
 }
 
 icu::UnicodeString Resource_ko::getDeclineNotice() const
