@@ -1,6 +1,7 @@
 """End-to-end tests of cyclemark: the real program on assembly fixtures, compared byte for byte
 with hand-derived listings (fixtures/<name>.s and its expected fixtures/<name>.s.timing*)."""
 import os
+import pty
 import re
 import resource
 import shutil
@@ -144,6 +145,28 @@ class CyclemarkEndToEnd(unittest.TestCase):
                 else:
                     self.assertEqual(result.stdout, b"")
                 self.assertEqual(os.listdir(self.dir), [])
+
+    def test_the_message_comes_before_the_short_usage_on_a_terminal(self):
+        primary, secondary = pty.openpty()
+        try:
+            result = subprocess.run(program_command("cyclemark", "prog.s", "extra"), stdin=subprocess.DEVNULL,
+                                    stdout=secondary, stderr=secondary, cwd=self.dir, timeout=60)
+        finally:
+            os.close(secondary)
+        shown = b""
+        while True:
+            try:
+                data = os.read(primary, 4096)
+            except OSError:  # the terminal is closed once everything written has been read
+                break
+            if not data:
+                break
+            shown += data
+        os.close(primary)
+        self.assertEqual(result.returncode, 1)
+        message, usage = shown.replace(b"\r\n", b"\n").split(b"\n", 1)
+        self.assertEqual(message, b"Unexpected parameter detected - prog.s")
+        self.assertRegex(usage, USAGE_LINE.pattern + rb"$")
 
     def test_an_input_that_cannot_be_opened(self):
         result = self.run_in_dir("missing.s")

@@ -37,8 +37,9 @@ int main(int argc, char** argv) {
     try {
         return run(std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
     } catch (const EarlyExit& exit) {
-        std::fputs(exit.standardOutput.c_str(), stdout);
+        // The message first: a short usage that follows it must not come before it on a terminal.
         std::fputs(exit.standardError.c_str(), stderr);
+        std::fputs(exit.standardOutput.c_str(), stdout);
         return exit.status;
     } catch (const std::bad_alloc&) {
         std::fputs(formatMessage(Message::MallocFailureUnsized).c_str(), stderr);
