@@ -27,6 +27,7 @@ struct TempFile {
 
 std::list<TempFile> tempFiles;  // newest first
 std::string tempDir;            // the run's private directory, made at the first temporary file
+void (*exitHook)(int) = nullptr;
 
 std::string chooseBaseDirectory() {
     const char* env = std::getenv("TMPDIR");
@@ -143,7 +144,18 @@ void cleanupAndExit(int status) {
     closeCatalogs();
     std::fflush(stdout);
     std::fflush(stderr);
+    if (exitHook != nullptr) {
+        exitHook(status);
+        std::abort();
+    }
     std::exit(pendingTerminationSignal() ? 251 : status);
+}
+
+void setExitHook(void (*hook)(int)) { exitHook = hook; }
+
+void resetTempFiles() {
+    if (!tempDir.empty()) removePrivateDirectory();
+    tempDir.clear();
 }
 
 }  // namespace zrc

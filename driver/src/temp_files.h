@@ -20,5 +20,10 @@ const std::string& tempDirectory();
 bool isDirectory(const std::string& path);
 
 [[noreturn]] void cleanupAndExit(int status);
+// For test harnesses that must survive a fatal error: called with the status in place of exit;
+// it must not return (it throws).
+void setExitHook(void (*hook)(int status));
+// Forgets every temporary file and the private directory (tests reuse one process).
+void resetTempFiles();
 
 }  // namespace zrc
