@@ -12,6 +12,10 @@ namespace {
 
 constexpr std::uint32_t kVdqVersion = 0x00703000;
 
+bool overridden = false;
+std::optional<std::string> overridePlatform;
+std::uint32_t overridePvr = 0;
+
 // Option per mode (kvt, qorp, kaz), for the vdq variant and the other one.
 struct DetectRow {
     const char* vdq;
@@ -39,7 +43,8 @@ std::string detect(const DetectRow (&rows)[3], const std::optional<std::string>&
 
 void apply(const DetectRow (&rows)[3]) {
     if (g.autoConfig == 0) return;
-    std::string option = detect(rows, readPlatformName(), readProcessorVersion(),
+    std::string option = detect(rows, overridden ? overridePlatform : readPlatformName(),
+                                overridden ? overridePvr : readProcessorVersion(),
                                 ModeFlags{g.kvtMode, g.qorpMode, g.kazConfigMode, g.kazMode});
     if (option.empty()) return;
     addComponentArg('c', option);
@@ -73,6 +78,12 @@ std::string tuneAutoOption(const std::optional<std::string>& platform, std::uint
 }
 
 void applyArchAuto() { apply(kArchRows); }
+
+void overrideProcessorForTests(std::optional<std::string> platform, std::uint32_t pvr) {
+    overridden = true;
+    overridePlatform = std::move(platform);
+    overridePvr = pvr;
+}
 void applyTuneAuto() { apply(kTuneRows); }
 
 }  // namespace zrc

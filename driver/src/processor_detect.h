@@ -18,6 +18,8 @@ std::string archAutoOption(const std::optional<std::string>& platform, std::uint
 std::string tuneAutoOption(const std::optional<std::string>& platform, std::uint32_t pvr, ModeFlags mode);
 
 void applyArchAuto();
+// Tests on other machines: detection sees this platform name and version register instead.
+void overrideProcessorForTests(std::optional<std::string> platform, std::uint32_t pvr);
 void applyTuneAuto();
 
 }  // namespace zrc

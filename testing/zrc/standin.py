@@ -52,7 +52,7 @@ def front_end(role, args):
         if a.startswith("-MF"):
             touch(a[3:], "deps\n")
     source = args[-7] if len(args) >= 7 else None
-    if "-E" in args and source and os.path.exists(source):
+    if ("-E" in args or "-qxflag=lang-asm" in args) and source and os.path.exists(source):
         with open(source) as f:
             sys.stdout.write(f.read())
     elif "-P" in args and source:
@@ -108,7 +108,9 @@ def main():
         back_end(role, args)
     elif role == "dis":
         touch(after(args, "-o"), "\t.text\n")
-    elif role in ("cxxdriver", "ld", "as"):
+    elif role == "cxxdriver":
+        touch(after(args, "-o"), "partial link\n" if "-r" in args else "object\n")
+    elif role in ("ld", "as"):
         touch(after(args, "-o"), "object\n")
     elif role == "pager":
         with open(args[-1]) as f:
