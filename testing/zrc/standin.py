@@ -42,9 +42,6 @@ def after(args, flag):
 
 
 def front_end(role, args):
-    if "-qxflag=version" in args:
-        print(f"{role} version 0.9 (stand-in)")
-        return
     w_files = args[-6:]
     listing = w_files[3] if len(w_files) == 6 else None
     touch(listing, f"{role} listing\n")
@@ -100,9 +97,14 @@ def main():
     log = os.environ.get("ZRC_STANDIN_LOG")
     if log:
         env = {k: v for k, v in os.environ.items() if k.startswith("ZR") or k == "__zrC_test_options"}
+        record = {"role": role, "argv": sys.argv, "cwd": os.getcwd(), "env": env}
+        if role in ("cfront", "cxxfront") and len(args) >= 6 and os.path.exists(args[-6]):
+            record["w0_size"] = os.path.getsize(args[-6])
         with open(log, "a") as f:
-            f.write(json.dumps({"role": role, "argv": sys.argv, "cwd": os.getcwd(), "env": env}) + "\n")
-    if role in ("cfront", "cxxfront"):
+            f.write(json.dumps(record) + "\n")
+    if args == ["-qxflag=version"]:
+        print(f"{role} version 0.9 (stand-in)")
+    elif role in ("cfront", "cxxfront"):
         front_end(role, args)
     elif role in ("backend", "ipa"):
         back_end(role, args)
@@ -118,7 +120,8 @@ def main():
     exit_spec = os.environ.get("ZRC_STANDIN_EXIT_" + role.upper(), "0")
     if exit_spec.startswith("signal:"):
         sys.stdout.flush()
-        signal.signal(int(exit_spec[7:]), signal.SIG_DFL)
+        if int(exit_spec[7:]) not in (signal.SIGKILL, signal.SIGSTOP):
+            signal.signal(int(exit_spec[7:]), signal.SIG_DFL)
         os.kill(os.getpid(), int(exit_spec[7:]))
     if exit_spec.startswith("sleep:"):
         import time

@@ -51,7 +51,8 @@ class Sandbox:
     def env(self, stanza="zrc", **extra):
         env = {k: v for k, v in os.environ.items()
                if k not in ("OBJECT_MODE", "ZRC_USR_CONFIG", "PAGER", "NLSPATH", "ZR_LINKER")}
-        env.update({"ZR_CONFIG": f"{self.config}:{stanza}", "TMPDIR": self.tmp,
+        config = self.config if stanza is None else f"{self.config}:{stanza}"
+        env.update({"ZR_CONFIG": config, "TMPDIR": self.tmp,
                     "ZRC_STANDIN_LOG": self.log, "LC_ALL": "C", "PAGER": os.path.join(self.exe, "pager")})
         env.update({k: str(v) for k, v in extra.items()})
         return env
@@ -62,6 +63,16 @@ class Sandbox:
             e.update(env)
         return subprocess.run(program_command(name, *args), capture_output=True, text=True,
                               cwd=self.work, env=e, timeout=timeout)
+
+    def bin_with_names(self, *names):
+        """A bin directory holding zrc under other invocation names; returns NORDA_BIN_DIR for it."""
+        path = os.path.join(self.root, "bin")
+        os.makedirs(path, exist_ok=True)
+        for name in names:
+            link = os.path.join(path, name)
+            if not os.path.lexists(link):
+                os.symlink(os.path.abspath(os.path.join(BIN_DIR, "zrc")), link)
+        return path
 
     def start(self, *args, stanza="zrc", **extra):
         return subprocess.Popen(program_command("zrc", *args), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
