@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -71,6 +72,23 @@ int waitForChild(pid_t pid) {
 }
 
 }  // namespace
+
+std::string resolveExecutable(const std::string& program) {
+    if (program.empty() || program.find('/') != std::string::npos) return program;
+    const char* pathEnv = std::getenv("PATH");
+    std::string path = pathEnv ? pathEnv : "/bin:/usr/bin";
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t colon = path.find(':', start);
+        std::string dir = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        start = colon == std::string::npos ? path.size() + 1 : colon + 1;
+        std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + program;
+        struct stat st{};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return program;
+}
 
 std::vector<std::string>& scratch() { return slotArgs('?'); }
 void scratchReset(const std::string& first) {
@@ -150,10 +168,7 @@ int runComponent(const std::string& program, char slot) {
     bool redirect = g.redirectActive && g.redirectStdout;
     std::string redirectNote = ">" + g.redirectPath + "\n";
     bool verbose = optionCount(kOptV) > 0;
-    std::string execFailure;
-    {
-        // Message of a failing exec, formatted in the parent from the errno the child reports.
-    }
+    const std::string executable = resolveExecutable(*file);
     std::fflush(stdout);
     std::fflush(stderr);
     int errPipe[2];
@@ -179,7 +194,7 @@ int runComponent(const std::string& program, char slot) {
             ::dup2(fd, 1);
             ::close(fd);
         }
-        ::execvp(argv[0], argv.data());
+        ::execv(executable.c_str(), argv.data());
         int code[2] = {2, errno};
         (void)!::write(errPipe[1], code, sizeof code);
         ::_exit(255);

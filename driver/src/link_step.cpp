@@ -135,6 +135,7 @@ int runQuiet(std::vector<std::string> args, std::string* output) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    const std::string executable = resolveExecutable(args[0]);
     int out[2] = {-1, -1};
     if (output && ::pipe2(out, O_CLOEXEC) != 0) return -1;
     std::fflush(stdout);
@@ -149,7 +150,7 @@ int runQuiet(std::vector<std::string> args, std::string* output) {
     if (pid == 0) {
         restoreChildSignals();
         if (output) ::dup2(out[1], 1);
-        ::execvp(argv[0], argv.data());
+        ::execv(executable.c_str(), argv.data());
         ::_exit(127);
     }
     if (output) {

@@ -78,7 +78,7 @@ bool needsTempincRecompile(const std::string& name, bool checkMarker) {
 
 // Selected entries, newest first.
 std::vector<std::string> scanTempinc(bool checkMarker) {
-    std::vector<std::pair<time_t, std::string>> picked;
+    std::vector<std::pair<struct timespec, std::string>> picked;
     DIR* dir = ::opendir(g.tempincDir->c_str());
     if (dir == nullptr) return {};
     while (dirent* e = ::readdir(dir)) {
@@ -86,10 +86,12 @@ std::vector<std::string> scanTempinc(bool checkMarker) {
         if (!needsTempincRecompile(name, checkMarker)) continue;
         struct stat st{};
         if (!statFile(*g.tempincDir + "/" + name, st)) continue;
-        picked.emplace_back(st.st_mtime, name);
+        picked.emplace_back(st.st_mtim, name);
     }
     ::closedir(dir);
-    std::stable_sort(picked.begin(), picked.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::stable_sort(picked.begin(), picked.end(), [](const auto& a, const auto& b) {
+        return a.first.tv_sec != b.first.tv_sec ? a.first.tv_sec > b.first.tv_sec : a.first.tv_nsec > b.first.tv_nsec;
+    });
     std::vector<std::string> names;
     for (auto& p : picked) names.push_back(p.second);
     return names;
@@ -375,6 +377,23 @@ int handleTemplateRegistryRecompile() {
     return status;
 }
 
+namespace {
+
+// Name, size and modification time of each selected source: a pass that selects the same
+// sources unchanged would select them for ever.
+std::vector<std::string> signatureOf(const std::vector<std::string>& names) {
+    std::vector<std::string> sig;
+    for (const auto& name : names) {
+        struct stat st{};
+        statFile(*g.tempincDir + "/" + name, st);
+        sig.push_back(name + "\n" + std::to_string(st.st_size) + "\n" + std::to_string(st.st_mtim.tv_sec) + "." +
+                      std::to_string(st.st_mtim.tv_nsec));
+    }
+    return sig;
+}
+
+}  // namespace
+
 int runTempincStep() {
     const std::size_t before = g.inputFiles[kLinkInputs].size();
     const bool hash = optionCount(kOptHash) > 0;
@@ -382,9 +401,9 @@ int runTempincStep() {
     for (;;) {
         auto selected = scanTempinc(true);
         if (selected.empty()) break;
-        // A pass that picks the same sources again without any change would loop for ever.
-        if (selected == previous) break;
-        previous = selected;
+        auto signature = signatureOf(selected);
+        if (signature == previous) break;
+        previous = signature;
         for (const auto& name : selected) {
             struct stat st{};
             if (!statFile(*g.tempincDir + "/" + name, st)) continue;
