@@ -422,9 +422,7 @@ void handleDashOption() {
             text += next;
             ++g.argIndex;
             g.optionCursor = 0;
-            row = 40 + (next[0] - '0');
             n = text.size();
-            ++g.optionCounts[row];
         }
     }
     const bool joined = g.argIndex != firstWord;

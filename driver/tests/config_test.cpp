@@ -65,7 +65,7 @@ TEST_P(ZrcResolveTest, ResolvesAttribute) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ZrcResolveTest, ::testing::ValuesIn(kResolveCases),
+INSTANTIATE_TEST_SUITE_P(ZrcTable, ZrcResolveTest, ::testing::ValuesIn(kResolveCases),
                          [](const auto& info) {
                              std::string name = info.param.title;
                              for (auto& ch : name)

@@ -81,6 +81,11 @@ const std::vector<DispatchCase>& dispatchCases() {
              EXPECT_EQ(list('c'), Words{"-O3"});
              EXPECT_TRUE(inputs(kLinkInputs).empty());
          }},
+        {"O space 4 in c99 is a plain level", {"-O", "4"}, [] { g.c99Personality = true; }, [](const std::string&) {
+             EXPECT_EQ(list('c'), Words{"-O4"});
+             EXPECT_EQ(list('L'), Words{"-O4"});
+             EXPECT_FALSE(g.ipaEnabled);
+         }},
         {"O space digit is an input outside c99", {"-O", "3"}, nullptr, [](const std::string&) {
              EXPECT_EQ(list('c'), Words{"-O"});
              EXPECT_EQ(inputs(kLinkInputs), Words{"3"});
@@ -231,7 +236,7 @@ TEST_P(ZrcDispatchTest, Case) {
     c.check(messages);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ZrcDispatchTest, ::testing::Range<std::size_t>(0, dispatchCases().size()),
+INSTANTIATE_TEST_SUITE_P(ZrcTable, ZrcDispatchTest, ::testing::Range<std::size_t>(0, dispatchCases().size()),
                          [](const auto& info) {
                              std::string name = dispatchCases()[info.param].title;
                              for (auto& ch : name)
@@ -297,7 +302,7 @@ TEST_P(ZrcDispatchFatalTest, Case) {
     EXPECT_EXIT(run(), ::testing::ExitedWithCode(c.status), c.message);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ZrcDispatchFatalTest, ::testing::Range<std::size_t>(0, fatalCases().size()),
+INSTANTIATE_TEST_SUITE_P(ZrcTable, ZrcDispatchFatalTest, ::testing::Range<std::size_t>(0, fatalCases().size()),
                          [](const auto& info) {
                              std::string name = fatalCases()[info.param].title;
                              for (auto& ch : name)

@@ -195,7 +195,7 @@ TEST_P(ZrcQSubTest, Case) {
     if (c.check) c.check(messages);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ZrcQSubTest, ::testing::Range<std::size_t>(0, qCases().size()),
+INSTANTIATE_TEST_SUITE_P(ZrcTable, ZrcQSubTest, ::testing::Range<std::size_t>(0, qCases().size()),
                          [](const auto& info) {
                              std::string name = qCases()[info.param].title;
                              for (auto& ch : name)
