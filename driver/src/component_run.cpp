@@ -32,7 +32,7 @@ bool signalsInstalled = false;
 
 std::string errorReason(int err) {
     // Error numbers past the system's table take the catalog's reason text.
-    const char* text = (err > 0 && err < 134) ? std::strerror(err) : nullptr;
+    const char* text = ::strerrordesc_np(err);
     if (text == nullptr) return getMessageText(26);
     return text;
 }

@@ -138,6 +138,41 @@ class Paths(unittest.TestCase):
         self.assertEqual(self.box.call("cfront")["env"]["ZR_LINKER"], f"{self.box.exe}/ld")
 
 
+class Environment(unittest.TestCase):
+    def setUp(self):
+        self.box = Sandbox()
+        self.box.file("a.c")
+        self.box.file("b.cc")
+
+    def tearDown(self):
+        self.box.cleanup()
+
+    def test_unusable_tmpdir_falls_back_to_tmp(self):
+        plain_file = self.box.file("not-a-dir")
+        for tmpdir in ("/nonexistent/dir", plain_file):
+            with self.subTest(tmpdir=tmpdir):
+                r = self.box.run("-v", "-c", "a.c", TMPDIR=tmpdir)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                w0 = self.box.calls()[-2]["argv"][-6]
+                self.assertTrue(w0.startswith("/tmp/zrc."), w0)
+                self.assertFalse(os.path.exists(os.path.dirname(w0)))
+
+    def test_test_options_reach_the_cxx_front_end(self):
+        r = self.box.run("-c", "b.cc", __zrC_test_options="-qone two")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("-qone two", self.box.call("cxxfront")["argv"])
+
+    def test_asm_as_from_configuration_only(self):
+        r = self.box.run("-c", "-qasm_as=/cmd/as", "a.c")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(self.box.call("cfront")["env"]["ZR_ASM_AS"], f"{self.box.exe}/as")
+        self.assertNotIn(f"-qasm_as={self.box.exe}/as", self.box.call("cfront")["argv"])
+        self.box.write_config(self.box.default_stanzas("\toptions = -qasm_as=/cfg/as\n"))
+        r = self.box.run("-c", "a.c")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(self.box.call("cfront", 1)["env"]["ZR_ASM_AS"], "/cfg/as")
+
+
 class Signals(unittest.TestCase):
     def setUp(self):
         self.box = Sandbox()
