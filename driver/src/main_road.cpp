@@ -205,7 +205,10 @@ void scanAutoConfig(int count, const char* const* words) {
     }
 }
 
-void runDriver(int argc, char** argv) {
+namespace {
+
+// Start of the run: locale, program name, descriptors, limits, built-in exports, work files.
+void startRun(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
     resetDriverState();
     g.programName = argv[0];
@@ -230,6 +233,10 @@ void runDriver(int argc, char** argv) {
         std::string m = mode;
         g.addressMode = m == "32" ? 1 : m == "64" ? 2 : m == "32_64" ? 3 : 4;
     }
+}
+
+// Configuration, attributes, configured options, personality and address mode.
+void configureRun(int argc, char** argv) {
     locateConfiguration(argc, argv);
     scanAutoConfig(argc - 1, argv + 1);
     const std::string personality = personalityName(g.stanzaName);
@@ -251,10 +258,10 @@ void runDriver(int argc, char** argv) {
     g.helpPathPp = g.defaultMsgDir + "/qoppp.txt";
     g.helpPathMain = g.defaultMsgDir + (g.kazMode ? "/kaz.txt" : "/qop.txt");
     applyGnuVersionAndOsVariant();
-    std::vector<std::string> words(argv, argv + argc);
-    if (g.saveOptions == 1) writeSaveOptFiles(words);
-    parseCommandLine(words);
+}
 
+// What the command line implies once it has been read.
+void completeOptions() {
     if (g.ipaEnabled) {
         auto& c = slotArgs('c');
         c.insert(c.begin(), "-qalias=global");
@@ -274,9 +281,7 @@ void runDriver(int argc, char** argv) {
     if (g.overlayEnabled && g.ipaEnabled)
         if (const auto& script = attribute("ldscript_opt")) exportVariable(*script, "ZR_LINKER_SCRIPT");
     if (!g.ipaEnabled && g.pdfGiven && (g.optLevel >= 2 || g.hotEnabled || g.smpEnabled)) g.ipaEnabled = true;
-    const bool dashS = optionCount(kOptS) > 0, dashC = optionCount(kOptC) > 0;
-    const bool dashE = optionCount(kOptE) > 0, dashP = optionCount(kOptP) > 0;
-    if (dashS) {
+    if (optionCount(kOptS) > 0) {
         addComponentArg('I', "-S");
         addComponentArg('L', "-S");
         if (g.kazMode || g.kazConfigMode || g.backendRunsDisassembler) {
@@ -284,9 +289,14 @@ void runDriver(int argc, char** argv) {
             addComponentArg('I', "-qxflag=sflag");
         }
     }
-    if (g.showVersion) showVersion();
+}
+
+// Warnings about the output name, help when nothing is to be done, OBJECT_MODE errors.
+void checkRequest() {
+    const bool dashS = optionCount(kOptS) > 0, dashC = optionCount(kOptC) > 0;
     if (g.personality == 0 && startsWith(g.stanzaName, "zrC")) g.personality = 2;
-    if (!dashE && optionCount(kOptHash) == 0 && ::access("./", W_OK) != 0) printMessage(20, kWarning);
+    if (optionCount(kOptE) == 0 && optionCount(kOptHash) == 0 && ::access("./", W_OK) != 0)
+        printMessage(20, kWarning);
     ++g.deleteCompiledObjects;
     const auto& in = g.inputFiles;
     if (dashC && !dashS && g.outputFile &&
@@ -305,6 +315,9 @@ void runDriver(int argc, char** argv) {
         showHelp();
     if (g.addressMode == 3) fatalMessage(54, 40);
     if (g.addressMode == 4) fatalMessage(55, 40);
+}
+
+void addFrontEndOptions() {
     if ((g.hotEnabled || g.ipaEnabled || g.smpEnabled) && g.optLevel == 0 &&
         (!g.kvtMode || g.smpChosen || g.hotChosen || g.ipaChosen))
         addComponentArg('c', "-O2");
@@ -314,7 +327,10 @@ void runDriver(int argc, char** argv) {
         addComponentArg('L', "-qreport");
     }
     if (g.keepComments) addComponentArg('c', "-C");
+}
 
+void compileAll() {
+    const auto& in = g.inputFiles;
     compileSourceLoop(in[kCxxSources], CompileKind::Cxx);
     if (g.registryRecompileAtCompile && g.templateRegistryFile && g.templateRecompile && g.templateInstantiation) {
         int status = handleTemplateRegistryRecompile();
@@ -323,17 +339,39 @@ void runDriver(int argc, char** argv) {
     compileSourceLoop(in[kCSources], CompileKind::C);
     compileSourceLoop(in[kUpcSources], CompileKind::Upc);
     assembleSources();
+}
 
-    const bool linkWanted = !dashC && !dashE && !dashP && !g.syntaxOnly &&
-                            (!dashS || (g.ipaEnabled && !g.disassemblyDone));
-    if (linkWanted && g.worstReturnCode == 0 && !in[kLinkInputs].empty()) {
-        int status = linkProgram();
-        if (status > g.worstReturnCode) g.worstReturnCode = status;
-        if (g.worstReturnCode != 0) g.deleteCompiledObjects = 0;
-        else if (!g.ipaEnabled && optionCount(kOptHash) == 0) stripIpaSections();
-    }
-    if ((dashC || dashS) && g.unknownSuffixSeen && g.worstReturnCode == 0) g.worstReturnCode = 1;
+void linkIfWanted() {
+    const bool linkWanted = optionCount(kOptC) == 0 && optionCount(kOptE) == 0 && optionCount(kOptP) == 0 &&
+                            !g.syntaxOnly && (optionCount(kOptS) == 0 || (g.ipaEnabled && !g.disassemblyDone));
+    if (!linkWanted || g.worstReturnCode != 0 || g.inputFiles[kLinkInputs].empty()) return;
+    int status = linkProgram();
+    if (status > g.worstReturnCode) g.worstReturnCode = status;
+    if (g.worstReturnCode != 0) g.deleteCompiledObjects = 0;
+    else if (!g.ipaEnabled && optionCount(kOptHash) == 0) stripIpaSections();
+}
+
+[[noreturn]] void finish() {
+    if ((optionCount(kOptC) > 0 || optionCount(kOptS) > 0) && g.unknownSuffixSeen && g.worstReturnCode == 0)
+        g.worstReturnCode = 1;
     cleanupAndExit(g.worstReturnCode);
+}
+
+}  // namespace
+
+void runDriver(int argc, char** argv) {
+    startRun(argc, argv);
+    configureRun(argc, argv);
+    std::vector<std::string> words(argv, argv + argc);
+    if (g.saveOptions == 1) writeSaveOptFiles(words);
+    parseCommandLine(words);
+    completeOptions();
+    if (g.showVersion) showVersion();
+    checkRequest();
+    addFrontEndOptions();
+    compileAll();
+    linkIfWanted();
+    finish();
 }
 
 }  // namespace zrc
