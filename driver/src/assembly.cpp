@@ -1,0 +1,226 @@
+// Assembly of ".S" and ".s" sources with the flags of each mode, the -S disassembly, the partial
+// link that folds a back end's extra objects into the source's object, and the -qsaveopt files.
+#include "assembly.h"
+
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <unistd.h>
+
+#include "compile_pipeline.h"
+#include "component_env.h"
+#include "component_run.h"
+#include "driver_state.h"
+#include "messages.h"
+#include "option_table.h"
+#include "temp_files.h"
+
+namespace zrc {
+
+const char* const kProductLine = "Norda kit C/C++ compiler driver zrc, version 0.9";
+const char* const kDriverVersionLine = "Driver Version: 00.09(C/C++) Level: 070907";
+
+namespace {
+
+bool dashE() { return optionCount(kOptE) > 0; }
+bool dashP() { return optionCount(kOptP) > 0; }
+
+std::string withDotSlash(const std::string& name) { return name[0] == '-' ? "./" + name : name; }
+
+std::string disassemblyOutput(const std::string& source) {
+    std::string base = baseName(source);
+    std::string out;
+    if (g.outputFile) return *g.outputFile;
+    if (g.outputDir) {
+        out = *g.outputDir;
+        if (out.empty() || out.back() != '/') out += '/';
+    } else if (base[0] == '-') {
+        out = "./";
+    }
+    return out + replaceLastSuffix(base, "s");
+}
+
+std::string disassemblyInput(const std::string& source) {
+    return withDotSlash(replaceLastSuffix(baseName(source), "o"));
+}
+
+std::string trimRight(std::string s) {
+    while (!s.empty() && std::strchr(" \t\r\n\f\v", s.back())) s.pop_back();
+    return s;
+}
+
+}  // namespace
+
+void appendAssemblerFlags() {
+    if (g.kazMode || g.kazConfigMode) return;
+    if (g.addressMode == 2) {
+        addComponentArg('a', "-a64");
+        if (g.qorpMode) {
+            addComponentArg('a', "-mnorda");
+            addComponentArg('a', "-maltivec");
+        } else {
+            addComponentArg('a', "-mppc64");
+        }
+        return;
+    }
+    addComponentArg('a', g.nordaosVariant ? "-a64" : "-a32");
+    if (g.qorpMode) {
+        if (g.nordaosVariant) {
+            addComponentArg('a', "-mnordaoslv2");
+        } else {
+            addComponentArg('a', "-mnorda");
+            addComponentArg('a', "-maltivec");
+        }
+    } else {
+        addComponentArg('a', "-mppc64");
+    }
+}
+
+int runAssembler(const std::string& source) {
+    g.assembler = configuredAssemblerPath();
+    scratchReset(baseName(g.assembler));
+    scratchAdd("-o");
+    scratchAdd(outputName(source, "o"));
+    for (const auto& w : slotArgs('a')) scratchAdd(w);
+    scratchAdd(withDotSlash(g.redirectActive ? g.redirectPath : source));
+    std::size_t count = g.inputFiles[kCxxSources].size() + g.inputFiles[kCSources].size() +
+                        g.inputFiles[kAsmSources].size();
+    if (count > 1) std::printf("%s:\n", source.c_str());
+    return runComponent(g.assembler, 'a');
+}
+
+void assembleSources() {
+    if (optionCount(kOptS) > 0) return;
+    const auto capitalS = g.inputFiles[kCapitalSSources];
+    for (const auto& source : capitalS) {
+        g.currentSource = source;
+        g.redirectActive = true;
+        std::string s0 = makeTempFile("zrcS0");
+        if (dashP() && !dashE()) g.redirectPath = replaceLastSuffix(baseName(source), "i");
+        else g.redirectPath = s0 + ".s";
+        // The redirect file lives in the private directory; registering it lets the clean-up find it.
+        g.redirectStdout = !dashE();
+        int status = compileCFile(source);
+        discardListings();
+        g.redirectStdout = false;
+        appendAssemblerFlags();
+        if (status == 0 && !dashP() && !dashE() && !g.syntaxOnly) status = runAssembler(source);
+        g.redirectActive = false;
+        if (!dashP() && !dashE()) removeTempFile(g.redirectPath);
+        removeTempFile(s0);
+        if (status > g.worstReturnCode) g.worstReturnCode = status;
+    }
+    if (dashE() || dashP() || g.syntaxOnly) return;
+    const auto asmSources = g.inputFiles[kAsmSources];
+    for (const auto& source : asmSources) {
+        g.currentSource = source;
+        appendAssemblerFlags();
+        int status = runAssembler(source);
+        if (status > g.worstReturnCode) g.worstReturnCode = status;
+    }
+}
+
+int runDisassembler(const std::string& source) {
+    g.disassemblyDone = true;
+    scratchReset(baseName(g.disassembler));
+    for (const auto& w : slotArgs('d')) scratchAdd(w);
+    scratchAdd("-o");
+    scratchAdd(disassemblyOutput(source));
+    std::string object = disassemblyInput(source);
+    scratchAdd(object);
+    int status = runComponent(g.disassembler, 'd');
+    if (status != 0) printMessage(42, kSevere, {source});
+    else removeTempFile(object);
+    return status;
+}
+
+std::string quoteArgument(const std::string& text) {
+    std::string out = "\"";
+    std::mbstate_t state{};
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t len = std::mbrlen(text.data() + i, text.size() - i, &state);
+        if (len == static_cast<std::size_t>(-1) || len == static_cast<std::size_t>(-2) || len == 0) {
+            state = std::mbstate_t{};
+            len = 1;
+        }
+        // '$' and '`' are escaped too, so that a shell running the command does not expand them.
+        if (len == 1 && std::strchr("\"\\$`", text[i]) != nullptr) out += '\\';
+        out.append(text, i, len);
+        i += len;
+    }
+    return out + "\"";
+}
+
+std::string disassemblerCommand(const std::string& disassembler, const std::string& source) {
+    std::string cmd = *componentPath(disassembler, 'd');
+    for (const auto& w : slotArgs('d')) cmd += " " + w;
+    cmd += " -o";
+    cmd += " " + quoteArgument(disassemblyOutput(source));
+    cmd += " " + quoteArgument(disassemblyInput(source));
+    return cmd;
+}
+
+void mergeExtraObjects(const std::string& listFile, const std::string& source, int status) {
+    std::vector<std::string> files;
+    int fd = tempFileDescriptor(listFile);
+    if (fd >= 0 && ::lseek(fd, 0, SEEK_SET) == 0) {
+        std::string data;
+        char buf[4096];
+        ssize_t got;
+        while ((got = ::read(fd, buf, sizeof buf)) > 0) data.append(buf, static_cast<std::size_t>(got));
+        std::size_t start = 0;
+        while (start < data.size()) {
+            std::size_t nl = data.find('\n', start);
+            if (nl == std::string::npos) nl = data.size();
+            std::string line = trimRight(data.substr(start, nl - start));
+            if (!line.empty()) files.push_back(line);
+            start = nl + 1;
+        }
+    }
+    if (status != 0) {
+        for (const auto& f : files) removeTempFile(f);
+    } else if (!g.syntaxOnly && !files.empty()) {
+        std::string object = outputName(source, "o");
+        std::string partial = makeTempFile("zrcAS");
+        scratchReset(baseName(g.cxxDriver));
+        scratchAdd(object);
+        for (const auto& f : files) scratchAdd(f);
+        if (g.addressMode == 2) scratchAdd("-q64");
+        else scratchAdd("-q32");
+        scratchAdd("-r");
+        scratchAdd("-o");
+        scratchAdd(partial);
+        if (runComponent(g.cxxDriver, '?') != 0) cleanupAndExit(255);
+        scratchReset("/bin/mv");
+        scratchAdd(partial);
+        scratchAdd(object);
+        if (runComponent("/bin/mv", '?') != 0) cleanupAndExit(255);
+        forgetTempFile(partial);
+        for (const auto& f : files) removeTempFile(f);
+    }
+    removeTempFile(listFile);
+}
+
+void writeSaveOptFiles(const std::vector<std::string>& argv) {
+    std::string opt = makeTempFile("optf.");
+    g.saveOptFile = opt;
+    if (FILE* f = std::fopen(opt.c_str(), "we")) {
+        for (const auto& w : argv) std::fprintf(f, "%s ", w.c_str());
+        std::fclose(f);
+        addComponentArg('c', "-qsaveoptfile=" + opt);
+    } else {
+        printMessage(25, kSevere);
+    }
+    std::string version = makeTempFile("version.");
+    g.saveVersionFile = version;
+    if (FILE* f = std::fopen(version.c_str(), "we")) {
+        std::fprintf(f, "@(#)version %s\n@(#)version  \n@(#)version %s", kProductLine, kDriverVersionLine);
+        std::fclose(f);
+        addComponentArg('c', "-qsaveversionfile=" + version);
+    } else {
+        printMessage(25, kSevere);
+    }
+}
+
+}  // namespace zrc

@@ -1,0 +1,21 @@
+// Assembly of ".S" and ".s" sources, disassembly for -S, extra objects, -qsaveopt files.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zrc {
+
+void assembleSources();
+void appendAssemblerFlags();
+int runAssembler(const std::string& source);
+int runDisassembler(const std::string& source);
+std::string disassemblerCommand(const std::string& disassembler, const std::string& source);
+std::string quoteArgument(const std::string& text);
+void mergeExtraObjects(const std::string& listFile, const std::string& source, int status);
+void writeSaveOptFiles(const std::vector<std::string>& argv);
+
+extern const char* const kProductLine;
+extern const char* const kDriverVersionLine;
+
+}  // namespace zrc

@@ -1,0 +1,37 @@
+// The attributes zrc reads from its configuration, their built-in defaults and how their
+// values reach the driver state.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "config_file.h"
+
+namespace zrc {
+
+constexpr std::size_t kExpandBufferSize = 2048;
+
+// Resolves every attribute row along the chain, in table order.
+void resolveAttributes(const StanzaChain& chain);
+// The resolved value of one attribute (none when unset); the name must be a table row.
+const std::optional<std::string>& attribute(const char* name);
+bool attributeSet(const char* name);
+void setAttributeForTest(const char* name, std::optional<std::string> value);
+void clearAttributes();
+
+// Strips the double quotes of a letter-option attribute (message 6, exit 40 when malformed).
+void unquoteAttribute(const char* name);
+// "$gcc_path" and "$gcc_path_64" replaced; message 19 and exit 250 past the buffer size.
+std::optional<std::string> expandGccPath(const std::optional<std::string>& text,
+                                         std::size_t bufferSize = kExpandBufferSize);
+
+// Steps 2-10 of applying the attributes; steps 11 and 12 after the address mode is settled.
+void applyAttributes();
+void applyGnuVersionAndOsVariant();
+
+// Splits a configured list at ',' ('\' before ',' keeps it); white space after each ',' is skipped.
+std::vector<std::string> splitConfiguredList(const std::string& text);
+// Splits at every ',' without escapes or trimming.
+std::vector<std::string> splitPlain(const std::string& text);
+
+}  // namespace zrc

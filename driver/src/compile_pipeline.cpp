@@ -1,0 +1,369 @@
+// The compile of each C, C++ and UPC source: front end with its fixed argument order, the
+// optional intermediate-code checker, back end or interprocedural compile step, listings merged.
+#include "compile_pipeline.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "assembly.h"
+#include "attributes.h"
+#include "component_env.h"
+#include "component_run.h"
+#include "driver_state.h"
+#include "messages.h"
+#include "option_table.h"
+#include "temp_files.h"
+
+namespace zrc {
+namespace {
+
+bool dashE() { return optionCount(kOptE) > 0; }
+bool dashP() { return optionCount(kOptP) > 0; }
+bool dashS() { return optionCount(kOptS) > 0; }
+bool dashC() { return optionCount(kOptC) > 0; }
+bool is64() { return g.addressMode == 2; }
+
+std::size_t sourceCount() {
+    return g.inputFiles[kCxxSources].size() + g.inputFiles[kCSources].size() + g.inputFiles[kAsmSources].size();
+}
+
+std::string withDotSlash(const std::string& name) { return name[0] == '-' ? "./" + name : name; }
+
+void checkListingName(std::string& name) {
+    bool cut = false;
+    if (static_cast<long>(name.size()) > g.pathMax) {
+        name.resize(static_cast<std::size_t>(g.pathMax));
+        cut = true;
+    } else {
+        auto slash = name.rfind('/');
+        std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+        if (static_cast<long>(name.size() - start) > g.nameMax) {
+            name.resize(start + static_cast<std::size_t>(g.nameMax));
+            cut = true;
+        }
+    }
+    if (cut) printMessage(35, kWarning, {name});
+}
+
+std::string listingName(const char* letter) {
+    std::string name = *g.listingBase + letter + ".lst";
+    return name;
+}
+
+void addAsmAsOption() {
+    if (g.asmAsGiven || g.kazMode) return;
+    const auto& as64 = attribute("as_64");
+    const auto& as = attribute("as");
+    if (is64() && as64) scratchAdd("-qasm_as=" + *as64);
+    else if (as) scratchAdd("-qasm_as=" + *as);
+}
+
+// Object check: an existing object that cannot be written stops this compile (only when the
+// catalog can say so).
+bool objectBlocked(const std::string& object) {
+    if (::access(object.c_str(), F_OK) != 0 || ::access(object.c_str(), W_OK) == 0) return false;
+    if (getMessageText(43).empty()) return false;
+    printMessage(43, kSevere, {object});
+    return true;
+}
+
+// Listing base and the F listing argument.
+void addListingArguments() {
+    g.listingBase = makeTempFile("zrcL");
+    std::string f = listingName("F");
+    checkListingName(f);
+    g.listingF = f;
+    scratchAdd(g.printListing ? f : "/dev/null");
+}
+
+void addTrailingWorkFiles(const std::string& object, const std::string& source) {
+    scratchAdd("-o" + object);
+    scratchAdd(withDotSlash(source));
+    scratchAdd(*g.w0);
+    scratchAdd(*g.w1);
+    scratchAdd("/dev/null");
+    addListingArguments();
+    scratchAdd("/dev/null");
+    scratchAdd(*g.w2);
+}
+
+int runChecker() {
+    const std::string& command = g.checkerCommand;
+    std::vector<std::string> words;
+    std::size_t pos = 0;
+    while (pos < command.size()) {
+        std::size_t end = command.find(' ', pos);
+        if (end == std::string::npos) end = command.size();
+        if (end > pos) words.push_back(command.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    if (words.empty()) return 0;
+    scratchReset(words[0]);
+    for (const auto& w : {*g.w0, std::string("-"), *g.w1, *g.w2}) scratchAdd(w);
+    for (std::size_t i = 1; i < words.size(); ++i) scratchAdd(words[i]);
+    std::optional<std::string> dw;
+    if (g.checkerDefault) {
+        dw = makeTempFile("zrcDW");
+        scratchAdd("-o");
+        scratchAdd(*dw);
+    }
+    int status = runComponent(words[0], '?');
+    if (dw) removeTempFile(*dw);
+    return status == 0 ? 0 : status + 100;
+}
+
+int runBackEndOrIpa(const std::string& source) {
+    const bool ipa = g.hotEnabled || g.ipaEnabled || g.smpEnabled || g.upcMode;
+    const std::string& program = ipa ? g.ipaProgram : g.backend;
+    scratchReset(baseName(program));
+    if (ipa) {
+        scratchAdd("-comp");
+        if (optionCount(kOptCapitalV) > 0) scratchAdd("-V");
+        else if (optionCount(kOptV) > 0) scratchAdd("-v");
+        if (!dashC() && !dashS() && !g.listingRequested && g.ipaEnabled) scratchAdd("-qipa=noobject");
+    }
+    for (const auto& w : slotArgs(ipa ? 'I' : 'b')) scratchAdd(w);
+    scratchAdd(*g.w0);
+    scratchAdd(*g.w1);
+    std::string object = (g.kazMode && dashS()) ? outputNameForS(source, "o") : outputName(source, "o");
+    if (g.registryObject) object = *g.registryObject;
+    scratchAdd(object);
+    std::string b = listingName("B");
+    checkListingName(b);
+    g.listingB = b;
+    if (!ipa) {
+        scratchAdd(b);
+        scratchAdd(*g.w2);
+        return runComponent(program, 'b');
+    }
+    std::string t = listingName("T");
+    checkListingName(t);
+    g.listingT = t;
+    scratchAdd(t);
+    exportVariable(b, "ZR_BE_LISTING");
+    scratchAdd(*g.w2);
+    return runComponent(program, 'I');
+}
+
+int checkerThenBackEnd(const std::string& source) {
+    if (g.checkerEnabled) {
+        int status = runChecker();
+        if (status != 0) return status > 255 ? 255 : status;
+    }
+    return runBackEndOrIpa(source);
+}
+
+std::string objectFor(const std::string& source) {
+    return g.registryObject ? *g.registryObject : outputName(source, "o");
+}
+
+}  // namespace
+
+std::string replaceLastSuffix(const std::string& name, const std::string& suffix) {
+    auto dot = name.rfind('.');
+    auto slash = name.rfind('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return name + "." + suffix;
+    return name.substr(0, dot + 1) + suffix;
+}
+
+std::string outputName(const std::string& source, const std::string& suffix) {
+    const bool compileOnly = dashC() && !dashS();
+    std::string result;
+    if (compileOnly && g.outputFile) {
+        result = *g.outputFile;
+    } else {
+        if (compileOnly && g.outputDir) {
+            result = *g.outputDir;
+            if (result.empty() || result.back() != '/') result += '/';
+        }
+        result += replaceLastSuffix(baseName(source), suffix);
+    }
+    if (g.c99Personality && isDirectory(result)) fatalMessage(10, 40, {std::string("-o")});
+    return result;
+}
+
+std::string outputNameForS(const std::string& source, const std::string& suffix) {
+    std::string result;
+    if (dashS() && g.outputFile) {
+        result = *g.outputFile;
+    } else {
+        if (dashS() && g.outputDir) {
+            result = *g.outputDir;
+            if (result.empty() || result.back() != '/') result += '/';
+        }
+        result += replaceLastSuffix(baseName(source), suffix);
+    }
+    if (g.c99Personality && isDirectory(result)) fatalMessage(10, 40, {std::string("-o")});
+    return result;
+}
+
+std::string dependencyOption(const std::string& source, const std::string& suffix) {
+    if (g.dependencyFile) {
+        if (isDirectory(*g.dependencyFile)) {
+            std::string base = baseName(source);
+            auto dot = base.rfind('.');
+            if (dot != std::string::npos) base.resize(dot);
+            return "-MF" + *g.dependencyFile + "/" + base + "." + suffix;
+        }
+        return "-MF" + *g.dependencyFile;
+    }
+    return "-MF" + replaceLastSuffix(outputName(source, suffix), suffix);
+}
+
+int compileCxxFile(const std::string& source) {
+    if (dashE() && source.find('.') == std::string::npos) return 0;
+    scratchReset(baseName(g.cppcomp));
+    g.personality = 2;
+    if (sourceCount() > 1) std::printf("%s:\n", source.c_str());
+    for (const auto& w : slotArgs('c')) {
+        if (g.registryRecompileActive && w.compare(0, 9, "-qinclude") == 0) continue;
+        scratchAdd(w);
+    }
+    if (g.testOptions) scratchAdd(*g.testOptions);
+    if (g.registryOptions && !g.registryOptions->empty()) {
+        const std::string& opts = *g.registryOptions;
+        char sep = opts[0];
+        std::size_t start = 1;
+        while (start <= opts.size()) {
+            std::size_t end = opts.find(sep, start);
+            if (end == std::string::npos) end = opts.size();
+            if (end > start) scratchAdd(opts.substr(start, end - start));
+            start = end + 1;
+        }
+    }
+    addAsmAsOption();
+    scratchAdd("-qcpp_stdinc=" + g.zrcCppStdinc);
+    scratchAdd("-qc_stdinc=" + g.zrcCStdinc);
+    scratchAdd("-qgcc_cpp_stdinc=" + (is64() ? g.gccCppStdinc64 : g.gccCppStdinc));
+    scratchAdd("-qgcc_c_stdinc=" + (is64() ? g.gccCStdinc64 : g.gccCStdinc));
+    scratchAdd("-qcomplexgccincl=" + (is64() ? g.complexGccInc64 : g.complexGccInc));
+    if (g.makeDependencies) scratchAdd(dependencyOption(source, "d"));
+    std::string object = objectFor(source);
+    if (objectBlocked(object)) return 1;
+    if (!g.registryRecompileActive) addInputFile(kObjectsToDelete, object);
+    addTrailingWorkFiles(object, source);
+    if (optionCount(kOptHash) == 0 && !componentExists(g.cppcomp, 'C')) {
+        printMessage(65, kSevere, {std::string("cppcomp"), g.cppcomp});
+        return 255;
+    }
+    int status = runComponent(g.cppcomp, 'C');
+    if (status != 0) return status;
+    if (optionCount(kOptNc) > 0 || g.syntaxOnly || dashE() || dashP()) return 0;
+    return checkerThenBackEnd(source);
+}
+
+int compileCFile(const std::string& source) {
+    if (dashE() && source.find('.') == std::string::npos) return 0;
+    scratchReset(baseName(g.ccomp));
+    if (g.upcMode) g.personality = 2;
+    if (g.personality == 2)
+        for (const auto& piece : splitConfiguredList(g.zrCcopt)) scratchAdd(piece);
+    if (sourceCount() > 1) std::printf("%s:\n", source.c_str());
+    if (g.redirectActive) {
+        if (!dashP() && !dashE()) scratchAdd("-E");
+        scratchAdd("-qxflag=lang-asm");
+    }
+    for (const auto& w : slotArgs('c')) scratchAdd(w);
+    addAsmAsOption();
+    scratchAdd("-qc_stdinc=" + g.zrcCStdinc);
+    scratchAdd("-qgcc_c_stdinc=" + (is64() ? g.gccCStdinc64 : g.gccCStdinc));
+    scratchAdd("-qcomplexgccincl=" + (is64() ? g.complexGccInc64 : g.complexGccInc));
+    scratchAdd("-qqop_include_path=" + g.qopPath + "/include");
+    if (g.makeDependencies) scratchAdd(dependencyOption(source, "d"));
+    std::string object = outputName(source, "o");
+    if (objectBlocked(object)) return 1;
+    addInputFile(kObjectsToDelete, object);
+    addTrailingWorkFiles(object, source);
+    int status = runComponent(g.ccomp, 'c');
+    if (status != 0) return status;
+    if (dashE() || dashP() || optionCount(kOptNc) > 0 || g.syntaxOnly) return 0;
+    if (g.redirectActive) return 0;
+    return checkerThenBackEnd(source);
+}
+
+void compileSourceLoop(const std::vector<std::string>& sources, CompileKind kind) {
+    const std::vector<std::string> list = sources;  // the loop may add to the input lists
+    for (const auto& source : list) {
+        g.currentSource = source;
+        if (kind != CompileKind::Upc && dashS() && !dashP() && !dashE()) addComponentArg('c', "-S");
+        if (kind == CompileKind::Upc) {
+            g.upcMode = true;
+            addComponentArg('c', "-qupc");
+            addComponentArg('L', "-qupc");
+        }
+        std::string asFile = makeTempFile("zrcAS");
+        g.currentAsFile = asFile;
+        exportVariable(asFile, "ZR_ASMOBJFILES");
+        if (g.backendRunsDisassembler) exportVariable(disassemblerCommand(g.disassembler, source), "ZR_DIS");
+        int status = kind == CompileKind::Cxx ? compileCxxFile(source) : compileCFile(source);
+        noteComponentReturnCode(status);
+        mergeExtraObjects(asFile, source, status);
+        g.currentAsFile.reset();
+        if (status == 0 && dashS() && !dashP() && !dashE() && !g.syntaxOnly) {
+            bool own = g.backendRunsDisassembler || g.kazMode || (kind != CompileKind::Cxx && g.kazConfigMode);
+            if (own) {
+                g.disassemblyDone = true;
+            } else {
+                int ds = runDisassembler(source);
+                if (ds > g.worstReturnCode) g.worstReturnCode = ds;
+            }
+        }
+        mergeListings();
+    }
+}
+
+void discardListings() {
+    const std::optional<std::string>* names[3] = {&g.listingF, &g.listingT, &g.listingB};
+    if (!g.keepTemps) {
+        for (auto* name : names)
+            if (*name) ::unlink((*name)->c_str());
+        if (g.listingBase) removeTempFile(*g.listingBase);
+    }
+    g.listingF.reset();
+    g.listingB.reset();
+    g.listingT.reset();
+    g.listingBase.reset();
+}
+
+void mergeListings() {
+    FILE* inputs[3] = {nullptr, nullptr, nullptr};
+    const std::optional<std::string>* names[3] = {&g.listingF, &g.listingT, &g.listingB};
+    bool any = false;
+    for (int i = 0; i < 3; ++i) {
+        if (*names[i]) inputs[i] = std::fopen((*names[i])->c_str(), "re");
+        any = any || inputs[i] != nullptr;
+    }
+    std::string listing = "/dev/null";
+    if (g.printListing) {
+        listing = baseName(replaceLastSuffix(g.currentSource, "lst"));
+        checkListingName(listing);
+    }
+    if (any) {
+        FILE* out = std::fopen(listing.c_str(), "we");
+        if (out == nullptr) {
+            for (auto* f : inputs)
+                if (f) std::fclose(f);
+            fatalMessage(50, 1, {listing});
+        }
+        bool writeFailed = false;
+        char line[4096];
+        for (auto* in : inputs) {
+            if (in == nullptr || writeFailed) continue;
+            while (std::fgets(line, sizeof line, in) != nullptr) {
+                if (std::fputs(line, out) == EOF) {
+                    printMessage(51, kSevere, {listing});
+                    writeFailed = true;
+                    break;
+                }
+            }
+        }
+        if (std::fclose(out) != 0 && !writeFailed) printMessage(51, kSevere, {listing});
+    }
+    for (auto* f : inputs)
+        if (f) std::fclose(f);
+    discardListings();
+}
+
+}  // namespace zrc

@@ -1,0 +1,22 @@
+// The per-source compile: front ends, checker, back end or interprocedural step, listings.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zrc {
+
+enum class CompileKind { Cxx, C, Upc };
+
+void compileSourceLoop(const std::vector<std::string>& sources, CompileKind kind);
+int compileCxxFile(const std::string& source);
+int compileCFile(const std::string& source);
+std::string outputName(const std::string& source, const std::string& suffix);
+std::string outputNameForS(const std::string& source, const std::string& suffix);
+std::string dependencyOption(const std::string& source, const std::string& suffix);
+void mergeListings();
+// Removes the listing files of the current compile without writing a listing.
+void discardListings();
+std::string replaceLastSuffix(const std::string& name, const std::string& suffix);
+
+}  // namespace zrc

@@ -1,0 +1,377 @@
+// The driver's main road, step by step: invocation name and personality, configuration,
+// options, help and -qversion, the compile loops, the link and the exit status.
+#include "main_road.h"
+
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "assembly.h"
+#include "attributes.h"
+#include "compile_pipeline.h"
+#include "component_env.h"
+#include "component_run.h"
+#include "config_file.h"
+#include "driver_state.h"
+#include "link_step.h"
+#include "messages.h"
+#include "option_table.h"
+#include "templates.h"
+#include "temp_files.h"
+
+namespace zrc {
+namespace {
+
+constexpr const char* kPersonalityPrefixes[] = {"trovs_", "yq", "qorp", "kaz", "ndz"};
+
+bool startsWith(const std::string& s, const char* prefix) { return s.compare(0, std::strlen(prefix), prefix) == 0; }
+
+// A closed descriptor 0, 1 or 2 is occupied by /dev/null so that no file created later takes it.
+void protectStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::lseek(fd, 0, SEEK_CUR) != -1 || errno != EBADF) continue;
+        int opened = ::open("/dev/null", O_WRONLY);
+        if (opened >= 0 && opened != fd && opened > 2) ::close(opened);
+    }
+}
+
+void scanSaveOpt(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-qsaveopt") == 0) g.saveOptions = 1;
+        if (std::strcmp(argv[i], "-qnosaveopt") == 0) g.saveOptions = 0;
+    }
+}
+
+std::string personalityName(const std::string& stanza) {
+    for (const char* prefix : kPersonalityPrefixes)
+        if (startsWith(stanza, prefix)) return stanza.substr(std::strlen(prefix));
+    return stanza;
+}
+
+void choosePersonality(const std::string& name) {
+    bool matched = true;
+    if (startsWith(name, "zrC") || startsWith(name, "zrc++") || startsWith(name, "zrupc")) {
+        g.personality = 2;
+    } else if (name == "c89" || name == "ic89" || name == "c99") {
+        g.personality = (g.qorpMode || g.kazMode) ? 1 : 3;
+    } else if (startsWith(name, "zrc") || startsWith(name, "cc") || startsWith(name, "izrc") ||
+               startsWith(name, "icc") || startsWith(name, "c89") || startsWith(name, "c99")) {
+        g.personality = 1;
+    } else {
+        matched = false;
+    }
+    if (matched && startsWith(name, "c99")) {
+        g.c99Personality = true;
+        if (g.kazMode) g.sharedLibgcc = false;
+        return;
+    }
+    if (name == "kazzrc") {
+        g.kazMode = true;
+        g.sharedLibgcc = false;
+    }
+    if (name == "qorpzrc" || name == "qozrc") g.qorpMode = true;
+    if (g.kazMode) g.sharedLibgcc = false;
+}
+
+void preScanConfiguredOptions() {
+    const auto& options = attribute("options");
+    if (!options) return;
+    std::vector<std::string> pieces = splitConfiguredList(*options);
+    std::vector<const char*> words;
+    for (const auto& p : pieces) words.push_back(p.c_str());
+    scanAutoConfig(static_cast<int>(words.size()), words.data());
+}
+
+bool readable(const std::string& path) { return ::access(path.c_str(), R_OK) == 0; }
+
+std::string messagesLocale() {
+    const char* locale = std::setlocale(LC_MESSAGES, nullptr);
+    return locale ? locale : "";
+}
+
+// The help text to show, or empty when none is found. `redirect` tells that standard output
+// must become a copy of standard error.
+std::string findHelpFile(const std::string& helpName, const std::string& inMsgDir, bool& redirect) {
+    std::string locale = messagesLocale();
+    redirect = false;
+    if ((locale == "C" || locale == "C@lft") && readable(inMsgDir)) {
+        redirect = true;
+        return inMsgDir;
+    }
+    if (const char* nlspath = std::getenv("NLSPATH")) {
+        redirect = true;
+        std::string paths = nlspath;
+        std::size_t start = 0;
+        while (start <= paths.size()) {
+            std::size_t colon = paths.find(':', start);
+            std::string element = paths.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+            start = colon == std::string::npos ? paths.size() + 1 : colon + 1;
+            std::string candidate;
+            auto l = element.find("%L");
+            auto n = element.find("%N");
+            if (l != std::string::npos) {
+                if (locale.empty()) continue;
+                candidate = element.substr(0, l) + locale + "/" + helpName;
+            } else if (n != std::string::npos) {
+                candidate = element.substr(0, n) + helpName;
+            } else if (element.find('%') != std::string::npos) {
+                continue;
+            } else {
+                candidate = element + "/" + helpName;
+            }
+            if (readable(candidate)) return candidate;
+        }
+    }
+    if (readable(inMsgDir)) return inMsgDir;
+    return "";
+}
+
+void showHelp() {
+    const char* pager = std::getenv("PAGER");
+    std::string pagerCommand = pager ? pager : "more";
+    std::vector<std::string> pagerWords;
+    std::size_t pos = 0;
+    while (pos < pagerCommand.size()) {
+        std::size_t end = pagerCommand.find(' ', pos);
+        if (end == std::string::npos) end = pagerCommand.size();
+        if (end > pos) pagerWords.push_back(pagerCommand.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    const std::pair<std::string, std::string> texts[] = {
+        {"qoppp.txt", g.helpPathPp},
+        {g.kazMode ? "kaz.txt" : "qop.txt", g.helpPathMain},
+    };
+    for (const auto& [name, path] : texts) {
+        bool redirect = false;
+        std::string file = findHelpFile(name, path, redirect);
+        if (redirect) {
+            std::fflush(stdout);
+            ::dup2(2, 1);
+        }
+        if (file.empty() || pagerWords.empty()) continue;
+        scratch().clear();
+        for (const auto& w : pagerWords) scratchAdd(w);
+        scratchAdd(file);
+        runComponent(pagerWords[0], '?');
+        g.worstReturnCode = 249;
+        return;
+    }
+    printMessage(31, kSevere);
+    g.worstReturnCode = 249;
+}
+
+[[noreturn]] void showVersion() {
+    std::printf("%s\n \n", kProductLine);
+    if (!g.verboseVersion) cleanupAndExit(0);
+    std::printf("%s\n", kDriverVersionLine);
+    scratchReset(g.ccomp);
+    scratchAdd("-qxflag=version");
+    struct Probe {
+        const std::string* program;
+        char slot;
+        bool optional;
+    };
+    const Probe probes[] = {
+        {&g.ccomp, 'c', false},
+        {&g.cppcomp, 'C', true},
+        {&g.ipaProgram, 'I', false},
+        {&g.backend, 'b', false},
+    };
+    for (const auto& probe : probes) {
+        if (probe.optional && !componentExists(*probe.program, probe.slot)) continue;
+        scratch()[0] = *probe.program;
+        if (runComponent(*probe.program, probe.slot) != 0) cleanupAndExit(255);
+    }
+    cleanupAndExit(0);
+}
+
+}  // namespace
+
+void scanAutoConfig(int count, const char* const* words) {
+    for (int i = count - 1; i >= 0; --i) {
+        if (std::strcmp(words[i], "-qdebug=dfp_noconfigsuffix") == 0) {
+            g.dfpConfigCheck = 0;
+            return;
+        }
+        if (g.autoConfigDecided) continue;
+        if (std::strcmp(words[i], "-qautoconfig") == 0 || std::strcmp(words[i], "-qnoautoconfig") == 0) {
+            g.autoConfig = std::strcmp(words[i], "-qautoconfig") == 0;
+            g.autoConfigDecided = true;
+        }
+    }
+}
+
+namespace {
+
+// Start of the run: locale, program name, descriptors, limits, built-in exports, work files.
+void startRun(int argc, char** argv) {
+    std::setlocale(LC_ALL, "");
+    resetDriverState();
+    g.programName = argv[0];
+    // Closed standard descriptors are occupied before any file is made.
+    protectStandardDescriptors();
+    scanSaveOpt(argc, argv);
+    long nameMax = ::pathconf("/", _PC_NAME_MAX), pathMax = ::pathconf("/", _PC_PATH_MAX);
+    g.nameMax = nameMax < 1 ? 255 : nameMax;
+    g.pathMax = pathMax < 1 ? 1023 : pathMax;
+    if (const char* zrLinker = std::getenv("ZR_LINKER")) {
+        std::string value = zrLinker;
+        auto slash = value.rfind('/');
+        if (slash != std::string::npos) g.slots[slotIndex('l')].prefix = value.substr(0, slash + 1);
+    }
+    exportComponentEnv();
+    if (const char* test = std::getenv("__zrC_test_options")) g.testOptions = test;
+    installSignalHandling();
+    g.w0 = makeTempFile("zrcW0");
+    g.w1 = makeTempFile("zrcW1");
+    g.w2 = makeTempFile("zrcW2");
+    if (const char* mode = std::getenv("OBJECT_MODE"); mode && g.addressMode == 0) {
+        std::string m = mode;
+        g.addressMode = m == "32" ? 1 : m == "64" ? 2 : m == "32_64" ? 3 : 4;
+    }
+}
+
+// Configuration, attributes, configured options, personality and address mode.
+void configureRun(int argc, char** argv) {
+    locateConfiguration(argc, argv);
+    scanAutoConfig(argc - 1, argv + 1);
+    const std::string personality = personalityName(g.stanzaName);
+    readConfiguration();
+    resolveAttributes(parseStanzaChain(g.stanzaName));
+    preScanConfiguredOptions();
+    applyAttributes();
+    choosePersonality(personality);
+    if (g.addressMode == 2) {
+        addComponentArg('c', "-q64");
+        addComponentArg('L', "-q64");
+    } else if (g.addressMode == 1) {
+        addComponentArg('c', "-q32");
+        addComponentArg('L', "-q32");
+    } else if (g.addressMode == 0) {
+        g.addressMode = 1;
+    }
+    g.configuredOptions = false;
+    g.helpPathPp = g.defaultMsgDir + "/qoppp.txt";
+    g.helpPathMain = g.defaultMsgDir + (g.kazMode ? "/kaz.txt" : "/qop.txt");
+    applyGnuVersionAndOsVariant();
+}
+
+// What the command line implies once it has been read.
+void completeOptions() {
+    if (g.ipaEnabled) {
+        auto& c = slotArgs('c');
+        c.insert(c.begin(), "-qalias=global");
+    }
+    if (g.addressMode == 2) addComponentArg('c', "-qpic=small");
+    if (optionCount(kOptCapitalV) > 0) {
+        g.echoShellForm = true;
+        if (g.optionCounts[kOptV] == 0) g.optionCounts[kOptV] = 1;
+    }
+    exportVariable(g.configFilePath + ":" + g.stanzaName, "ZR_CONFIG");
+    if (g.userConfigPath) exportVariable(*g.userConfigPath, "ZRC_USR_CONFIG");
+    if (g.kvtMode && g.smpEnabled && !g.ipaEnabled) {
+        g.ipaEnabled = true;
+        addComponentArg('I', "-qipa=level=0");
+        addComponentArg('L', "-qipa=level=0");
+    }
+    if (g.overlayEnabled && g.ipaEnabled)
+        if (const auto& script = attribute("ldscript_opt")) exportVariable(*script, "ZR_LINKER_SCRIPT");
+    if (!g.ipaEnabled && g.pdfGiven && (g.optLevel >= 2 || g.hotEnabled || g.smpEnabled)) g.ipaEnabled = true;
+    if (optionCount(kOptS) > 0) {
+        addComponentArg('I', "-S");
+        addComponentArg('L', "-S");
+        if (g.kazMode || g.kazConfigMode || g.backendRunsDisassembler) {
+            addComponentArg('b', "-qxflag=sflag");
+            addComponentArg('I', "-qxflag=sflag");
+        }
+    }
+}
+
+// Warnings about the output name, help when nothing is to be done, OBJECT_MODE errors.
+void checkRequest() {
+    const bool dashS = optionCount(kOptS) > 0, dashC = optionCount(kOptC) > 0;
+    if (g.personality == 0 && startsWith(g.stanzaName, "zrC")) g.personality = 2;
+    if (optionCount(kOptE) == 0 && optionCount(kOptHash) == 0 && ::access("./", W_OK) != 0)
+        printMessage(20, kWarning);
+    ++g.deleteCompiledObjects;
+    const auto& in = g.inputFiles;
+    if (dashC && !dashS && g.outputFile &&
+        in[kCxxSources].size() + in[kCSources].size() + in[kUpcSources].size() + in[kCapitalSSources].size() +
+                in[kAsmSources].size() > 1) {
+        printMessage(39, kWarning);
+        g.outputFile.reset();
+    }
+    if (dashS && g.outputFile && in[kCxxSources].size() + in[kCSources].size() > 1) {
+        printMessage(44, kWarning, {std::string("-S"), std::string("-o"), std::string("-o")});
+        g.outputFile.reset();
+    }
+    if (g.worstReturnCode == 0 &&
+        in[kCxxSources].size() + in[kCSources].size() + in[kAsmSources].size() + in[kLinkInputs].size() ==
+            g.linkOptionCount)
+        showHelp();
+    if (g.addressMode == 3) fatalMessage(54, 40);
+    if (g.addressMode == 4) fatalMessage(55, 40);
+}
+
+void addFrontEndOptions() {
+    if ((g.hotEnabled || g.ipaEnabled || g.smpEnabled) && g.optLevel == 0 &&
+        (!g.kvtMode || g.smpChosen || g.hotChosen || g.ipaChosen))
+        addComponentArg('c', "-O2");
+    if (g.reportEnabled) {
+        if (g.hotEnabled || g.smpEnabled) addComponentArg('c', "-qreport");
+        addComponentArg('I', "-qreport");
+        addComponentArg('L', "-qreport");
+    }
+    if (g.keepComments) addComponentArg('c', "-C");
+}
+
+void compileAll() {
+    const auto& in = g.inputFiles;
+    compileSourceLoop(in[kCxxSources], CompileKind::Cxx);
+    if (g.registryRecompileAtCompile && g.templateRegistryFile && g.templateRecompile && g.templateInstantiation) {
+        int status = handleTemplateRegistryRecompile();
+        if (status > g.worstReturnCode) g.worstReturnCode = status;
+    }
+    compileSourceLoop(in[kCSources], CompileKind::C);
+    compileSourceLoop(in[kUpcSources], CompileKind::Upc);
+    assembleSources();
+}
+
+void linkIfWanted() {
+    const bool linkWanted = optionCount(kOptC) == 0 && optionCount(kOptE) == 0 && optionCount(kOptP) == 0 &&
+                            !g.syntaxOnly && (optionCount(kOptS) == 0 || (g.ipaEnabled && !g.disassemblyDone));
+    if (!linkWanted || g.worstReturnCode != 0 || g.inputFiles[kLinkInputs].empty()) return;
+    int status = linkProgram();
+    if (status > g.worstReturnCode) g.worstReturnCode = status;
+    if (g.worstReturnCode != 0) g.deleteCompiledObjects = 0;
+    else if (!g.ipaEnabled && optionCount(kOptHash) == 0) stripIpaSections();
+}
+
+[[noreturn]] void finish() {
+    if ((optionCount(kOptC) > 0 || optionCount(kOptS) > 0) && g.unknownSuffixSeen && g.worstReturnCode == 0)
+        g.worstReturnCode = 1;
+    cleanupAndExit(g.worstReturnCode);
+}
+
+}  // namespace
+
+void runDriver(int argc, char** argv) {
+    startRun(argc, argv);
+    configureRun(argc, argv);
+    std::vector<std::string> words(argv, argv + argc);
+    if (g.saveOptions == 1) writeSaveOptFiles(words);
+    parseCommandLine(words);
+    completeOptions();
+    if (g.showVersion) showVersion();
+    checkRequest();
+    addFrontEndOptions();
+    compileAll();
+    linkIfWanted();
+    finish();
+}
+
+}  // namespace zrc

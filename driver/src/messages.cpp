@@ -1,0 +1,243 @@
+// Numbered diagnostics of zrc: three catalogs searched in turn, id and severity inserted,
+// texts checked against the message's arguments before they are used as formats.
+#include "messages.h"
+
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <list>
+#include <nl_types.h>
+
+#include "driver_state.h"
+#include "temp_files.h"
+
+namespace zrc {
+namespace {
+
+constexpr int kCatalogSet = 5;
+constexpr std::size_t kBufferSize = 8192;
+constexpr const char* kCatalogName = "qopdmsg.cat";
+constexpr const char* kBuiltinCatalog = "/opt/velmorcmp/zrc/kvt/0.9/msg/en_US/qopdmsg.cat/qopdmsg.cat";
+constexpr const char* kSeverityLetters = "WES";
+
+// Message number and the kinds of its arguments ('s' text, 'd' number).
+struct MessageRow {
+    int number;
+    const char* kinds;
+};
+
+constexpr MessageRow kMessageTable[] = {
+    {1, "s"},
+    {2, "s"},
+    {3, "ss"},
+    {4, "ss"},
+    {6, "ss"},
+    {7, "s"},
+    {8, "s"},
+    {9, "s"},
+    {10, "s"},
+    {15, "s"},
+    {16, "s"},
+    {17, "s"},
+    {18, "s"},
+    {19, ""},
+    {20, ""},
+    {21, "ss"},
+    {22, "s"},
+    {23, "s"},
+    {24, "sd"},
+    {25, ""},
+    {26, ""},
+    {28, "s"},
+    {30, ""},
+    {31, ""},
+    {33, "s"},
+    {35, "s"},
+    {38, "s"},
+    {39, ""},
+    {40, "s"},
+    {42, "s"},
+    {43, "s"},
+    {44, "sss"},
+    {46, "s"},
+    {47, "ss"},
+    {48, "ss"},
+    {50, "s"},
+    {51, "s"},
+    {52, "s"},
+    {54, ""},
+    {55, ""},
+    {57, "s"},
+    {59, "s"},
+    {65, "ss"},
+    {70, "s"},
+    {74, ""},
+    {81, "s"},
+    {83, "s"},
+    {86, "sssss"},
+};
+
+const char* argumentKinds(int number) {
+    for (const auto& row : kMessageTable)
+        if (row.number == number) return row.kinds;
+    return "";
+}
+
+bool catalogsOpened = false;
+nl_catd catalogs[3] = {reinterpret_cast<nl_catd>(-1), reinterpret_cast<nl_catd>(-1),
+                       reinterpret_cast<nl_catd>(-1)};
+std::string defaultCatalogPath = "/exe/default_msg/qopdmsg.cat";
+std::list<std::string> suppressionList;
+
+void openCatalogs() {
+    catalogsOpened = true;
+    catalogs[0] = catopen(kCatalogName, NL_CAT_LOCALE);
+    catalogs[1] = catopen(defaultCatalogPath.c_str(), NL_CAT_LOCALE);
+    catalogs[2] = catopen(kBuiltinCatalog, NL_CAT_LOCALE);
+}
+
+// Length of the message id: up to the first one-byte white-space character.
+std::size_t idLength(const std::string& text) {
+    std::mbstate_t state{};
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t len = std::mbrlen(text.data() + pos, text.size() - pos, &state);
+        if (len == static_cast<std::size_t>(-1) || len == static_cast<std::size_t>(-2) || len == 0) {
+            state = std::mbstate_t{};
+            len = 1;
+        }
+        if (len == 1 && std::strchr(" \t\n\r\f\v", text[pos]) != nullptr) break;
+        pos += len;
+    }
+    return pos;
+}
+
+bool suppressed(const std::string& text) {
+    for (const auto& id : suppressionList)
+        if (std::strncmp(id.c_str(), text.c_str(), 8) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
+bool formatChecked(const std::string& format, const char* kinds, std::initializer_list<MsgArg> args,
+                   std::string& out) {
+    std::string result;
+    auto arg = args.begin();
+    std::size_t used = 0;
+    std::size_t kindCount = std::strlen(kinds);
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        if (format[i] != '%') {
+            result += format[i];
+            continue;
+        }
+        std::size_t start = i++;
+        if (i < format.size() && format[i] == '%') {
+            result += '%';
+            continue;
+        }
+        while (i < format.size() && std::strchr("-+ #0", format[i])) ++i;
+        while (i < format.size() && format[i] >= '0' && format[i] <= '9') ++i;
+        if (i < format.size() && format[i] == '.') {
+            ++i;
+            while (i < format.size() && format[i] >= '0' && format[i] <= '9') ++i;
+        }
+        if (i >= format.size() || i - start > 12) return false;
+        char conv = format[i];
+        if (used >= kindCount || arg == args.end()) return false;
+        std::string spec = format.substr(start, i - start + 1);
+        char buffer[kBufferSize];
+        if (conv == 's' && kinds[used] == 's' && std::holds_alternative<std::string>(*arg)) {
+            std::snprintf(buffer, sizeof buffer, spec.c_str(), std::get<std::string>(*arg).c_str());
+        } else if ((conv == 'd' || conv == 'i') && kinds[used] == 'd' && std::holds_alternative<long>(*arg)) {
+            spec.insert(spec.size() - 1, "l");
+            std::snprintf(buffer, sizeof buffer, spec.c_str(), std::get<long>(*arg));
+        } else {
+            return false;
+        }
+        result += buffer;
+        ++used;
+        ++arg;
+    }
+    out = std::move(result);
+    return true;
+}
+
+std::string getMessageText(int number) {
+    if (!catalogsOpened) openCatalogs();
+    for (auto cat : catalogs) {
+        if (cat == reinterpret_cast<nl_catd>(-1)) continue;
+        const char* text = catgets(cat, kCatalogSet, number, "");
+        if (text != nullptr && text[0] != '\0') return text;
+    }
+    return "";
+}
+
+void printMessage(int number, int severity, std::initializer_list<MsgArg> args) {
+    std::string text = getMessageText(number);
+    std::string output;
+    std::size_t length = 0;
+    bool fallback = text.empty();
+    const std::size_t nameLength = g.programName.size();
+    if (!fallback) {
+        std::size_t id = idLength(text);
+        std::string format = text.substr(0, id) + " (" + kSeverityLetters[severity % 3] + ")" + text.substr(id);
+        if (format.size() > kBufferSize - 1) format.resize(kBufferSize - 1);
+        if (!formatChecked(format, argumentKinds(number), args, output)) fallback = true;
+        length = output.size();
+        std::size_t limit = nameLength < 8170 ? 8170 - nameLength : 0;  // bytes, NUL included
+        if (!fallback && output.size() + 1 > limit) output.resize(limit > 0 ? limit - 1 : 0);
+    }
+    if (fallback) {
+        char line[64];
+        std::snprintf(line, sizeof line, "(E) cannot retrieve message number 7326-2%.2d", number);
+        output = line;
+        length = 0;
+    } else if (suppressed(output)) {
+        return;
+    }
+    std::size_t printable = nameLength < 8169 ? 8169 - nameLength : 0;
+    if (length <= printable)
+        std::fprintf(stderr, "%s: %s\n", g.programName.c_str(), output.c_str());
+    else
+        std::fprintf(stderr, "%s: %s%s\n", g.programName.c_str(), output.c_str(), "... (output truncated)");
+    if (fallback && (number == 38 || number == 70) && args.size() > 0 &&
+        std::holds_alternative<std::string>(*args.begin())) {
+        std::string first = std::get<std::string>(*args.begin());
+        if (first.size() > kBufferSize - 1) first.resize(kBufferSize - 1);
+        if (number == 38)
+            std::fprintf(stderr, "(E) Configuration file %s does not exist\n", first.c_str());
+        else
+            std::fprintf(stderr, "(E) You may use the %s tool to create a configuration file.\n", first.c_str());
+    }
+}
+
+void fatalMessage(int number, int exitStatus, std::initializer_list<MsgArg> args) {
+    printMessage(number, kSevere, args);
+    cleanupAndExit(exitStatus);
+}
+
+void addSuppressedMessage(const std::string& id) { suppressionList.push_front(id.substr(0, 11)); }
+void clearSuppressedMessages() { suppressionList.clear(); }
+
+void setDefaultCatalogDir(const std::string& dir) {
+    if (!catalogsOpened) defaultCatalogPath = dir + "/" + kCatalogName;
+}
+
+void closeCatalogs() {
+    if (!catalogsOpened) return;
+    for (auto& cat : catalogs) {
+        if (cat != reinterpret_cast<nl_catd>(-1)) catclose(cat);
+        cat = reinterpret_cast<nl_catd>(-1);
+    }
+    catalogsOpened = false;
+}
+
+void resetMessages() {
+    closeCatalogs();
+    defaultCatalogPath = "/exe/default_msg/qopdmsg.cat";
+    suppressionList.clear();
+}
+
+}  // namespace zrc

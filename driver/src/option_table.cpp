@@ -1,0 +1,679 @@
+// The dash-option table and its generic dispatcher: rows matched by prefix in table order,
+// arguments fetched by the row's flags, one handler per kind of row.
+#include "option_table.h"
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+#include "attributes.h"
+#include "driver_state.h"
+#include "messages.h"
+#include "processor_detect.h"
+#include "q_suboptions.h"
+#include "temp_files.h"
+
+namespace zrc {
+namespace {
+
+enum OptionFlags : unsigned { kArgRequired = 2, kArgMayFollow = 4, kNoReplay = 8 };
+
+enum class Handler {
+    None,
+    Profile,
+    Optimise,
+    HighOpt,
+    FrontEnd,
+    Linker,
+    MinusB,
+    MinusG,
+    MinusS,
+    MinusT,
+    MinusW,
+    MinusQ,
+    Plus,
+    QSub,
+};
+
+struct OptionEntry {
+    const char* name;
+    unsigned flags;
+    Handler handler;
+};
+
+constexpr OptionEntry kOptionTable[] = {
+    {"pg", 0, Handler::Profile},
+    {"ae", 0, Handler::Optimise},
+    {"nc", 0, Handler::None},
+    {"B", 4, Handler::MinusB},
+    {"c", 0, Handler::None},
+    {"F", 10, Handler::None},
+    {"G", 0, Handler::MinusG},
+    {"S", 4, Handler::MinusS},
+    {"t", 2, Handler::MinusT},
+    {"v", 8, Handler::None},
+    {"V", 8, Handler::None},
+    {"W", 2, Handler::MinusW},
+    {"#", 8, Handler::None},
+    {"+", 0, Handler::Plus},
+    {"C!", 0, Handler::FrontEnd},
+    {"C", 0, Handler::FrontEnd},
+    {"D", 2, Handler::FrontEnd},
+    {"E", 0, Handler::FrontEnd},
+    {"I", 4, Handler::FrontEnd},
+    {"MF", 10, Handler::FrontEnd},
+    {"M", 8, Handler::Optimise},
+    {"P", 0, Handler::FrontEnd},
+    {"U", 2, Handler::FrontEnd},
+    {"a", 0, Handler::Optimise},
+    {"g", 0, Handler::Optimise},
+    {"p", 0, Handler::Profile},
+    {"q", 2, Handler::QSub},
+    {"ma", 0, Handler::Optimise},
+    {"k", 0, Handler::None},
+    {"r", 0, Handler::Linker},
+    {"s", 0, Handler::Linker},
+    {"e", 2, Handler::Linker},
+    {"h", 2, Handler::Linker},
+    {"o", 2, Handler::Linker},
+    {"l", 2, Handler::Linker},
+    {"u", 2, Handler::Linker},
+    {"L", 2, Handler::Linker},
+    {"R", 2, Handler::Linker},
+    {"w", 0, Handler::FrontEnd},
+    {"y", 2, Handler::Profile},
+    {"O0", 0, Handler::Optimise},
+    {"O1", 0, Handler::Optimise},
+    {"O2", 0, Handler::Optimise},
+    {"O3", 0, Handler::Optimise},
+    {"O4", 0, Handler::HighOpt},
+    {"O5", 0, Handler::HighOpt},
+    {"O", 0, Handler::Optimise},
+    {"Q", 4, Handler::MinusQ},
+};
+static_assert(sizeof kOptionTable / sizeof kOptionTable[0] == kOptionRows);
+
+struct SuffixRow {
+    const char* suffix;
+    int kind;
+};
+
+constexpr SuffixRow kSuffixTable[kSuffixRows] = {
+    {"cc", kCxxSources},
+    {"cpp", kCxxSources},
+    {"cxx", kCxxSources},
+    {"C", kCxxSources},
+    {"cp", kCxxSources},
+    {"c++", kCxxSources},
+    {"c", kCSources},
+    {"i", kCSources},
+    {"upc", kUpcSources},
+    {"S", kCapitalSSources},
+    {"s", kAsmSources},
+    {"a", kLinkInputs},
+    {"o", kLinkInputs},
+    {"so", kLinkInputs},
+};
+
+// Configured letter-option attributes, searched in this order, and where their letters go.
+struct LetterAttribute {
+    const char* attribute;
+    char slot;  // 0: the linker handler
+};
+constexpr LetterAttribute kLetterAttributes[] = {
+    {"cppopt", 'c'},
+    {"codeopt", 'C'},
+    {"inlineopt", 'b'},
+    {"asopt", 'i'},
+    {"ldopt", 0},
+};
+
+struct LdargEntry {
+    std::string name;
+    bool prefix;  // "*": the name is a prefix and no arguments follow
+    long count;
+    bool toInputs;
+};
+std::vector<LdargEntry> ldargEntries;
+
+std::vector<std::string>* words = nullptr;  // the words being parsed
+
+std::string& currentWord() { return (*words)[g.argIndex]; }
+
+bool isPosix() { return g.personality == 3; }
+
+[[noreturn]] void missingArgument(const OptionEntry& row, const std::string& text, bool nextIsDash) {
+    std::string name = row.name;
+    if (g.configuredOptions) {
+        if (name.size() > 1) {
+            printMessage(81, nextIsDash ? kWarning : kSevere, {"-" + text});
+            cleanupAndExit(40);
+        }
+        fatalMessage(7, 40, {name});
+    }
+    if (name.size() > 1) fatalMessage(46, 40, {"-" + text});
+    fatalMessage(8, 40, {name});
+}
+
+// The option text with its argument joined from the next word, or false when there is none.
+bool fetchOptionArgument(std::string& text, std::size_t nameLength, bool& nextIsDash) {
+    nextIsDash = false;
+    if (text.size() > nameLength) return true;
+    if (g.argIndex + 1 >= words->size()) return false;
+    const std::string& next = (*words)[g.argIndex + 1];
+    if (!next.empty() && next[0] == '-') {
+        nextIsDash = true;
+        return false;
+    }
+    text += next;
+    ++g.argIndex;
+    g.optionCursor = 0;
+    return true;
+}
+
+void checkDirectory(const std::string& dir, const std::string& option) {
+    if (isDirectory(dir) && ::access(dir.c_str(), R_OK | X_OK) == 0) return;
+    if (g.configuredOptions) fatalMessage(47, 41, {dir, option});
+    fatalMessage(48, 40, {dir, option});
+}
+
+// Kind of the suffix-table row matching `suffix`, or -1.
+int findSuffixRow(const std::string& suffix, int first, int last) {
+    for (int row = first; row <= last; ++row)
+        if (g.suffixTexts[row] == suffix) return row;
+    return -1;
+}
+
+std::string replaceSuffix(const std::string& name, const std::string& suffix) {
+    auto dot = name.rfind('.');
+    return dot == std::string::npos ? name + "." + suffix : name.substr(0, dot + 1) + suffix;
+}
+
+void linkerHandler(std::string text) {
+    if (isPosix() && text[0] == 'L') checkDirectory(text.substr(1), "-L");
+    if (text[0] == 'o') {
+        std::string operand = text.substr(1);
+        if (isDirectory(operand)) {
+            if (g.c99Personality) fatalMessage(10, 40, {std::string("-o")});
+            g.outputDir = operand;
+        } else {
+            g.outputFile = operand;
+            std::string base = baseName(operand);
+            auto dot = base.rfind('.');
+            if (dot != std::string::npos) {
+                std::string suffix = base.substr(dot + 1);
+                for (int row = 0; row < kSuffixRows; ++row)
+                    if (row != 10 && g.suffixTexts[row] == suffix &&
+                        (g.suffixKinds[row] == kCxxSources || g.suffixKinds[row] == kCSources))
+                        fatalMessage(18, 40, {operand});
+            }
+        }
+        text = "o" + linkOutputName();
+    }
+    if (text == "s") {
+        g.stripOutput = true;
+        return;
+    }
+    if (text == "G") g.sharedObject = true;
+    if (text == "r") g.relocatableLink = true;
+    if (text[0] == 'l') {
+        addInputFile(kLinkInputs, "-" + text);
+    } else if (text[0] == 'L' || text[0] == 'R') {
+        addComponentArg('l', "-" + text);
+    } else {
+        addLinkOption("-" + text);
+    }
+}
+
+void optimisationHandler(const std::string& text) {
+    if (text == "M") g.makeDependencies = true;
+    std::string pass = "-" + text;
+    if (text[0] == 'O') {
+        if (text.size() == 1) {
+            g.optLevel = 2;
+        } else {
+            int d = text[1] - '0';
+            g.optLevel = d;
+            if (d == 0) {
+                g.inlineMode = 0;
+                if (!g.kvtMode) g.ipaEnabled = false;
+            } else if (d == 1) {
+                if (!g.c99Personality) {
+                    printMessage(10, kWarning, {std::string("-O")});
+                    return;
+                }
+                g.optLevel = 2;
+                pass = "-O2";
+            } else if (d == 3) {
+                enableHotUnlessSet();
+            }
+        }
+    }
+    addComponentArg('c', pass);
+    if (g.optLevel > 0 && g.inlineMode != 1) g.inlineMode = 2;
+    if (text[0] == 'O' && g.optLevel > 0) addComponentArg('L', "-O" + std::to_string(g.optLevel));
+}
+
+void frontEndHandler(const std::string& text) {
+    if (text == "C") {
+        g.keepComments = true;
+        return;
+    }
+    if (text == "C!") {
+        g.keepComments = false;
+        return;
+    }
+    if (text.compare(0, 2, "MF") == 0) {
+        g.dependencyFile = text.substr(2);
+        return;
+    }
+    if (isPosix() && text[0] == 'I') checkDirectory(text.substr(1), "-I");
+    addComponentArg('c', "-" + text);
+}
+
+void profileHandler(const std::string& text) {
+    std::string pass = "-p";
+    if (text == "pg") g.profileMode = 2;
+    else if (text == "p") g.profileMode = 1;
+    else pass = "-" + text;
+    for (char slot : {'c', 'b', 'I', 'L'}) addComponentArg(slot, pass);
+}
+
+void minusWHandler(const std::string& text) {
+    char letter = text.size() > 1 ? text[1] : 0;
+    char slot = (letter == 'p' || letter == 'C') ? 'c' : letter;
+    if (slotIndex(slot) == kNoSlot || letter == '?' || text.size() < 3 || text[2] != ',') {
+        if (g.configuredOptions) printMessage(9, kSevere, {"-" + text});
+        fatalMessage(10, 40, {"-" + text});
+    }
+    std::vector<std::string> pieces;
+    std::string cur;
+    for (std::size_t i = 3; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size()) {
+            cur += text[++i];
+        } else if (text[i] == ',') {
+            pieces.push_back(cur);
+            cur.clear();
+        } else {
+            cur += text[i];
+        }
+    }
+    pieces.push_back(cur);
+    for (const auto& piece : pieces) {
+        if (piece.compare(0, 10, "--sysroot=") == 0 && piece.size() > 10) {
+            g.sysroot = piece.substr(10);
+        } else if (slot == 'l') {
+            addLinkOption(piece);
+        } else if (slot == 'c' && (piece == "-C!" || piece == "-C")) {
+            g.keepComments = piece == "-C";
+        } else {
+            addComponentArg(slot, piece);
+        }
+    }
+}
+
+void minusTHandler(const std::string& text) {
+    g.minusTLetters = text.substr(1);
+    for (char c : g.minusTLetters) {
+        if (std::strchr(kSlotLetters, c) == nullptr) {
+            g.minusTLetters.clear();
+            printMessage(10, kWarning, {std::string("t")});
+            return;
+        }
+    }
+    if (!g.minusBPrefix) g.minusBPrefix = "/lib/n/";
+}
+
+void minusQHandler(const std::string& text) {
+    std::string rest = text.substr(1);
+    std::string option = rest.empty() ? "-qinline" : rest == "!" ? "-qnoinline" : "-qinline" + rest;
+    for (char slot : {'L', 'c', 'b', 'i'}) addComponentArg(slot, option);
+    g.inlineMode = rest == "!" ? 1 : 2;
+    g.inlineGiven = true;
+}
+
+void plusAction() {
+    if (g.sourceTypeGiven) fatalMessage(59, 40, {std::string("qsourcetype")});
+    g.plusGiven = true;
+    for (int row = 0; row <= 6; ++row) g.suffixKinds[row] = kCxxSources;
+    auto& c = g.inputFiles[kCSources];
+    auto& cxx = g.inputFiles[kCxxSources];
+    cxx.insert(cxx.end(), c.begin(), c.end());
+    c.clear();
+    g.personality = 2;
+}
+
+void callHandler(int row, const std::string& text) {
+    switch (kOptionTable[row].handler) {
+    case Handler::None: break;
+    case Handler::Profile: profileHandler(text); break;
+    case Handler::Optimise: optimisationHandler(text); break;
+    case Handler::HighOpt: highOptimisationAction(text[1] - '0'); break;
+    case Handler::FrontEnd: frontEndHandler(text); break;
+    case Handler::Linker: linkerHandler(text); break;
+    case Handler::MinusB: g.minusBPrefix = text.size() > 1 ? text.substr(1) : std::string("/lib/o/"); break;
+    case Handler::MinusG: sharedObjectAction(); break;
+    case Handler::MinusS: addComponentArg('L', "-" + text); break;
+    case Handler::MinusT: minusTHandler(text); break;
+    case Handler::MinusW: minusWHandler(text); break;
+    case Handler::MinusQ: minusQHandler(text); break;
+    case Handler::Plus: break;
+    case Handler::QSub: handleQSuboption(text); break;
+    }
+}
+
+void handleDashOption() {
+    const std::size_t firstWord = g.argIndex;
+    std::string text = currentWord().substr(g.optionCursor);
+    int row = -1;
+    for (int i = 0; i < kOptionRows; ++i)
+        if (text.compare(0, std::strlen(kOptionTable[i].name), kOptionTable[i].name) == 0) {
+            row = i;
+            break;
+        }
+    if (row < 0) {
+        printMessage(g.configuredOptions ? 15 : 16, kWarning, {"-" + text});
+        addLinkOption("-" + text);
+        g.optionCursor = currentWord().size();
+        return;
+    }
+    const OptionEntry& entry = kOptionTable[row];
+    const std::size_t nameLength = std::strlen(entry.name);
+    ++g.optionCounts[row];
+    if (entry.handler == Handler::Plus) {
+        plusAction();
+        g.optionCursor += nameLength;
+        return;
+    }
+    if (entry.handler == Handler::MinusQ) {
+        if (text == "Qy" || text == "Qn") {
+            if (text == "Qn") g.linkerQy = false;
+            g.optionCursor = currentWord().size();
+            return;
+        }
+        if (text == "Q" && g.argIndex + 1 < words->size() &&
+            ((*words)[g.argIndex + 1] == "y" || (*words)[g.argIndex + 1] == "n")) {
+            if ((*words)[g.argIndex + 1] == "n") g.linkerQy = false;
+            ++g.argIndex;
+            g.optionCursor = currentWord().size();
+            return;
+        }
+    }
+    std::size_t n = nameLength;
+    if (entry.flags & kArgRequired) {
+        bool nextIsDash = false;
+        if (!fetchOptionArgument(text, nameLength, nextIsDash)) missingArgument(entry, text, nextIsDash);
+        n = text.size();
+    } else if (entry.flags & kArgMayFollow) {
+        n = text.size();
+        if (text == "I" && g.argIndex + 1 < words->size()) {
+            bool nextIsDash = false;
+            fetchOptionArgument(text, nameLength, nextIsDash);
+            n = text.size();
+        }
+        if (isPosix() && text == "I") {
+            if (g.configuredOptions) fatalMessage(7, 41, {std::string("I")});
+            fatalMessage(8, 40, {std::string("I")});
+        }
+    }
+    if (g.c99Personality && text == "O" && g.argIndex + 1 < words->size()) {
+        const std::string& next = (*words)[g.argIndex + 1];
+        if (next.size() == 1 && next[0] >= '0' && next[0] <= '5') {
+            text += next;
+            ++g.argIndex;
+            g.optionCursor = 0;
+            n = text.size();
+        }
+    }
+    const bool joined = g.argIndex != firstWord;
+    callHandler(row, text.substr(0, n));
+    if (!g.configuredOptions && !(kOptionTable[row].flags & kNoReplay)) {
+        for (std::size_t i = firstWord; i <= g.argIndex; ++i) {
+            const std::string& w = (*words)[i];
+            if (w.compare(0, 9, "-qinclude") == 0 || w.compare(0, 16, "-qsourcetype=upc") == 0) continue;
+            addComponentArg('&', w);
+        }
+    }
+    if (joined) g.optionCursor = currentWord().size();
+    else g.optionCursor += n;
+}
+
+bool handleConfigLetterOption() {
+    char letter = currentWord()[g.optionCursor];
+    for (const auto& la : kLetterAttributes) {
+        const auto& letters = attribute(la.attribute);
+        if (!letters) continue;
+        for (std::size_t i = 0; i < letters->size(); ++i) {
+            if ((*letters)[i] != letter || letter == ':') continue;
+            std::string text = currentWord().substr(g.optionCursor);
+            std::size_t n = 1;
+            const std::size_t firstWord = g.argIndex;
+            if (i + 1 < letters->size() && (*letters)[i + 1] == ':') {
+                bool nextIsDash = false;
+                if (!fetchOptionArgument(text, 1, nextIsDash)) {
+                    if (g.configuredOptions) fatalMessage(7, 40, {std::string(1, letter)});
+                    fatalMessage(8, 40, {std::string(1, letter)});
+                }
+                n = text.size();
+            }
+            if (la.slot == 0) linkerHandler(text.substr(0, n));
+            else addComponentArg(la.slot, "-" + text.substr(0, n));
+            if (g.argIndex != firstWord) g.optionCursor = currentWord().size();
+            else g.optionCursor += n;
+            return true;
+        }
+    }
+    return false;
+}
+
+void parseLdargopt() {
+    g.ldargParsed = true;
+    const auto& text = attribute("ldargopt");
+    if (!text) return;
+    std::size_t start = 0;
+    while (start <= text->size()) {
+        std::size_t colon = text->find(':', start);
+        std::string entry = text->substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        start = colon == std::string::npos ? text->size() + 1 : colon + 1;
+        auto bad = [&] { fatalMessage(6, 40, {std::string("ldargopt"), *text}); };
+        auto c1 = entry.find(',');
+        if (c1 == std::string::npos || c1 == 0) bad();
+        auto c2 = entry.find(',', c1 + 1);
+        std::string count = entry.substr(c1 + 1, c2 == std::string::npos ? std::string::npos : c2 - c1 - 1);
+        LdargEntry e{entry.substr(0, c1), count == "*", 0, false};
+        if (!e.prefix) {
+            if (count.empty() || count.find_first_not_of("0123456789") != std::string::npos || count.size() > 6) bad();
+            e.count = std::stol(count);
+        }
+        if (c2 != std::string::npos) {
+            if (c2 + 1 >= entry.size() || entry[c2 + 1] != 'a') bad();
+            e.toInputs = true;
+        }
+        ldargEntries.push_back(e);
+    }
+}
+
+// Returns true when the word was an "ldargopt" option (and its arguments were taken).
+bool handleLdargopt() {
+    const std::string word = currentWord().substr(1);
+    for (const auto& e : ldargEntries) {
+        bool match = e.prefix ? word.compare(0, e.name.size(), e.name) == 0 : word == e.name;
+        if (!match) continue;
+        bool drop = false;
+        if (e.name == "arch") {
+            drop = g.sharedObject;
+            for (std::size_t i = g.argIndex; i < words->size() && !drop; ++i) drop = (*words)[i] == "-qmkshrobj";
+        }
+        if (e.name == "bundle") g.bundleLink = true;
+        auto put = [&](const std::string& w) {
+            if (drop) return;
+            if (e.toInputs) addInputFile(kLinkInputs, w);
+            else addComponentArg('l', w);
+        };
+        put(currentWord());
+        long count = e.prefix ? 0 : e.count;
+        for (long k = 0; k < count; ++k) {
+            if (g.argIndex + 1 >= words->size()) fatalMessage(46, 40, {e.name});
+            ++g.argIndex;
+            put(currentWord());
+        }
+        return true;
+    }
+    return false;
+}
+
+void parseOptionWord() {
+    g.optionCursor = 1;
+    while (g.optionCursor < currentWord().size()) {
+        if (!handleConfigLetterOption()) handleDashOption();
+    }
+}
+
+}  // namespace
+
+unsigned optionCount(int row) { return g.optionCounts[row]; }
+
+void resetSuffixTable() {
+    for (int row = 0; row < kSuffixRows; ++row) {
+        g.suffixTexts[row] = kSuffixTable[row].suffix;
+        g.suffixKinds[row] = kSuffixTable[row].kind;
+    }
+    ldargEntries.clear();
+}
+void setSuffixText(int row, const std::string& text) { g.suffixTexts[row] = text; }
+void setSuffixKind(int row, int kind) { g.suffixKinds[row] = kind; }
+
+std::string linkOutputName() {
+    if (g.outputFile) return *g.outputFile;
+    std::string name = g.sharedObject ? "shr.o" : "a.out";
+    if (!g.outputDir) return name;
+    const std::string& dir = *g.outputDir;
+    return (!dir.empty() && dir.back() == '/') ? dir + name : dir + "/" + name;
+}
+
+void enableHotUnlessSet() {
+    if (g.hotChosen) return;
+    g.hotEnabled = true;
+}
+
+void sharedObjectAction() {
+    addComponentArg('c', "-qpic=small");
+    g.sharedObject = true;
+}
+
+void highOptimisationAction(int level) {
+    g.optLevel = level;
+    addComponentArg('c', "-O3");
+    addComponentArg('L', "-O3");
+    applyTuneAuto();
+    applyArchAuto();
+    g.ipaEnabled = true;
+    g.noIpaGiven = 0;
+    const char* ipa = level == 4 ? "-qipa" : "-qipa=level=2";
+    addComponentArg('I', ipa);
+    addComponentArg('L', ipa);
+    g.hotEnabled = true;
+    for (char slot : {'c', 'L', 'I'}) addComponentArg(slot, "-qhot");
+}
+
+void parseConfiguredOptions(char slot, const std::string& text) {
+    std::vector<std::string> pieces = splitConfiguredList(text);
+    if (slot == '?') {
+        for (const auto& p : pieces) addComponentArg('?', p);
+        return;
+    }
+    std::vector<std::string>* saved = words;
+    std::size_t savedIndex = g.argIndex;
+    words = &pieces;
+    for (g.argIndex = 0; g.argIndex < pieces.size(); ++g.argIndex) {
+        const std::string& piece = pieces[g.argIndex];
+        if (piece.empty() || piece[0] != '-') fatalMessage(17, 41, {piece});
+        if (piece.size() > 1 && piece[1] == 'G')
+            fatalMessage(52, 41, {std::string(g.personality == 2 ? "kelvorlink" : "ld")});
+        parseOptionWord();
+    }
+    words = saved;
+    g.argIndex = savedIndex;
+}
+
+void parseCommandLine(std::vector<std::string>& argWords) {
+    words = &argWords;
+    bool afterDashDash = false;
+    for (g.argIndex = 1; g.argIndex < argWords.size(); ++g.argIndex) {
+        const std::string& word = currentWord();
+        if (afterDashDash || word.empty() || word[0] != '-') {
+            classifyInput(word);
+            continue;
+        }
+        if (word == "--") {
+            afterDashDash = true;
+            continue;
+        }
+        if (word == "-") continue;
+        if ((g.qorpMode || g.kazMode) && (word == "-nostartfiles" || word == "-nostdlib")) {
+            if (word == "-nostartfiles") g.linkStartupFiles = false;
+            else g.linkDefaultLibs = false;
+            continue;
+        }
+        if (!g.ldargParsed) parseLdargopt();
+        if (handleLdargopt()) continue;
+        parseOptionWord();
+    }
+    words = nullptr;
+}
+
+void classifyInput(const std::string& word) {
+    const bool hash = optionCount(kOptHash) > 0;
+    const bool minusE = optionCount(kOptE) > 0;
+    const bool minusP = optionCount(kOptP) > 0;
+    auto unreadable = [&]() {
+        if (hash || ::access(word.c_str(), R_OK) == 0) return false;
+        printMessage(errno == ENOENT ? 28 : 33, kWarning, {word});
+        if (word[0] != '+') g.worstReturnCode = 252;
+        return true;
+    };
+    const std::string base = baseName(word);
+    auto dot = base.rfind('.');
+    if (dot == std::string::npos) {
+        if (unreadable()) return;
+        if (minusE) addInputFile(g.personality == 2 ? kCxxSources : kCSources, word);
+        else addInputFile(kLinkInputs, word);
+        return;
+    }
+    const std::string suffix = base.substr(dot + 1);
+    int row;
+    if (!minusE && !minusP) {
+        row = findSuffixRow(suffix, 0, kSuffixRows - 1);
+    } else if (g.plusGiven) {
+        row = findSuffixRow(suffix, 0, 2);
+        if (row < 0) row = 3;
+    } else {
+        row = findSuffixRow(suffix, 0, 5);
+        if (row < 0) row = suffix == "S" ? 9 : 6;
+    }
+    if (row < 0 || suffix == "upc") {
+        if (g.plusGiven) {
+            row = 0;
+        } else {
+            if (unreadable()) return;
+            g.unknownSuffixSeen = true;
+            printMessage(18, kWarning, {word});
+            addInputFile(kLinkInputs, word[0] == '-' ? "./" + word : word);
+            return;
+        }
+    }
+    if (unreadable()) return;
+    int kind = g.suffixKinds[row];
+    if (suffix == "i" && g.personality == 2 && !g.sourceTypeGiven) kind = kCxxSources;
+    if (kind == kLinkInputs) {
+        addInputFile(kLinkInputs, word[0] == '-' ? "./" + word : word);
+        return;
+    }
+    addInputFile(kind, word);
+    if (suffix[0] != 'o') {
+        std::string object = replaceSuffix(base, "o");
+        addInputFile(kLinkInputs, object[0] == '-' ? "./" + object : object);
+    }
+}
+
+}  // namespace zrc

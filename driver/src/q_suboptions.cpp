@@ -1,0 +1,496 @@
+// The -q suboptions: special cases in their fixed order, then the general path that distributes
+// each suboption to front ends, back end and the interprocedural steps.
+#include "q_suboptions.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "driver_state.h"
+#include "messages.h"
+#include "option_table.h"
+#include "processor_detect.h"
+
+namespace zrc {
+namespace {
+
+constexpr const char* kDocumentationLocation = "/opt/velmorcmp/zrc/kvt/0.9/doc";
+
+bool startsWith(const std::string& s, const char* prefix) { return s.compare(0, std::strlen(prefix), prefix) == 0; }
+
+// Listing suboptions: 1 requests a listing, 2 suppresses printing.
+struct ListingOption {
+    const char* prefix;
+    int effect;
+};
+constexpr ListingOption kListingOptions[] = {
+    {"qsource", 1}, {"qxref", 1}, {"qattr", 1}, {"qlistopt", 1}, {"qlist", 1}, {"qstat", 1}, {"qnoprint", 2},
+};
+
+// Prefixes of suboptions the interprocedural link step must also see; minLength: only when n > it.
+struct IpaLinkPrefix {
+    const char* prefix;
+    std::size_t minLength;
+};
+constexpr IpaLinkPrefix kIpaLinkPrefixes[] = {
+    {"qarch", 0}, {"qyql", 0}, {"qcache", 0}, {"qcompact", 0}, {"qdfp", 0}, {"qxoml", 0}, {"qfold", 0},
+    {"qfloa", 2}, {"qflttrap", 2}, {"qflag=", 2},
+    {"qhsflt", 0}, {"qhssngl", 0}, {"qhot", 0},
+    {"qigne", 3}, {"qinita", 3}, {"qinl", 3}, {"qieee", 3},
+    {"qlib", 0},
+    {"qmaxm", 0}, {"qmaf", 0}, {"qmkshrobj", 0}, {"qnofold", 0}, {"qnomaf", 0}, {"qnorrm", 0},
+    {"qnocompact", 5}, {"qnodfp", 5}, {"qnoxoml", 5}, {"qnoflttrap", 5}, {"qnohsflt", 5}, {"qnohssngl", 5},
+    {"qnoigne", 5}, {"qnoinita", 5}, {"qnoinl", 5}, {"qnolib", 5}, {"qnooptdebug", 5}, {"qnopdf", 5},
+    {"qnoprint", 5}, {"qnorndsngl", 5}, {"qnostrict", 5}, {"qnospnans", 5}, {"qnosuppress", 5},
+    {"qnounwind", 5},
+    {"qosvar", 0}, {"qoptdebug", 0}, {"qpdf", 0}, {"qphsinfo", 0}, {"qrndsngl", 0}, {"qrrm", 0},
+    {"qstrict", 0}, {"qspnans", 0}, {"qsuppress", 0}, {"qshowpdf", 0}, {"qsmp", 0}, {"qtune", 0},
+    {"qunwind", 0},
+};
+
+// -qsourcetype values and the kinds they give suffix rows 0-5, 6-7, 8, 9 and 10.
+struct SourceTypeRow {
+    const char* value;
+    int kinds[5];
+};
+constexpr SourceTypeRow kSourceTypes[] = {
+    {"c++", {0, 0, 0, 0, 0}},
+    {"c", {1, 1, 1, 1, 1}},
+    {"assembler", {4, 4, 4, 4, 4}},
+    {"assembler-with-cpp", {3, 3, 3, 3, 3}},
+    {"default", {0, 1, 2, 3, 4}},
+};
+
+bool isAutoValue(const std::string& value) {
+    if (value.empty() || value.size() > 4) return false;
+    for (std::size_t i = 0; i < value.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(value[i])) != "auto"[i]) return false;
+    return true;
+}
+
+void applySourceType(const std::string& value) {
+    for (const auto& row : kSourceTypes) {
+        if (value != row.value) continue;
+        for (int r = 0; r <= 10; ++r) {
+            int group = r <= 5 ? 0 : r <= 7 ? 1 : r == 8 ? 2 : r == 9 ? 3 : 4;
+            setSuffixKind(r, row.kinds[group]);
+        }
+        return;
+    }
+    printMessage(10, kWarning, {std::string("qsourcetype")});
+}
+
+bool validSuppressId(const std::string& id) {
+    if (id.size() != 8 && id.size() != 9) return false;
+    for (std::size_t i = 0; i < id.size(); ++i) {
+        if (i == 4) {
+            if (id[i] != '-') return false;
+        } else if (!std::isdigit(static_cast<unsigned char>(id[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Returns the suboption with invalid ids removed.
+std::string handleSuppress(const std::string& t0) {
+    std::string value = t0.substr(10);
+    std::string kept;
+    std::size_t start = 0;
+    while (start < value.size()) {
+        std::size_t colon = value.find(':', start);
+        std::string id = value.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        start = colon == std::string::npos ? value.size() : colon + 1;
+        if (validSuppressId(id)) {
+            addSuppressedMessage(id);
+            kept += id + ":";
+        } else {
+            printMessage(10, kWarning, {std::string("qsuppress")});
+        }
+    }
+    if (!kept.empty()) kept.pop_back();
+    return "qsuppress=" + kept;
+}
+
+bool handlePath(const std::string& t0) {
+    std::string value = t0.substr(6);
+    if (value.empty()) {
+        printMessage(46, kWarning, {std::string("qpath")});
+        return true;
+    }
+    auto colon = value.find(':');
+    bool bad = colon == std::string::npos || colon == 0;
+    for (std::size_t i = 0; !bad && i < colon; ++i)
+        if (slotIndex(value[i]) == kNoSlot) bad = true;
+    if (bad) {
+        printMessage(10, kWarning, {std::string("qpath")});
+        return true;
+    }
+    std::string dir = value.substr(colon + 1);
+    if (dir.empty() || dir.back() != '/') dir += '/';
+    for (std::size_t i = 0; i < colon; ++i) {
+        g.slots[slotIndex(value[i])].prefix = dir;
+        if (value[i] == 'c' && !g.slots[slotIndex('C')].prefix) g.slots[slotIndex('C')].prefix = dir;
+    }
+    return true;
+}
+
+// Standard include directories; returns true when the suboption was one of them.
+bool handleStdinc(const std::string& t0) {
+    struct Row {
+        const char* name;
+        std::string* first;
+        std::string* second;
+        bool emptyKeeps;
+    };
+    const Row rows[] = {
+        {"qcpp_stdinc", &g.zrcCppStdinc, nullptr, false},
+        {"qc_stdinc", &g.zrcCStdinc, nullptr, true},
+        {"qgcc_cpp_stdinc", &g.gccCppStdinc, &g.gccCppStdinc64, false},
+        {"qgcc_c_stdinc", &g.gccCStdinc, &g.gccCStdinc64, true},
+    };
+    for (const auto& row : rows) {
+        std::size_t len = std::strlen(row.name);
+        if (!startsWith(t0, row.name)) continue;
+        if (t0.size() == len || t0[len] != '=') {
+            printMessage(57, kWarning, {t0});
+            return true;
+        }
+        std::string value = t0.substr(len + 1);
+        if (!(value.empty() && row.emptyKeeps)) {
+            *row.first = value;
+            if (row.second) *row.second = value;
+        }
+        addComponentArg('?', "-" + t0);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool needsIpaLinkCopy(const std::string& text) {
+    const std::size_t n = text.size();
+    if (text.empty()) return false;
+    if (text[0] != 'q' && text[0] != 'Q') return text[0] == 'w';
+    std::string lower = text.substr(0, 40);
+    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (startsWith(lower, "qlist")) return lower == "qlist" || (lower.size() > 5 && lower[5] == '=');
+    for (const auto& row : kIpaLinkPrefixes)
+        if (startsWith(lower, row.prefix) && n > row.minLength) return true;
+    return false;
+}
+
+void handleQSuboption(const std::string& original) {
+    std::string t0 = original;
+    const std::size_t n = t0.size();
+    // Special cases, in their order.
+    if (n > 1 && t0[1] == '=') {
+        printMessage(57, kWarning, {t0});
+        return;
+    }
+    if (startsWith(t0, "qasm=")) {
+        g.asmOptionGiven = true;
+    } else if (startsWith(t0, "qasm_as") && (n == 7 || t0[7] == '=')) {
+        g.asmAsGiven = true;
+        g.asmAsPath = n > 8 ? t0.substr(8) : "";
+        if (g.configuredOptions) g.configuredAsmAs = g.asmAsPath;
+    }
+    if (startsWith(t0, "qmakedep")) g.makeDependencies = true;
+    if (t0 == "qreport" || t0 == "qnoreport") {
+        g.reportEnabled = t0 == "qreport";
+        return;
+    }
+    if (g.dfpConfigCheck && startsWith(t0, "qdfp") && g.configFilePath.find(".dfp.cfg") == std::string::npos) {
+        printMessage(86, kWarning, {std::string("qdfp"), std::string("qdfp"), std::string(".dfp.cfg"),
+                                    std::string(kDocumentationLocation), std::string("qdfp")});
+        return;
+    }
+    if (!g.nordaosVariant && t0 == "qbigdata") return;
+    if (g.kazMode) {
+        if (startsWith(t0, "qpic")) g.kazPic = 1;
+        if (startsWith(t0, "qnopic")) g.kazPic = 0;
+        if (t0 == "qstdmain") {
+            g.kazStdMain = true;
+            return;
+        }
+    }
+    if (g.nordaosVariant) {
+        if (g.kazMode && (t0 == "qraw" || t0 == "qnoraw")) {
+            g.rawMode = t0 == "qraw";
+            return;
+        }
+        if (g.qorpMode) {
+            if (t0 == "qxflag=prxfixup") g.prxFixup = true;
+            if (t0 == "qxflag=noprxfixup") g.prxFixup = false;
+            if (t0 == "qeh") g.noExceptions = false;
+            if (t0 == "qnoeh") g.noExceptions = true;
+        }
+    }
+    if (t0 == "qautoconfig" || t0 == "qnoautoconfig") return;
+    if (t0 == "qsaveopt" || t0 == "qnosaveopt") {
+        g.saveOptions = t0 == "qsaveopt";
+        return;
+    }
+    int d = 0;
+    if (startsWith(t0, "qopt")) {
+        static const std::string word = "optimize";
+        std::size_t i = 0;
+        while (i < word.size() && 1 + i < n && t0[1 + i] == word[i]) ++i;
+        if (1 + i == n) {
+            g.optLevel = 2;
+        } else if (t0[1 + i] == '=' && n == 1 + i + 2) {
+            char c = t0[n - 1];
+            if (c >= '0' && c <= '5') {
+                d = c - '0';
+                g.optLevel = d;
+                if (d == 3) enableHotUnlessSet();
+                if (d >= 4) {
+                    highOptimisationAction(d);
+                    return;
+                }
+            }
+        } else {
+            g.optLevel = 2;
+        }
+    }
+    if (startsWith(t0, "qarch=") && isAutoValue(t0.substr(6))) {
+        applyArchAuto();
+        return;
+    }
+    if (startsWith(t0, "qtune=") && isAutoValue(t0.substr(6))) {
+        applyTuneAuto();
+        return;
+    }
+    if (startsWith(t0, "qcache=") && isAutoValue(t0.substr(7))) return;
+    if (startsWith(t0, "qprofile=")) {
+        std::string v = t0.substr(9);
+        if (v == "pg") g.profileMode = 2;
+        else if (v == "p") g.profileMode = 1;
+        else if (v == "velmor") g.profileMode = 3;
+    }
+    if (startsWith(t0, "qnoprofile")) g.profileMode = 0;
+    if (startsWith(t0, "qsourcetype")) {
+        if (g.plusGiven) fatalMessage(59, 40, {std::string("qsourcetype")});
+        g.sourceTypeGiven = true;
+        if (t0 == "qsourcetype") {
+            printMessage(46, kWarning, {std::string("qsourcetype")});
+            return;
+        }
+        if (t0[11] == '=') {
+            applySourceType(t0.substr(12));
+            return;
+        }
+    }
+
+    // General path.
+    for (std::size_t i = 1; i < t0.size() && !std::strchr("=:+-", t0[i]); ++i)
+        if (t0[i] >= 'A' && t0[i] <= 'Z') t0[i] = static_cast<char>(t0[i] - 'A' + 'a');
+    int listingEffect = 0;
+    for (const auto& lo : kListingOptions)
+        if (startsWith(t0, lo.prefix)) {
+            listingEffect = lo.effect;
+            break;
+        }
+    if (startsWith(t0, "qsuppress=")) t0 = handleSuppress(t0);
+    if (startsWith(t0, "qnosuppress")) clearSuppressedMessages();
+    if (startsWith(t0, "qdebug=")) {
+        if (t0 == "qdebug=vexolinvokesdis" || t0 == "qdebug=novexolinvokesdis") {
+            g.backendRunsDisassembler = t0 == "qdebug=vexolinvokesdis";
+            return;
+        }
+        if (t0.find("ipa32") != std::string::npos) g.ipa32Debug = true;
+    }
+    if (t0 == "qlib" || t0 == "qnolib") {
+        g.linkDefaultLibs = t0 == "qlib";
+        return;
+    }
+    if (t0 == "qcrt" || t0 == "qnocrt") {
+        g.linkStartupFiles = t0 == "qcrt";
+        return;
+    }
+    if (startsWith(t0, "qpath=")) {
+        handlePath(t0);
+        return;
+    }
+    if (handleStdinc(t0)) return;
+    if (startsWith(t0, "qarch=")) {
+        for (std::size_t i = 6; i < t0.size(); ++i)
+            if (t0[i] >= 'A' && t0[i] <= 'Z') t0[i] = static_cast<char>(t0[i] - 'A' + 'a');
+        if (t0 == "qarch=dorvex") {
+            addComponentArg('d', "-m");
+            addComponentArg('d', "dorvex");
+        }
+    }
+    const std::string dash = "-" + t0;
+    const bool addressOption = t0 == "q32" || t0 == "q64";
+    if (addressOption) {
+        g.addressMode = t0 == "q64" ? 2 : 1;
+        addComponentArg('c', dash);
+        addComponentArg('L', dash);
+    }
+    if (startsWith(t0, "qdebug=")) {
+        std::string v = t0.substr(7);
+        if (startsWith(v, "checkilcode")) {
+            g.checkerEnabled = true;
+            if (v.size() > 11 && v[11] == '=') {
+                g.checkerDefault = false;
+                g.checkerCommand = v.substr(12);
+            }
+        }
+        if (v == "trtrace") g.registryTrace = true;
+        if (v == "trcrcmp") g.registryRecompileAtCompile = true;
+        if (v == "trlrcmp") g.registryRecompileAtCompile = false;
+        addComponentArg('I', dash);
+        addComponentArg('L', dash);
+    }
+    if (startsWith(t0, "qopt")) {
+        if (d == 2) addComponentArg('L', "-O2");
+        if (d == 3) addComponentArg('L', "-O3");
+    }
+
+    enum class Then { Tail, Common, Done };
+    Then then = Then::Common;
+    if (startsWith(t0, "qipa")) {
+        g.ipaEnabled = g.ipaChosen = true;
+        g.noIpaGiven = 0;
+        if (g.kvtMode || g.qorpMode || g.kazMode || g.kazConfigMode || g.qorpConfigMode) {
+            if (startsWith(t0, "qipa=overlay")) g.overlayEnabled = true;
+            if (t0 == "qipa=nooverlay") g.overlayEnabled = false;
+        }
+        addComponentArg('I', dash);
+        addComponentArg('L', dash);
+        then = Then::Tail;
+    } else if (t0 == "qnoipa" && !(g.kvtMode && g.smpEnabled)) {
+        g.ipaEnabled = false;
+        g.ipaChosen = true;
+        g.noIpaGiven = 1;
+        addComponentArg('I', "-qnoipa");
+        addComponentArg('L', "-qnoipa");
+        if (g.pdfGiven && !g.pdf2Given) {
+            addComponentArg('I', "-qipa=level=0");
+            addComponentArg('L', "-qipa=level=0");
+        }
+        then = Then::Tail;
+    } else if (startsWith(t0, "qsmp") || t0 == "qnosmp") {
+        g.smpEnabled = t0 != "qnosmp";
+        g.smpChosen = true;
+        if (g.smpEnabled && t0.find("noopt", 4) != std::string::npos) g.smpNoopt = true;
+        addComponentArg('c', dash);
+        addComponentArg('I', dash);
+        if (g.kvtMode) addComponentArg('L', dash);
+        then = Then::Tail;
+    } else if (startsWith(t0, "qhot") || t0 == "qnohot") {
+        g.hotEnabled = t0 != "qnohot";
+        g.hotChosen = true;
+        addComponentArg('c', dash);
+        addComponentArg('I', dash);
+        then = Then::Tail;
+    } else if (t0 == "qigninl") {
+        g.ignoreInlinePragmas = true;
+        addComponentArg('L', dash);
+    } else if (t0 == "qnoopt" || startsWith(t0, "qnoopti")) {
+        if (!g.kvtMode && !g.ipaChosen) {
+            if (g.hotChosen && g.hotEnabled) {
+                g.inlineMode = 0;
+                g.optLevel = 0;
+            } else {
+                g.ipaEnabled = false;
+                g.inlineMode = 0;
+                g.optLevel = 0;
+                if (!g.hotChosen) g.hotEnabled = false;
+            }
+        } else {
+            g.inlineMode = 0;
+            g.optLevel = 0;
+            if (!g.hotChosen) g.hotEnabled = false;
+        }
+    } else if (startsWith(t0, "qopt") && g.inlineMode != 1) {
+        static const std::string word = "qoptimize";
+        if (word.compare(0, t0.size(), t0) == 0 && t0.size() <= word.size()) g.inlineMode = 2;
+        else if (t0.size() >= 2 && t0.compare(t0.size() - 2, 2, "=0") == 0) g.inlineMode = 0;
+        else if (t0.size() >= 2 && (t0.compare(t0.size() - 2, 2, "=2") == 0 || t0.compare(t0.size() - 2, 2, "=3") == 0))
+            g.inlineMode = 2;
+    } else if (t0 == "qkeeptmp" || t0 == "qnokeeptmp") {
+        g.keepTemps = t0 == "qkeeptmp";
+        then = Then::Done;
+    } else if (t0 == "qnotempinc") {
+        g.tempincDir.reset();
+    } else if (t0 == "qtempinc" || startsWith(t0, "qtempinc=")) {
+        g.tempincDir = t0 == "qtempinc" ? std::string("tempinc") : t0.substr(9);
+        g.templateRegistryFile.reset();
+        g.templateInstantiation = true;
+    } else if (t0 == "qnotemplateregistry") {
+        g.templateRegistryFile.reset();
+    } else if (t0 == "qnotemplaterecompile") {
+        g.templateRecompile = false;
+    } else if (t0 == "qtemplateregistry") {
+        g.templateRegistryFile = "templateregistry";
+        g.tempincDir.reset();
+        g.templateInstantiation = true;
+    } else if (startsWith(t0, "qtemplateregistry=")) {
+        g.templateRegistryFile = t0.substr(18);
+        g.templateInstantiation = true;
+    } else if (startsWith(t0, "qtmplinst")) {
+        g.templateInstantiation = t0 == "qtmplinst" || t0 == "qtmplinst=auto";
+    } else if (startsWith(t0, "qmkshrobj") && !g.nordaosVariant && !g.kazMode) {
+        g.sharedObject = true;
+        sharedObjectAction();
+        if (startsWith(t0, "qmkshrobj=")) printMessage(10, kWarning, {std::string("qmkshrobj")});
+        then = Then::Done;
+    } else if (t0 == "qstaticlink" || t0 == "qnostaticlink") {
+        g.staticLink = t0 == "qstaticlink";
+        then = Then::Done;
+    } else if (t0 == "qstaticlink=libgcc" || t0 == "qnostaticlink=libgcc") {
+        g.sharedLibgcc = t0 == "qnostaticlink=libgcc";
+        then = Then::Done;
+    } else if (n >= 7 && n <= 11 && std::string("qsyntaxonly").compare(0, t0.size(), t0) == 0) {
+        g.syntaxOnly = true;
+    }
+    if (then == Then::Done) return;
+
+    if (then == Then::Common) {
+        if (!addressOption) {
+            addComponentArg('b', dash);
+            addComponentArg('i', dash);
+        }
+        if (startsWith(t0, "qversion")) {
+            g.showVersion = true;
+            if (t0 == "qversion") return;
+            if (t0 == "qversion=verbose") {
+                g.verboseVersion = true;
+                return;
+            }
+            if (startsWith(t0, "qversion=")) {
+                printMessage(10, kWarning, {std::string("qversion")});
+                return;
+            }
+        }
+        if (startsWith(t0, "qnoversion")) {
+            g.showVersion = false;
+            return;
+        }
+        if (t0 == "qyql") g.yqlTarget = true;
+        if (!addressOption) {
+            addComponentArg('c', dash);
+            addComponentArg('I', dash);
+            if (needsIpaLinkCopy(t0) || startsWith(t0, "qxflag=")) addComponentArg('L', dash);
+        }
+    }
+    // Tail.
+    if (startsWith(t0, "qpdf")) {
+        g.pdfGiven = 1;
+        if (t0.size() > 4 && t0[4] == '2') g.pdf2Given = 1;
+        if (!g.ipaEnabled) {
+            addComponentArg('I', "-qipa=level=0");
+            addComponentArg('L', "-qipa=level=0");
+        }
+    }
+    if (listingEffect == 2) {
+        g.printListing = 0;
+        g.listingRequested = 0;
+    } else if (listingEffect == 1) {
+        g.listingRequested = 1;
+    }
+}
+
+}  // namespace zrc

@@ -1,0 +1,161 @@
+// Temporary files of one run: created exclusively and close-on-exec inside one private
+// directory (mode 0700), registered newest first, removed by the clean-up that ends the run.
+#include "temp_files.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <list>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "component_run.h"
+#include "driver_state.h"
+#include "messages.h"
+#include "option_table.h"
+
+namespace zrc {
+namespace {
+
+struct TempFile {
+    int fd;
+    std::string path;
+};
+
+std::list<TempFile> tempFiles;  // newest first
+std::string tempDir;            // the run's private directory, made at the first temporary file
+void (*exitHook)(int) = nullptr;
+
+std::string chooseBaseDirectory() {
+    const char* env = std::getenv("TMPDIR");
+    if (env != nullptr && isDirectory(env) && ::access(env, R_OK | W_OK | X_OK) == 0) return env;
+    return "/tmp";
+}
+
+void makePrivateDirectory() {
+    for (int attempt = 0; attempt < 11 && tempDir.empty(); ++attempt) {
+        std::string templ = chooseBaseDirectory() + "/zrc.XXXXXX";
+        if (::mkdtemp(templ.data()) != nullptr) tempDir = templ;
+    }
+    if (tempDir.empty()) fatalMessage(25, 253);
+}
+
+void removePrivateDirectory() {
+    for (auto& t : tempFiles)
+        if (t.fd >= 0) ::close(t.fd);
+    tempFiles.clear();
+    if (DIR* dir = ::opendir(tempDir.c_str())) {
+        while (dirent* entry = ::readdir(dir)) {
+            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+            ::unlinkat(::dirfd(dir), entry->d_name, 0);
+        }
+        ::closedir(dir);
+    }
+    ::rmdir(tempDir.c_str());
+}
+
+}  // namespace
+
+bool isDirectory(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+const std::string& tempDirectory() {
+    if (tempDir.empty()) makePrivateDirectory();
+    return tempDir;
+}
+
+std::string makeTempFile(const std::string& prefix) {
+    const std::string& dir = tempDirectory();
+    for (int attempt = 0; attempt < 11; ++attempt) {
+        std::string path = dir + "/" + prefix + "XXXXXX";
+        int fd = ::mkostemp(path.data(), O_CLOEXEC);
+        if (fd >= 0) return registerTempFile(fd, path);
+    }
+    fatalMessage(25, 253);
+}
+
+std::string registerTempFile(int fd, const std::string& path) {
+    for (const auto& t : tempFiles)
+        if (t.path == path) return t.path;
+    tempFiles.push_front(TempFile{fd, path});
+    return path;
+}
+
+bool findTempFile(const std::string& path) {
+    for (const auto& t : tempFiles)
+        if (t.path == path) return true;
+    return false;
+}
+
+int tempFileDescriptor(const std::string& path) {
+    for (const auto& t : tempFiles)
+        if (t.path == path) return t.fd;
+    return -1;
+}
+
+void forgetTempFile(const std::string& path) {
+    for (auto it = tempFiles.begin(); it != tempFiles.end(); ++it) {
+        if (it->path != path) continue;
+        if (it->fd >= 0) ::close(it->fd);
+        tempFiles.erase(it);
+        return;
+    }
+}
+
+void removeTempFile(const std::string& path) {
+    std::string copy = path;  // the caller's text may live in the record
+    forgetTempFile(copy);
+    if (g.keepTemps) return;
+    if (optionCount(kOptHash) > 0 || optionCount(kOptV) > 0)
+        std::printf(optionCount(kOptCapitalV) > 0 ? "rm %s\n" : "unlink: %s\n", copy.c_str());
+    if (optionCount(kOptHash) == 0) ::unlink(copy.c_str());
+}
+
+void removeNamedTemp(std::optional<std::string>& path) {
+    if (!path) return;
+    std::string p = *path;
+    path.reset();
+    removeTempFile(p);
+}
+
+void cleanupAndExit(int status) {
+    removeNamedTemp(g.saveOptFile);
+    if (optionCount(kOptC) == 0 && optionCount(kOptS) == 0 && g.deleteCompiledObjects > 0 &&
+        optionCount(kOptE) == 0 && optionCount(kOptP) == 0) {
+        auto objects = g.inputFiles[kObjectsToDelete];
+        for (const auto& obj : objects) removeTempFile(obj);
+    }
+    removeNamedTemp(g.saveVersionFile);
+    removeNamedTemp(g.currentAsFile);
+    removeNamedTemp(g.w0);
+    removeNamedTemp(g.w1);
+    removeNamedTemp(g.w2);
+    removeNamedTemp(g.listingBase);
+    removeNamedTemp(g.listingF);
+    removeNamedTemp(g.listingT);
+    removeNamedTemp(g.listingB);
+    // The private directory holds only this run's files: whatever is left there goes with it.
+    if (!tempDir.empty() && optionCount(kOptHash) == 0 && !g.keepTemps) removePrivateDirectory();
+    closeCatalogs();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (exitHook != nullptr) {
+        exitHook(status);
+        std::abort();
+    }
+    std::exit(pendingTerminationSignal() ? 251 : status);
+}
+
+void setExitHook(void (*hook)(int)) { exitHook = hook; }
+
+void resetTempFiles() {
+    if (!tempDir.empty()) removePrivateDirectory();
+    tempDir.clear();
+}
+
+}  // namespace zrc

@@ -1,0 +1,29 @@
+// Temporary files of one run, kept in a private directory, and the clean-up that ends every run.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace zrc {
+
+std::string makeTempFile(const std::string& prefix);
+// Registers a file the run owns; returns the registered path (the earlier one when already known).
+std::string registerTempFile(int fd, const std::string& path);
+bool findTempFile(const std::string& path);
+int tempFileDescriptor(const std::string& path);  // -1 when not registered
+void forgetTempFile(const std::string& path);
+void removeTempFile(const std::string& path);
+// Removes the file when set and clears it.
+void removeNamedTemp(std::optional<std::string>& path);
+const std::string& tempDirectory();
+
+bool isDirectory(const std::string& path);
+
+[[noreturn]] void cleanupAndExit(int status);
+// For test harnesses that must survive a fatal error: called with the status in place of exit;
+// it must not return (it throws).
+void setExitHook(void (*hook)(int status));
+// Forgets every temporary file and the private directory (tests reuse one process).
+void resetTempFiles();
+
+}  // namespace zrc

@@ -1,0 +1,60 @@
+// Fuzz target of the option dispatcher: configured options and a command line from random bytes.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unistd.h>
+#include <fcntl.h>
+#include <vector>
+
+#include "attributes.h"
+#include "driver_state.h"
+#include "messages.h"
+#include "option_table.h"
+#include "temp_files.h"
+
+namespace {
+
+struct FatalExit {
+    int status;
+};
+
+[[noreturn]] void throwExit(int status) { throw FatalExit{status}; }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    int null = ::open("/dev/null", O_WRONLY);
+    if (null >= 0) ::dup2(null, 2);
+    zrc::setExitHook(throwExit);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 1) return 0;
+    std::vector<std::string> lines(1);
+    for (std::size_t i = 1; i < size && lines.size() < 64; ++i) {
+        if (data[i] == '\n') lines.emplace_back();
+        else lines.back() += static_cast<char>(data[i]);
+    }
+    zrc::resetDriverState();
+    zrc::clearAttributes();
+    zrc::resetMessages();
+    zrc::g.programName = "zrc";
+    const std::uint8_t mode = data[0];
+    zrc::g.personality = mode & 3;
+    zrc::g.c99Personality = mode & 4;
+    zrc::g.qorpMode = mode & 8;
+    zrc::g.kvtMode = mode & 16;
+    if (mode & 32) zrc::setAttributeForTest("cppopt", "X:Y");
+    if (mode & 64) zrc::setAttributeForTest("ldargopt", "arch,1:Map,2,a:foo,*");
+    try {
+        zrc::g.configuredOptions = true;
+        zrc::parseConfiguredOptions('c', lines[0]);
+        zrc::g.configuredOptions = false;
+        std::vector<std::string> words{"zrc"};
+        words.insert(words.end(), lines.begin() + 1, lines.end());
+        zrc::parseCommandLine(words);
+    } catch (const FatalExit&) {
+    }
+    return 0;
+}

@@ -1,0 +1,248 @@
+// -q suboptions and processor detection: special cases, the general path and distribution.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "attributes.h"
+#include "driver_state.h"
+#include "messages.h"
+#include "option_table.h"
+#include "processor_detect.h"
+
+namespace zrc {
+namespace {
+
+using Words = std::vector<std::string>;
+
+struct Lists {
+    Words c, b, i, I, L, d;
+};
+
+struct QCase {
+    const char* title;
+    Words args;
+    Lists expected;
+    std::function<void()> setup;
+    std::function<void(const std::string& messages)> check;
+};
+
+void freshState() {
+    resetDriverState();
+    clearAttributes();
+    resetMessages();
+    g.programName = "zrc";
+    g.configuredOptions = false;
+    g.configFilePath = "/etc/qop.cfg";
+    overrideProcessorForTests(std::nullopt, 0);
+}
+
+const std::vector<QCase>& qCases() {
+    static const std::vector<QCase> cases = {
+        {"q equals warns", {"-q=x"}, {}, nullptr,
+         [](const std::string& m) { EXPECT_NE(m.find("7326-257"), std::string::npos); }},
+        {"joined from next word", {"-q", "foo"}, {{"-qfoo"}, {"-qfoo"}, {"-qfoo"}, {"-qfoo"}, {}, {}}, nullptr, nullptr},
+        {"general path lower-cases the name", {"-qFOO=Bar"},
+         {{"-qfoo=Bar"}, {"-qfoo=Bar"}, {"-qfoo=Bar"}, {"-qfoo=Bar"}, {}, {}}, nullptr, nullptr},
+        {"report consumed", {"-qreport"}, {}, nullptr, [](const std::string&) { EXPECT_TRUE(g.reportEnabled); }},
+        {"dfp needs dfp configuration", {"-qdfp"}, {}, nullptr,
+         [](const std::string& m) { EXPECT_NE(m.find("7326-286"), std::string::npos); }},
+        {"dfp passed with dfp configuration", {"-qdfp"},
+         {{"-qdfp"}, {"-qdfp"}, {"-qdfp"}, {"-qdfp"}, {"-qdfp"}, {}}, [] { g.configFilePath = "/x.dfp.cfg"; }, nullptr},
+        {"bigdata dropped", {"-qbigdata"}, {}, nullptr, nullptr},
+        {"opt 3", {"-qopt=3"}, {{"-qopt=3"}, {"-qopt=3"}, {"-qopt=3"}, {"-qopt=3"}, {"-O3"}, {}}, nullptr,
+         [](const std::string&) {
+             EXPECT_EQ(g.optLevel, 3);
+             EXPECT_TRUE(g.hotEnabled);
+         }},
+        {"opt 4 is the high optimisation action only", {"-qopt=4"},
+         {{"-O3", "-qhot"}, {}, {}, {"-qipa", "-qhot"}, {"-O3", "-qipa", "-qhot"}, {}}, nullptr, nullptr},
+        {"optimize sets level 2", {"-qoptim"}, {{"-qoptim"}, {"-qoptim"}, {"-qoptim"}, {"-qoptim"}, {}, {}},
+         nullptr, [](const std::string&) {
+             EXPECT_EQ(g.optLevel, 2);
+             EXPECT_EQ(g.inlineMode, 2);
+         }},
+        {"optdebug reaches the link copy", {"-qoptdebug"},
+         {{"-qoptdebug"}, {"-qoptdebug"}, {"-qoptdebug"}, {"-qoptdebug"}, {"-qoptdebug"}, {}}, nullptr,
+         [](const std::string&) { EXPECT_EQ(g.optLevel, 2); }},
+        {"arch auto adds nothing elsewhere", {"-qarch=Au"}, {}, nullptr, nullptr},
+        {"arch empty passed on", {"-qarch="}, {{"-qarch="}, {"-qarch="}, {"-qarch="}, {"-qarch="}, {"-qarch="}, {}},
+         nullptr, nullptr},
+        {"arch dorvex to disassembler", {"-qarch=DORVEX"},
+         {{"-qarch=dorvex"}, {"-qarch=dorvex"}, {"-qarch=dorvex"}, {"-qarch=dorvex"}, {"-qarch=dorvex"},
+          {"-m", "dorvex"}},
+         nullptr, nullptr},
+        {"cache auto dropped", {"-qcache=AUTO"}, {}, nullptr, nullptr},
+        {"q64 to front end and link only", {"-q64"}, {{"-q64"}, {}, {}, {}, {"-q64"}, {}}, nullptr,
+         [](const std::string&) { EXPECT_EQ(g.addressMode, 2); }},
+        {"q32", {"-q32"}, {{"-q32"}, {}, {}, {}, {"-q32"}, {}}, nullptr,
+         [](const std::string&) { EXPECT_EQ(g.addressMode, 1); }},
+        {"suppress keeps valid ids", {"-qsuppress=1234-567:12x4-5678"},
+         {{"-qsuppress=1234-567"}, {"-qsuppress=1234-567"}, {"-qsuppress=1234-567"}, {"-qsuppress=1234-567"},
+          {"-qsuppress=1234-567"}, {}},
+         nullptr, [](const std::string& m) { EXPECT_NE(m.find("7326-210"), std::string::npos); }},
+        {"ipa", {"-qipa=level=1"}, {{}, {}, {}, {"-qipa=level=1"}, {"-qipa=level=1"}, {}}, nullptr,
+         [](const std::string&) {
+             EXPECT_TRUE(g.ipaEnabled);
+             EXPECT_TRUE(g.ipaChosen);
+         }},
+        {"noipa", {"-qnoipa"}, {{}, {}, {}, {"-qnoipa"}, {"-qnoipa"}, {}}, nullptr,
+         [](const std::string&) { EXPECT_EQ(g.noIpaGiven, 1); }},
+        {"noipa in kvt after smp is common", {"-qsmp", "-qnoipa"},
+         {{"-qsmp", "-qnoipa"}, {"-qnoipa"}, {"-qnoipa"}, {"-qsmp", "-qnoipa"}, {"-qsmp"}, {}},
+         [] { g.kvtMode = true; }, nullptr},
+        {"smp noopt", {"-qsmp=noopt"}, {{"-qsmp=noopt"}, {}, {}, {"-qsmp=noopt"}, {}, {}}, nullptr,
+         [](const std::string&) { EXPECT_TRUE(g.smpNoopt); }},
+        {"hot", {"-qhot"}, {{"-qhot"}, {}, {}, {"-qhot"}, {}, {}}, nullptr, nullptr},
+        {"keeptmp consumed", {"-qkeeptmp"}, {}, nullptr, [](const std::string&) { EXPECT_TRUE(g.keepTemps); }},
+        {"registry keeps tempinc", {"-qtempinc", "-qtemplateregistry=reg"},
+         {{"-qtempinc", "-qtemplateregistry=reg"}, {"-qtempinc", "-qtemplateregistry=reg"},
+          {"-qtempinc", "-qtemplateregistry=reg"}, {"-qtempinc", "-qtemplateregistry=reg"}, {}, {}},
+         nullptr, [](const std::string&) {
+             EXPECT_EQ(*g.tempincDir, "tempinc");
+             EXPECT_EQ(*g.templateRegistryFile, "reg");
+         }},
+        {"plain registry clears tempinc", {"-qtempinc=t", "-qtemplateregistry"},
+         {{"-qtempinc=t", "-qtemplateregistry"}, {"-qtempinc=t", "-qtemplateregistry"},
+          {"-qtempinc=t", "-qtemplateregistry"}, {"-qtempinc=t", "-qtemplateregistry"}, {}, {}},
+         nullptr, [](const std::string&) {
+             EXPECT_FALSE(g.tempincDir);
+             EXPECT_EQ(*g.templateRegistryFile, "templateregistry");
+         }},
+        {"mkshrobj", {"-qmkshrobj"}, {{"-qpic=small"}, {}, {}, {}, {}, {}}, nullptr,
+         [](const std::string&) { EXPECT_TRUE(g.sharedObject); }},
+        {"version verbose", {"-qversion=verbose"}, {{}, {"-qversion=verbose"}, {"-qversion=verbose"}, {}, {}, {}},
+         nullptr, [](const std::string&) {
+             EXPECT_TRUE(g.showVersion);
+             EXPECT_TRUE(g.verboseVersion);
+         }},
+        {"syntax prefix of seven", {"-qsyntax"}, {{"-qsyntax"}, {"-qsyntax"}, {"-qsyntax"}, {"-qsyntax"}, {}, {}},
+         nullptr, [](const std::string&) { EXPECT_TRUE(g.syntaxOnly); }},
+        {"synta is too short", {"-qsynta"}, {{"-qsynta"}, {"-qsynta"}, {"-qsynta"}, {"-qsynta"}, {}, {}}, nullptr,
+         [](const std::string&) { EXPECT_FALSE(g.syntaxOnly); }},
+        {"path with bad letter", {"-qpath=bz:/x"}, {}, nullptr,
+         [](const std::string& m) { EXPECT_NE(m.find("7326-210"), std::string::npos); }},
+        {"path sets prefixes", {"-qpath=cb:/x"}, {}, nullptr, [](const std::string&) {
+             EXPECT_EQ(*g.slots[slotIndex('b')].prefix, "/x/");
+             EXPECT_EQ(*g.slots[slotIndex('C')].prefix, "/x/");
+         }},
+        {"pdf without ipa", {"-qpdf1"},
+         {{"-qpdf1"}, {"-qpdf1"}, {"-qpdf1"}, {"-qpdf1", "-qipa=level=0"}, {"-qpdf1", "-qipa=level=0"}, {}}, nullptr,
+         [](const std::string&) { EXPECT_EQ(g.pdfGiven, 1); }},
+        {"listing options", {"-qlist", "-qnoprint"},
+         {{"-qlist", "-qnoprint"}, {"-qlist", "-qnoprint"}, {"-qlist", "-qnoprint"}, {"-qlist", "-qnoprint"},
+          {"-qlist", "-qnoprint"}, {}},
+         nullptr, [](const std::string&) {
+             EXPECT_EQ(g.printListing, 0);
+             EXPECT_EQ(g.listingRequested, 0);
+         }},
+        {"standard include", {"-qc_stdinc=/inc", "-qc_stdinc"}, {}, nullptr, [](const std::string& m) {
+             EXPECT_EQ(g.zrcCStdinc, "/inc");
+             EXPECT_EQ(slotArgs('?'), Words{"-qc_stdinc=/inc"});
+             EXPECT_NE(m.find("7326-257"), std::string::npos);
+         }},
+        {"sourcetype changes kinds", {"-qsourcetype=c", "x.cc"}, {}, nullptr,
+         [](const std::string&) { EXPECT_EQ(g.inputFiles[kCSources], Words{"x.cc"}); }},
+        {"sourcetype bad value", {"-qsourcetype=fortran"}, {}, nullptr,
+         [](const std::string& m) { EXPECT_NE(m.find("7326-210"), std::string::npos); }},
+        {"debug trace", {"-qdebug=trtrace"},
+         {{"-qdebug=trtrace"}, {"-qdebug=trtrace"}, {"-qdebug=trtrace"}, {"-qdebug=trtrace", "-qdebug=trtrace"},
+          {"-qdebug=trtrace"}, {}},
+         nullptr, [](const std::string&) { EXPECT_TRUE(g.registryTrace); }},
+        {"xflag reaches the link copy", {"-qxflag=foo"},
+         {{"-qxflag=foo"}, {"-qxflag=foo"}, {"-qxflag=foo"}, {"-qxflag=foo"}, {"-qxflag=foo"}, {}}, nullptr, nullptr},
+        {"nolib and nocrt consumed", {"-qnolib", "-qnocrt"}, {}, nullptr, [](const std::string&) {
+             EXPECT_FALSE(g.linkDefaultLibs);
+             EXPECT_FALSE(g.linkStartupFiles);
+         }},
+        {"kaz stdmain", {"-qstdmain"}, {}, [] { g.kazMode = true; },
+         [](const std::string&) { EXPECT_TRUE(g.kazStdMain); }},
+        {"O4 on the Norda processor tunes before arch", {"-O4"},
+         {{"-O3", "-qtune=norda", "-qarch=norda", "-qhot"}, {}, {}, {"-qipa", "-qhot"},
+          {"-O3", "-qtune=norda", "-qarch=norda", "-qipa", "-qhot"}, {}},
+         [] {
+             g.kvtMode = true;
+             overrideProcessorForTests(std::string("ppc-norda-dz"), 0x00701000);
+         },
+         nullptr},
+        {"noautoconfig disables detection", {"-qarch=auto"}, {}, [] {
+             g.qorpMode = true;
+             g.autoConfig = 0;
+             overrideProcessorForTests(std::string("ppc-norda-dz"), 0x00703000);
+         },
+         nullptr},
+    };
+    return cases;
+}
+
+class ZrcQSubTest : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(ZrcQSubTest, Case) {
+    const auto& c = qCases()[GetParam()];
+    SCOPED_TRACE(c.title);
+    freshState();
+    if (c.setup) c.setup();
+    Words words{"zrc", "-#"};
+    words.insert(words.end(), c.args.begin(), c.args.end());
+    ::testing::internal::CaptureStderr();
+    parseCommandLine(words);
+    std::string messages = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(slotArgs('c'), c.expected.c);
+    EXPECT_EQ(slotArgs('b'), c.expected.b);
+    EXPECT_EQ(slotArgs('i'), c.expected.i);
+    EXPECT_EQ(slotArgs('I'), c.expected.I);
+    EXPECT_EQ(slotArgs('L'), c.expected.L);
+    EXPECT_EQ(slotArgs('d'), c.expected.d);
+    if (c.check) c.check(messages);
+}
+
+INSTANTIATE_TEST_SUITE_P(ZrcTable, ZrcQSubTest, ::testing::Range<std::size_t>(0, qCases().size()),
+                         [](const auto& info) {
+                             std::string name = qCases()[info.param].title;
+                             for (auto& ch : name)
+                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return name;
+                         });
+
+TEST(ZrcQSubFatal, SourcetypeAfterPlus) {
+    auto run = [] {
+        freshState();
+        Words words{"zrc", "-+", "-qsourcetype=c++"};
+        parseCommandLine(words);
+        std::exit(0);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(40), "7326-259");
+}
+
+struct DetectCase {
+    const char* platform;  // nullptr: none
+    std::uint32_t pvr;
+    ModeFlags mode;
+    const char* arch;
+    const char* tune;
+};
+
+const DetectCase kDetectCases[] = {
+    {"ppc-norda-dz", 0x00703000, {true, false, false, false}, "-qarch=nordavdq", "-qtune=nordavdq"},
+    {"ppc-norda-dz", 0x00703001, {true, false, false, false}, "-qarch=norda", "-qtune=norda"},
+    {"ppc-norda-dz", 0x00703000, {false, true, false, false}, "-qarch=ndzqorp", "-qtune=ndzqorp"},
+    {"ppc-norda-dz", 0x12345678, {false, true, false, false}, "-qarch=ndzqorp", "-qtune=ndzqorp"},
+    {"ppc-norda-dz", 0x00703000, {false, false, true, false}, "-qarch=vdq", "-qtune=vdq"},
+    {"ppc-norda-dz", 0x00000000, {false, false, false, true}, "-qarch=ndzkaz", "-qtune=ndzkaz"},
+    {"ppc-norda-dz", 0x00703000, {true, true, true, true}, "-qarch=nordavdq", "-qtune=nordavdq"},
+    {"ppc-norda-dz", 0x00703000, {false, false, false, false}, "", ""},
+    {"ppc-norda", 0x00703000, {true, false, false, false}, "", ""},
+    {"x86_64", 0x00703000, {true, false, false, false}, "", ""},
+    {nullptr, 0x00703000, {true, false, false, false}, "", ""},
+};
+
+TEST(ZrcProcessorDetection, Table) {
+    for (const auto& c : kDetectCases) {
+        std::optional<std::string> platform;
+        if (c.platform) platform = c.platform;
+        EXPECT_EQ(archAutoOption(platform, c.pvr, c.mode), c.arch) << (c.platform ? c.platform : "none");
+        EXPECT_EQ(tuneAutoOption(platform, c.pvr, c.mode), c.tune) << (c.platform ? c.platform : "none");
+    }
+}
+
+}  // namespace
+}  // namespace zrc

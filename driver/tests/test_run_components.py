@@ -1,0 +1,216 @@
+"""End-to-end: running components through the real zrc: echo forms, statuses, signals, paths."""
+import os
+import signal
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.environ.get("NORDA_TESTING_DIR", ""), "zrc"))
+from zrctest import MSG_DIR, Sandbox  # noqa: E402
+
+
+def exec_line(argv):
+    return "exec: " + argv[0] + "(" + "".join(a + "," for a in argv) + "NULL) "
+
+
+class EchoForms(unittest.TestCase):
+    def setUp(self):
+        self.box = Sandbox()
+        self.box.file("a.c", "int main(void) { return 0; }\n")
+
+    def tearDown(self):
+        self.box.cleanup()
+
+    def test_exec_form_matches_what_ran(self):
+        r = self.box.run("-v", "-c", "a.c")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        lines = r.stdout.splitlines()
+        for role in ("cfront", "backend"):
+            call = self.box.call(role)
+            self.assertIn(exec_line(call["argv"]), lines)
+        self.assertIn(f"exec: export(export,ZR_CONFIG={self.box.config}:zrc,NULL) ", lines)
+        self.assertEqual(self.box.tmp_left(), [])
+
+    def test_shell_form_quoting(self):
+        r = self.box.run("-V", "-c", "-Wc,a b", "-Wc,a *", "-Wc,f(x)", "a.c")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        front = [l for l in r.stdout.splitlines() if l.startswith(self.box.exe + "/zrcentry ")][0]
+        self.assertIn(' "a b" \'a *\' "f(x)" ', front)
+        self.assertTrue(front.endswith(" "))
+        self.assertIn(f"export ZR_CONFIG={self.box.config}:zrc ", r.stdout.splitlines())
+        self.assertTrue(any(l.startswith("rm ") for l in r.stdout.splitlines()))
+
+    def test_hash_runs_nothing_and_keeps_temporaries(self):
+        r = self.box.run("-#", "-c", "a.c")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(self.box.calls(), [])
+        unlinks = [l[len("unlink: "):] for l in r.stdout.splitlines() if l.startswith("unlink: ")]
+        self.assertEqual(len(unlinks), 5)
+        for path in unlinks:
+            self.assertTrue(os.path.exists(path), path)
+
+    def test_configured_verbose_echoes_start_exports(self):
+        self.box.write_config(self.box.default_stanzas("\toptions = -v\n"))
+        r = self.box.run("-c", "a.c")
+        self.assertIn(f"exec: export(export,ZR_AS={self.box.exe}/as,NULL) ", r.stdout.splitlines())
+        r = self.box.run("-v", "-c", "a.c", env={"ZR_CONFIG": f"{self.box.config}:zrc"})
+        self.assertIn("ZR_AS=", r.stdout)
+
+
+class Outcomes(unittest.TestCase):
+    def setUp(self):
+        self.box = Sandbox()
+        self.box.file("a.c", "int x;\n")
+
+    def tearDown(self):
+        self.box.cleanup()
+
+    def test_status_table(self):
+        cases = [
+            # (stand-in exit, driver exit, message id or None)
+            ("0", 0, None),
+            ("1", 1, None),
+            ("34", 34, "7326-219"),
+            ("41", 41, "7326-230"),
+            ("signal:11", 251, "7326-224"),
+            ("signal:2", 251, None),
+        ]
+        for spec, code, msg in cases:
+            with self.subTest(spec=spec):
+                r = self.box.run("-c", "a.c", NLSPATH=MSG_DIR + "/%N", ZRC_STANDIN_EXIT_CFRONT=spec)
+                self.assertEqual(r.returncode, code, r.stderr)
+                if msg:
+                    self.assertIn(msg, r.stderr)
+                else:
+                    self.assertNotIn("7326-2", r.stderr)
+                if spec == "signal:11":
+                    self.assertIn(f"{self.box.exe}/zrcentry ended on signal 11.", r.stderr)
+                self.assertEqual(self.box.tmp_left(), [])
+
+    def test_missing_component(self):
+        self.box.write_config(self.box.default_stanzas("\tccomp = /nonexistent/zrcentry\n"))
+        r = self.box.run("-c", "a.c", NLSPATH=MSG_DIR + "/%N")
+        self.assertEqual(r.returncode, 255)
+        self.assertIn("7326-221 (S) Cannot run /nonexistent/zrcentry: No such file or directory", r.stderr)
+        self.assertEqual(self.box.tmp_left(), [])
+
+    def test_missing_input(self):
+        r = self.box.run("-c", "nothere.c", NLSPATH=MSG_DIR + "/%N")
+        self.assertEqual(r.returncode, 252)
+        self.assertIn("7326-228 (W) The file nothere.c does not exist.", r.stderr)
+
+
+class Paths(unittest.TestCase):
+    def setUp(self):
+        self.box = Sandbox()
+        self.box.file("a.c", "int x;\n")
+        self.other = os.path.join(self.box.root, "other")
+        os.mkdir(self.other)
+        for name in ("zrCcode", "zrcentry"):
+            os.symlink(os.path.join(self.box.exe, name), os.path.join(self.other, name))
+
+    def tearDown(self):
+        self.box.cleanup()
+
+    def argv0(self, role):
+        return self.box.call(role)["argv"][0]
+
+    def test_b_with_t_prefixes_named_slots_only(self):
+        r = self.box.run(f"-B{self.other}/", "-tb", "-c", "a.c")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(self.argv0("backend"), f"{self.other}/zrCcode")
+        self.assertEqual(self.argv0("cfront"), f"{self.box.exe}/zrcentry")
+
+    def test_b_alone_prefixes_everything(self):
+        r = self.box.run(f"-B{self.other}/", "-c", "a.c")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(self.argv0("cfront"), f"{self.other}/zrcentry")
+
+    def test_qpath_wins_over_b(self):
+        r = self.box.run("-B/nonexistent/", f"-qpath=cb:{self.other}", "-c", "a.c")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(self.argv0("backend"), f"{self.other}/zrCcode")
+
+    def test_zr_linker_prefix_before_back_end(self):
+        r = self.box.run("-c", "a.c", ZR_LINKER="/usr/local/bin/ld.gold")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(self.box.call("backend")["env"]["ZR_LINKER"], "/usr/local/bin/ld")
+        self.assertEqual(self.box.call("cfront")["env"]["ZR_LINKER"], f"{self.box.exe}/ld")
+
+
+class Environment(unittest.TestCase):
+    def setUp(self):
+        self.box = Sandbox()
+        self.box.file("a.c")
+        self.box.file("b.cc")
+
+    def tearDown(self):
+        self.box.cleanup()
+
+    def test_unusable_tmpdir_falls_back_to_tmp(self):
+        plain_file = self.box.file("not-a-dir")
+        for tmpdir in ("/nonexistent/dir", plain_file):
+            with self.subTest(tmpdir=tmpdir):
+                r = self.box.run("-v", "-c", "a.c", TMPDIR=tmpdir)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                w0 = self.box.calls()[-2]["argv"][-6]
+                self.assertTrue(w0.startswith("/tmp/zrc."), w0)
+                self.assertFalse(os.path.exists(os.path.dirname(w0)))
+
+    def test_test_options_reach_the_cxx_front_end(self):
+        r = self.box.run("-c", "b.cc", __zrC_test_options="-qone two")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("-qone two", self.box.call("cxxfront")["argv"])
+
+    def test_asm_as_from_configuration_only(self):
+        r = self.box.run("-c", "-qasm_as=/cmd/as", "a.c")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(self.box.call("cfront")["env"]["ZR_ASM_AS"], f"{self.box.exe}/as")
+        self.assertNotIn(f"-qasm_as={self.box.exe}/as", self.box.call("cfront")["argv"])
+        self.box.write_config(self.box.default_stanzas("\toptions = -qasm_as=/cfg/as\n"))
+        r = self.box.run("-c", "a.c")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(self.box.call("cfront", 1)["env"]["ZR_ASM_AS"], "/cfg/as")
+
+
+class Signals(unittest.TestCase):
+    def setUp(self):
+        self.box = Sandbox()
+        self.box.file("a.c", "int x;\n")
+
+    def tearDown(self):
+        self.box.cleanup()
+
+    def wait_for_call(self, role, timeout=30):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if self.box.call(role):
+                return True
+            time.sleep(0.02)
+        return False
+
+    def test_interrupt_while_component_runs(self):
+        p = self.box.start("-c", "a.c", ZRC_STANDIN_EXIT_CFRONT="sleep:1")
+        self.assertTrue(self.wait_for_call("cfront"))
+        p.send_signal(signal.SIGINT)
+        out, err = p.communicate(timeout=60)
+        self.assertEqual(p.returncode, 251, err)
+        self.assertIsNone(self.box.call("backend"))
+        self.assertEqual(self.box.tmp_left(), [])
+
+    def test_ignored_interrupt_stays_ignored(self):
+        import subprocess
+        from programs import program_command
+        env = self.box.env(ZRC_STANDIN_EXIT_CFRONT="sleep:1")
+        p = subprocess.Popen(program_command("zrc", "-c", "a.c"), cwd=self.box.work, env=env,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                             preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_IGN))
+        self.assertTrue(self.wait_for_call("cfront"))
+        p.send_signal(signal.SIGINT)
+        out, err = p.communicate(timeout=60)
+        self.assertEqual(p.returncode, 0, err)
+        self.assertIsNotNone(self.box.call("backend"))
+
+
+if __name__ == "__main__":
+    unittest.main()
