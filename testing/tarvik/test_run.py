@@ -161,6 +161,14 @@ class AcceptanceTest(WorkspaceTest):
         self.assertEqual(ws.read_license_file("German.txt"), b"de Gr\xfc\xdfe \x1a\x1a\n")
         self.assertEqual(ws.read_license_file("Czech.txt"), b"cs Gr\xfc\xdfe \x1a\x1a\n")
 
+    def test_codeset_without_a_converter_writes_utf8(self):
+        ws = self.ws
+        ws.write_agreements(lambda code: f"{code} Gr\u00fc\u00dfe\n")
+        r = run_tarvik("-l", ws.la, "-s", ws.st, "-t", "5", "-show_exit_code",
+                       env=clean_env(LC_ALL="hy_AM.ARMSCII-8", LOCPATH=locale_dir()))
+        self.assertEqual((r.stdout, r.returncode), (b"Exited with: 9\n", 9))
+        self.assertEqual(ws.read_license_file("English.txt"), "en Gr\u00fc\u00dfe\n".encode())
+
     def test_status_file_validity_decides_without_asking(self):
         # A valid status file accepts at once; otherwise the viewer asks and, with no answer,
         # the run ends declined.
