@@ -215,6 +215,7 @@ class LanguageAndDebugTest(WorkspaceTest):
             ("Traditional Chinese locale", dict(LANG="zh_TW.UTF-8"), [], "zh"),
             ("Kashubian begins like Czech", dict(LANG="csb_PL.UTF-8"), [], "cs"),
             ("-setlang", dict(LANG="C"), ["-setlang", "ja_JP"], "ja"),
+            ("-setlang names the locale's language", dict(LANG="C"), ["-setlang", "csb_PL"], "csb"),
             ("-setlang unusable keeps the locale's", dict(LANG="it_IT"), ["-setlang", "da"], "it"),
         ]
         for name, env, args, code in cases:
@@ -235,6 +236,15 @@ class LanguageAndDebugTest(WorkspaceTest):
         r = self.run_debug("-setlang", "ko_KR", LANG="C")
         self.assertIn(b"DEBUG: Could not set locale, license not available for language ko\n", r.stderr)
         self.assertIn(b"DEBUG: Using resource for language en\n", r.stderr)
+        # A language without a text object has no agreement file either, and is reported so.
+        r = self.run_debug("-setlang", "da_DK", LANG="C")
+        self.assertIn(b"DEBUG: Could not set locale, license not available for language da\n", r.stderr)
+        self.assertNotIn(b"Could not setLocale", r.stderr)
+        # With its file present, the missing text object is what is reported.
+        self.ws.write_la_file("LA_da", "Dansk.\n")
+        r = self.run_debug("-setlang", "da_DK", LANG="C")
+        self.assertIn(b"DEBUG: No resource found for language da\nDEBUG: Could not setLocale for language da\n",
+                      r.stderr)
 
     def test_debug_destinations(self):
         ws = self.ws
