@@ -125,6 +125,8 @@ bool AgreementContext::checkLicenseFiles() const {
 
 bool AgreementContext::laFileExists(const std::string& code) const { return fileExists(agreementPath(code)); }
 
+bool AgreementContext::liFileExists(const std::string& code) const { return entryExists(informationPath(code)); }
+
 bool AgreementContext::nonVelmorLicenseExists() const { return fileExists(nonVelmorPath()); }
 
 bool AgreementContext::loadLicenseText(icu::UnicodeString& text) const {
@@ -139,7 +141,7 @@ bool AgreementContext::loadLicenseText(icu::UnicodeString& text) const {
     size_t units = 0;
     if (!countChars(laPath, "UTF-16", units)) return false;
     parts.push_back({laPath, units, "Error reading LA file"});
-    if (fileExists(liPath)) {
+    if (liFileExists(code)) {
         if (!countChars(liPath, "UTF-16", units)) return false;
         parts.push_back({liPath, units, "Error reading LI file"});
     }

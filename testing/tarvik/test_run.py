@@ -12,6 +12,18 @@ DATE_LINE = re.compile(rb"#(Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Ju
 MISSING = b"Error: License agreement file missing. Aborted.\n"
 
 
+def unprivileged():
+    """Run options that start the program as nobody when the tests run as root (who reads and
+    writes anywhere)."""
+    if os.geteuid() != 0:
+        return {}
+
+    def drop():
+        os.setgid(65534)
+        os.setuid(65534)
+    return {"preexec_fn": drop}
+
+
 class WorkspaceTest(unittest.TestCase):
     def setUp(self):
         self.ws = Workspace()
@@ -65,15 +77,24 @@ class CommandLineTest(WorkspaceTest):
         os.makedirs(ws.st)
         os.chmod(ws.root, 0o755)
         os.chmod(ws.st, 0o555)
-        extra = {}
-        if os.geteuid() == 0:  # root writes anywhere: run as nobody
-            def drop():
-                os.setgid(65534)
-                os.setuid(65534)
-            extra["preexec_fn"] = drop
-        r = run_tarvik("-l", ws.la, "-s", ws.st, "-t", "5", **extra)
+        r = run_tarvik("-l", ws.la, "-s", ws.st, "-t", "5", **unprivileged())
         self.assertEqual((r.stdout, r.returncode), (b"Exited with: 21\n", 21))
         self.assertEqual(os.listdir(ws.st), [])
+
+    def test_unreadable_information_file_fails_the_run(self):
+        # An information file that is there but cannot be read is not silently left out.
+        ws = self.ws
+        ws.write_agreements()
+        ws.write_la_file("LI_cs", "Information.\n")
+        os.chmod(os.path.join(ws.la, "LI_cs"), 0)
+        os.chmod(ws.root, 0o755)
+        os.makedirs(ws.st)
+        os.chmod(ws.st, 0o777)
+        r = run_tarvik("-l", ws.la, "-s", ws.st, "-t", "5", **unprivileged())
+        self.assertEqual((r.stdout, r.returncode), (b"Exited with: 15\n", 15))
+        self.assertEqual(os.listdir(ws.license_file("")), [])  # Czech first: nothing written
+        r = run_tarvik("-l", ws.la, "-s", ws.st, "-setlang", "cs", input=b"1\n", **unprivileged())
+        self.assertEqual((r.stdout, r.returncode), (b"Exited with: 11\n", 11))
 
     def test_empty_agreement_file_gives_23(self):
         self.ws.write_agreements()
