@@ -1,0 +1,72 @@
+// The state of one reading run: settings from the command line, the report files, the reader
+// attachment and what the record stream has told so far.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "reader.h"
+
+namespace simtally {
+
+struct Settings {
+    std::string programName;
+    long monitoredCpu = 0;
+    bool monitoredCpuValid = true;  // "-c" was a whole decimal number
+    bool cacheLines = false;        // -C
+    bool dumpProfile = false;       // -d
+    bool labelled = false;
+    std::string label;
+    long simulatorPid = 0;
+};
+
+struct FileCloser {
+    void operator()(FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+struct ReportFiles {
+    File processor;
+    File vectorCore;
+    File cache;    // only with -C
+    File profile;  // only with -d
+};
+
+// Values of the configuration record.
+struct SimConfig {
+    int32_t cpus = 0;
+    uint64_t memSize = 0;
+    uint64_t clockFreq = 0;
+    int32_t diskLatency = 0;
+    float cpi = 0;
+    int32_t l1dBlockSize = 0;
+    int32_t l1iBlockSize = 0;
+};
+
+struct CpuMode {
+    uint32_t supervisor = 0;
+    uint32_t bit64 = 0;
+    int32_t pid = 0;
+    uint32_t jit = 0;
+    uint32_t jitCheck = 0;
+};
+
+struct Run {
+    Settings settings;
+    ReportFiles files;
+    eControl control;
+    int reader = -1;
+    SimConfig config;
+    std::vector<CpuMode> cpuMode;
+    uint64_t currentCycle = 0;
+    uint64_t sampleLength = 128;
+};
+
+// Writes every report, gives the reader slot back and ends the program with status 0.
+// Runs once, in normal code, with the terminating signals blocked.
+[[noreturn]] void WriteReports(Run& run);
+
+}  // namespace simtally
