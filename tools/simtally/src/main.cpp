@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
         say(stderr, msg::kAttachFailed);
         exitProgram(kExitFailure);
     }
+    if (run.settings.cacheLines) run.counters.clearCacheLines();
     installSignalHandlers(&run.control, run.reader);
 
     int ready = READER_WaitForHeader(&run.control, run.reader, true);

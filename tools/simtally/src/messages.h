@@ -61,6 +61,21 @@ inline constexpr char kBadFirstRecord[] =
 inline constexpr char kCpuModeAllocFailed[] = "ERROR: failed to allocate the cpu_mode array, cpus=%d\n";
 inline constexpr char kMonitoring[] = "Reader will monitor CPU # %d\n";
 inline constexpr char kUnknownTag[] = "Unknown tag of %d (0x%X) encountered\n";
+inline constexpr char kPrinterUnknownTag[] = "Unknown tag of %d (0x%08X) encountered\n";
+inline constexpr char kTaskAssign[] = "Task Assign CLOCK=0x%016llX CPU=%d ZELQ=%d : %s\n";
+inline constexpr char kTaskStart[] = "Task Start  CLOCK=0x%016llX CPU=%d ZELQ=%d :\n";
+inline constexpr char kTaskDone[] = "Task Done   CLOCK=0x%016llX CPU=%d ZELQ=%d :\n";
+inline constexpr char kJitFlushCycle[] = "%lld  cpu: ";
+inline constexpr char kExecutingJit[] = "Executing JIT code VSID:0x%016llX EA:0x%016llX\n";
+inline constexpr char kLoading[] = "Loading %s\n";
+inline constexpr char kFoundJitPid[] = "Found a JITable PID:%d (C_PID:%d) @ %lld\n";
+inline constexpr char kIndexOverMax[] = "%s index = %d > MAX %d\n";
+
+// Instruction profile and JIT table (standard output).
+inline constexpr char kProfileAllocFailed[] = "6: IProfile: MALLOC failed unique=%lld non_unique=%lld\n";
+inline constexpr char kL2AllocFailed[] = "7: IProfile: MALLOC failed unique=%lld non_unique=%lld\n";
+inline constexpr char kDataMissUnknown[] = "WARNING: IProfileDMiss: No Instruction Found in Hash Table\n";
+inline constexpr char kJitAllocFailed[] = "JIT: MALLOC failed\n";
 
 }  // namespace msg
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "counters.h"
+#include "iprofile.h"
 #include "reader.h"
 
 namespace simtally {
@@ -62,7 +64,15 @@ struct Run {
     SimConfig config;
     std::vector<CpuMode> cpuMode;
     uint64_t currentCycle = 0;
-    uint64_t sampleLength = 128;
+    uint64_t idleLow = 0;
+    uint64_t idleHigh = 0;
+    // The last L1I miss, until the next instruction of the monitored CPU.
+    bool missPending = false;
+    uint64_t missAddress = 0;
+    int32_t missIndex = kLineUnset;
+    Counters counters;
+    InstructionProfile profile;
+    JitTable jit;
 };
 
 // Writes every report, gives the reader slot back and ends the program with status 0.

@@ -13,6 +13,7 @@ void WriteReports(Run& run) {
     ReportFiles& files = run.files;
     if (files.processor) writeProcessorReport(files.processor.get(), run);
     if (files.cache) writeCacheReport(files.cache.get(), run);
+    if (files.profile) run.profile.dump(files.profile.get());
     if (files.vectorCore) writeVectorCoreReport(files.vectorCore.get(), run);
     files = ReportFiles{};
 
