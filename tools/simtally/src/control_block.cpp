@@ -70,6 +70,9 @@ uint32_t ControlBlock::readersExpected() const {
     return load32(field(kReadersExpected), std::memory_order_acquire);
 }
 void ControlBlock::decrementReadersExpected() { addClamped(field(kReadersExpected), -1); }
+void ControlBlock::setReadersExpected(uint32_t value) {
+    store32(field(kReadersExpected), value, std::memory_order_release);
+}
 
 uint64_t ControlBlock::writerPosition() const {
     return load64(field(kWriterPosition), std::memory_order_acquire);

@@ -25,6 +25,7 @@ public:
     void decrementAttached();  // never below zero
     uint32_t readersExpected() const;
     void decrementReadersExpected();  // never below zero
+    void setReadersExpected(uint32_t value);
 
     uint64_t writerPosition() const;  // acquire
     void setTmpMinFirst(uint64_t value);

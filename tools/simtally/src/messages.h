@@ -39,6 +39,7 @@ inline constexpr char kReadyWaiting[] =
 inline constexpr char kReadyWaitFailed[] =
     "READER(%d): ReadyWait failed waiting 20 seconds for all readers to attach. Exiting...\n";
 inline constexpr char kNoActiveSlot[] = "ERROR: tmp_min_first == -1, readers:%d, first=%lld, ready=%d\n";
+inline constexpr char kTooManyExpected[] = "ERROR: readers_expected %d exceeded MAXIMUM readers %d\n";
 inline constexpr char kEmitterExiting[] = "READER: Emitter #%d exiting\n";
 
 // Life cycle.

@@ -221,3 +221,31 @@ void READER_Detach(eControl* ec, int reader, bool verbose) {
 }
 
 }  // namespace simtally
+
+namespace simtally {
+
+int READER_SetReadersExpected(uint32_t pid, int count, bool verbose) {
+    uint32_t key = pid << 2;
+    if (verbose) say(stderr, msg::kSharedMemoryKey, static_cast<int>(key));
+    int id = shmget(static_cast<key_t>(key + kControlKeyBits), 0, 0);
+    if (id < 0 || !segmentUsable(id, kControlBytes)) {
+        say(stderr, msg::kShmgetFailed);
+        return 0;
+    }
+    void* control = shmat(id, nullptr, 0);
+    if (control == reinterpret_cast<void*>(-1)) {
+        say(stderr, msg::kShmatFailed);
+        return 0;
+    }
+    int stored = 0;
+    if (count >= 0 && count < kMaxReaders) {
+        ControlBlock(static_cast<uint8_t*>(control)).setReadersExpected(static_cast<uint32_t>(count));
+        stored = 1;
+    } else {
+        say(stderr, msg::kTooManyExpected, count, kMaxReaders);
+    }
+    shmdt(control);
+    return stored;
+}
+
+}  // namespace simtally

@@ -35,5 +35,7 @@ const uint8_t* READER_CurrentRecord(const eControl* ec, int reader);
 void READER_Detach(eControl* ec, int reader, bool verbose);
 // Gives the slot back without printing; safe in a signal handler.
 void READER_DetachQuietly(eControl* ec, int reader);
+// For the writer's side: stores how many readers it waits for. 1 on success, else 0.
+int READER_SetReadersExpected(uint32_t pid, int count, bool verbose);
 
 }  // namespace simtally

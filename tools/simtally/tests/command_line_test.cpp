@@ -35,6 +35,8 @@ const CommandLineCase kCases[] = {
     {"ExtraOperand", {"-p", "4711", "more"}, {"simtally_ppc.out", "simtally_zelq.out"}, {}},
     {"AllReportsOpened", {"-C", "-d", "-p", "4711", "more"},
      {"simtally_ppc.out", "simtally_zelq.out", "simtally_cache.out", "simtally_iprof.out"}, {}},
+    {"Label", {"-l", "run1", "-p", "4711", "more"},
+     {"run1.simtally_ppc.out", "run1.simtally_zelq.out"}, {"simtally_ppc.out", "simtally_zelq.out"}},
     {"LastLabelCounts", {"-l", "run1", "-l", "run2", "-p", "4711", "more"},
      {"run2.simtally_ppc.out", "run2.simtally_zelq.out"}, {"run1.simtally_ppc.out", "simtally_ppc.out"}},
 };
