@@ -124,7 +124,8 @@ constexpr CacheRow kCacheRows[] = {{"il1", IL1}, {"dl1", DL1}, {"l2", L2}};
 // State of the record's CPU: its own entry, or the monitored CPU's for records of all CPUs.
 CpuMode& stateOf(Run& run, const RecordReader& record) {
     size_t cpu = record.cpu();
-    if (record.cpu() == tag::kAllCpus || cpu >= run.cpuMode.size()) cpu = static_cast<size_t>(run.settings.monitoredCpu);
+    if (record.cpu() == tag::kAllCpus || cpu >= run.cpuMode.size())
+        cpu = static_cast<size_t>(run.settings.monitoredCpu);
     return run.cpuMode[cpu];
 }
 
@@ -214,7 +215,7 @@ bool vectorCore(const RecordReader& record, size_t& core) {
     return number >= 0 && core < kVectorCores;
 }
 
-void onTask(Run&, const RecordReader& record, const char* format, bool withText) {
+void onTask(const RecordReader& record, const char* format, bool withText) {
     auto clock = static_cast<unsigned long long>(record.u64(32));
     if (withText)
         say(stdout, format, clock, record.cpu(), record.i32(24), record.text(40, kRecordSize).c_str());
@@ -293,9 +294,9 @@ void dispatchRecord(Run& run, const RecordReader& record) {
         if (vectorCore(record, core)) counters.core(core, ZELQ_DMA_BYTES) += bytes;
         return;
     }
-    case Action::TaskAssign: onTask(run, record, msg::kTaskAssign, true); return;
-    case Action::TaskStart: onTask(run, record, msg::kTaskStart, false); return;
-    case Action::TaskDone: onTask(run, record, msg::kTaskDone, false); return;
+    case Action::TaskAssign: onTask(record, msg::kTaskAssign, true); return;
+    case Action::TaskStart: onTask(record, msg::kTaskStart, false); return;
+    case Action::TaskDone: onTask(record, msg::kTaskDone, false); return;
     case Action::CacheMiss: onCacheMiss(run, record, entry.column); return;
     case Action::JitFlush: onJitFlush(run, record); return;
     }

@@ -1,10 +1,7 @@
 // First records, configuration and the per-record dispatch.
 #include "record_loop.h"
 
-#include <algorithm>
-#include <array>
 #include <cstring>
-#include <new>
 
 #include "dispatch.h"
 #include "messages.h"
@@ -38,14 +35,8 @@ void takeConfiguration(Run& run, const RecordReader& record) {
     config.l1iBlockSize = record.i32(60);
 
     // A CPU count of 0 or less, or a monitored CPU without an entry, leaves nothing to count into.
-    bool allocated = config.cpus > 0 && monitoredCpuUsable(run);
-    if (allocated) {
-        try {
-            run.cpuMode.assign(static_cast<size_t>(config.cpus), CpuMode{});
-        } catch (const std::bad_alloc&) {
-            allocated = false;
-        }
-    }
+    bool allocated = config.cpus > 0 && monitoredCpuUsable(run) &&
+                     run.cpuMode.allocate(static_cast<size_t>(config.cpus));
     if (!allocated) {
         say(stdout, msg::kCpuModeAllocFailed, config.cpus);
         say(stderr, msg::kCpuModeAllocFailed, config.cpus);

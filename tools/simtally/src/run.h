@@ -2,11 +2,12 @@
 // attachment and what the record stream has told so far.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "counters.h"
 #include "iprofile.h"
@@ -56,13 +57,42 @@ struct CpuMode {
     uint32_t jitCheck = 0;
 };
 
+// Per-CPU state. The allocator's zeroed pages stand for the initial state, so a large CPU count
+// costs only the entries that records touch.
+class CpuModeTable {
+public:
+    bool allocate(size_t count) {
+        entries_.reset(static_cast<CpuMode*>(std::calloc(count, sizeof(CpuMode))));
+        count_ = entries_ ? count : 0;
+        return entries_ != nullptr;
+    }
+    void release() {
+        entries_.reset();
+        count_ = 0;
+    }
+    size_t size() const { return count_; }
+    CpuMode& operator[](size_t i) {
+        assert(i < count_);
+        return entries_.get()[i];
+    }
+    CpuMode* begin() { return entries_.get(); }
+    CpuMode* end() { return entries_.get() + count_; }
+
+private:
+    struct Free {
+        void operator()(CpuMode* p) const { std::free(p); }
+    };
+    std::unique_ptr<CpuMode, Free> entries_;
+    size_t count_ = 0;
+};
+
 struct Run {
     Settings settings;
     ReportFiles files;
     eControl control;
     int reader = -1;
     SimConfig config;
-    std::vector<CpuMode> cpuMode;
+    CpuModeTable cpuMode;
     uint64_t currentCycle = 0;
     uint64_t idleLow = 0;
     uint64_t idleHigh = 0;

@@ -17,7 +17,7 @@ void WriteReports(Run& run) {
     if (files.vectorCore) writeVectorCoreReport(files.vectorCore.get(), run);
     files = ReportFiles{};
 
-    run.cpuMode = {};
+    run.cpuMode.release();
     READER_Detach(&run.control, run.reader, true);
     say(stdout, msg::kTerminated, run.settings.programName.c_str());
     say(stderr, msg::kTerminated, run.settings.programName.c_str());

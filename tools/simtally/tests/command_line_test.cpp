@@ -67,9 +67,19 @@ INSTANTIATE_TEST_SUITE_P(Simtally, SimtallyCommandLine, ::testing::ValuesIn(kCas
 
 TEST(SimtallyReportFiles, UnwritableDirectoryEndsWith255) {
     TempDir dir;
-    std::string locked = dir.file("locked");
+    std::string locked = dir.file("locked"), open = dir.file("open");
     ASSERT_EQ(::mkdir(locked.c_str(), 0555), 0);
+    ASSERT_EQ(::mkdir(open.c_str(), 0777), 0);
+    ::chmod(open.c_str(), 0777);
     ::chmod(dir.path().c_str(), 0755);
+    {
+        // The unprivileged user must be able to reach the program at all (it may not, in a
+        // checkout below a private directory).
+        Process probe(norda::testing::programCommand("simtally", {}),
+                      {.cwd = open, .stdoutPath = "/dev/null", .stderrPath = "/dev/null", .asNobody = true});
+        ASSERT_TRUE(probe.wait(60000));
+        if (probe.exitCode() != 1) GTEST_SKIP() << "the build is out of an unprivileged user's reach";
+    }
     // As root the directory's mode would not stop us: run as an unprivileged user then.
     Process run(norda::testing::programCommand("simtally", {"-p", "4711"}),
                 {.cwd = locked, .stdoutPath = dir.file("out"), .stderrPath = dir.file("err"), .asNobody = true});

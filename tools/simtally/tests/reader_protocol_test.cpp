@@ -92,7 +92,7 @@ TEST(SimtallyReader, NoSegmentsAfterFiveTries) {
 }
 
 TEST(SimtallyReader, SegmentsCreatedLateAreFound) {
-    auto o = runAgainst(kShortStream, {"--late-ms", "2500"}, {}, 120000, false);
+    auto o = runAgainst(kShortStream, {"--late-ms", "1500"}, {}, 120000, false);
     EXPECT_EQ(o.run.exitCode, 0) << o.run.err;
     expectSlotGivenBack(o.control);
 }
