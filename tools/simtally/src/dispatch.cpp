@@ -115,11 +115,7 @@ constexpr uint32_t kTypedBits = 0x1F | kFloatBit | (1u << 8) | (1u << 9) | (1u <
 constexpr uint64_t kMsrProblemState = 0x4000;  // clear while the CPU runs in supervisor state
 constexpr int kMsr64BitShift = 63;
 
-struct CacheRow {
-    const char* name;
-    Cache cache;
-};
-constexpr CacheRow kCacheRows[] = {{"il1", IL1}, {"dl1", DL1}, {"l2", L2}};
+constexpr const char* kCacheNames[kCaches] = {"il1", "dl1", "l2"};
 
 // State of the record's CPU: its own entry, or the monitored CPU's for records of all CPUs.
 CpuMode& stateOf(Run& run, const RecordReader& record) {
@@ -225,6 +221,7 @@ void onTask(const RecordReader& record, const char* format, bool withText) {
 
 void onCacheMiss(Run& run, const RecordReader& record, Column total) {
     int32_t index = record.i32(52);
+    // Each cache has three columns in a row: total, _SUPER, _USER.
     auto cache = static_cast<Cache>((total - L1I_CACHE_MISS) / 3);
     if (cache == IL1) {
         run.missPending = true;
@@ -236,7 +233,7 @@ void onCacheMiss(Run& run, const RecordReader& record, Column total) {
     ++run.counters[static_cast<Column>(total + (supervisor ? 1 : 2))];
     if (!run.settings.cacheLines || index < 0) return;
     if (index >= static_cast<int32_t>(kCacheLines)) {
-        say(stdout, msg::kIndexOverMax, kCacheRows[cache].name, index, static_cast<int>(kCacheLines));
+        say(stdout, msg::kIndexOverMax, kCacheNames[cache], index, static_cast<int>(kCacheLines));
         READER_Detach(&run.control, run.reader, true);
         exitProgram(kExitFailure);
     }
