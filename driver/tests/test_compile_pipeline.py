@@ -228,15 +228,20 @@ class ExtraObjectsAndListings(unittest.TestCase):
 
     def test_extra_objects_folded_in(self):
         extra = os.path.join(self.box.work, "x1.o")
-        r = self.box.run("-c", "src/a.c", ZRC_STANDIN_EXTRA_OBJECTS=extra)
-        self.assertEqual(r.returncode, 0, r.stderr)
-        argv = self.box.call("cxxdriver")["argv"]
-        self.assertEqual(argv[1:5], ["a.o", extra, "-q32", "-r"])
-        self.assertEqual(argv[5], "-o")
-        with open(os.path.join(self.box.work, "a.o")) as f:
-            self.assertEqual(f.read(), "partial link\n")
-        self.assertFalse(os.path.exists(extra))
-        self.assertEqual(self.box.tmp_left(), [])
+        # (options, partial-link arguments between the listed files and "-o")
+        for options, middle in (([], ["-r"]), (["-q64"], ["-q64", "-r"])):
+            with self.subTest(options=options):
+                if os.path.exists(self.box.log):
+                    os.unlink(self.box.log)
+                r = self.box.run(*options, "-c", "src/a.c", ZRC_STANDIN_EXTRA_OBJECTS=extra)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                argv = self.box.call("cxxdriver")["argv"]
+                self.assertEqual(argv[1:-1], ["a.o", extra] + middle + ["-o"])
+                self.assertRegex(argv[-1], r"/zrcAS[A-Za-z0-9]{6}$")
+                with open(os.path.join(self.box.work, "a.o")) as f:
+                    self.assertEqual(f.read(), "partial link\n")
+                self.assertFalse(os.path.exists(extra))
+                self.assertEqual(self.box.tmp_left(), [])
 
     def test_extra_objects_removed_on_failure(self):
         extra = os.path.join(self.box.work, "x1.o")
