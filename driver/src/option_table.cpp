@@ -380,7 +380,7 @@ void handleDashOption() {
     const OptionEntry& entry = kOptionTable[row];
     const std::size_t nameLength = std::strlen(entry.name);
     ++g.optionCounts[row];
-    if (entry.handler == Handler::Plus) {
+    if (entry.handler == Handler::Plus && text == "+") {
         plusAction();
         g.optionCursor += nameLength;
         return;
