@@ -146,12 +146,12 @@ bool isPosix() { return g.personality == 3; }
     std::string name = row.name;
     if (g.configuredOptions) {
         if (name.size() > 1) {
-            printMessage(81, nextIsDash ? kWarning : kSevere, {"-" + text});
+            printMessage(81, nextIsDash ? kWarning : kSevere, {text});
             cleanupAndExit(40);
         }
         fatalMessage(7, 40, {name});
     }
-    if (name.size() > 1) fatalMessage(46, 40, {"-" + text});
+    if (name.size() > 1) fatalMessage(46, 40, {text});
     fatalMessage(8, 40, {name});
 }
 

@@ -290,5 +290,28 @@ class ExtraObjectsAndListings(unittest.TestCase):
         self.assertFalse(any(a.startswith("-qsaveoptfile=") for a in self.box.call("cfront", 1)["argv"]))
 
 
+class OptionMessages(unittest.TestCase):
+    def setUp(self):
+        self.box = Sandbox()
+
+    def tearDown(self):
+        self.box.cleanup()
+
+    def test_missing_argument_messages(self):
+        # (configured text, command line, exit status, expected message line without the program name)
+        cases = [
+            ("", ["-MF", "-c"], 40, "7326-246 (S) The option -MF needs an argument."),
+            ("\toptions = -MF\n", ["-c", "a.c"], 40, "7326-281 (S) The configured option -MF needs an argument."),
+            ("", ["-#", "-qsourcetype", "x.o"], 0, "7326-246 (W) The option -qsourcetype needs an argument."),
+            ('\tldargopt = "bundle,1"\n', ["-bundle"], 40, "7326-246 (S) The option -bundle needs an argument."),
+        ]
+        for extra, args, code, line in cases:
+            with self.subTest(args=args):
+                self.box.write_config(self.box.default_stanzas(extra))
+                r = self.box.run(*args)
+                self.assertEqual(r.returncode, code, r.stderr)
+                self.assertEqual(r.stderr.splitlines(), [f"{self.box.prog}: {line}"])
+
+
 if __name__ == "__main__":
     unittest.main()
