@@ -655,9 +655,9 @@ void classifyInput(const std::string& word) {
         if (g.plusGiven) {
             row = 0;
         } else {
-            if (unreadable()) return;
             g.unknownSuffixSeen = true;
             printMessage(18, kWarning, {word});
+            if (unreadable()) return;
             addInputFile(kLinkInputs, word[0] == '-' ? "./" + word : word);
             return;
         }

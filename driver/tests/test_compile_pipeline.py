@@ -297,20 +297,22 @@ class OptionMessages(unittest.TestCase):
     def tearDown(self):
         self.box.cleanup()
 
-    def test_missing_argument_messages(self):
-        # (configured text, command line, exit status, expected message line without the program name)
+    def test_option_and_input_messages(self):
+        # (configured text, command line, exit status, expected message lines without the program name)
         cases = [
-            ("", ["-MF", "-c"], 40, "7326-246 (S) The option -MF needs an argument."),
-            ("\toptions = -MF\n", ["-c", "a.c"], 40, "7326-281 (S) The configured option -MF needs an argument."),
-            ("", ["-#", "-qsourcetype", "x.o"], 0, "7326-246 (W) The option -qsourcetype needs an argument."),
-            ('\tldargopt = "bundle,1"\n', ["-bundle"], 40, "7326-246 (S) The option -bundle needs an argument."),
+            ("", ["-MF", "-c"], 40, ["7326-246 (S) The option -MF needs an argument."]),
+            ("\toptions = -MF\n", ["-c", "a.c"], 40, ["7326-281 (S) The configured option -MF needs an argument."]),
+            ("", ["-#", "-qsourcetype", "x.o"], 0, ["7326-246 (W) The option -qsourcetype needs an argument."]),
+            ('\tldargopt = "bundle,1"\n', ["-bundle"], 40, ["7326-246 (S) The option -bundle needs an argument."]),
+            ("", ["-c", "x.zz"], 252,
+             ["7326-218 (W) The file x.zz has an unexpected suffix.", "7326-228 (W) The file x.zz does not exist."]),
         ]
-        for extra, args, code, line in cases:
+        for extra, args, code, lines in cases:
             with self.subTest(args=args):
                 self.box.write_config(self.box.default_stanzas(extra))
                 r = self.box.run(*args)
                 self.assertEqual(r.returncode, code, r.stderr)
-                self.assertEqual(r.stderr.splitlines(), [f"{self.box.prog}: {line}"])
+                self.assertEqual(r.stderr.splitlines(), [f"{self.box.prog}: {line}" for line in lines])
 
 
 if __name__ == "__main__":
