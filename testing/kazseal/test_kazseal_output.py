@@ -1,6 +1,7 @@
 """End-to-end tests of kazseal's output: the secure image, its signature and the output ELF file."""
 import os
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -186,6 +187,28 @@ class SignedOutputTest(unittest.TestCase):
         self.assertEqual(symbols[3][3:], (k.STT_SECTION, 0, 3))
         self.assertEqual(symbols[-1][0], "x")
         self.assertEqual(symbols[-1][5], 2)
+
+    def test_extended_index_table_ahead_of_its_symbol_table(self):
+        # the extended-index table comes before the symbol table it serves, behind the ALLOC run
+        shndx = k.Section(".symtab_shndx", 18, 0, 0, struct.pack(">II", 0, 3), link=5, align=4, entsize=4)
+        sections = [k.text(".text", 0x80, TEXT), k.data(".data", 0x190, DATA), k.bss(".bss", 0x1B4, 0x40), shndx]
+        symbols = [k.Symbol("buffer", 0x1B4, 0xFFFF, k.STT_OBJECT)]
+        out, _, _ = self.sign(k.build(sections, symbols=symbols, section_symbols=False))
+        self.assertEqual([s["name"] for s in out.sections],
+                         ["", ".text", ".symtab_shndx", ".symtab", ".strtab", ".shstrtab"])
+        self.assertEqual((out.sections[2]["link"], out.sections[3]["link"]), (3, 4))
+        self.assertEqual(out.symbols()[1][5], 0xFFFF)
+        self.assertEqual(struct.unpack(">II", out.section_bytes(2)), (0, 1))
+
+    def test_empty_program_image(self):
+        sections = [k.text(".text", 0x80, b""), k.bss(".bss", 0x80, 0x40)]
+        for extra in ((), ("ALL",)):
+            with self.subTest(extra=extra):
+                _, merged, image = self.sign(k.build(sections), *extra)
+                self.assertEqual(image.layout_problems(), [])
+                self.assertEqual((image.M, image.range_off, image.range_len, image.key_area), (0, 0, 0, 0))
+                self.assertEqual(image.extent, 0x40 + 32)
+                self.assertTrue(sic.verify_signature(image, self.keys.cert_der, self.work.dir))
 
     def test_assembled_fixture(self):
         with open(os.path.join(FIXTURE_DIR, "kazel_prog.elf"), "rb") as f:
