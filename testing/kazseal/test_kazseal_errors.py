@@ -215,6 +215,19 @@ class RefusedInputTest(unittest.TestCase):
             with self.subTest(label):
                 self.check(expected + failure(code), code, elf=elf)
 
+    def test_output_layout_beyond_32_bits(self):
+        # three tiny sections that ask for 2 GiB alignment each: their offsets would wrap
+        elf = bytearray(elf_of(text_at(0x80), *[k.Section(".c%d" % i, data=b"c\0") for i in range(3)]))
+        shoff = struct.unpack_from(">I", elf, 32)[0]
+        for n in (2, 3, 4):
+            struct.pack_into(">I", elf, shoff + 40 * n + 32, 0x80000000)
+        out, status = self.run_kazseal(elf=bytes(elf))
+        self.assertRegex(out, r"\AFailure: unable to update ELF program header\.\n"
+                              r"layout of up to \d+ bytes is beyond 32-bit file offsets\n"
+                              + re.escape(failure(-308)) + r"\Z")
+        self.assertEqual(status, -308 & 0xFF)
+        self.assertEqual(os.listdir(self.work.dir), ["in.elf"])
+
     def test_output_cannot_be_created(self):
         missing_dir = self.work.path("nodir/out.elf")
         self.check(open_failure(missing_dir, 2) + USAGE.format("kazseal") + failure(-17), -17, outfile=missing_dir)

@@ -4,6 +4,8 @@
 
 #include "messages.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -64,6 +66,21 @@ int addSections(Elf* elf, const std::vector<SectionInfo>& sections)
         d->d_align = s.data->align;
     }
     return kOk;
+}
+
+// The largest file any layout of these tables can need: every section padded by its full alignment.
+// Alignments taken over from the input can be huge; past 32 bits libelf's offsets wrap and
+// sections would be written over the headers.
+uint64_t layoutBound(const std::vector<Elf32_Phdr>& phdrs, const std::vector<SectionInfo>& sections)
+{
+    uint64_t bound = sizeof(Elf32_Ehdr) + phdrs.size() * sizeof(Elf32_Phdr);
+    for (const SectionInfo& s : sections) {
+        uint64_t align = std::max<uint64_t>({s.sh_addralign, s.data ? s.data->align : 0, 1});
+        bound += align - 1;
+        if (s.sh_type != SHT_NOBITS)
+            bound += std::max<uint64_t>(s.sh_size, s.data ? s.data->size : 0);
+    }
+    return bound + 4 + (sections.size() + 1) * sizeof(Elf32_Shdr);
 }
 
 }  // namespace
@@ -181,6 +198,11 @@ int writeElf(int fd, const HeaderInfo& header, const std::vector<Elf32_Phdr>& ph
         return failWithElfError(msg::kNewPhdr, kOutPhdr);
     for (size_t i = 0; i < phdrs.size(); ++i)
         phdr[i] = phdrs[i];
+    if (uint64_t bound = layoutBound(phdrs, sections); bound > UINT32_MAX) {
+        report(msg::kUpdatePhdr);
+        report(msg::kLayoutTooLarge, static_cast<unsigned long long>(bound));
+        return kOutLayout;
+    }
     if (elf_update(elf.get(), ELF_C_NULL) < 0)
         return failWithElfError(msg::kUpdatePhdr, kOutLayout);
     if (int rc = fixPhdrOffsets(elf.get()); rc != kOk)
