@@ -1,6 +1,7 @@
 """End-to-end tests of every input kazseal refuses: exact messages, codes and exit statuses."""
 import os
 import re
+import stat
 import struct
 import sys
 import tempfile
@@ -235,6 +236,23 @@ class RefusedInputTest(unittest.TestCase):
         out, status = self.run_kazseal(outfile=self.work.path("adir"))
         self.assertEqual(out, open_failure(self.work.path("adir"), 21) + USAGE.format("kazseal") + failure(-17))
         self.assertEqual(status, 239)
+
+    def test_device_as_output_keeps_its_node(self):
+        # a null device of our own: written in place, never replaced by a file nor given a new mode
+        device = self.work.path("null")
+        try:
+            os.mknod(device, 0o644 | stat.S_IFCHR, os.makedev(1, 3))
+        except PermissionError:
+            self.skipTest("device nodes cannot be made here")
+        os.chmod(device, 0o644)
+        out, status = self.run_kazseal(outfile=device)
+        self.assertTrue(out.startswith("Failure: unable to update the ELF file.\n"), out)
+        self.assertTrue(out.endswith(failure(-309)), out)
+        self.assertEqual(status, -309 & 0xFF)
+        st = os.stat(device)
+        self.assertTrue(stat.S_ISCHR(st.st_mode))
+        self.assertEqual(stat.S_IMODE(st.st_mode), 0o644)
+        self.assertEqual(sorted(os.listdir(self.work.dir)), ["in.elf", "null"])
 
     def test_failed_run_keeps_previous_output(self):
         outfile = self.work.write("out.elf", b"a good executable")

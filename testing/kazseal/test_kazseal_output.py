@@ -235,6 +235,16 @@ class SignedOutputTest(unittest.TestCase):
         self.assertEqual(stat.S_IMODE(os.stat(outfile).st_mode), 0o770)
         self.assertEqual(sorted(os.listdir(self.work.dir)), ["in.elf", "out.elf"])
 
+    def test_output_through_a_symbolic_link(self):
+        # the link stays and the file it names gets the executable, as opening the link would
+        os.mkdir(self.work.path("real"))
+        os.symlink("real/target.elf", self.work.path("out.elf"))
+        _, _, image = self.sign(standard_elf())
+        self.assertEqual(os.readlink(self.work.path("out.elf")), "real/target.elf")
+        self.assertEqual(stat.S_IMODE(os.stat(self.work.path("real/target.elf")).st_mode), 0o770)
+        self.assertEqual(os.listdir(self.work.path("real")), ["target.elf"])
+        self.assertEqual(image.layout_problems(), [])
+
     def test_os_abi_byte_not_checked(self):
         elf = standard_elf()
         out, _, image = self.sign(elf[:7] + b"\x09" + elf[8:])

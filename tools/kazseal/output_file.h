@@ -1,5 +1,7 @@
 // The output file: written under a temporary name beside it and renamed into place only
 // when complete, so a failed run never leaves a partial executable where a good one stood.
+// A symbolic link is followed to the file it names; an existing output that is not a regular
+// file (a device, say) is written in place and keeps its node and mode.
 #pragma once
 
 #include <string>
@@ -13,7 +15,8 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
     ~OutputFile();
 
-    // Creates the temporary file; 0, or kOutfileOpen (reported, without the usage text).
+    // Creates the temporary file (or opens a non-regular output); 0, or kOutfileOpen
+    // (reported, without the usage text).
     int open(const std::string& path);
     // Gives the file its permissions through the descriptor; 0 or kOutfileChmod (reported).
     int setMode(unsigned mode);
@@ -23,9 +26,13 @@ public:
     int fd() const { return fd_; }
 
 private:
-    std::string path_;
+    int openInPlace();
+
+    std::string path_;        // as given, for the messages
+    std::string target_;      // where the new file goes, links followed
     std::string tempPath_;
     int fd_ = -1;
+    bool inPlace_ = false;
 };
 
 }  // namespace kazseal
