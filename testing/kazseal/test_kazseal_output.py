@@ -147,6 +147,17 @@ class SignedOutputTest(unittest.TestCase):
         self.assertEqual(names[merged["name_off"]:], b".text\0")
         self.assertIn(b".init\0", names)
 
+    def test_name_table_number_past_16_bits(self):
+        # so many sections that the name table's number lives in section 0, before and after the merge
+        sections = [k.text(".init", 0x80, TEXT), k.data(".data", 0x190, DATA), k.bss(".bss", 0x1B4, 0x40)]
+        sections += [k.Section(".note.%d" % i, data=b"") for i in range(65300)]
+        out, merged, _ = self.sign(k.build(sections))
+        self.assertEqual((out.e_shnum, out.e_shstrndx), (0, k.SHN_XINDEX))
+        self.assertEqual((out.shnum, out.shstrndx), (65303, 65302))
+        self.assertEqual(out.sections[65302]["name"], ".shstrtab")
+        self.assertEqual((merged["name"], out.sections[2]["name"], out.sections[65301]["name"]),
+                         (".text", ".note.0", ".note.65299"))
+
     def test_text_name_leaves_name_table_unchanged(self):
         original = k.ElfFile(standard_elf())
         out, _, _ = self.sign(standard_elf())

@@ -85,7 +85,7 @@ uint64_t layoutBound(const std::vector<Elf32_Phdr>& phdrs, const std::vector<Sec
 
 }  // namespace
 
-int addSectionNames(std::vector<SectionInfo>& sections, uint16_t shstrndx, std::vector<uint8_t>& table)
+int addSectionNames(std::vector<SectionInfo>& sections, uint32_t shstrndx, std::vector<uint8_t>& table)
 {
     table.clear();
     if (shstrndx == 0 || sections.empty())
@@ -186,13 +186,25 @@ int writeElf(int fd, const HeaderInfo& header, const std::vector<Elf32_Phdr>& ph
     ehdr->e_version = header.e_version;
     ehdr->e_entry = header.e_entry;
     ehdr->e_flags = header.e_flags;
-    ehdr->e_shstrndx = header.e_shstrndx;
+    // A number past the 16-bit field is kept in section 0, which libelf makes with the first section.
+    bool extendedIndex = header.e_shstrndx >= SHN_LORESERVE;
+    ehdr->e_shstrndx = static_cast<uint16_t>(extendedIndex ? SHN_XINDEX : header.e_shstrndx);
     ehdr->e_phnum = 0;
     ehdr->e_shnum = 0;
     if (elf_update(elf.get(), ELF_C_NULL) < 0)
         return failWithElfError(msg::kUpdateEhdr, kOutEhdrUpdate);
     if (int rc = addSections(elf.get(), sections); rc != kOk)
         return rc;
+    if (extendedIndex) {
+        Elf32_Shdr* zero = elf32_getshdr(elf_getscn(elf.get(), 0));
+        if (zero == nullptr) {
+            int err = elf_errno();
+            report(msg::kNewShdr, 0);
+            reportElfError(err);
+            return kOutShdr;
+        }
+        zero->sh_link = header.e_shstrndx;
+    }
     Elf32_Phdr* phdr = elf32_newphdr(elf.get(), phdrs.size());
     if (phdr == nullptr)
         return failWithElfError(msg::kNewPhdr, kOutPhdr);

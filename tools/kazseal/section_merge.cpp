@@ -195,7 +195,7 @@ int mergeAllocSections(HeaderInfo& header, std::vector<Elf32_Phdr>& phdrs, std::
     renumberTables(sections, r, owned);
     sections.erase(sections.begin() + run.first, sections.begin() + run.last);
     if (header.e_shstrndx > run.last)
-        header.e_shstrndx = static_cast<uint16_t>(header.e_shstrndx - r.removed());
+        header.e_shstrndx -= r.removed();
     header.e_shnum = 0;
 
     out.mergedIndex = run.first - 1;
