@@ -256,6 +256,15 @@ class SignedOutputTest(unittest.TestCase):
         self.assertEqual(os.listdir(self.work.path("real")), ["target.elf"])
         self.assertEqual(image.layout_problems(), [])
 
+    def test_output_name_of_the_longest_length(self):
+        name = "o" * 255
+        infile = self.work.write("in.elf", standard_elf())
+        result = run_program("kazseal", infile, self.work.path(name), self.keys.path("key.pem"),
+                             self.keys.path("cert.pem"))
+        self.assertEqual((result.returncode, result.stdout), (0, b""))
+        self.assertEqual(sorted(os.listdir(self.work.dir)), ["in.elf", name])
+        self.assertEqual(k.ElfFile(self.work.read(name)).e_machine, 23)
+
     def test_os_abi_byte_not_checked(self):
         elf = standard_elf()
         out, _, image = self.sign(elf[:7] + b"\x09" + elf[8:])

@@ -24,6 +24,7 @@ void reportOpenFailure(int err, const std::string& path)
 }
 
 constexpr int kMaxLinks = 40;
+constexpr size_t kTempNamePrefix = 64;
 
 // The file a path names once symbolic links in its last component are followed, as opening it
 // would; a dangling link names the file it would create. 0, or the errno of the failure.
@@ -89,7 +90,8 @@ int OutputFile::open(const std::string& path)
     std::string::size_type slash = target_.rfind('/');
     std::string dir = slash == std::string::npos ? "./" : target_.substr(0, slash + 1);
     std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-    std::string name = dir + "." + base + ".XXXXXX";
+    // Only a prefix of the name: the temporary name must fit wherever the output's name does.
+    std::string name = dir + "." + base.substr(0, kTempNamePrefix) + ".XXXXXX";
     std::vector<char> temp(name.begin(), name.end());
     temp.push_back('\0');
     int fd = mkostemp(temp.data(), O_CLOEXEC);
