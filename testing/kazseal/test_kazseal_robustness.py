@@ -1,5 +1,6 @@
-"""kazseal on damaged executables: byte-level mutations of a good input (fixed seed) must end in
-success or a reported failure, never a crash or a memory error (run under the sanitizer build too)."""
+"""kazseal on damaged and outsized executables: byte-level mutations of a good input (fixed seed) must
+end in success or a reported failure, never a crash or a memory error (run under the sanitizer build
+too), and a file of very many sections must not take long."""
 import os
 import random
 import re

@@ -1,7 +1,5 @@
 // The output file: written under a temporary name beside it and renamed into place only
 // when complete, so a failed run never leaves a partial executable where a good one stood.
-// A symbolic link is followed to the file it names; an existing output that is not a regular
-// file (a device, say) is written in place and keeps its node and mode.
 #pragma once
 
 #include <string>
@@ -15,12 +13,13 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
     ~OutputFile();
 
-    // Creates the temporary file (or opens a non-regular output); 0, or kOutfileOpen
-    // (reported, without the usage text).
+    // Creates the temporary file beside the file `path` names once symbolic links are followed;
+    // an existing output that is not a regular file (a device, say) is opened as it stands and
+    // keeps its node and mode. 0, or kOutfileOpen (reported, without the usage text).
     int open(const std::string& path);
     // Gives the file its permissions through the descriptor; 0 or kOutfileChmod (reported).
     int setMode(unsigned mode);
-    // Closes the file and renames it over `path`; 0 or kOutWrite / kOutfileOpen (reported).
+    // Closes the file and renames it into place; 0 or kOutWrite / kOutfileOpen (reported).
     int commit();
 
     int fd() const { return fd_; }
