@@ -229,7 +229,7 @@ class ExtraObjectsAndListings(unittest.TestCase):
     def test_extra_objects_folded_in(self):
         extra = os.path.join(self.box.work, "x1.o")
         # (options, partial-link arguments between the listed files and "-o")
-        for options, middle in (([], ["-r"]), (["-q64"], ["-q64", "-r"])):
+        for options, middle in (([], ["-q32", "-r"]), (["-q64"], ["-q64", "-r"])):
             with self.subTest(options=options):
                 if os.path.exists(self.box.log):
                     os.unlink(self.box.log)
