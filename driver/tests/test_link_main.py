@@ -177,10 +177,55 @@ class Templates(unittest.TestCase):
                 self.assertEqual(self.box.tmp_left(), [])
 
     def test_record_never_consumed_stops(self):
-        self.write_registry("FHDR1:3\nRCMP1:a:1:b:1:c:3:x.C:3:y.o\n")
-        r = self.box.run("-qtemplateregistry=reg", "x.o", stanza="zrC", timeout=30)
-        self.assertEqual(r.returncode, 1, r.stderr)
-        self.assertEqual(len([c for c in self.box.calls() if c["role"] == "cxxfront"]), 1)
+        # Not consumed at all, or two records that keep bringing each other back.
+        for env, compiles in (({}, 1), ({"ZRC_STANDIN_REGISTRY": self.registry,
+                                         "ZRC_STANDIN_REGISTRY_MODE": "rotate"}, 2)):
+            with self.subTest(env=env):
+                if os.path.exists(self.box.log):
+                    os.unlink(self.box.log)
+                self.write_registry("FHDR1:3\nRCMP1:a:1:b:1:c:3:x.C:3:y.o\nRCMP1:a:1:b:1:c:3:z.C:3:z.o\n")
+                r = self.box.run("-qtemplateregistry=reg", "x.o", stanza="zrC", timeout=30, **env)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertEqual(len([c for c in self.box.calls() if c["role"] == "cxxfront"]), compiles)
+
+    def test_registry_trace_table(self):
+        # One cycle under -#: the trace lines after "opened file", and the exit status.
+        head = ["read record (1) FHDR: found header", "version string 1 '3'"]
+        rcmp = ["read record (1) RCMP: found recompile record"]
+        done = ["done recompiles"]
+        cases = [
+            ("empty file", "", ["error reading records (-1): no recompile records found"] + done, 0),
+            ("header only", "FHDR1:3\n", head + ["error reading records (-1): no recompile records found"] + done, 0),
+            ("object by back-reference", "FHDR1:3\nRCMP1:a:1:b:1:c:3:x.C:-3\n",
+             head + rcmp + ["fileName 3 'x.C'", "compile 'x.C' retcode 0"] + done, 0),
+            ("first field refers to nothing", "FHDR1:3\nRCMP-1:1:b:1:c:3:x.C:3:y.o\n",
+             head + rcmp + ["corrupt file,invalid string index(-1)", "fileName 3 'x.C'", "object fileName 3 'y.o'",
+                            "compile 'x.C' retcode 0"] + done, 0),
+            ("leading zeros", "FHDR1:3\nRCMP0000000001:a:1:b:1:c:3:x.C:3:y.o\n",
+             head + rcmp + ["fileName 3 'x.C'", "object fileName 3 'y.o'", "compile 'x.C' retcode 0"] + done, 0),
+            ("options by back-reference", "FHDR1:4\nRCMP4: -qa:1:b:1:c:3:x.C:3:y.o:0:0:-1\n",
+             ["read record (1) FHDR: found header", "version string 1 '4'"] + rcmp
+             + ["fileName 3 'x.C'", "object fileName 3 'y.o'", "compile 'x.C' retcode 0"] + done, 0),
+            ("no first length", "FHDR1:3\nRCMPx", head + rcmp + ["corrupt file (0) 0 'x'"], 1),
+            ("ends before a field", "FHDR1:3\nRCMP1:a:1:b", head + rcmp + ["corrupt file (-1)"], 1),
+            ("length beyond the file", "FHDR1:3\nRCMP1:a:1:b:1:c:3:x.C:99999999999999999999:y.o\n",
+             head + rcmp + ["fileName 3 'x.C'", "corrupt file, fgets failed"], 1),
+            ("back-reference below version 3", "FHDR1:2\nRCMP1:a:-1:b\n",
+             ["read record (1) FHDR: found header", "version string 1 '2'"] + rcmp + ["corrupt file (1)"], 1),
+            ("no object name", "FHDR1:3\nRCMP1:a:1:b:1:c:3:x.C:-9\n",
+             head + rcmp + ["fileName 3 'x.C'", "corrupt file,invalid string index(-9)"], 1),
+        ]
+        tag = "handleTemplateRegistryRecompile:"
+        for title, text, expected, code in cases:
+            with self.subTest(title):
+                self.write_registry(text)
+                r = self.box.run("-#", "-qtemplateregistry=reg", "-qdebug=trtrace", "x.o", stanza="zrC")
+                self.assertEqual(r.returncode, code, r.stderr)
+                lines = [l[len(tag):].strip() for l in r.stdout.splitlines() if l.startswith(tag)]
+                self.assertRegex(lines[0], "^opened file [0-9a-f]+$")
+                self.assertEqual(lines[1:], expected)
+                if title == "options by back-reference":
+                    self.assertRegex(r.stdout, r"zrCentry,[^\n]*-qa,")
 
     def test_tempinc_directory(self):
         self.box.file("tempinc/t1.C", "template source\n")
