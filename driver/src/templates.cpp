@@ -7,9 +7,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
+#include <map>
 #include <optional>
 #include <set>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -401,17 +402,12 @@ int handleTemplateRegistryRecompile() {
 
 namespace {
 
-// Name, size and modification time of each selected source: a pass that selects the same
-// sources unchanged would select them for ever.
-std::vector<std::string> signatureOf(const std::vector<std::string>& names) {
-    std::vector<std::string> sig;
-    for (const auto& name : names) {
-        struct stat st{};
-        statFile(*g.tempincDir + "/" + name, st);
-        sig.push_back(name + "\n" + std::to_string(st.st_size) + "\n" + std::to_string(st.st_mtim.tv_sec) + "." +
-                      std::to_string(st.st_mtim.tv_nsec));
-    }
-    return sig;
+// Size and modification time of a source under the template-instantiation directory.
+std::string stampOf(const std::string& name) {
+    struct stat st{};
+    if (!statFile(*g.tempincDir + "/" + name, st)) return {};
+    return std::to_string(st.st_size) + "\n" + std::to_string(st.st_mtim.tv_sec) + "." +
+           std::to_string(st.st_mtim.tv_nsec);
 }
 
 }  // namespace
@@ -419,16 +415,20 @@ std::vector<std::string> signatureOf(const std::vector<std::string>& names) {
 int runTempincStep() {
     const std::size_t before = g.inputFiles[kLinkInputs].size();
     const bool hash = optionCount(kOptHash) > 0;
-    std::vector<std::string> previous;
+    // Each source's stamp as it was compiled: a source selected again unchanged since then
+    // would be selected for ever, so the pass ends.
+    std::map<std::string, std::string> compiledStamps;
     for (;;) {
         auto selected = scanTempinc(true);
-        if (selected.empty()) break;
-        auto signature = signatureOf(selected);
-        if (signature == previous) break;
-        previous = signature;
+        const bool again = std::any_of(selected.begin(), selected.end(), [&](const std::string& name) {
+            auto it = compiledStamps.find(name);
+            return it != compiledStamps.end() && it->second == stampOf(name);
+        });
+        if (selected.empty() || again) break;
         for (const auto& name : selected) {
-            struct stat st{};
-            if (!statFile(*g.tempincDir + "/" + name, st)) continue;
+            std::string stamp = stampOf(name);
+            if (stamp.empty()) continue;
+            compiledStamps[name] = stamp;
             int status = compileTempincFile(name, g.optLevel != 0);
             if (status != 0) return status;
         }

@@ -249,6 +249,18 @@ class Templates(unittest.TestCase):
         self.assertEqual([c for c in self.box.calls() if c["role"] == "cxxdriver"], [])
 
 
+    def test_tempinc_sources_that_undo_each_other_stop(self):
+        # Each compile removes the other's object, so without a stop the two would be selected in
+        # turn for ever although neither source changes.
+        past = time.time() - 100
+        for name in ("t1.C", "t2.C"):
+            os.utime(self.box.file("tempinc/" + name, "template source\n"), (past, past))
+        r = self.box.run("-qtempinc", "x.o", stanza="zrC", timeout=30, ZRC_STANDIN_EVICT_OBJECTS="1")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        compiles = [c["argv"][-1] for c in self.box.calls() if c["role"] == "cxxdriver"]
+        self.assertLessEqual(len(compiles), 5, compiles)
+
+
 class MainRoad(unittest.TestCase):
     def setUp(self):
         self.box = Sandbox()

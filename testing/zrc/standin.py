@@ -114,7 +114,14 @@ def main():
     elif role == "dis":
         touch(after(args, "-o"), "\t.text\n")
     elif role == "cxxdriver":
-        touch(after(args, "-o"), "partial link\n" if "-r" in args else "object\n")
+        out = after(args, "-o")
+        touch(out, "partial link\n" if "-r" in args else "object\n")
+        if out and os.environ.get("ZRC_STANDIN_EVICT_OBJECTS"):
+            # A faulty driver that removes the other objects of its output directory.
+            folder = os.path.dirname(out) or "."
+            for name in os.listdir(folder):
+                if name.endswith(".o") and os.path.join(folder, name) != out:
+                    os.unlink(os.path.join(folder, name))
     elif role in ("ld", "as"):
         touch(after(args, "-o"), "object\n")
     elif role == "pager":
