@@ -230,7 +230,13 @@ bool readField(RegistryReader& r, RecordState& rs, bool first, std::optional<std
         return true;
     }
     if (!r.expect(':')) {
-        trace("%s   corrupt file (%d)\n", kTag, r.failedCount());
+        // The first length is read together with its separator, so its trace shows both.
+        if (first) {
+            char separator = r.left() ? r.data[r.pos] : ' ';
+            trace("%s   corrupt file (%d) %ld '%c'\n", kTag, r.left() ? 2 : 1, length, separator);
+        } else {
+            trace("%s   corrupt file (%d)\n", kTag, r.failedCount());
+        }
         return false;
     }
     std::string text;
@@ -304,9 +310,10 @@ CycleEnd registryCycle(int& status) {
     for (int i = 0; i < 5; ++i) {
         bool literal = false;
         if (!readField(r, rs, i == 0, fields[i], literal)) return CycleEnd::Return;
-        if (literal && i == 3) trace("%s   fileName %d '%s'\n", kTag, static_cast<int>(fields[i]->size()), fields[i]->c_str());
-        if (literal && i == 4)
-            trace("%s   object fileName %d '%s'\n", kTag, static_cast<int>(fields[i]->size()), fields[i]->c_str());
+        if (!literal || i < 3) continue;
+        const int length = static_cast<int>(fields[i]->size());
+        if (i == 3) trace("%s   fileName %d '%s'\n", kTag, length, fields[i]->c_str());
+        else trace("%s   object fileName %d '%s'\n", kTag, length, fields[i]->c_str());
     }
     std::optional<std::string> options;
     if (rs.version >= 4) {

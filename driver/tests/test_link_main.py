@@ -207,6 +207,7 @@ class Templates(unittest.TestCase):
              ["read record (1) FHDR: found header", "version string 1 '4'"] + rcmp
              + ["fileName 3 'x.C'", "object fileName 3 'y.o'", "compile 'x.C' retcode 0"] + done, 0),
             ("no first length", "FHDR1:3\nRCMPx", head + rcmp + ["corrupt file (0) 0 'x'"], 1),
+            ("wrong first separator", "FHDR1:3\nRCMP1;a", head + rcmp + ["corrupt file (2) 1 ';'"], 1),
             ("ends before a field", "FHDR1:3\nRCMP1:a:1:b", head + rcmp + ["corrupt file (-1)"], 1),
             ("length beyond the file", "FHDR1:3\nRCMP1:a:1:b:1:c:3:x.C:99999999999999999999:y.o\n",
              head + rcmp + ["fileName 3 'x.C'", "corrupt file, fgets failed"], 1),
