@@ -5,14 +5,15 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -164,10 +165,10 @@ struct RegistryReader {
         bool negative = data[p] == '-';
         if (data[p] == '-' || data[p] == '+') ++p;
         std::size_t digits = p;
+        constexpr long kSaturated = std::numeric_limits<long>::max() / 10;
         long value = 0;
-        constexpr long kSaturated = 1L << 40;
         for (; p < data.size() && data[p] >= '0' && data[p] <= '9'; ++p)
-            value = std::min(kSaturated, value * 10 + (data[p] - '0'));
+            value = value >= kSaturated ? kSaturated : value * 10 + (data[p] - '0');
         if (p == digits) return fail(p >= data.size());
         out = negative ? -value : value;
         pos = p;
