@@ -58,6 +58,56 @@ class LinkOrder(unittest.TestCase):
                 self.assertEqual(ld["argv"][1:], expected)
                 self.assertEqual(self.box.tmp_left(), [])
 
+    def test_mode_dependent_objects_and_libraries(self):
+        # Every object and library attribute configured as its own name, so the vector shows
+        # which attribute each mode picks, and where.
+        names = ("crt crt_64 mcrt mcrt_64 gcrt gcrt_64 crt2 crt3 crt_noeh mcrt_noeh gcrt_noeh crtp crtp_64 crtp_noeh "
+                 "crtbegin crtbegin_64 crtbegin_s crtbegin_s_64 crtbegin_t crtbegin_t_64 crtbegin_noeh "
+                 "crtbegin_s_noeh crtbegin_t_noeh crtend crtend_64 crtend_s crtend_s_64 crtend_noeh crtend_s_noeh "
+                 "crte crte_64 crte_noeh crtsavres crtsavres_64 libdirs libdirs_64 gcc_libdirs gcc_libdirs_64 "
+                 "gcc_libdirs_pic gcc_libdirs_noeh options32 options64 optlibraries smplibraries smplibraries_64 "
+                 "dynlib dynlib_64 libraries libraries_64 libraries_pic libraries_noeh gcc_libs gcc_libs_64 "
+                 "gcc_cpp_libs gcc_cpp_libs_64 gcc_shared_libs gcc_shared_libs_64 gcc_static_libs gcc_static_libs_64 "
+                 "gcc_static_libs_raw simdmathlibs proflibs proflibs_64 libraries2").split()
+        named = "".join(f"\t{n} = {n}\n" for n in names)
+        tail32 = ["libraries2", "crtsavres", "crtend", "crte"]
+        cases = [
+            ("plain", "", [], "zrc", ["--eh-frame-hdr", "-Qy", "-melf32ppclinux", "crt", "crtp", "crtbegin", "libdirs",
+             "gcc_libdirs", "options32", "x.o", "optlibraries", "dynlib", "libraries", "gcc_libs", "gcc_shared_libs",
+             "gcc_libs"] + tail32),
+            ("C++", "", ["-qyql"], "zrC", ["--eh-frame-hdr", "-Qy", "-melf32ppctrovs", "crt", "crtp", "crtbegin",
+             "libdirs", "gcc_libdirs", "options32", "x.o", "optlibraries", "dynlib", "libraries", "gcc_libs",
+             "gcc_cpp_libs", "gcc_shared_libs", "gcc_libs"] + tail32),
+            ("no exceptions", "\tos_variant = nordaos\n\tnorda_mode = qorp\n", ["-qnoeh"], "zrc",
+             ["--eh-frame-hdr", "-Qy", "crt_noeh", "crtp_noeh", "crtbegin_noeh", "libdirs", "gcc_libdirs_noeh",
+              "options32", "x.o", "optlibraries", "dynlib", "libraries_noeh", "gcc_libs", "gcc_shared_libs",
+              "gcc_libs", "libraries2", "crtsavres", "crtend_noeh", "crte_noeh"]),
+            ("kaz pic", "\tos_variant = nordaos\n\tnorda_mode = kaz\n", ["-qpic"], "zrc",
+             ["crt", "crtp", "crtbegin", "libdirs", "gcc_libdirs_pic", "options32", "x.o", "optlibraries", "dynlib",
+              "libraries_pic", "gcc_libs", "gcc_static_libs", "simdmathlibs", "gcc_libs"] + tail32),
+            ("kaz raw", "\tos_variant = nordaos\n\tnorda_mode = kaz\n", ["-qraw"], "zrc",
+             ["crt3", "crtp", "crtbegin", "libdirs", "gcc_libdirs", "options32", "x.o", "optlibraries", "dynlib",
+              "libraries", "gcc_libs", "gcc_static_libs_raw", "simdmathlibs", "gcc_libs"] + tail32),
+            ("kaz main and smp", "\tnorda_mode = kaz\n", ["-qstdmain", "-qsmp"], "zrc",
+             ["crt2", "crtp", "crtbegin", "libdirs", "gcc_libdirs", "options32", "x.o", "optlibraries",
+              "smplibraries", "dynlib", "libraries", "gcc_libs", "smplibraries", "gcc_static_libs", "simdmathlibs",
+              "gcc_libs"] + tail32),
+            ("64-bit shared, static, profiled", "", ["-q64", "-G", "-qstaticlink", "-p"], "zrc",
+             ["--eh-frame-hdr", "-Qy", "-melf64ppc", "-shared", "crtp_64", "crtbegin_t_64", "libdirs_64",
+              "gcc_libdirs_64", "options64", "x.o", "optlibraries", "libraries_64", "gcc_libs_64",
+              "gcc_static_libs_64", "gcc_libs_64", "proflibs_64", "libraries2", "crtsavres_64", "crtend_s_64",
+              "crte_64"]),
+        ]
+        base = self.box.default_stanzas(named).replace("\tcrt = /lib/crt0.o\n", "")
+        for title, stanza_extra, args, stanza, expected in cases:
+            with self.subTest(title):
+                self.box.write_config(base.replace("DEFLT:\n", "DEFLT:\n" + stanza_extra))
+                if os.path.exists(self.box.log):
+                    os.unlink(self.box.log)
+                r = self.box.run(*args, "x.o", stanza=stanza)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(self.box.call("ld")["argv"][1:], expected)
+
     def test_ipa_link_gets_output_joined(self):
         r = self.box.run("-O4", "-qnocrt", "-qnolib", "-o", "prog", "x.o")
         self.assertEqual(r.returncode, 0, r.stderr)
