@@ -131,6 +131,28 @@ class Paths(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(self.argv0("backend"), f"{self.other}/zrCcode")
 
+    def test_search_path_programs(self):
+        # A bare name is looked up on PATH only; a file without an interpreter line runs through sh.
+        script = self.box.file("showhelp", "echo shown by sh \"$@\"\n")
+        os.chmod(script, 0o755)
+        cases = [
+            # (PAGER, expected stdout part, expected stderr part)
+            ("showhelp", None, "7326-221 (S) Cannot run showhelp: No such file or directory"),
+            (script, f"shown by sh {MSG_DIR}/qoppp.txt", None),
+        ]
+        for pager, out, err in cases:
+            with self.subTest(pager=pager):
+                r = self.box.run(PAGER=pager, NLSPATH=MSG_DIR + "/%N",
+                                 PATH=os.path.dirname(script) + "/none:/usr/bin:/bin")
+                self.assertEqual(r.returncode, 249, r.stderr)
+                if out:
+                    self.assertIn(out, r.stdout + r.stderr)
+                else:
+                    self.assertNotIn("shown by sh", r.stdout + r.stderr)
+                if err:
+                    self.assertIn(err, r.stderr)
+                self.assertEqual(self.box.tmp_left(), [])
+
     def test_zr_linker_prefix_before_back_end(self):
         r = self.box.run("-c", "a.c", ZR_LINKER="/usr/local/bin/ld.gold")
         self.assertEqual(r.returncode, 0, r.stderr)
