@@ -119,6 +119,22 @@ class Messages(unittest.TestCase):
                 if not truncated:
                     self.assertEqual(len(line), prog_len + 2 + 8169 - prog_len)
 
+    def test_catalog_directory_from_configuration(self):
+        # The configured message directory counts from the end of the configuration on; the first
+        # message opens the catalogs, so one from the configured options never sees that directory.
+        prog = self.box.prog
+        cases = [
+            ("", [f"{prog}: 7326-216 (W) The option -zfoo is not recognised and is passed to the linker."]),
+            ("\toptions = -zbad\n", [f"{prog}: (E) cannot retrieve message number 7326-215",
+                                      f"{prog}: (E) cannot retrieve message number 7326-216"]),
+        ]
+        for extra, lines in cases:
+            with self.subTest(extra=extra):
+                self.box.write_config(self.box.default_stanzas(extra))
+                r = self.box.run("-#", "-zfoo", "x.o")
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(r.stderr.splitlines(), lines)
+
     def test_catalog_text_with_wrong_conversions_falls_back(self):
         bad = os.path.join(self.box.root, "bad.msg")
         with open(bad, "w") as f:
