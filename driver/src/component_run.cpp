@@ -236,6 +236,8 @@ void noteComponentReturnCode(int rc) {
 }
 
 void installSignalHandling() {
+    // Children inherited as auto-reaped would leave no status to wait for: every failure would read as success.
+    std::signal(SIGCHLD, SIG_DFL);
     sigprocmask(SIG_SETMASK, nullptr, &originalMask);
     sigemptyset(&handledSignals);
     for (int s : kTerminatingSignals) {
