@@ -87,6 +87,22 @@ class Outcomes(unittest.TestCase):
                     self.assertIn(f"{self.box.exe}/zrcentry ended on signal 11.", r.stderr)
                 self.assertEqual(self.box.tmp_left(), [])
 
+    @unittest.skipIf(os.environ.get("NORDA_RUNNER") or os.environ.get("UBSAN_OPTIONS"),
+                     "a sanitizer or an emulator needs more address space than the limit leaves")
+    def test_memory_exhaustion(self):
+        import resource
+        import subprocess
+        from programs import program_command
+        huge = self.box.file("huge.cfg")
+        os.truncate(huge, 1 << 30)  # sparse: reading it needs the memory, not the disk
+        env = self.box.env(stanza=None, ZR_CONFIG=huge + ":zrc", NLSPATH=MSG_DIR + "/%N")
+        r = subprocess.run(program_command("zrc", "-c", "a.c"), cwd=self.box.work, env=env, capture_output=True,
+                           text=True, timeout=60,
+                           preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (256 << 20, 256 << 20)))
+        self.assertEqual(r.returncode, 250, r.stderr)
+        self.assertEqual(r.stderr.splitlines(), [f"{self.box.prog}: 7326-219 (S) Out of memory, or a path is too long."])
+        self.assertEqual(self.box.tmp_left(), [])
+
     def test_missing_component(self):
         self.box.write_config(self.box.default_stanzas("\tccomp = /nonexistent/zrcentry\n"))
         r = self.box.run("-c", "a.c", NLSPATH=MSG_DIR + "/%N")
