@@ -228,13 +228,18 @@ class Signals(unittest.TestCase):
         return False
 
     def test_interrupt_while_component_runs(self):
-        p = self.box.start("-c", "a.c", ZRC_STANDIN_EXIT_CFRONT="sleep:1")
-        self.assertTrue(self.wait_for_call("cfront"))
-        p.send_signal(signal.SIGINT)
-        out, err = p.communicate(timeout=60)
-        self.assertEqual(p.returncode, 251, err)
-        self.assertIsNone(self.box.call("backend"))
-        self.assertEqual(self.box.tmp_left(), [])
+        for sig in (signal.SIGHUP, signal.SIGINT, signal.SIGQUIT):
+            with self.subTest(sig=sig):
+                if os.path.exists(self.box.log):
+                    os.unlink(self.box.log)
+                p = self.box.start("-c", "a.c", ZRC_STANDIN_EXIT_CFRONT="sleep:1")
+                self.assertTrue(self.wait_for_call("cfront"))
+                p.send_signal(sig)
+                out, err = p.communicate(timeout=60)
+                self.assertEqual(p.returncode, 251, err)
+                self.assertEqual(err, "")
+                self.assertIsNone(self.box.call("backend"))
+                self.assertEqual(self.box.tmp_left(), [])
 
     def test_ignored_interrupt_stays_ignored(self):
         import subprocess
