@@ -76,22 +76,25 @@ std::unique_ptr<Resource> AgreementContext::createResource(const std::string& la
 }
 
 // The agreement file tested is that of the text object chosen, so a locale whose language
-// only begins with a table code (such as "csb") is judged by that code's file.
+// only begins with a table code (such as "csb") is judged by that code's file. The file is
+// tested before the text object is taken, so a language without either is reported as
+// having no agreement file.
 bool AgreementContext::setLocale(const icu::Locale& newLocale) {
     std::string language = newLocale.getLanguage();
-    std::unique_ptr<Resource> made = createResource(language, false);
-    if (!made) {
-        debug("Could not setLocale for language " + language);
-        return false;
-    }
-    std::string code = made->getLanguageCode();
+    std::unique_ptr<Resource> made = makeResourceForPrefix(language);
+    std::string code = made ? made->getLanguageCode() : language;
     if (!laFileExists(code)) {
         debug("Could not set locale, license not available for language " + code);
         return false;
     }
+    if (!made) made = createResource(language, false);  // none: says so
+    if (!made) {
+        debug("Could not setLocale for language " + language);
+        return false;
+    }
     locale = newLocale;
     resource = std::move(made);
-    debug("Using locale/resource for language " + code);
+    debug("Using locale/resource for language " + language);
     printLocaleInfo(locale);
     return true;
 }
@@ -122,6 +125,8 @@ bool AgreementContext::checkLicenseFiles() const {
 
 bool AgreementContext::laFileExists(const std::string& code) const { return fileExists(agreementPath(code)); }
 
+bool AgreementContext::liFileExists(const std::string& code) const { return entryExists(informationPath(code)); }
+
 bool AgreementContext::nonVelmorLicenseExists() const { return fileExists(nonVelmorPath()); }
 
 bool AgreementContext::loadLicenseText(icu::UnicodeString& text) const {
@@ -136,7 +141,7 @@ bool AgreementContext::loadLicenseText(icu::UnicodeString& text) const {
     size_t units = 0;
     if (!countChars(laPath, "UTF-16", units)) return false;
     parts.push_back({laPath, units, "Error reading LA file"});
-    if (fileExists(liPath)) {
+    if (liFileExists(code)) {
         if (!countChars(liPath, "UTF-16", units)) return false;
         parts.push_back({liPath, units, "Error reading LI file"});
     }

@@ -38,6 +38,9 @@ public:
 
     bool checkLicenseFiles() const;
     bool laFileExists(const std::string& code) const;
+    // An information file that is there but cannot be read counts as present, so that reading
+    // it fails instead of the agreement silently losing its information part.
+    bool liFileExists(const std::string& code) const;
     bool nonVelmorLicenseExists() const;
     bool loadLicenseText(icu::UnicodeString& text) const;
     bool loadNonVelmorText(icu::UnicodeString& text) const;

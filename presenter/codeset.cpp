@@ -12,6 +12,14 @@ std::string& codesetName() {
     static std::string name = "UTF-8";
     return name;
 }
+
+// Some codesets of the C library (ARMSCII-8, KOI8-T, PT154, ...) have no ICU converter; text
+// is then written in UTF-8 rather than not at all.
+bool converterExists(const char* name) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::LocalUConverterPointer converter(ucnv_open(name, &status));
+    return U_SUCCESS(status);
+}
 }  // namespace
 
 void initOutputCodeset() {
@@ -21,7 +29,7 @@ void initOutputCodeset() {
         return;
     }
     const char* codeset = nl_langinfo(CODESET);
-    codesetName() = (codeset != nullptr && *codeset != '\0') ? codeset : "UTF-8";
+    codesetName() = (codeset != nullptr && *codeset != '\0' && converterExists(codeset)) ? codeset : "UTF-8";
 }
 
 const char* outputCodeset() { return codesetName().c_str(); }

@@ -6,7 +6,7 @@
 #include <unicode/unistr.h>
 
 // Takes LC_CTYPE (only that category) from the environment and remembers its codeset.
-// The C and POSIX locales count as UTF-8.
+// The C and POSIX locales, and codesets that ICU cannot convert to, count as UTF-8.
 void initOutputCodeset();
 
 // The codeset name for ICU, "UTF-8" until initOutputCodeset() has run.

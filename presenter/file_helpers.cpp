@@ -20,6 +20,11 @@ bool fileExists(const std::string& path) {
     return in.is_open();
 }
 
+bool entryExists(const std::string& path) {
+    struct stat info{};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
 bool makeDir(const std::string& path) {
     debug("Calling mkdir(" + path + ", " + std::to_string(directoryMode) + ");");
     int rc = ::mkdir(path.c_str(), directoryMode);

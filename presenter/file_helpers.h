@@ -9,6 +9,8 @@
 #include <unicode/ustdio.h>
 
 bool fileExists(const std::string& path);
+// True when the path names something, readable or not.
+bool entryExists(const std::string& path);
 bool makeDir(const std::string& path);
 bool makeDirs(const std::string& path);
 

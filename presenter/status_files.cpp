@@ -117,7 +117,7 @@ bool AgreementContext::writeLicenseFiles() const {
         debug("creating output file " + outPath + " in codepage " + u_fgetcodepage(out));
         if (!appendSource(out, outPath, agreementPath(row.code), names::agreement)) return false;
         std::string liPath = informationPath(row.code);
-        if (fileExists(liPath) && !appendSource(out, outPath, liPath, names::information)) return false;
+        if (liFileExists(row.code) && !appendSource(out, outPath, liPath, names::information)) return false;
         if (!copy.commit()) {
             debug("Problems writing to " + outPath);
             return false;

@@ -187,7 +187,6 @@ void mergeExtraObjects(const std::string& listFile, const std::string& source, i
         scratchAdd(object);
         for (const auto& f : files) scratchAdd(f);
         if (g.addressMode == 2) scratchAdd("-q64");
-        else scratchAdd("-q32");
         scratchAdd("-r");
         scratchAdd("-o");
         scratchAdd(partial);

@@ -146,12 +146,12 @@ bool isPosix() { return g.personality == 3; }
     std::string name = row.name;
     if (g.configuredOptions) {
         if (name.size() > 1) {
-            printMessage(81, nextIsDash ? kWarning : kSevere, {"-" + text});
+            printMessage(81, nextIsDash ? kWarning : kSevere, {text});
             cleanupAndExit(40);
         }
         fatalMessage(7, 40, {name});
     }
-    if (name.size() > 1) fatalMessage(46, 40, {"-" + text});
+    if (name.size() > 1) fatalMessage(46, 40, {text});
     fatalMessage(8, 40, {name});
 }
 
@@ -380,7 +380,7 @@ void handleDashOption() {
     const OptionEntry& entry = kOptionTable[row];
     const std::size_t nameLength = std::strlen(entry.name);
     ++g.optionCounts[row];
-    if (entry.handler == Handler::Plus) {
+    if (entry.handler == Handler::Plus && text == "+") {
         plusAction();
         g.optionCursor += nameLength;
         return;
@@ -655,9 +655,9 @@ void classifyInput(const std::string& word) {
         if (g.plusGiven) {
             row = 0;
         } else {
-            if (unreadable()) return;
             g.unknownSuffixSeen = true;
             printMessage(18, kWarning, {word});
+            if (unreadable()) return;
             addInputFile(kLinkInputs, word[0] == '-' ? "./" + word : word);
             return;
         }

@@ -155,6 +155,13 @@ const std::vector<DispatchCase>& dispatchCases() {
         {"plus makes later c files C++", {"-+", "x.c", "y.i"}, nullptr, [](const std::string&) {
              EXPECT_EQ(inputs(kCxxSources), (Words{"x.c", "y.i"}));
          }},
+        {"plus with more behind it is only counted", {"-+c", "a.c"}, nullptr, [](const std::string&) {
+             EXPECT_FALSE(g.plusGiven);
+             EXPECT_EQ(g.personality, 0);
+             EXPECT_EQ(inputs(kCSources), Words{"a.c"});
+             EXPECT_EQ(optionCount(kOptC), 1u);
+             EXPECT_EQ(list('&'), (Words{"-+c", "-+c"}));  // once per option of the word
+         }},
         {"unknown option to linker", {"-zfoo", "a.o"}, nullptr, [](const std::string& m) {
              EXPECT_NE(m.find("zrc: (E) cannot retrieve message number 7326-216"), std::string::npos);
              EXPECT_EQ(inputs(kLinkInputs), (Words{"-zfoo", "a.o"}));

@@ -6,7 +6,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.environ.get("NORDA_TESTING_DIR", ""), "zrc"))
-from zrctest import Sandbox  # noqa: E402
+from zrctest import MSG_DIR, Sandbox  # noqa: E402
 
 PPC_AS = "/usr/bin/powerpc-linux-gnu-as"
 ASM = "\t.text\n\t.globl f\nf:\n\tli 3,0\n\tblr\n"
@@ -228,15 +228,20 @@ class ExtraObjectsAndListings(unittest.TestCase):
 
     def test_extra_objects_folded_in(self):
         extra = os.path.join(self.box.work, "x1.o")
-        r = self.box.run("-c", "src/a.c", ZRC_STANDIN_EXTRA_OBJECTS=extra)
-        self.assertEqual(r.returncode, 0, r.stderr)
-        argv = self.box.call("cxxdriver")["argv"]
-        self.assertEqual(argv[1:5], ["a.o", extra, "-q32", "-r"])
-        self.assertEqual(argv[5], "-o")
-        with open(os.path.join(self.box.work, "a.o")) as f:
-            self.assertEqual(f.read(), "partial link\n")
-        self.assertFalse(os.path.exists(extra))
-        self.assertEqual(self.box.tmp_left(), [])
+        # (options, partial-link arguments between the listed files and "-o")
+        for options, middle in (([], ["-r"]), (["-q64"], ["-q64", "-r"])):
+            with self.subTest(options=options):
+                if os.path.exists(self.box.log):
+                    os.unlink(self.box.log)
+                r = self.box.run(*options, "-c", "src/a.c", ZRC_STANDIN_EXTRA_OBJECTS=extra)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                argv = self.box.call("cxxdriver")["argv"]
+                self.assertEqual(argv[1:-1], ["a.o", extra] + middle + ["-o"])
+                self.assertRegex(argv[-1], r"/zrcAS[A-Za-z0-9]{6}$")
+                with open(os.path.join(self.box.work, "a.o")) as f:
+                    self.assertEqual(f.read(), "partial link\n")
+                self.assertFalse(os.path.exists(extra))
+                self.assertEqual(self.box.tmp_left(), [])
 
     def test_extra_objects_removed_on_failure(self):
         extra = os.path.join(self.box.work, "x1.o")
@@ -283,6 +288,32 @@ class ExtraObjectsAndListings(unittest.TestCase):
         self.assertEqual(self.box.tmp_left(), [])
         r = self.box.run("-qsaveopt", "-qnosaveopt", "-c", "src/a.c")
         self.assertFalse(any(a.startswith("-qsaveoptfile=") for a in self.box.call("cfront", 1)["argv"]))
+
+
+class OptionMessages(unittest.TestCase):
+    def setUp(self):
+        self.box = Sandbox()
+
+    def tearDown(self):
+        self.box.cleanup()
+
+    def test_option_and_input_messages(self):
+        # (configured text, command line, exit status, expected message lines without the program name)
+        cases = [
+            ("", ["-MF", "-c"], 40, ["7326-246 (S) The option -MF needs an argument."]),
+            ("\toptions = -MF\n", ["-c", "a.c"], 40, ["7326-281 (S) The configured option -MF needs an argument."]),
+            ("", ["-#", "-qsourcetype", "x.o"], 0, ["7326-246 (W) The option -qsourcetype needs an argument."]),
+            ('\tldargopt = "bundle,1"\n', ["-bundle"], 40, ["7326-246 (S) The option -bundle needs an argument."]),
+            ("", ["-c", "x.zz"], 252,
+             ["7326-218 (W) The file x.zz has an unexpected suffix.", "7326-228 (W) The file x.zz does not exist."]),
+        ]
+        for extra, args, code, lines in cases:
+            with self.subTest(args=args):
+                self.box.write_config(self.box.default_stanzas(extra))
+                # A message of the configured options comes before the configured message directory counts.
+                r = self.box.run(*args, NLSPATH=MSG_DIR + "/%N")
+                self.assertEqual(r.returncode, code, r.stderr)
+                self.assertEqual(r.stderr.splitlines(), [f"{self.box.prog}: {line}" for line in lines])
 
 
 if __name__ == "__main__":

@@ -9,7 +9,7 @@ SHT_HASH, SHT_DYNAMIC, SHT_NOTE, SHT_NOBITS, SHT_REL, SHT_DYNSYM = 5, 6, 7, 8, 9
 SHF_WRITE, SHF_ALLOC, SHF_EXECINSTR = 1, 2, 4
 STT_NOTYPE, STT_OBJECT, STT_FUNC, STT_SECTION, STT_FILE = 0, 1, 2, 3, 4
 STB_LOCAL, STB_GLOBAL = 0, 1
-SHN_ABS = 0xFFF1
+SHN_LORESERVE, SHN_ABS, SHN_XINDEX = 0xFF00, 0xFFF1, 0xFFFF
 KAZEL_MACHINE = 23
 
 
@@ -105,15 +105,20 @@ def build(sections, symbols=None, entry=0x80, machine=KAZEL_MACHINE, e_type=2, e
     shoff += (-shoff) % 4
     body += b"\0" * (shoff - offset - len(body))
 
+    # Counts and indices past the 16-bit range live in section 0, as linkers write them.
+    shnum = len(sections) + 1
+    section0 = (0, 0, 0, 0, 0, shnum if shnum >= SHN_LORESERVE else 0,
+                shstrndx if shstrndx >= SHN_LORESERVE else 0, 0, 0, 0)
     ident = magic + bytes([ei_class, ei_data, ei_version]) + b"\0" * 9
     out = bytearray(ident)
     out += struct.pack(order + "HHIIIIIHHHHHH", e_type, machine, e_version, entry,
                        ehsize if phdrs else 0, shoff, e_flags, ehsize, phentsize, len(phdrs),
-                       shentsize, len(sections) + 1, shstrndx)
+                       shentsize, shnum if shnum < SHN_LORESERVE else 0,
+                       shstrndx if shstrndx < SHN_LORESERVE else SHN_XINDEX)
     for p_type, p_offset, vaddr, filesz, memsz, flags, align in phdrs:
         out += struct.pack(order + "IIIIIIII", p_type, p_offset, vaddr, vaddr, filesz, memsz, flags, align)
     out += body
-    out += b"\0" * shentsize
+    out += struct.pack(order + "IIIIIIIIII", *section0)
     for s, name_off, off in zip(sections, name_offsets, offsets):
         out += struct.pack(order + "IIIIIIIIII", name_off, s.sh_type, s.flags, s.addr, off, s.size,
                            s.link, s.info, s.align, s.entsize)
@@ -131,17 +136,25 @@ class ElfFile:
         (self.e_type, self.e_machine, self.e_version, self.e_entry, self.e_phoff, self.e_shoff,
          self.e_flags, self.e_ehsize, self.e_phentsize, self.e_phnum, self.e_shentsize,
          self.e_shnum, self.e_shstrndx) = struct.unpack_from(">HHIIIIIHHHHHH", raw, 16)
+        # the real count and name-table index, where they do not fit the header
+        self.shnum, self.shstrndx = self.e_shnum, self.e_shstrndx
+        if self.e_shoff and (self.e_shnum == 0 or self.e_shstrndx == SHN_XINDEX):
+            size0, link0 = struct.unpack_from(">II", raw, self.e_shoff + 20)
+            if self.e_shnum == 0:
+                self.shnum = size0
+            if self.e_shstrndx == SHN_XINDEX:
+                self.shstrndx = link0
         self.phdrs = []
         for i in range(self.e_phnum):
             fields = struct.unpack_from(">IIIIIIII", raw, self.e_phoff + i * self.e_phentsize)
             self.phdrs.append(dict(zip(("type", "offset", "vaddr", "paddr", "filesz", "memsz",
                                         "flags", "align"), fields)))
         self.sections = []
-        for i in range(self.e_shnum):
+        for i in range(self.shnum):
             fields = struct.unpack_from(">IIIIIIIIII", raw, self.e_shoff + i * self.e_shentsize)
             self.sections.append(dict(zip(("name_off", "type", "flags", "addr", "offset", "size",
                                            "link", "info", "align", "entsize"), fields)))
-        names = self.section_bytes(self.e_shstrndx)
+        names = self.section_bytes(self.shstrndx)
         for s in self.sections:
             s["name"] = names[s["name_off"]:names.find(b"\0", s["name_off"])].decode("latin-1")
 

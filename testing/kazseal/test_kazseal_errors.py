@@ -1,6 +1,7 @@
 """End-to-end tests of every input kazseal refuses: exact messages, codes and exit statuses."""
 import os
 import re
+import stat
 import struct
 import sys
 import tempfile
@@ -215,6 +216,19 @@ class RefusedInputTest(unittest.TestCase):
             with self.subTest(label):
                 self.check(expected + failure(code), code, elf=elf)
 
+    def test_output_layout_beyond_32_bits(self):
+        # three tiny sections that ask for 2 GiB alignment each: their offsets would wrap
+        elf = bytearray(elf_of(text_at(0x80), *[k.Section(".c%d" % i, data=b"c\0") for i in range(3)]))
+        shoff = struct.unpack_from(">I", elf, 32)[0]
+        for n in (2, 3, 4):
+            struct.pack_into(">I", elf, shoff + 40 * n + 32, 0x80000000)
+        out, status = self.run_kazseal(elf=bytes(elf))
+        self.assertRegex(out, r"\AFailure: unable to update ELF program header\.\n"
+                              r"layout of up to \d+ bytes is beyond 32-bit file offsets\n"
+                              + re.escape(failure(-308)) + r"\Z")
+        self.assertEqual(status, -308 & 0xFF)
+        self.assertEqual(os.listdir(self.work.dir), ["in.elf"])
+
     def test_output_cannot_be_created(self):
         missing_dir = self.work.path("nodir/out.elf")
         self.check(open_failure(missing_dir, 2) + USAGE.format("kazseal") + failure(-17), -17, outfile=missing_dir)
@@ -222,6 +236,23 @@ class RefusedInputTest(unittest.TestCase):
         out, status = self.run_kazseal(outfile=self.work.path("adir"))
         self.assertEqual(out, open_failure(self.work.path("adir"), 21) + USAGE.format("kazseal") + failure(-17))
         self.assertEqual(status, 239)
+
+    def test_device_as_output_keeps_its_node(self):
+        # a null device of our own: written in place, never replaced by a file nor given a new mode
+        device = self.work.path("null")
+        try:
+            os.mknod(device, 0o644 | stat.S_IFCHR, os.makedev(1, 3))
+        except PermissionError:
+            self.skipTest("device nodes cannot be made here")
+        os.chmod(device, 0o644)
+        out, status = self.run_kazseal(outfile=device)
+        self.assertTrue(out.startswith("Failure: unable to update the ELF file.\n"), out)
+        self.assertTrue(out.endswith(failure(-309)), out)
+        self.assertEqual(status, -309 & 0xFF)
+        st = os.stat(device)
+        self.assertTrue(stat.S_ISCHR(st.st_mode))
+        self.assertEqual(stat.S_IMODE(st.st_mode), 0o644)
+        self.assertEqual(sorted(os.listdir(self.work.dir)), ["in.elf", "null"])
 
     def test_failed_run_keeps_previous_output(self):
         outfile = self.work.write("out.elf", b"a good executable")

@@ -1,6 +1,7 @@
 """End-to-end tests of kazseal's output: the secure image, its signature and the output ELF file."""
 import os
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -146,6 +147,17 @@ class SignedOutputTest(unittest.TestCase):
         self.assertEqual(names[merged["name_off"]:], b".text\0")
         self.assertIn(b".init\0", names)
 
+    def test_name_table_number_past_16_bits(self):
+        # so many sections that the name table's number lives in section 0, before and after the merge
+        sections = [k.text(".init", 0x80, TEXT), k.data(".data", 0x190, DATA), k.bss(".bss", 0x1B4, 0x40)]
+        sections += [k.Section(".note.%d" % i, data=b"") for i in range(65300)]
+        out, merged, _ = self.sign(k.build(sections))
+        self.assertEqual((out.e_shnum, out.e_shstrndx), (0, k.SHN_XINDEX))
+        self.assertEqual((out.shnum, out.shstrndx), (65303, 65302))
+        self.assertEqual(out.sections[65302]["name"], ".shstrtab")
+        self.assertEqual((merged["name"], out.sections[2]["name"], out.sections[65301]["name"]),
+                         (".text", ".note.0", ".note.65299"))
+
     def test_text_name_leaves_name_table_unchanged(self):
         original = k.ElfFile(standard_elf())
         out, _, _ = self.sign(standard_elf())
@@ -187,6 +199,28 @@ class SignedOutputTest(unittest.TestCase):
         self.assertEqual(symbols[-1][0], "x")
         self.assertEqual(symbols[-1][5], 2)
 
+    def test_extended_index_table_ahead_of_its_symbol_table(self):
+        # the extended-index table comes before the symbol table it serves, behind the ALLOC run
+        shndx = k.Section(".symtab_shndx", 18, 0, 0, struct.pack(">II", 0, 3), link=5, align=4, entsize=4)
+        sections = [k.text(".text", 0x80, TEXT), k.data(".data", 0x190, DATA), k.bss(".bss", 0x1B4, 0x40), shndx]
+        symbols = [k.Symbol("buffer", 0x1B4, 0xFFFF, k.STT_OBJECT)]
+        out, _, _ = self.sign(k.build(sections, symbols=symbols, section_symbols=False))
+        self.assertEqual([s["name"] for s in out.sections],
+                         ["", ".text", ".symtab_shndx", ".symtab", ".strtab", ".shstrtab"])
+        self.assertEqual((out.sections[2]["link"], out.sections[3]["link"]), (3, 4))
+        self.assertEqual(out.symbols()[1][5], 0xFFFF)
+        self.assertEqual(struct.unpack(">II", out.section_bytes(2)), (0, 1))
+
+    def test_empty_program_image(self):
+        sections = [k.text(".text", 0x80, b""), k.bss(".bss", 0x80, 0x40)]
+        for extra in ((), ("ALL",)):
+            with self.subTest(extra=extra):
+                _, merged, image = self.sign(k.build(sections), *extra)
+                self.assertEqual(image.layout_problems(), [])
+                self.assertEqual((image.M, image.range_off, image.range_len, image.key_area), (0, 0, 0, 0))
+                self.assertEqual(image.extent, 0x40 + 32)
+                self.assertTrue(sic.verify_signature(image, self.keys.cert_der, self.work.dir))
+
     def test_assembled_fixture(self):
         with open(os.path.join(FIXTURE_DIR, "kazel_prog.elf"), "rb") as f:
             original = f.read()
@@ -211,6 +245,25 @@ class SignedOutputTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stdout)
         self.assertEqual(stat.S_IMODE(os.stat(outfile).st_mode), 0o770)
         self.assertEqual(sorted(os.listdir(self.work.dir)), ["in.elf", "out.elf"])
+
+    def test_output_through_a_symbolic_link(self):
+        # the link stays and the file it names gets the executable, as opening the link would
+        os.mkdir(self.work.path("real"))
+        os.symlink("real/target.elf", self.work.path("out.elf"))
+        _, _, image = self.sign(standard_elf())
+        self.assertEqual(os.readlink(self.work.path("out.elf")), "real/target.elf")
+        self.assertEqual(stat.S_IMODE(os.stat(self.work.path("real/target.elf")).st_mode), 0o770)
+        self.assertEqual(os.listdir(self.work.path("real")), ["target.elf"])
+        self.assertEqual(image.layout_problems(), [])
+
+    def test_output_name_of_the_longest_length(self):
+        name = "o" * 255
+        infile = self.work.write("in.elf", standard_elf())
+        result = run_program("kazseal", infile, self.work.path(name), self.keys.path("key.pem"),
+                             self.keys.path("cert.pem"))
+        self.assertEqual((result.returncode, result.stdout), (0, b""))
+        self.assertEqual(sorted(os.listdir(self.work.dir)), ["in.elf", name])
+        self.assertEqual(k.ElfFile(self.work.read(name)).e_machine, 23)
 
     def test_os_abi_byte_not_checked(self):
         elf = standard_elf()

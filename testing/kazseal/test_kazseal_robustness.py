@@ -1,5 +1,6 @@
-"""kazseal on damaged executables: byte-level mutations of a good input (fixed seed) must end in
-success or a reported failure, never a crash or a memory error (run under the sanitizer build too)."""
+"""kazseal on damaged and outsized executables: byte-level mutations of a good input (fixed seed) must
+end in success or a reported failure, never a crash or a memory error (run under the sanitizer build
+too), and a file of very many sections must not take long."""
 import os
 import random
 import re
@@ -12,7 +13,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import kazel_elf as k  # noqa: E402
 import secure_image_check as sic  # noqa: E402
-from kazseal_fixtures import KeySet, Workdir, standard_elf  # noqa: E402
+from kazseal_fixtures import TEXT, KeySet, Workdir, standard_elf  # noqa: E402
 from programs import run_program  # noqa: E402
 
 RUNS = 150
@@ -72,6 +73,20 @@ class DamagedInputTest(unittest.TestCase):
                 self.assertEqual(sorted(os.listdir(work.dir)), sorted(n for n in ("in.elf", "out.elf")
                                                                      if os.path.exists(work.path(n))), label)
 
+
+    def test_very_many_sections(self):
+        # tens of thousands of symbol tables behind the run: the renumbering has to stay linear
+        sections = [k.text(".text", 0x80, TEXT)]
+        sections += [k.Section(".s", k.SHT_SYMTAB, entsize=16) for _ in range(65000)]
+        with tempfile.TemporaryDirectory(prefix="kazseal-keys-") as keydir:
+            keys = KeySet(keydir)
+            work = Workdir()
+            self.addCleanup(work.cleanup)
+            infile = work.write("in.elf", k.build(sections))
+            outfile = work.path("out.elf")
+            result = run_program("kazseal", infile, outfile, keys.path("key.pem"), keys.path("cert.pem"), timeout=10)
+            self.assertEqual((result.returncode, result.stdout), (0, b""))
+            self.assertEqual(k.ElfFile(work.read("out.elf")).e_shnum, 65003)
 
 if __name__ == "__main__":
     unittest.main()

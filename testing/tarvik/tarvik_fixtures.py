@@ -94,14 +94,15 @@ _locale_dir = None
 
 
 def locale_dir():
-    """A LOCPATH folder with de_DE.UTF-8 and de_DE.ISO-8859-1 built by localedef (once per process)."""
+    """A LOCPATH folder with de_DE.UTF-8, de_DE.ISO-8859-1 and hy_AM.ARMSCII-8 (a codeset that ICU
+    has no converter for) built by localedef (once per process)."""
     global _locale_dir
     if _locale_dir is None:
         _locale_dir = tempfile.mkdtemp(prefix="tarvik-locales-")
-        for charmap in ("UTF-8", "ISO-8859-1"):
-            target = os.path.join(_locale_dir, f"de_DE.{charmap}")
+        for source, charmap in (("de_DE", "UTF-8"), ("de_DE", "ISO-8859-1"), ("hy_AM", "ARMSCII-8")):
+            target = os.path.join(_locale_dir, f"{source}.{charmap}")
             # localedef may warn (and say so in its status) and still build the locale.
-            done = subprocess.run(["localedef", "-i", "de_DE", "-f", charmap, target], capture_output=True)
+            done = subprocess.run(["localedef", "-i", source, "-f", charmap, target], capture_output=True)
             if not os.path.isdir(target):
                 raise RuntimeError(f"localedef could not build {target}: {done.stderr!r}")
         import atexit

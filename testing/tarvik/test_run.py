@@ -12,6 +12,18 @@ DATE_LINE = re.compile(rb"#(Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Ju
 MISSING = b"Error: License agreement file missing. Aborted.\n"
 
 
+def unprivileged():
+    """Run options that start the program as nobody when the tests run as root (who reads and
+    writes anywhere)."""
+    if os.geteuid() != 0:
+        return {}
+
+    def drop():
+        os.setgid(65534)
+        os.setuid(65534)
+    return {"preexec_fn": drop}
+
+
 class WorkspaceTest(unittest.TestCase):
     def setUp(self):
         self.ws = Workspace()
@@ -65,15 +77,24 @@ class CommandLineTest(WorkspaceTest):
         os.makedirs(ws.st)
         os.chmod(ws.root, 0o755)
         os.chmod(ws.st, 0o555)
-        extra = {}
-        if os.geteuid() == 0:  # root writes anywhere: run as nobody
-            def drop():
-                os.setgid(65534)
-                os.setuid(65534)
-            extra["preexec_fn"] = drop
-        r = run_tarvik("-l", ws.la, "-s", ws.st, "-t", "5", **extra)
+        r = run_tarvik("-l", ws.la, "-s", ws.st, "-t", "5", **unprivileged())
         self.assertEqual((r.stdout, r.returncode), (b"Exited with: 21\n", 21))
         self.assertEqual(os.listdir(ws.st), [])
+
+    def test_unreadable_information_file_fails_the_run(self):
+        # An information file that is there but cannot be read is not silently left out.
+        ws = self.ws
+        ws.write_agreements()
+        ws.write_la_file("LI_cs", "Information.\n")
+        os.chmod(os.path.join(ws.la, "LI_cs"), 0)
+        os.chmod(ws.root, 0o755)
+        os.makedirs(ws.st)
+        os.chmod(ws.st, 0o777)
+        r = run_tarvik("-l", ws.la, "-s", ws.st, "-t", "5", **unprivileged())
+        self.assertEqual((r.stdout, r.returncode), (b"Exited with: 15\n", 15))
+        self.assertEqual(os.listdir(ws.license_file("")), [])  # Czech first: nothing written
+        r = run_tarvik("-l", ws.la, "-s", ws.st, "-setlang", "cs", input=b"1\n", **unprivileged())
+        self.assertEqual((r.stdout, r.returncode), (b"Exited with: 11\n", 11))
 
     def test_empty_agreement_file_gives_23(self):
         self.ws.write_agreements()
@@ -161,6 +182,14 @@ class AcceptanceTest(WorkspaceTest):
         self.assertEqual(ws.read_license_file("German.txt"), b"de Gr\xfc\xdfe \x1a\x1a\n")
         self.assertEqual(ws.read_license_file("Czech.txt"), b"cs Gr\xfc\xdfe \x1a\x1a\n")
 
+    def test_codeset_without_a_converter_writes_utf8(self):
+        ws = self.ws
+        ws.write_agreements(lambda code: f"{code} Gr\u00fc\u00dfe\n")
+        r = run_tarvik("-l", ws.la, "-s", ws.st, "-t", "5", "-show_exit_code",
+                       env=clean_env(LC_ALL="hy_AM.ARMSCII-8", LOCPATH=locale_dir()))
+        self.assertEqual((r.stdout, r.returncode), (b"Exited with: 9\n", 9))
+        self.assertEqual(ws.read_license_file("English.txt"), "en Gr\u00fc\u00dfe\n".encode())
+
     def test_status_file_validity_decides_without_asking(self):
         # A valid status file accepts at once; otherwise the viewer asks and, with no answer,
         # the run ends declined.
@@ -207,6 +236,7 @@ class LanguageAndDebugTest(WorkspaceTest):
             ("Traditional Chinese locale", dict(LANG="zh_TW.UTF-8"), [], "zh"),
             ("Kashubian begins like Czech", dict(LANG="csb_PL.UTF-8"), [], "cs"),
             ("-setlang", dict(LANG="C"), ["-setlang", "ja_JP"], "ja"),
+            ("-setlang names the locale's language", dict(LANG="C"), ["-setlang", "csb_PL"], "csb"),
             ("-setlang unusable keeps the locale's", dict(LANG="it_IT"), ["-setlang", "da"], "it"),
         ]
         for name, env, args, code in cases:
@@ -227,6 +257,15 @@ class LanguageAndDebugTest(WorkspaceTest):
         r = self.run_debug("-setlang", "ko_KR", LANG="C")
         self.assertIn(b"DEBUG: Could not set locale, license not available for language ko\n", r.stderr)
         self.assertIn(b"DEBUG: Using resource for language en\n", r.stderr)
+        # A language without a text object has no agreement file either, and is reported so.
+        r = self.run_debug("-setlang", "da_DK", LANG="C")
+        self.assertIn(b"DEBUG: Could not set locale, license not available for language da\n", r.stderr)
+        self.assertNotIn(b"Could not setLocale", r.stderr)
+        # With its file present, the missing text object is what is reported.
+        self.ws.write_la_file("LA_da", "Dansk.\n")
+        r = self.run_debug("-setlang", "da_DK", LANG="C")
+        self.assertIn(b"DEBUG: No resource found for language da\nDEBUG: Could not setLocale for language da\n",
+                      r.stderr)
 
     def test_debug_destinations(self):
         ws = self.ws

@@ -157,7 +157,7 @@ int readElf(int fd, ElfInput& in)
     h.e_flags = ehdr->e_flags;
     h.e_phnum = ehdr->e_phnum;
     h.e_shnum = ehdr->e_shnum;
-    h.e_shstrndx = ehdr->e_shstrndx;
+    h.e_shstrndx = static_cast<uint32_t>(stringIndex);
 
     try {
         in.phdrs.assign(phdr, phdr + phnum);

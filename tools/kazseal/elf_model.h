@@ -27,7 +27,7 @@ struct HeaderInfo {
     uint32_t e_flags = 0;
     uint16_t e_phnum = 0;
     uint16_t e_shnum = 0;
-    uint16_t e_shstrndx = 0;
+    uint32_t e_shstrndx = 0;   // the table's real number, also past the 16-bit header field
 };
 
 // A section's contents: where the bytes are and how libelf is to treat them.

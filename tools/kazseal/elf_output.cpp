@@ -4,6 +4,8 @@
 
 #include "messages.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -66,9 +68,24 @@ int addSections(Elf* elf, const std::vector<SectionInfo>& sections)
     return kOk;
 }
 
+// The largest file any layout of these tables can need: every section padded by its full alignment.
+// Alignments taken over from the input can be huge; past 32 bits libelf's offsets wrap and
+// sections would be written over the headers.
+uint64_t layoutBound(const std::vector<Elf32_Phdr>& phdrs, const std::vector<SectionInfo>& sections)
+{
+    uint64_t bound = sizeof(Elf32_Ehdr) + phdrs.size() * sizeof(Elf32_Phdr);
+    for (const SectionInfo& s : sections) {
+        uint64_t align = std::max<uint64_t>({s.sh_addralign, s.data ? s.data->align : 0, 1});
+        bound += align - 1;
+        if (s.sh_type != SHT_NOBITS)
+            bound += std::max<uint64_t>(s.sh_size, s.data ? s.data->size : 0);
+    }
+    return bound + 4 + (sections.size() + 1) * sizeof(Elf32_Shdr);
+}
+
 }  // namespace
 
-int addSectionNames(std::vector<SectionInfo>& sections, uint16_t shstrndx, std::vector<uint8_t>& table)
+int addSectionNames(std::vector<SectionInfo>& sections, uint32_t shstrndx, std::vector<uint8_t>& table)
 {
     table.clear();
     if (shstrndx == 0 || sections.empty())
@@ -169,18 +186,35 @@ int writeElf(int fd, const HeaderInfo& header, const std::vector<Elf32_Phdr>& ph
     ehdr->e_version = header.e_version;
     ehdr->e_entry = header.e_entry;
     ehdr->e_flags = header.e_flags;
-    ehdr->e_shstrndx = header.e_shstrndx;
+    // A number past the 16-bit field is kept in section 0, which libelf makes with the first section.
+    bool extendedIndex = header.e_shstrndx >= SHN_LORESERVE;
+    ehdr->e_shstrndx = static_cast<uint16_t>(extendedIndex ? SHN_XINDEX : header.e_shstrndx);
     ehdr->e_phnum = 0;
     ehdr->e_shnum = 0;
     if (elf_update(elf.get(), ELF_C_NULL) < 0)
         return failWithElfError(msg::kUpdateEhdr, kOutEhdrUpdate);
     if (int rc = addSections(elf.get(), sections); rc != kOk)
         return rc;
+    if (extendedIndex) {
+        Elf32_Shdr* zero = elf32_getshdr(elf_getscn(elf.get(), 0));
+        if (zero == nullptr) {
+            int err = elf_errno();
+            report(msg::kNewShdr, 0);
+            reportElfError(err);
+            return kOutShdr;
+        }
+        zero->sh_link = header.e_shstrndx;
+    }
     Elf32_Phdr* phdr = elf32_newphdr(elf.get(), phdrs.size());
     if (phdr == nullptr)
         return failWithElfError(msg::kNewPhdr, kOutPhdr);
     for (size_t i = 0; i < phdrs.size(); ++i)
         phdr[i] = phdrs[i];
+    if (uint64_t bound = layoutBound(phdrs, sections); bound > UINT32_MAX) {
+        report(msg::kUpdatePhdr);
+        report(msg::kLayoutTooLarge, static_cast<unsigned long long>(bound));
+        return kOutLayout;
+    }
     if (elf_update(elf.get(), ELF_C_NULL) < 0)
         return failWithElfError(msg::kUpdatePhdr, kOutLayout);
     if (int rc = fixPhdrOffsets(elf.get()); rc != kOk)

@@ -7,7 +7,7 @@
 namespace kazseal {
 
 // Appends the names of renamed sections to the section-name table, in `table`; 0, kNamesNoTable, kNamesAlloc.
-int addSectionNames(std::vector<SectionInfo>& sections, uint16_t shstrndx, std::vector<uint8_t>& table);
+int addSectionNames(std::vector<SectionInfo>& sections, uint32_t shstrndx, std::vector<uint8_t>& table);
 
 // Writes the executable to `fd`; 0, kOutBegin..kOutWrite or a code of fixPhdrOffsets.
 int writeElf(int fd, const HeaderInfo& header, const std::vector<Elf32_Phdr>& phdrs,

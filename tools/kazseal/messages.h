@@ -159,6 +159,7 @@ inline constexpr char kNewShdr[] = "Failure: could not generate section header f
 inline constexpr char kNewData[] = "Failure: could not generate data descriptor for section %d\n";
 inline constexpr char kNewPhdr[] = "Failure: could not generate the ELF program headers.\n";
 inline constexpr char kUpdatePhdr[] = "Failure: unable to update ELF program header.\n";
+inline constexpr char kLayoutTooLarge[] = "layout of up to %llu bytes is beyond 32-bit file offsets\n";
 inline constexpr char kUpdateFile[] = "Failure: unable to update the ELF file.\n";
 }  // namespace msg
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -22,19 +23,32 @@ void reportOpenFailure(int err, const std::string& path)
     reportErrno(err);
 }
 
-// Why the output could not be opened for writing where it stands, or 0.
-int existingOutputError(const std::string& path)
+constexpr int kMaxLinks = 40;
+constexpr size_t kTempNamePrefix = 64;
+
+// The file a path names once symbolic links in its last component are followed, as opening it
+// would; a dangling link names the file it would create. 0, or the errno of the failure.
+int followLinks(const std::string& path, std::string& target)
 {
-    if (path.empty())
-        return ENOENT;
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0)
-        return 0;
-    if (S_ISDIR(st.st_mode))
-        return EISDIR;
-    if (access(path.c_str(), W_OK) != 0)
-        return errno;
-    return 0;
+    target = path;
+    for (int hops = 0; hops < kMaxLinks; ++hops) {
+        struct stat st {};
+        if (lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return 0;
+        std::vector<char> link(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+        ssize_t n = readlink(target.c_str(), link.data(), link.size());
+        if (n < 0)
+            return errno;
+        if (static_cast<size_t>(n) >= link.size())
+            return ENAMETOOLONG;   // the link changed under us
+        std::string next(link.data(), static_cast<size_t>(n));
+        std::string::size_type slash = target.rfind('/');
+        if (next.empty() || next[0] == '/' || slash == std::string::npos)
+            target = next;
+        else
+            target = target.substr(0, slash + 1) + next;
+    }
+    return ELOOP;
 }
 
 }  // namespace
@@ -50,14 +64,34 @@ OutputFile::~OutputFile()
 int OutputFile::open(const std::string& path)
 {
     path_ = path;
-    if (int err = existingOutputError(path); err != 0) {
+    if (path.empty()) {
+        reportOpenFailure(ENOENT, path);
+        return kOutfileOpen;
+    }
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0) {
+        int err = 0;
+        if (S_ISDIR(st.st_mode))
+            err = EISDIR;
+        else if (access(path.c_str(), W_OK) != 0)
+            err = errno;
+        if (err != 0) {
+            reportOpenFailure(err, path);
+            return kOutfileOpen;
+        }
+        // Renaming over a device or a pipe would replace the node itself.
+        if (!S_ISREG(st.st_mode))
+            return openInPlace();
+    }
+    if (int err = followLinks(path, target_); err != 0) {
         reportOpenFailure(err, path);
         return kOutfileOpen;
     }
-    std::string::size_type slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string name = (slash == std::string::npos ? "./" : dir) + "." + base + ".XXXXXX";
+    std::string::size_type slash = target_.rfind('/');
+    std::string dir = slash == std::string::npos ? "./" : target_.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+    // Only a prefix of the name: the temporary name must fit wherever the output's name does.
+    std::string name = dir + "." + base.substr(0, kTempNamePrefix) + ".XXXXXX";
     std::vector<char> temp(name.begin(), name.end());
     temp.push_back('\0');
     int fd = mkostemp(temp.data(), O_CLOEXEC);
@@ -70,8 +104,22 @@ int OutputFile::open(const std::string& path)
     return kOk;
 }
 
+int OutputFile::openInPlace()
+{
+    int fd = ::open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) {
+        reportOpenFailure(errno, path_);
+        return kOutfileOpen;
+    }
+    fd_ = fd;
+    inPlace_ = true;
+    return kOk;
+}
+
 int OutputFile::setMode(unsigned mode)
 {
+    if (inPlace_)
+        return kOk;   // not an executable file of ours
     if (fchmod(fd_, mode) != 0) {
         int err = errno;
         report(msg::kChmodFailed, err, err);
@@ -85,7 +133,7 @@ int OutputFile::commit()
 {
     int fd = fd_;
     fd_ = -1;
-    int err = fsync(fd) == 0 ? 0 : errno;
+    int err = inPlace_ || fsync(fd) == 0 ? 0 : errno;
     if (::close(fd) != 0 && err == 0)
         err = errno;
     if (err != 0) {
@@ -93,7 +141,9 @@ int OutputFile::commit()
         reportErrno(err);
         return kOutWrite;
     }
-    if (std::rename(tempPath_.c_str(), path_.c_str()) != 0) {
+    if (inPlace_)
+        return kOk;
+    if (std::rename(tempPath_.c_str(), target_.c_str()) != 0) {
         int err = errno;
         report(msg::kRenameFailed, err, err, path_.c_str());
         reportErrno(err);

@@ -13,19 +13,25 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
     ~OutputFile();
 
-    // Creates the temporary file; 0, or kOutfileOpen (reported, without the usage text).
+    // Creates the temporary file beside the file `path` names once symbolic links are followed;
+    // an existing output that is not a regular file (a device, say) is opened as it stands and
+    // keeps its node and mode. 0, or kOutfileOpen (reported, without the usage text).
     int open(const std::string& path);
     // Gives the file its permissions through the descriptor; 0 or kOutfileChmod (reported).
     int setMode(unsigned mode);
-    // Closes the file and renames it over `path`; 0 or kOutWrite / kOutfileOpen (reported).
+    // Closes the file and renames it into place; 0 or kOutWrite / kOutfileOpen (reported).
     int commit();
 
     int fd() const { return fd_; }
 
 private:
-    std::string path_;
+    int openInPlace();
+
+    std::string path_;        // as given, for the messages
+    std::string target_;      // where the new file goes, links followed
     std::string tempPath_;
     int fd_ = -1;
+    bool inPlace_ = false;
 };
 
 }  // namespace kazseal

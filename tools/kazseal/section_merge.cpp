@@ -114,16 +114,22 @@ std::span<uint8_t> ownCopy(SectionInfo& s, std::deque<std::vector<uint8_t>>& own
 
 void renumberTables(std::vector<SectionInfo>& sections, const Renumbering& r, std::deque<std::vector<uint8_t>>& owned)
 {
+    // Found from the links as read, before any of them is renumbered, and in one pass:
+    // a file may hold very many sections.
+    std::vector<uint32_t> extendedOf(sections.size() + 1, 0);
+    for (uint32_t n = 1; n <= sections.size(); ++n) {
+        const SectionInfo& x = sections[n - 1];
+        if (x.sh_type == SHT_SYMTAB_SHNDX && x.sh_link >= 1 && x.sh_link <= sections.size())
+            extendedOf[x.sh_link] = n;
+    }
     for (uint32_t n = 1; n <= sections.size(); ++n) {
         if (n > r.first && n <= r.last)
             continue;
         SectionInfo& s = sections[n - 1];
         if (s.sh_type == SHT_SYMTAB) {
             std::span<uint8_t> extended;
-            for (SectionInfo& x : sections) {
-                if (x.sh_type == SHT_SYMTAB_SHNDX && x.sh_link == n)
-                    extended = ownCopy(x, owned);
-            }
+            if (extendedOf[n] != 0)
+                extended = ownCopy(sections[extendedOf[n] - 1], owned);
             std::span<uint8_t> symbols = ownCopy(s, owned);
             symbols = symbols.first(std::min<size_t>(symbols.size(), s.sh_size));
             renumberSymbols(symbols, extended, r, kImageBase);
@@ -161,6 +167,8 @@ int mergeAllocSections(HeaderInfo& header, std::vector<Elf32_Phdr>& phdrs, std::
     header.e_phnum = 1;
 
     try {
+        // Even an empty image has a buffer: the merged section always has contents.
+        out.bytes.reserve(std::max<uint64_t>(size, 1));
         out.bytes.assign(size, 0);
     } catch (const std::bad_alloc&) {
         report(msg::kMallocFailed, static_cast<int>(size));
@@ -187,7 +195,7 @@ int mergeAllocSections(HeaderInfo& header, std::vector<Elf32_Phdr>& phdrs, std::
     renumberTables(sections, r, owned);
     sections.erase(sections.begin() + run.first, sections.begin() + run.last);
     if (header.e_shstrndx > run.last)
-        header.e_shstrndx = static_cast<uint16_t>(header.e_shstrndx - r.removed());
+        header.e_shstrndx -= r.removed();
     header.e_shnum = 0;
 
     out.mergedIndex = run.first - 1;

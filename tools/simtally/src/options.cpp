@@ -1,0 +1,76 @@
+// Option table and its reading.
+#include "options.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+#include "messages.h"
+
+namespace simtally {
+
+namespace {
+
+// A whole decimal number; `ok` tells whether the text was one.
+long decimal(const char* text, bool& ok) {
+    char* end = nullptr;
+    errno = 0;
+    long value = std::strtol(text, &end, 10);
+    ok = end != text && *end == '\0' && errno == 0;
+    return value;
+}
+
+struct OptionRow {
+    char letter;
+    bool takesValue;
+    void (*apply)(Settings&, const char* value);
+};
+
+constexpr OptionRow kOptions[] = {
+    {'c', true, [](Settings& s, const char* v) {
+         s.monitoredCpu = decimal(v, s.monitoredCpuValid);
+         std::fflush(stdout);
+     }},
+    {'C', false, [](Settings& s, const char*) { s.cacheLines = true; }},
+    {'d', false, [](Settings& s, const char*) { s.dumpProfile = true; }},
+    {'l', true, [](Settings& s, const char* v) {
+         s.labelled = true;
+         s.label = v;
+     }},
+    {'p', true, [](Settings& s, const char* v) {
+         bool whole = false;
+         s.simulatorPid = decimal(v, whole);
+     }},
+};
+
+std::string optionString() {
+    std::string spec;
+    for (const OptionRow& row : kOptions) {
+        spec += row.letter;
+        if (row.takesValue) spec += ':';
+    }
+    return spec;
+}
+
+}  // namespace
+
+void usage(const char* argv0) {
+    say(stderr, msg::kUsage, argv0);
+    exitProgram(kExitUsage);
+}
+
+int readOptions(int argc, char** argv, Settings& settings) {
+    const std::string spec = optionString();
+    int option;
+    while ((option = getopt(argc, argv, spec.c_str())) != -1) {
+        const OptionRow* row = nullptr;
+        for (const OptionRow& candidate : kOptions)
+            if (candidate.letter == option) row = &candidate;
+        if (!row) usage(argv[0]);
+        row->apply(settings, optarg);
+    }
+    return optind;
+}
+
+}  // namespace simtally

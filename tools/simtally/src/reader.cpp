@@ -1,0 +1,251 @@
+// The reader protocol over the emitter's System V segments (ring read-only, control block shared).
+#include "reader.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+#include "byte_order.h"
+#include "control_block.h"
+#include "messages.h"
+#include "stop_request.h"
+
+namespace simtally {
+
+namespace {
+
+constexpr int kLookupTries = 5;
+constexpr long kPollNanoseconds = 50'000;
+constexpr int kHeaderWaitSeconds = 90;
+constexpr int kReadyCountdown = 19;
+constexpr uint8_t kTagHeader = 1;
+constexpr uint32_t kRingKeyBits = 2;
+constexpr uint32_t kControlKeyBits = 1;
+
+timespec monotonicNow() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now;
+}
+
+timespec plusNanoseconds(timespec t, long long ns) {
+    long long total = t.tv_nsec + ns;
+    t.tv_sec += static_cast<time_t>(total / 1'000'000'000);
+    t.tv_nsec = static_cast<long>(total % 1'000'000'000);
+    return t;
+}
+
+bool reached(const timespec& now, const timespec& deadline) {
+    return now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
+}
+
+// Sleeps until the monotonic deadline; false as soon as a stop is requested.
+bool sleepUntil(const timespec& deadline) {
+    for (;;) {
+        if (stopRequested()) return false;
+        int rc = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr);
+        if (rc == 0) return !stopRequested();
+        if (rc != EINTR) return !stopRequested();
+    }
+}
+
+bool pollPause() { return sleepUntil(plusNanoseconds(monotonicNow(), kPollNanoseconds)); }
+
+// A segment planted by another user, or too small for what we read, must not drive the reader.
+bool segmentUsable(int id, size_t minimumBytes) {
+    shmid_ds info{};
+    if (shmctl(id, IPC_STAT, &info) != 0) return false;
+    uid_t me = geteuid();
+    return info.shm_segsz >= minimumBytes && info.shm_perm.uid == me && info.shm_perm.cuid == me;
+}
+
+void detachSegments(eControl* ec) {
+    if (ec->control) shmdt(ec->control);
+    if (ec->ring) shmdt(ec->ring);
+    ec->control = nullptr;
+    ec->ring = nullptr;
+}
+
+int failAttach(eControl* ec, const char* message) {
+    say(stderr, message);
+    detachSegments(ec);
+    return -1;
+}
+
+}  // namespace
+
+int READER_Attach(uint32_t pid, eControl* ec, int history, bool verbose) {
+    if (!ec) {
+        say(stderr, msg::kNullControl);
+        return -1;
+    }
+    if (history < 0 || static_cast<size_t>(history) >= kRingRecords) {
+        say(stderr, msg::kHistoryTooLarge, history, static_cast<int>(kRingRecords));
+        return -1;
+    }
+    ec->pid = pid;
+    ec->key = pid << 2;
+    if (verbose) say(stderr, msg::kSharedMemoryKey, static_cast<int>(ec->key));
+
+    auto ringKey = static_cast<key_t>(ec->key | kRingKeyBits);
+    ec->ringId = -1;
+    for (int tries = 0; tries < kLookupTries && ec->ringId < 0; ++tries) {
+        ec->ringId = shmget(ringKey, 0, 0);
+        if (ec->ringId < 0) sleep(1);
+    }
+    if (ec->ringId < 0) return failAttach(ec, msg::kShmgetFailed);
+    if (!segmentUsable(ec->ringId, kRingBytes)) return failAttach(ec, msg::kSegmentUnusable);
+    void* ring = shmat(ec->ringId, nullptr, SHM_RDONLY);
+    if (ring == reinterpret_cast<void*>(-1)) return failAttach(ec, msg::kShmatFailed);
+    ec->ring = static_cast<const uint8_t*>(ring);
+    if (verbose) say(stderr, msg::kWriterDataFound, reinterpret_cast<unsigned long>(ring));
+
+    ec->controlId = shmget(static_cast<key_t>(ec->key | kControlKeyBits), 0, 0);
+    if (ec->controlId < 0) return failAttach(ec, msg::kShmgetFailed);
+    if (!segmentUsable(ec->controlId, kControlBytes)) return failAttach(ec, msg::kSegmentUnusable);
+    void* control = shmat(ec->controlId, nullptr, 0);
+    if (control == reinterpret_cast<void*>(-1)) return failAttach(ec, msg::kShmatFailed);
+    ec->control = static_cast<uint8_t*>(control);
+    if (verbose) say(stderr, msg::kReaderDataFound, reinterpret_cast<unsigned long>(control));
+
+    ControlBlock block(ec->control);
+    uint32_t number = block.incrementAttached();
+    if (number >= static_cast<uint32_t>(kMaxReaders)) {
+        // Our increment is taken back so that the block stays as the other readers left it.
+        block.decrementAttached();
+        say(stderr, msg::kMaxReadersExceeded, kMaxReaders);
+        detachSegments(ec);
+        return -1;
+    }
+    int reader = static_cast<int>(number);
+    block.setSlotFirst(reader, 0);
+    block.setSlotReadPosition(reader, 0);
+    block.setSlotHistory(reader, static_cast<uint32_t>(history));
+    block.setSlotActive(reader, 1);
+    ec->released.store(false);
+    say(stderr, msg::kReaderAttached, reader);
+    return reader;
+}
+
+int READER_WaitForHeader(eControl* ec, int reader, bool verbose) {
+    ControlBlock block(ec->control);
+    if (verbose) say(stderr, msg::kWaitingForHeader, reader, static_cast<int>(kTagHeader));
+
+    timespec deadline = monotonicNow();
+    deadline.tv_sec += kHeaderWaitSeconds;
+    while (block.writerPosition() == 0) {
+        if (reached(monotonicNow(), deadline)) {
+            say(stderr, msg::kNoEmitterData, reader, kHeaderWaitSeconds);
+            READER_Detach(ec, reader, verbose);
+            return kWaitFailed;
+        }
+        if (!pollPause()) return kWaitStopped;
+    }
+
+    uint8_t tag = READER_CurrentRecord(ec, reader)[0];
+    if (tag != kTagHeader) {
+        say(stderr, msg::kNoHeader, reader, static_cast<int>(kTagHeader), static_cast<int>(tag));
+        READER_Detach(ec, reader, verbose);
+        return kWaitFailed;
+    }
+    if (verbose) say(stderr, msg::kFoundHeader, reader);
+
+    // Checks one second apart against the monotonic clock, so a slow machine cannot stretch them.
+    timespec start = monotonicNow();
+    for (int countdown = kReadyCountdown, step = 1; countdown >= 0; --countdown, ++step) {
+        uint32_t expected = block.readersExpected();
+        if (expected != 0 && expected == block.attached()) return kWaitReady;
+        timespec next = start;
+        next.tv_sec += step;
+        if (!sleepUntil(next)) return kWaitStopped;
+        if (verbose) say(stderr, msg::kReadyWaiting, reader, countdown);
+    }
+    say(stderr, msg::kReadyWaitFailed, reader);
+    READER_Detach(ec, reader, verbose);
+    return kWaitFailed;
+}
+
+bool READER_Advance(eControl* ec, int reader) {
+    ControlBlock block(ec->control);
+    uint64_t position = block.slotReadPosition(reader);
+    for (;;) {
+        if (stopRequested()) return false;
+        if ((position + 1) % kRingRecords != block.writerPosition() % kRingRecords) break;
+        if (!pollPause()) return false;
+    }
+    ++position;
+    block.setSlotReadPosition(reader, position);
+    uint64_t first = block.slotFirst(reader);
+    if (static_cast<int64_t>(position - first) > static_cast<int64_t>(block.slotHistory(reader)))
+        block.setSlotFirst(reader, first + 1);
+
+    uint64_t smallest = UINT64_MAX;
+    bool any = false;
+    for (int slot = 0; slot < kMaxReaders; ++slot) {
+        if (block.slotActive(slot) == 0) continue;
+        uint64_t slotFirst = block.slotFirst(slot);
+        if (!any || slotFirst < smallest) smallest = slotFirst;
+        any = true;
+    }
+    block.setTmpMinFirst(any ? smallest : UINT64_MAX);
+    if (!any) {
+        say(stderr, msg::kNoActiveSlot, static_cast<int>(block.readersExpected()),
+            static_cast<long long>(block.slotFirst(0)), static_cast<int>(block.slotActive(0)));
+        READER_Detach(ec, reader, false);
+        exitProgram(kExitFailure);
+    }
+    return true;
+}
+
+const uint8_t* READER_CurrentRecord(const eControl* ec, int reader) {
+    ControlBlock block(ec->control);
+    return ec->ring + (block.slotReadPosition(reader) % kRingRecords) * kRecordSize;
+}
+
+void READER_DetachQuietly(eControl* ec, int reader) {
+    if (ec->released.exchange(true)) return;
+    ControlBlock block(ec->control);
+    block.setSlotActive(reader, 0);
+    block.decrementReadersExpected();
+    block.decrementAttached();
+    detachSegments(ec);
+}
+
+void READER_Detach(eControl* ec, int reader, bool verbose) {
+    if (ec->released.load()) return;
+    if (verbose) say(stderr, msg::kEmitterExiting, reader);
+    READER_DetachQuietly(ec, reader);
+}
+
+}  // namespace simtally
+
+namespace simtally {
+
+int READER_SetReadersExpected(uint32_t pid, int count, bool verbose) {
+    uint32_t key = pid << 2;
+    if (verbose) say(stderr, msg::kSharedMemoryKey, static_cast<int>(key));
+    int id = shmget(static_cast<key_t>(key + kControlKeyBits), 0, 0);
+    if (id < 0 || !segmentUsable(id, kControlBytes)) {
+        say(stderr, msg::kShmgetFailed);
+        return 0;
+    }
+    void* control = shmat(id, nullptr, 0);
+    if (control == reinterpret_cast<void*>(-1)) {
+        say(stderr, msg::kShmatFailed);
+        return 0;
+    }
+    int stored = 0;
+    if (count >= 0 && count < kMaxReaders) {
+        ControlBlock(static_cast<uint8_t*>(control)).setReadersExpected(static_cast<uint32_t>(count));
+        stored = 1;
+    } else {
+        say(stderr, msg::kTooManyExpected, count, kMaxReaders);
+    }
+    shmdt(control);
+    return stored;
+}
+
+}  // namespace simtally

@@ -1,0 +1,41 @@
+// Reader side of the simulator's shared-memory emitter: attach to the ring and control block,
+// wait for the stream to begin, step from record to record, detach.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace simtally {
+
+struct eControl {
+    uint32_t pid = 0;
+    uint32_t key = 0;
+    int32_t ringId = -1;
+    int32_t controlId = -1;
+    uint8_t* control = nullptr;
+    const uint8_t* ring = nullptr;
+    // Set once the slot has been given back; detaching twice (a signal during detach) must not
+    // decrement the shared counters twice.
+    std::atomic<bool> released{true};
+};
+
+inline constexpr int kWaitStopped = 0;  // a terminating signal arrived while waiting
+inline constexpr int kWaitReady = 1;
+inline constexpr int kWaitFailed = -1;  // already detached; the program ends
+
+// Returns the reader number 0..9, or -1 (nothing left attached).
+int READER_Attach(uint32_t pid, eControl* ec, int history, bool verbose);
+// kWaitReady, kWaitStopped, or kWaitFailed after its message and the detach.
+int READER_WaitForHeader(eControl* ec, int reader, bool verbose);
+// Moves onto the next record once it is written; false when a stop was requested first.
+// Ends the program with status 255 when no active slot is left.
+bool READER_Advance(eControl* ec, int reader);
+// The record the reader is at, in the ring.
+const uint8_t* READER_CurrentRecord(const eControl* ec, int reader);
+void READER_Detach(eControl* ec, int reader, bool verbose);
+// Gives the slot back without printing; safe in a signal handler.
+void READER_DetachQuietly(eControl* ec, int reader);
+// For the writer's side: stores how many readers it waits for. 1 on success, else 0.
+int READER_SetReadersExpected(uint32_t pid, int count, bool verbose);
+
+}  // namespace simtally

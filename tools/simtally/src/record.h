@@ -1,0 +1,57 @@
+// One simulator record, copied out of the ring, and the bounded reader that decodes its fields.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "control_block.h"
+
+namespace simtally {
+
+using RecordBytes = std::array<uint8_t, kRecordSize>;
+
+// Field reads of a record copy; every read checks that the field lies inside the record.
+class RecordReader {
+public:
+    explicit RecordReader(const RecordBytes& bytes) : bytes_(bytes) {}
+
+    uint8_t tag() const { return u8(0); }
+    uint8_t cpu() const { return u8(1); }
+    uint64_t sequence() const { return u64(8); }
+    uint64_t value16() const { return u64(16); }  // cycle, timestamp or value, by kind
+
+    uint8_t u8(size_t offset) const;
+    uint16_t u16(size_t offset) const;
+    uint32_t u32(size_t offset) const;
+    int32_t i32(size_t offset) const { return static_cast<int32_t>(u32(offset)); }
+    uint64_t u64(size_t offset) const;
+    float f32(size_t offset) const;
+    // NUL-terminated text in [offset, end); a field without its NUL ends at `end`.
+    std::string text(size_t offset, size_t end) const;
+
+private:
+    const uint8_t* at(size_t offset, size_t width) const;
+
+    const RecordBytes& bytes_;
+};
+
+// Record kinds the reader names in its code.
+namespace tag {
+inline constexpr uint8_t kHeader = 1;
+inline constexpr uint8_t kFooter = 2;
+inline constexpr uint8_t kMemWrite = 3;
+inline constexpr uint8_t kMemRead = 4;
+inline constexpr uint8_t kInst = 5;
+inline constexpr uint8_t kDiskReq = 9;
+inline constexpr uint8_t kMsr = 10;
+inline constexpr uint8_t kIdleRange = 11;
+inline constexpr uint8_t kExecLoad = 12;
+inline constexpr uint8_t kPidKill = 14;
+inline constexpr uint8_t kPidExecExit = 16;
+inline constexpr uint8_t kPidResume = 18;
+inline constexpr uint8_t kConfig = 21;
+inline constexpr uint8_t kAllCpus = 255;  // in the CPU field
+}  // namespace tag
+
+}  // namespace simtally

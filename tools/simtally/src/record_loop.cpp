@@ -1,0 +1,79 @@
+// First records, configuration and the per-record dispatch.
+#include "record_loop.h"
+
+#include <cstring>
+
+#include "dispatch.h"
+#include "messages.h"
+#include "record.h"
+
+namespace simtally {
+
+namespace {
+
+// Copies the record the reader is at: the writer may reuse the slot once we move on, and every
+// field is decoded from this copy only.
+bool nextRecord(Run& run, RecordBytes& copy) {
+    if (!READER_Advance(&run.control, run.reader)) return false;
+    std::memcpy(copy.data(), READER_CurrentRecord(&run.control, run.reader), copy.size());
+    return true;
+}
+
+bool monitoredCpuUsable(const Run& run) {
+    return run.settings.monitoredCpuValid && run.settings.monitoredCpu >= 0 &&
+           run.settings.monitoredCpu < run.config.cpus;
+}
+
+void takeConfiguration(Run& run, const RecordReader& record) {
+    SimConfig& config = run.config;
+    config.cpus = record.i32(24);
+    config.memSize = record.u64(32);
+    config.clockFreq = record.u64(40);
+    config.diskLatency = record.i32(48);
+    config.cpi = record.f32(52);
+    config.l1dBlockSize = record.i32(56);
+    config.l1iBlockSize = record.i32(60);
+
+    // A CPU count of 0 or less, or a monitored CPU without an entry, leaves nothing to count into.
+    bool allocated = config.cpus > 0 && monitoredCpuUsable(run) &&
+                     run.cpuMode.allocate(static_cast<size_t>(config.cpus));
+    if (!allocated) {
+        say(stdout, msg::kCpuModeAllocFailed, config.cpus);
+        say(stderr, msg::kCpuModeAllocFailed, config.cpus);
+        WriteReports(run);
+    }
+    clearCounters(run);
+    say(stdout, msg::kMonitoring, static_cast<int>(run.settings.monitoredCpu));
+    std::fflush(stdout);
+}
+
+void readFirstRecords(Run& run, RecordBytes& copy) {
+    for (;;) {
+        if (!nextRecord(run, copy)) WriteReports(run);
+        RecordReader record(copy);
+        if (record.tag() == tag::kHeader) continue;
+        if (record.tag() == tag::kConfig) {
+            takeConfiguration(run, record);
+            return;
+        }
+        say(stderr, msg::kBadFirstRecord, record.tag(), record.tag());
+        WriteReports(run);
+    }
+}
+
+}  // namespace
+
+void readRecords(Run& run) {
+    RecordBytes copy{};
+    readFirstRecords(run, copy);
+    for (;;) {
+        if (!nextRecord(run, copy)) WriteReports(run);
+        RecordReader record(copy);
+        if (record.cpu() != run.settings.monitoredCpu && record.cpu() != tag::kAllCpus) continue;
+        if (record.tag() == tag::kInst) run.currentCycle = record.value16();
+        selectSample(run);
+        dispatchRecord(run, record);
+    }
+}
+
+}  // namespace simtally

@@ -1,0 +1,20 @@
+// Names and opening of the report files.
+#pragma once
+
+#include <string>
+
+#include "run.h"
+
+namespace simtally {
+
+// The base name of each report, before the optional label.
+inline constexpr char kProcessorReport[] = "simtally_ppc.out";
+inline constexpr char kVectorCoreReport[] = "simtally_zelq.out";
+inline constexpr char kCacheReport[] = "simtally_cache.out";
+inline constexpr char kProfileReport[] = "simtally_iprof.out";
+
+std::string reportFileName(const Settings& settings, const char* base);
+// Opens the reports the settings ask for, in order; a failure ends the program with 255.
+ReportFiles openReportFiles(const Settings& settings);
+
+}  // namespace simtally

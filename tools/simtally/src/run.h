@@ -1,0 +1,112 @@
+// The state of one reading run: settings from the command line, the report files, the reader
+// attachment and what the record stream has told so far.
+#pragma once
+
+#include <cassert>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "counters.h"
+#include "iprofile.h"
+#include "reader.h"
+
+namespace simtally {
+
+struct Settings {
+    std::string programName;
+    long monitoredCpu = 0;
+    bool monitoredCpuValid = true;  // "-c" was a whole decimal number
+    bool cacheLines = false;        // -C
+    bool dumpProfile = false;       // -d
+    bool labelled = false;
+    std::string label;
+    long simulatorPid = 0;
+};
+
+struct FileCloser {
+    void operator()(FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+struct ReportFiles {
+    File processor;
+    File vectorCore;
+    File cache;    // only with -C
+    File profile;  // only with -d
+};
+
+// Values of the configuration record.
+struct SimConfig {
+    int32_t cpus = 0;
+    uint64_t memSize = 0;
+    uint64_t clockFreq = 0;
+    int32_t diskLatency = 0;
+    float cpi = 0;
+    int32_t l1dBlockSize = 0;
+    int32_t l1iBlockSize = 0;
+};
+
+struct CpuMode {
+    uint32_t supervisor = 0;
+    uint32_t bit64 = 0;
+    int32_t pid = 0;
+    uint32_t jit = 0;
+    uint32_t jitCheck = 0;
+};
+
+// Per-CPU state. The allocator's zeroed pages stand for the initial state, so a large CPU count
+// costs only the entries that records touch.
+class CpuModeTable {
+public:
+    bool allocate(size_t count) {
+        entries_.reset(static_cast<CpuMode*>(std::calloc(count, sizeof(CpuMode))));
+        count_ = entries_ ? count : 0;
+        return entries_ != nullptr;
+    }
+    void release() {
+        entries_.reset();
+        count_ = 0;
+    }
+    size_t size() const { return count_; }
+    CpuMode& operator[](size_t i) {
+        assert(i < count_);
+        return entries_.get()[i];
+    }
+    CpuMode* begin() { return entries_.get(); }
+    CpuMode* end() { return entries_.get() + count_; }
+
+private:
+    struct Free {
+        void operator()(CpuMode* p) const { std::free(p); }
+    };
+    std::unique_ptr<CpuMode, Free> entries_;
+    size_t count_ = 0;
+};
+
+struct Run {
+    Settings settings;
+    ReportFiles files;
+    eControl control;
+    int reader = -1;
+    SimConfig config;
+    CpuModeTable cpuMode;
+    uint64_t currentCycle = 0;
+    uint64_t idleLow = 0;
+    uint64_t idleHigh = 0;
+    // The last L1I miss, until the next instruction of the monitored CPU.
+    bool missPending = false;
+    uint64_t missAddress = 0;
+    int32_t missIndex = kLineUnset;
+    Counters counters;
+    InstructionProfile profile;
+    JitTable jit;
+};
+
+// Writes every report, gives the reader slot back and ends the program with status 0.
+// Runs once, in normal code, with the terminating signals blocked.
+[[noreturn]] void WriteReports(Run& run);
+
+}  // namespace simtally

@@ -1,0 +1,15 @@
+// Terminating signals: the handlers only note the signal; the reading checks it and ends the
+// run in normal code. A fault (not a signal sent by someone) gives the reader slot back and
+// then takes its default action.
+#pragma once
+
+#include "reader.h"
+
+namespace simtally {
+
+// Installs the handlers; a failure is reported with perror and the run goes on.
+void installSignalHandlers(eControl* ec, int reader);
+// Keeps the noted signals from interrupting the end of the run.
+void blockTerminatingSignals();
+
+}  // namespace simtally

@@ -1,0 +1,176 @@
+// What a run counts and reports, end to end: simtally against the stand-in emitter.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "harness.h"
+#include "program.h"
+
+using namespace simtally_test;
+using norda::testing::RunResult;
+using norda::testing::runProgram;
+
+namespace {
+
+struct Outcome {
+    RunResult result;
+    std::map<std::string, unsigned long long> control;
+    std::map<std::string, std::string> reports;
+};
+
+const char* const kReports[] = {"simtally_ppc.out", "simtally_zelq.out", "simtally_cache.out", "simtally_iprof.out"};
+
+Outcome runStream(const std::string& stream, std::vector<std::string> args) {
+    TempDir dir;
+    StandIn standIn(dir, stream);
+    EXPECT_TRUE(standIn.waitFor("ready"));
+    args.push_back("-p");
+    args.push_back(standIn.pidText());
+    Outcome run;
+    run.result = runProgram("simtally", args, inDir(dir.path(), 120000));
+    run.control = standIn.finish();
+    for (const char* name : kReports)
+        if (fileExists(dir.file(name))) run.reports[name] = readFile(dir.file(name));
+    return run;
+}
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+size_t rows(const std::string& report) {
+    size_t header = report.find("\nCYCLE ");
+    size_t count = 0;
+    for (size_t at = report.find('\n', header + 1); at != std::string::npos && at + 1 < report.size();
+         at = report.find('\n', at + 1))
+        ++count;
+    return count;
+}
+
+constexpr char kConfig[] = "HEADER 0\nCONFIG 0 cpus=2 mem_size=1024 clock_freq=1000 disk_lat=3 cpi=1.5 l1d=128 l1i=64\n";
+
+TEST(SimtallyRun, FullContentWithCacheLinesAndProfile) {
+    const std::string dir = fixturePath("full_run/");
+    Outcome run = runStream(readFile(dir + "stream.txt"), {"-C", "-d"});
+    ASSERT_EQ(run.result.exitCode, 0) << run.result.err;
+    EXPECT_EQ(run.result.out, readFile(dir + "stdout"));
+    for (const char* name : kReports) {
+        std::string actual = run.reports[name];
+        std::string expected = readFile(dir + name);
+        if (std::string(name) == "simtally_ppc.out") {
+            // The first line holds the time of the run.
+            size_t nl = actual.find('\n');
+            EXPECT_TRUE(std::regex_match(actual.substr(0, nl),
+                                         std::regex(R"(Simtally Creation Time: \(\d\d/\d\d/\d{4} @ \d\d:\d\d:\d\d\))")))
+                << actual.substr(0, nl);
+            actual.erase(0, nl);
+            expected.erase(0, expected.find('\n'));
+        }
+        EXPECT_EQ(actual, expected) << name;
+    }
+    EXPECT_EQ(run.control.at("slot0.active"), 0u);
+}
+
+TEST(SimtallyRun, LongRunMergesSamplesRepeatedly) {
+    Outcome run = runStream(std::string(kConfig) +
+                            "INST 0 cycle=5 flags=1\nZELQ_INST 0 core=0\nINST 0 cycle=1000000000 flags=1\nFOOTER 0\n",
+                        {});
+    ASSERT_EQ(run.result.exitCode, 0) << run.result.err;
+    const std::string& ppc = run.reports["simtally_ppc.out"];
+    const std::string& zelq = run.reports["simtally_zelq.out"];
+    EXPECT_TRUE(has(ppc, "(TOTAL CYCLES=1000000000 SAMPLE SIZE=1048576)")) << ppc.substr(0, 600);
+    EXPECT_TRUE(has(zelq, "(TOTAL CYCLES=1000000000 SAMPLE SIZE=1048576)"));
+    EXPECT_EQ(rows(ppc), 953u);
+    EXPECT_EQ(rows(zelq), 953u);
+    // Both early events ended up in the first merged sample.
+    EXPECT_TRUE(has(ppc, "\n1048576 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 1 0 0 1 0 1 0 0 0 100.000000 ")) << ppc.substr(0, 2000);
+    EXPECT_TRUE(has(zelq, "\n1048576 1048576.000000 1 0 0 0 0.0 "));
+    EXPECT_TRUE(has(ppc, "\n2097152 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 nan "));
+}
+
+TEST(SimtallyRun, MonitorsOnlyTheChosenCpu) {
+    Outcome run = runStream(std::string(kConfig) +
+                            "INST 0 cycle=500 flags=1\n"
+                            "MemRead 0\n"
+                            "FOOTER 0\n"
+                            "INST 1 cycle=300 flags=1\n"
+                            "MemRead 1\nMemRead 1\nMemWrite 255\n"
+                            "INST 1 cycle=400 flags=1\n"
+                            "FOOTER 1\n",
+                        {"-c", "1"});
+    ASSERT_EQ(run.result.exitCode, 0) << run.result.err;
+    EXPECT_TRUE(has(run.result.out, "Reader will monitor CPU # 1\n"));
+    const std::string& ppc = run.reports["simtally_ppc.out"];
+    EXPECT_TRUE(has(ppc, "(TOTAL CYCLES=400 SAMPLE SIZE=128)"));
+    EXPECT_EQ(rows(ppc), 3u);
+    // CPU 0's instruction at cycle 500 moved nothing; CPU 1's memory records and the all-CPU
+    // one count in the sample of its instruction at cycle 300.
+    EXPECT_TRUE(has(ppc, "\n384 0 0 0 0 0 0 0 0 0 1 2 0 0 0 0 1 ")) << ppc;
+    EXPECT_EQ(run.control.at("slot0.read"), 10u);
+}
+
+TEST(SimtallyRun, ShortRunHasNoRows) {
+    Outcome run = runStream(std::string(kConfig) + "INST 0 cycle=127 flags=1\nFOOTER 0\n", {"-d"});
+    ASSERT_EQ(run.result.exitCode, 0);
+    EXPECT_EQ(rows(run.reports["simtally_ppc.out"]), 0u);
+    EXPECT_TRUE(has(run.reports["simtally_iprof.out"], "TOTAL FETCHED INSTRUCTIONS=1 UNIQUE=1 \n"));
+}
+
+TEST(SimtallyRun, ProfileReportStaysEmptyWithoutInstructions) {
+    Outcome run = runStream(std::string(kConfig) + "MemRead 0\nFOOTER 0\n", {"-d"});
+    ASSERT_EQ(run.result.exitCode, 0);
+    EXPECT_EQ(run.reports["simtally_iprof.out"], "");
+}
+
+TEST(SimtallyRun, NegativeCacheIndexCountsTheMissButNoLine) {
+    Outcome run = runStream(std::string(kConfig) + "L2_MISS 0 idx=-3\nINST 0 cycle=200 flags=1\nFOOTER 0\n", {"-C"});
+    ASSERT_EQ(run.result.exitCode, 0);
+    EXPECT_EQ(run.reports["simtally_cache.out"],
+              "Cache line misses by cache:\nIL1 Cache Lines Misses:\nDL1 Cache Lines Misses:\nL2 Cache Lines Misses:\n");
+    EXPECT_TRUE(has(run.reports["simtally_ppc.out"], "\n128 0 0 0 0 0 0 1 0 1 "));
+}
+
+// Records and settings that end a run early.
+struct EarlyEnd {
+    const char* name;
+    std::string stream;
+    std::vector<std::string> args;
+    int exitCode;
+    const char* out;  // expected in standard output
+    const char* err;  // expected in standard error
+};
+
+void PrintTo(const EarlyEnd& c, std::ostream* os) { *os << c.name; }
+
+const EarlyEnd kEarlyEnds[] = {
+    {"SecondConfig", std::string(kConfig) + "CONFIG 0 cpus=4\nFOOTER 0\n", {}, 0,
+     "Unknown tag of 21 (0x15) encountered\nReader simtally Terminated\n", ""},
+    {"UnknownTag", std::string(kConfig) + "99 255\nFOOTER 0\n", {}, 0,
+     "Unknown tag of 99 (0x63) encountered\nReader simtally Terminated\n", ""},
+    {"CacheIndexOverLimit", std::string(kConfig) + "L1D_MISS 0 idx=40000\nFOOTER 0\n", {"-C"}, 255,
+     "dl1 index = 40000 > MAX 40000\n", "READER: Emitter #0 exiting\n"},
+    {"CacheIndexOverLimitUncounted", std::string(kConfig) + "L1I_MISS 0 idx=40000\nFOOTER 0\n", {}, 0,
+     "Reader simtally Terminated\n", ""},
+    {"MonitoredCpuBeyondConfig", std::string(kConfig) + "FOOTER 0\n", {"-c", "2"}, 0,
+     "ERROR: failed to allocate the cpu_mode array, cpus=2\nReader simtally Terminated\n",
+     "ERROR: failed to allocate the cpu_mode array, cpus=2\n"},
+    {"MonitoredCpuNotANumber", std::string(kConfig) + "FOOTER 0\n", {"-c", "one"}, 0,
+     "ERROR: failed to allocate the cpu_mode array, cpus=2\n", ""},
+    {"NoCpus", "HEADER 0\nCONFIG 0 cpus=0\nFOOTER 0\n", {}, 0,
+     "ERROR: failed to allocate the cpu_mode array, cpus=0\n", "ERROR: failed to allocate the cpu_mode array"},
+};
+
+class SimtallyEarlyEnd : public ::testing::TestWithParam<EarlyEnd> {};
+
+TEST_P(SimtallyEarlyEnd, EndsAndGivesTheSlotBack) {
+    const EarlyEnd& c = GetParam();
+    Outcome run = runStream(c.stream, c.args);
+    EXPECT_EQ(run.result.exitCode, c.exitCode) << run.result.err;
+    EXPECT_TRUE(has(run.result.out, c.out)) << run.result.out;
+    EXPECT_TRUE(has(run.result.err, c.err)) << run.result.err;
+    EXPECT_EQ(run.control.at("slot0.active"), 0u);
+    EXPECT_EQ(run.control.at("attached"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Simtally, SimtallyEarlyEnd, ::testing::ValuesIn(kEarlyEnds),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
