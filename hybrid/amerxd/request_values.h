@@ -1,0 +1,26 @@
+// Reading request variables: text values and the numbers carried as text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "gds_variable.h"
+
+namespace amerxd {
+
+// The value's bytes up to the first NUL.
+std::string textOf(const GDSVariable& v);
+bool hasValue(const GDSVariable& v);
+
+// Text of the first variable `id` of `ds`; false when there is none.
+bool findText(const GDSDatastream& ds, unsigned id, std::string& out);
+
+// Decimal unsigned number (process ids, time-outs); false unless the whole text is one.
+bool parseDecimal(const std::string& text, uint64_t& out);
+// Element identifier: unsigned, decimal or with a "0x" or leading-0 prefix.
+bool parseDeid(const std::string& text, uint32_t& out);
+
+// "0x" and eight lower-case hexadecimal digits, as log lines and dumps show element identifiers.
+std::string deidText(uint32_t deid);
+
+}  // namespace amerxd
