@@ -1,0 +1,256 @@
+// GDSSocket: datastream send and receive over a descriptor, readiness, shutdown and address helpers.
+#include "gds_socket.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+#include "gds_wire.h"
+#include "log.h"
+
+namespace {
+
+// Small values are gathered and written together; larger ones go out straight from the variable.
+constexpr size_t kGatherLimit = 64 * 1024;
+constexpr size_t kReadChunk = 16 * 1024;
+
+bool socketAddress(int fd, bool peer, sockaddr_in& address)
+{
+    if (fd < 0)
+        return false;
+    socklen_t length = sizeof address;
+    auto* raw = reinterpret_cast<sockaddr*>(&address);
+    int rc = peer ? getpeername(fd, raw, &length) : getsockname(fd, raw, &length);
+    return rc == 0 && address.sin_family == AF_INET;
+}
+
+std::string ipText(int fd, bool peer)
+{
+    sockaddr_in address{};
+    char text[INET_ADDRSTRLEN];
+    if (!socketAddress(fd, peer, address) || !inet_ntop(AF_INET, &address.sin_addr, text, sizeof text))
+        return "";
+    return text;
+}
+
+std::string portText(int fd, bool peer)
+{
+    sockaddr_in address{};
+    return socketAddress(fd, peer, address) ? std::to_string(ntohs(address.sin_port)) : "";
+}
+
+std::string addressText(int fd, bool peer)
+{
+    std::string ip = ipText(fd, peer);
+    return ip.empty() ? "" : ip + ":" + portText(fd, peer);
+}
+
+}  // namespace
+
+std::string errnoText(int error)
+{
+    char buffer[256];
+    return strerror_r(error, buffer, sizeof buffer);
+}
+
+std::string GDSSocket::localAddress() const { return addressText(_fd, false); }
+std::string GDSSocket::peerAddress() const { return addressText(_fd, true); }
+std::string GDSSocket::localIp() const { return ipText(_fd, false); }
+std::string GDSSocket::peerIp() const { return ipText(_fd, true); }
+std::string GDSSocket::localPort() const { return portText(_fd, false); }
+std::string GDSSocket::peerPort() const { return portText(_fd, true); }
+
+void GDSSocket::openSocket(bool server)
+{
+    // Close-on-exec from the start: a program launched on another thread must not inherit it.
+    _fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (_fd < 0) {
+        int error = errno;
+        throw Error(error, errnoText(error).c_str());
+    }
+    if (_noDelay) {
+        int on = 1;
+        if (setsockopt(_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0)
+            Log::get() << LogLevel(3) << "errno on setsockopt TCP_NODELAY=" << errno << LogEnd;
+    } else if (server) {
+        Log::get() << LogLevel(7) << "TCP_NODELAY IS OFF" << LogEnd;
+    }
+    if (_keepAlive)
+        setKeepAlive();
+}
+
+void GDSSocket::setKeepAlive()
+{
+    int on = 1;
+    setsockopt(_fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    setsockopt(_fd, IPPROTO_TCP, TCP_KEEPIDLE, &_keepIdle, sizeof _keepIdle);
+    setsockopt(_fd, IPPROTO_TCP, TCP_KEEPINTVL, &_keepInterval, sizeof _keepInterval);
+    setsockopt(_fd, IPPROTO_TCP, TCP_KEEPCNT, &_keepCount, sizeof _keepCount);
+}
+
+void GDSSocket::closeDescriptor()
+{
+    if (_fd >= 0) {
+        ::close(_fd);
+        _fd = -1;
+    }
+}
+
+void GDSSocket::closeAndThrow(int error)
+{
+    closeDescriptor();
+    throw Error(error, errnoText(error).c_str());
+}
+
+void GDSSocket::shutdown()
+{
+    if (Log::isShown(7))
+        Log::get() << LogLevel(7) << "shutdown(" << _fd << "): " << localAddress() << "->" << peerAddress()
+                   << LogEnd;
+    ::shutdown(_fd, SHUT_RDWR);
+}
+
+bool GDSSocket::waitReadable(int seconds)
+{
+    pollfd p{_fd, POLLIN | POLLERR | POLLHUP | POLLNVAL, 0};
+    int rc;
+    do
+        rc = ::poll(&p, 1, seconds * 1000);
+    while (rc < 0 && errno == EINTR);
+    return rc != 0;
+}
+
+void GDSSocket::sendBytes(const void* bytes, size_t count)
+{
+    auto* p = static_cast<const char*>(bytes);
+    while (count > 0) {
+        // No SIGPIPE: a peer that has gone shows as an error, never ends the process.
+        ssize_t n = ::send(_fd, p, count, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            int error = errno;
+            Log::get() << LogLevel(3) << "send(" << _fd << ") " << errnoText(error) << LogEnd;
+            throw Error(error, errnoText(error).c_str());
+        }
+        p += n;
+        count -= static_cast<size_t>(n);
+    }
+}
+
+void GDSSocket::send(const GDSDatastream& ds, bool markLast)
+{
+    if (Log::isShown(7)) {
+        Log& log = Log::get();
+        log << LogLevel(7) << "send(" << _fd << "): " << localAddress() << "->" << peerAddress() << " ";
+        printGDSDatastream(log, ds) << LogEnd;
+    }
+    std::vector<uint8_t> gathered;
+    auto flush = [&] {
+        sendBytes(gathered.data(), gathered.size());
+        gathered.clear();
+    };
+    for (size_t i = 0; i < ds.size(); ++i) {
+        if (!ds[i]) {
+            flush();
+            throw Error(EINVAL, "GDSVarPtr is NULL");
+        }
+        const GDSVariable& v = *ds[i];
+        uint8_t header[GDS_HEADER_SIZE];
+        try {
+            encodeGDSHeader(header, v.length(), v.identifier(), markLast && i + 1 == ds.size());
+        } catch (const GDSWireError& e) {
+            flush();
+            throw Error(e.errnum, e.what());
+        }
+        if (gathered.size() + sizeof header + v.length() <= kGatherLimit) {
+            gathered.insert(gathered.end(), header, header + sizeof header);
+            gathered.insert(gathered.end(), v.data(), v.data() + v.length());
+        } else {
+            flush();
+            sendBytes(header, sizeof header);
+            sendBytes(v.data(), v.length());
+        }
+    }
+    flush();
+}
+
+size_t GDSSocket::recvBytes(void* bytes, size_t count, int flags, bool retryInterrupt)
+{
+    for (;;) {
+        ssize_t n = ::recv(_fd, bytes, count, flags);
+        if (n > 0)
+            return static_cast<size_t>(n);
+        if (n == 0)
+            throw Error(ESPIPE, errnoText(ESPIPE).c_str());  // 29: the peer closed the connection
+        int error = errno;
+        if (error == EINTR && retryInterrupt)
+            continue;
+        if ((error == EAGAIN || error == EWOULDBLOCK) && (flags & MSG_DONTWAIT))
+            throw Error(ETIMEDOUT, errnoText(ETIMEDOUT).c_str());
+        throw Error(error, errnoText(error).c_str());
+    }
+}
+
+bool GDSSocket::receive(GDSDatastream& ds, int timeoutSeconds)
+{
+    GDSDecoder decoder(ds);
+    uint8_t buffer[kReadChunk];
+    auto take = [&](size_t count) {
+        try {
+            decoder.feed(buffer, count);
+        } catch (const GDSWireError& e) {
+            throw Error(e.errnum, e.what());
+        }
+    };
+    // Only the wait for the first header may time out or be interrupted back to the caller;
+    // every later read is exact (never past the end-marked variable) and retried on EINTR.
+    if (timeoutSeconds > 0) {
+        waitReadable(timeoutSeconds);
+        take(recvBytes(buffer, GDS_HEADER_SIZE, MSG_DONTWAIT, false));
+    } else {
+        take(recvBytes(buffer, GDS_HEADER_SIZE, 0, false));
+    }
+    while (!decoder.complete())
+        take(recvBytes(buffer, std::min(decoder.needed(), sizeof buffer), 0, true));
+    if (Log::isShown(7)) {
+        Log& log = Log::get();
+        log << LogLevel(7) << "recv(" << _fd << "): " << peerAddress() << "->" << localAddress() << " ";
+        printGDSDatastream(log, ds) << LogEnd;
+    }
+    return true;
+}
+
+int rcv_gds(GDSSocket& s, GDSDatastream& ds, int timeoutSeconds)
+{
+    for (;;) {
+        try {
+            s.receive(ds, timeoutSeconds);
+            return 0;
+        } catch (const GDSSocket::Error& e) {
+            switch (e.errnum) {
+            case EINTR:
+                continue;
+            case ESPIPE:
+            case EBADF:
+            case ECONNRESET:
+            case EPIPE:
+                Log::get() << LogLevel(6) << "client disconnected" << LogEnd;
+                return e.errnum;
+            case ETIMEDOUT:
+                return e.errnum;
+            default:
+                Log::get() << LogLevel(3) << "rcv_gds: " << e.what() << ", errno=" << e.errnum << LogEnd;
+                return e.errnum;
+            }
+        }
+    }
+}

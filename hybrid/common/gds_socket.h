@@ -1,0 +1,103 @@
+// TCP endpoints of the wire protocol: datastream send and receive, and the errors they throw.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#include "gds_variable.h"
+#include "obj.h"
+
+class GDSSocketConnection;
+
+class GDSSocket : public Obj {
+public:
+    // Every failure of the wire layer; errnum is an errno value (29 closed by the peer, 110 time-out),
+    // or a resolver code for a name that cannot be resolved.
+    class Error : public std::runtime_error {
+    public:
+        Error(int errnum, const char* message) : std::runtime_error(message), errnum(errnum) {}
+        int errnum;
+    };
+
+    ~GDSSocket() override = default;
+
+    // Writes every variable of ds; with markLast the last one carries the end mark.
+    void send(const GDSDatastream& ds, bool markLast = true);
+    // Appends one whole datastream to ds. timeoutSeconds bounds the wait for its first header only
+    // (0: no limit). Variables completed before a failure stay in ds.
+    bool receive(GDSDatastream& ds, int timeoutSeconds);
+    // Ends the connection in both directions; the descriptor stays open.
+    void shutdown();
+    // False only when the time ran out with nothing to read.
+    bool waitReadable(int seconds);
+
+    // "a.b.c.d:port", the address or the port alone; empty when unknown.
+    std::string localAddress() const;
+    std::string peerAddress() const;
+    std::string localIp() const;
+    std::string peerIp() const;
+    std::string localPort() const;
+    std::string peerPort() const;
+
+    int fd() const { return _fd; }
+
+protected:
+    GDSSocket() = default;
+    explicit GDSSocket(int fd) : _fd(fd) {}
+
+    // A new IPv4 stream socket, close-on-exec, with the no-delay and keep-alive settings.
+    void openSocket(bool server);
+    void setKeepAlive();
+    // Closes the descriptor and throws the error (for failures after the socket was made).
+    [[noreturn]] void closeAndThrow(int error);
+    void closeDescriptor();
+    void sendBytes(const void* bytes, size_t count);
+    // One read of at most count bytes; throws on failure and on a closed connection.
+    size_t recvBytes(void* bytes, size_t count, int flags, bool retryInterrupt);
+
+    bool _keepAlive = true;
+    int _keepIdle = 60;
+    int _keepInterval = 10;
+    int _keepCount = 6;
+    int _fd = -1;
+    bool _noDelay = true;
+};
+
+// Connected to an address and port.
+class GDSSocketClient : public GDSSocket {
+public:
+    // ip: dotted decimal or a host name; port 1 to 65535.
+    GDSSocketClient(const char* ip, int port);
+    // Adopts an already connected descriptor.
+    explicit GDSSocketClient(int fd) : GDSSocket(fd) {}
+    ~GDSSocketClient() override;
+
+protected:
+    void connect(const char* ip, int port);
+};
+
+// Accepted from a listening socket.
+class GDSSocketConnection : public GDSSocket {
+public:
+    explicit GDSSocketConnection(int fd) : GDSSocket(fd) {}
+    ~GDSSocketConnection() override;
+};
+
+// Listening on an address (null: every local address) and port (0: chosen by the system), backlog 10.
+class GDSSocketServer : public GDSSocket {
+public:
+    GDSSocketServer(const char* ip, int port);
+    ~GDSSocketServer() override;
+
+    // Waits for one connection and puts it into out.
+    void accept(Ptr<GDSSocketConnection>& out);
+};
+
+// A connected pair of local stream sockets.
+void GDSSocketPair(Ptr<GDSSocketClient>& a, Ptr<GDSSocketConnection>& b);
+
+// receive() with the error classified: 0 on success, else the error number (interruptions retried).
+int rcv_gds(GDSSocket& s, GDSDatastream& ds, int timeoutSeconds);
+
+// The system's text for an error number (thread-safe).
+std::string errnoText(int error);

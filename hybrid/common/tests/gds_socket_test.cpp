@@ -1,0 +1,237 @@
+// Sockets over loopback and local pairs, and against the scripted Python host peer.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+#include "gds_ids.h"
+#include "gds_socket.h"
+#include "gds_wire.h"
+#include "peer_process.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int openDescriptors()
+{
+    int count = 0;
+    DIR* dir = opendir("/proc/self/fd");
+    while (readdir(dir))
+        ++count;
+    closedir(dir);
+    return count;
+}
+
+// The error number a call throws, or 0.
+template <class F>
+int errnumOf(F call)
+{
+    try {
+        call();
+    } catch (const GDSSocket::Error& e) {
+        return e.errnum;
+    }
+    return 0;
+}
+
+GDSDatastream sample()
+{
+    GDSDatastream ds;
+    ds.push_back(new GDSVariable(MERXD_CMD_EXEC, "x"));
+    ds.push_back(new GDSVariable(MERXD_USERNAME, ""));
+    ds.push_back(new GDSVariable(MERXD_HE_PID, static_cast<const char*>(nullptr)));
+    std::string big(100000, 'b');
+    ds.push_back(new GDSVariable(big.size(), MERXD_CMD_STDOUT, big.data()));
+    ds.push_back(new GDSVariable(MERXD_CMD_EXEC_ARG, "last"));
+    return ds;
+}
+
+void expectSame(const GDSDatastream& got, const GDSDatastream& want)
+{
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i]->identifier(), want[i]->identifier());
+        EXPECT_EQ(got[i]->bytes(), want[i]->bytes());
+    }
+}
+
+Ptr<GDSSocketClient> connectTo(int port)
+{
+    return new GDSSocketClient("127.0.0.1", port);
+}
+
+TEST(HybridSocket, LoopbackServerClientAndAddresses)
+{
+    Ptr<GDSSocketServer> server(new GDSSocketServer("127.0.0.1", 0));
+    int port = std::stoi(server->localPort());
+    ASSERT_GT(port, 0);
+    Ptr<GDSSocketClient> client(new GDSSocketClient("localhost", port));  // a name from the hosts database
+    Ptr<GDSSocketConnection> connection;
+    server->accept(connection);
+    EXPECT_EQ(client->peerAddress(), "127.0.0.1:" + std::to_string(port));
+    EXPECT_EQ(connection->localPort(), std::to_string(port));
+    EXPECT_EQ(connection->peerAddress(), client->localAddress());
+    EXPECT_EQ(client->peerIp(), "127.0.0.1");
+    EXPECT_NE(fcntl(connection->fd(), F_GETFD) & FD_CLOEXEC, 0);
+    EXPECT_NE(fcntl(client->fd(), F_GETFD) & FD_CLOEXEC, 0);
+
+    GDSDatastream sent = sample(), got;
+    client->send(sent);
+    EXPECT_TRUE(connection->receive(got, 5));
+    expectSame(got, sent);
+    Ptr<GDSSocketConnection> detached(new GDSSocketConnection(-1));
+    EXPECT_EQ(detached->localAddress(), "");
+}
+
+TEST(HybridSocket, EchoThroughThePythonPeerInFragments)
+{
+    PeerProcess peer("echo");
+    Ptr<GDSSocketClient> client = connectTo(peer.port());
+    for (int round = 0; round < 2; ++round) {
+        GDSDatastream sent = sample(), got;
+        client->send(sent);
+        EXPECT_TRUE(client->receive(got, 30));
+        expectSame(got, sent);
+    }
+}
+
+TEST(HybridSocket, TimeOutGives110AndTheConnectionGoesOn)
+{
+    PeerProcess peer("silence");
+    Ptr<GDSSocketClient> client = connectTo(peer.port());
+    GDSDatastream ds;
+    auto start = Clock::now();
+    EXPECT_EQ(errnumOf([&] { client->receive(ds, 1); }), 110);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(900));
+    EXPECT_EQ(rcv_gds(*client, ds, 1), 110);
+    client->send(sample());  // the connection is still usable
+    EXPECT_EQ(rcv_gds(*client, ds, 1), 110);
+    EXPECT_TRUE(ds.empty());
+}
+
+TEST(HybridSocket, PeerClosedGives29AndResetGives104)
+{
+    PeerProcess closing("hangup");
+    GDSDatastream ds;
+    Ptr<GDSSocketClient> a = connectTo(closing.port());
+    EXPECT_EQ(errnumOf([&] { a->receive(ds, 10); }), 29);
+    Ptr<GDSSocketClient> b = connectTo(closing.port());
+    EXPECT_EQ(rcv_gds(*b, ds, 10), 29);
+
+    PeerProcess resetting("abort");
+    Ptr<GDSSocketClient> c = connectTo(resetting.port());
+    EXPECT_EQ(errnumOf([&] { c->receive(ds, 10); }), 104);
+}
+
+TEST(HybridSocket, WritingToAClosedPeerGives32AndTheProcessLives)
+{
+    PeerProcess peer("hangup");
+    Ptr<GDSSocketClient> client = connectTo(peer.port());
+    GDSDatastream ds;
+    EXPECT_EQ(rcv_gds(*client, ds, 10), 29);  // the peer is gone
+    int errnum = 0;
+    for (int i = 0; i < 100 && errnum == 0; ++i)
+        errnum = errnumOf([&] { client->send(sample()); });
+    EXPECT_TRUE(errnum == 32 || errnum == 104) << errnum;
+    EXPECT_EQ(errnumOf([&] { client->send(sample()); }), 32);
+}
+
+TEST(HybridSocket, ConstructorErrorsLeaveNoDescriptor)
+{
+    int before = openDescriptors();
+    int port;
+    {
+        GDSSocketServer server("127.0.0.1", 0);
+        port = std::stoi(server.localPort());
+        EXPECT_EQ(errnumOf([&] { GDSSocketServer again("127.0.0.1", port); }), EADDRINUSE);
+    }
+    EXPECT_EQ(errnumOf([&] { GDSSocketClient refused("127.0.0.1", port); }), ECONNREFUSED);
+    EXPECT_EQ(errnumOf([&] { GDSSocketServer high(nullptr, 65536); }), EINVAL);
+    EXPECT_EQ(errnumOf([&] { GDSSocketClient zero("127.0.0.1", 0); }), EINVAL);
+    int unknown = errnumOf([&] { GDSSocketClient named("no-such-host.invalid", 1); });
+    EXPECT_TRUE(unknown >= 1 && unknown <= 4) << unknown;
+    EXPECT_EQ(openDescriptors(), before);
+    try {
+        GDSSocketServer high(nullptr, 65536);
+    } catch (const GDSSocket::Error& e) {
+        EXPECT_STREQ(e.what(), "invalid ip port");
+    }
+}
+
+// Raw bytes written by hand on one end of a local pair, read as datastreams on the other.
+class HybridSocketPair : public ::testing::Test {
+protected:
+    void SetUp() override { GDSSocketPair(a, b); }
+    void writeRaw(const std::vector<uint8_t>& bytes) { ASSERT_EQ(write(a->fd(), bytes.data(), bytes.size()), (ssize_t)bytes.size()); }
+    std::vector<uint8_t> readRaw()
+    {
+        std::vector<uint8_t> bytes(4096);
+        ssize_t n = read(b->fd(), bytes.data(), bytes.size());
+        bytes.resize(n > 0 ? n : 0);
+        return bytes;
+    }
+
+    Ptr<GDSSocketClient> a;
+    Ptr<GDSSocketConnection> b;
+};
+
+TEST_F(HybridSocketPair, HeaderInTwoPartsAndNoReadAhead)
+{
+    std::vector<uint8_t> ping = {0x80, 0, 0, 2, 0x98, 0, 0, 0, '1', 0};
+    writeRaw({ping.begin(), ping.begin() + 3});
+    writeRaw({ping.begin() + 3, ping.end()});
+    writeRaw({0xAB, 0xCD});  // bytes that belong to someone else after the datastream
+    GDSDatastream ds;
+    b->receive(ds, 5);
+    ASSERT_EQ(ds.size(), 1u);
+    EXPECT_STREQ(ds[0]->text(), "1");
+    uint8_t rest[2];
+    EXPECT_EQ(read(b->fd(), rest, 2), 2);
+    EXPECT_EQ(rest[0], 0xAB);
+}
+
+TEST_F(HybridSocketPair, CloseInsideADatastreamKeepsTheCompletedVariables)
+{
+    writeRaw({0, 0, 0, 2, 0x98, 0, 0, 0, '1', 0, 0x80, 0, 0});
+    a = nullptr;  // closes the writing end
+    GDSDatastream ds;
+    EXPECT_EQ(errnumOf([&] { b->receive(ds, 5); }), 29);
+    ASSERT_EQ(ds.size(), 1u);
+    EXPECT_EQ(ds[0]->identifier(), MERXD_CMD_PING_RSP);
+}
+
+TEST_F(HybridSocketPair, OversizedVariableIsAProtocolError)
+{
+    writeRaw({0x84, 0, 0, 1, 0x06, 0, 0, 0});  // 64 MiB + 1
+    GDSDatastream ds;
+    EXPECT_EQ(errnumOf([&] { b->receive(ds, 5); }), EPROTO);
+}
+
+TEST_F(HybridSocketPair, NullVariableIsRefusedAfterTheOnesBefore)
+{
+    GDSDatastream ds;
+    ds.push_back(new GDSVariable(MERXD_USERNAME, "a"));
+    ds.push_back(Ptr<GDSVariable>());
+    try {
+        a->send(ds);
+        FAIL();
+    } catch (const GDSSocket::Error& e) {
+        EXPECT_EQ(e.errnum, 22);
+        EXPECT_STREQ(e.what(), "GDSVarPtr is NULL");
+    }
+    EXPECT_EQ(readRaw(), (std::vector<uint8_t>{0, 0, 0, 2, 0, 6, 0, 0, 'a', 0}));
+}
+
+TEST_F(HybridSocketPair, EmptyDatastreamWritesNothing)
+{
+    a->send(GDSDatastream());
+    a->send(GDSDatastream{Ptr<GDSVariable>(new GDSVariable(MERXD_USERNAME, "z"))});
+    EXPECT_EQ(readRaw(), (std::vector<uint8_t>{0x80, 0, 0, 2, 0, 6, 0, 0, 'z', 0}));
+}
+
+}  // namespace
