@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "error_codes.h"
+#include "merx_errors.h"
 #include "framework.h"
 
 namespace amerxd {
@@ -280,7 +280,7 @@ int AeCwdManager::rename_ae_cwd(uint32_t handle, uint64_t pid) {
     std::string renamed = renamedPath(old, pid, ok);
     if (!ok) {
         logAt(1, "rename_ae_cwd: invalid name " + old);
-        errno = kErrInvalidParameter;
+        errno = MERX_ERR_INVALID_PARAMETER;
         return -1;
     }
     if (rename_directory(old, renamed) != 0) return -1;
@@ -295,7 +295,7 @@ int AeCwdManager::wait_for_rename_ae_cwd(uint32_t handle, uint64_t pid) {
     std::string renamed = renamedPath(old, pid, ok);
     if (!ok) {
         logAt(1, "wait_for_rename_ae_cwd: invalid name " + old);
-        errno = kErrInvalidParameter;
+        errno = MERX_ERR_INVALID_PARAMETER;
         return -1;
     }
     struct stat st;

@@ -15,6 +15,10 @@ void readSettingsFile(const std::string& path);
 
 // One whole log line at `level` on the calling thread's log.
 void logAt(int level, const std::string& text);
+// The log file's own descriptor (children write their lines to it directly).
+void setLogDescriptor(int fd);
+int logDescriptor();
+
 // The process-wide log mask (bit n shows level n).
 void setLogMask(int mask);
 
