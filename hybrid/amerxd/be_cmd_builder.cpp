@@ -2,6 +2,7 @@
 #include "be_cmd_builder.h"
 
 #include "be_cmd_control.h"
+#include "be_cmd_exec.h"
 #include "gds_ids.h"
 
 namespace amerxd {
@@ -20,6 +21,7 @@ struct CommandRow {
 };
 
 constexpr CommandRow kCommands[] = {
+    {MERXD_CMD_EXEC, make<BECmd_execPgm>},
     {MERXD_CMD_PING, make<BECmd_ping>},
     {MERXD_CMD_DEBUG, make<BECmd_debug>},
     {MERXD_CMD_QUIT, make<BECmd_quit>},
