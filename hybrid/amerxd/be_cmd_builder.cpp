@@ -3,6 +3,9 @@
 
 #include "be_cmd_control.h"
 #include "be_cmd_exec.h"
+#include "be_cmd_exit.h"
+#include "be_cmd_terminate.h"
+#include "be_cmd_xfer.h"
 #include "gds_ids.h"
 
 namespace amerxd {
@@ -21,7 +24,10 @@ struct CommandRow {
 };
 
 constexpr CommandRow kCommands[] = {
+    {MERXD_CMD_EXIT, make<BECmd_exit>},
     {MERXD_CMD_EXEC, make<BECmd_execPgm>},
+    {MERXD_CMD_TERMINATE, make<BECmd_terminate>},
+    {MERXD_CMD_XFER, make<BECmd_xfer>},
     {MERXD_CMD_PING, make<BECmd_ping>},
     {MERXD_CMD_DEBUG, make<BECmd_debug>},
     {MERXD_CMD_QUIT, make<BECmd_quit>},

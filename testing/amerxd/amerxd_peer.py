@@ -5,9 +5,11 @@ Usable from tests (import) and by hand:
     amerxd_peer.py send --port 55001 MERXD_CMD_PING MERXD_VERSION_ID=0.08
     amerxd_peer.py listen --port 55000 [--mode success|fail:<errno>|silence|close]"""
 import argparse
+import io
 import os
 import socket
 import sys
+import tarfile
 import threading
 import time
 
@@ -168,6 +170,74 @@ class Listener:
                     s.close()
                 except OSError:
                     pass
+
+
+def tar_archive(files):
+    """A tar archive (bytes) of {name: bytes}; names with '/' get their directories."""
+    out = io.BytesIO()
+    with tarfile.open(fileobj=out, mode="w", format=tarfile.USTAR_FORMAT) as tar:
+        dirs = sorted({os.path.dirname(n) for n in files if os.path.dirname(n)})
+        for d in dirs:
+            info = tarfile.TarInfo(d)
+            info.type = tarfile.DIRTYPE
+            info.mode = 0o755
+            tar.addfile(info)
+        for name, data in files.items():
+            info = tarfile.TarInfo(name)
+            info.size = len(data)
+            info.mode = 0o644
+            tar.addfile(info, io.BytesIO(data))
+    return out.getvalue()
+
+
+class TransferServer:
+    """The host side of a file transfer: takes MERXD_CMD_BEGIN_XFER, replies, then writes the archive
+    of its own fixture and closes. mode: "archive", "close" (no data), "garbage" or "stall" (never
+    sends or closes until close() is called). The command texts received are kept in `commands`."""
+
+    def __init__(self, files, mode="archive"):
+        self.files = files
+        self.mode = mode
+        self.commands = []
+        self.server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.server.bind(("127.0.0.1", 0))
+        self.server.listen(8)
+        self.port = self.server.getsockname()[1]
+        self._held = []
+        self._thread = threading.Thread(target=self._serve, daemon=True)
+        self._thread.start()
+
+    def _serve(self):
+        while True:
+            try:
+                sock, _ = self.server.accept()
+            except OSError:
+                return
+            try:
+                ds = gds.receive(sock)
+                if ds is None:
+                    sock.close()
+                    continue
+                self.commands.append(ds[0].text)
+                gds.send(sock, gds.reply(ds[0].identifier))
+                if self.mode == "archive":
+                    sock.sendall(tar_archive(self.files))
+                elif self.mode == "garbage":
+                    sock.sendall(b"this is no archive at all\n" * 100)
+                if self.mode == "stall":
+                    self._held.append(sock)
+                else:
+                    sock.close()
+            except OSError:
+                sock.close()
+
+    def close(self):
+        try:
+            self.server.close()
+        except OSError:
+            pass
+        for s in self._held:
+            s.close()
 
 
 def parse_mode(text):
