@@ -108,6 +108,7 @@ class Listener:
         self.port = self.server.getsockname()[1]
         self.mode = mode or (lambda ds: "success")
         self.received = []
+        self.ends = set()  # (AE_PID text, stream name) of every end-of-stream datastream
         self.connections = 0
         self.cond = threading.Condition()
         self._stop = False
@@ -135,6 +136,8 @@ class Listener:
                     return
                 with self.cond:
                     self.received.append((number, ds))
+                    if gds.find(ds, "MERXD_STDIO_EOF") is not None:
+                        self.ends.add((value_of(ds, "MERXD_AE_PID"), ds[0].name))
                     self.cond.notify_all()
                 action = self.mode(ds)
                 if action == "silence":
@@ -154,9 +157,20 @@ class Listener:
             while not predicate([ds for _, ds in self.received]):
                 left = deadline - time.monotonic()
                 if left <= 0:
-                    raise TimeoutError("listener: condition not met; got %r" % self.received)
+                    raise TimeoutError("listener: condition not met; last of %d received: %r"
+                                       % (len(self.received), self.received[-3:]))
                 self.cond.wait(left)
             return [ds for _, ds in self.received]
+
+    def wait_end(self, pid, stream="MERXD_CMD_STDOUT", timeout=30.0):
+        """Waits for the end-of-stream datastream of one program's stream (cheap on long outputs)."""
+        deadline = time.monotonic() + timeout
+        with self.cond:
+            while (str(pid), stream) not in self.ends:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise TimeoutError("listener: no end of %s for %s" % (stream, pid))
+                self.cond.wait(left)
 
     def close(self):
         self._stop = True
