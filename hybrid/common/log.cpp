@@ -70,8 +70,9 @@ Log::~Log()
     delete[] _outbuf;
     if (threadLog == this)
         threadLog = nullptr;
-    // The thread may or may not hold the mutex (a line left unfinished by an exception).
-    globalLogMutex().Unlock(false);
+    // A line left unfinished (an exception between LogLevel and LogEnd) still holds the mutex.
+    if (_lineOpen)
+        globalLogMutex().Unlock(false);
 }
 
 void Log::setThreadLog()
@@ -121,6 +122,7 @@ void Log::initMutex()
 void Log::beginLine(int level)
 {
     globalLogMutex().Lock();
+    _lineOpen = true;
     _level = level;
 }
 
@@ -128,6 +130,7 @@ void Log::endLine()
 {
     flushPending();
     _level = 6;
+    _lineOpen = false;
     globalLogMutex().Unlock(true);
 }
 

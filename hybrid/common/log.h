@@ -45,6 +45,7 @@ private:
     static constexpr int _bufsize = 1024;
     char* _outbuf;
     int _level = 0;
+    bool _lineOpen = false;  // between LogLevel and LogEnd, holding the global log mutex
     std::string _name;
 };
 

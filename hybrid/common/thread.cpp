@@ -98,8 +98,7 @@ void Thread::start()
 void* Thread::entry(void* object)
 {
     auto* thread = static_cast<Thread*>(object);
-    currentThread = thread;
-    thread->_tid = pthread_self();
+    currentThread = thread;  // _tid is already set by pthread_create
     int expected = STARTING;
     thread->_state.compare_exchange_strong(expected, RUNNING);  // a stop while starting stays
     // Also runs when the thread is cancelled (the unwinding destroys this guard).
@@ -113,17 +112,17 @@ void* Thread::entry(void* object)
 void Thread::finish()
 {
     bool autodelete = _autodelete;
-    currentThread = nullptr;
     _state = IDLE;  // from here an owner that polls the state may delete a joinable object
     if (autodelete)
-        delete this;
+        delete this;  // still this thread's object: its destructor's stop() neither cancels nor joins
+    currentThread = nullptr;
 }
 
 void Thread::stop(int flags)
 {
     if (!_started)
         return;
-    bool onItself = pthread_equal(_tid, pthread_self()) != 0;
+    bool onItself = self() == this;
     if (_state != IDLE) {
         _state = STOPPING;
         if (onItself)

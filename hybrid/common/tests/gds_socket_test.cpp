@@ -134,11 +134,15 @@ TEST(HybridSocket, WritingToAClosedPeerGives32AndTheProcessLives)
     Ptr<GDSSocketClient> client = connectTo(peer.port());
     GDSDatastream ds;
     EXPECT_EQ(rcv_gds(*client, ds, 10), 29);  // the peer is gone
+    GDSDatastream small{Ptr<GDSVariable>(new GDSVariable(MERXD_CMD_STDOUT, "x"))};
     int errnum = 0;
-    for (int i = 0; i < 100 && errnum == 0; ++i)
-        errnum = errnumOf([&] { client->send(sample()); });
+    auto end = Clock::now() + std::chrono::seconds(10);
+    while (errnum == 0 && Clock::now() < end) {  // the first sends may still be taken by the kernel
+        errnum = errnumOf([&] { client->send(small); });
+        usleep(1000);
+    }
     EXPECT_TRUE(errnum == 32 || errnum == 104) << errnum;
-    EXPECT_EQ(errnumOf([&] { client->send(sample()); }), 32);
+    EXPECT_EQ(errnumOf([&] { client->send(small); }), 32);
 }
 
 TEST(HybridSocket, ConstructorErrorsLeaveNoDescriptor)
