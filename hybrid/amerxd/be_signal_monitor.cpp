@@ -38,7 +38,6 @@ void* BESignalMonitor::run() {
     sigset_t set;
     sigemptyset(&set);
     for (int s : kSignals) sigaddset(&set, s);
-    pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
     pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, nullptr);
     for (;;) {
         if (isThreadStopping()) {
@@ -46,7 +45,10 @@ void* BESignalMonitor::run() {
             return nullptr;
         }
         int sig = 0;
+        // Cancellable only while waiting: a report half sent or a record half updated is never cut off.
+        pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
         int rc = sigwait(&set, &sig);
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
         if (rc != 0) {
             logAt(1, std::string("BESignalMonitor: sigwait failed, rc=") + std::strerror(rc));
             std::abort();

@@ -12,7 +12,7 @@ from daemon_fixture import Amerxd, free_port, wait_until  # noqa: E402
 from hostpeer import gds  # noqa: E402
 from test_amerxd_launch import exit_reports, reply_of  # noqa: E402
 
-IGNORES_TERM = "trap '' TERM; while :; do sleep 0.05; done"
+IGNORES_TERM = "trap '' TERM; echo ready; while :; do sleep 0.05; done"
 FILES = {"a": b"first file\n", "dir/b": b"second\nfile\n"}
 
 
@@ -53,6 +53,11 @@ class ControlTest(unittest.TestCase):
         self.assertEqual(reply_of(reply), (0, 0), reply)
         return int(value_of(reply, "MERXD_AE_PID"))
 
+    def wait_ready(self, pid):
+        """Until the program has said "ready" on its standard output."""
+        self.output.wait_for(lambda r: any(ds[0].name == "MERXD_CMD_STDOUT" and ds[0].data == b"ready\n"
+                                           and value_of(ds, "MERXD_AE_PID") == str(pid) for ds in r))
+
     def wait_exit(self, pid, timeout=30):
         return exit_reports(self.reports.wait_for(lambda r: exit_reports(r, pid), timeout), pid)[0]
 
@@ -65,8 +70,7 @@ class ControlTest(unittest.TestCase):
 class Terminate(ControlTest):
     def test_sigkill_after_the_time_out(self):
         pid = self.launched("/bin/sh", "-c", IGNORES_TERM)
-        self.daemon.wait_log("executing: /bin/sh")
-        time.sleep(0.2)  # let the shell install its trap
+        self.wait_ready(pid)
         start = time.monotonic()
         self.assertEqual(reply_of(self.client.request(terminate(pid, 3))), (0, 0))
         self.assertEqual(reply_of(self.client.request(terminate(pid, 3, ae_deid=0))), (0, 0))
@@ -104,6 +108,7 @@ class Terminate(ControlTest):
 class Exit(ControlTest):
     def test_exit_forgets_the_host_process(self):
         pid = self.launched("/bin/sleep", "30")
+        self.daemon.wait_log("executing: /bin/sleep")  # in its directory by then
         host_dir = os.path.join(self.daemon.base, "root-2-3")
         self.assertTrue(os.path.isdir(host_dir))
         self.assertEqual(reply_of(self.client.request(exit_request(he_deid="0x2"))), (0, 0))
