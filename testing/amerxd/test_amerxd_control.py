@@ -1,5 +1,6 @@
 """amerxd end to end: terminate, exit and file transfer."""
 import os
+import pwd
 import signal
 import sys
 import time
@@ -10,7 +11,7 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from amerxd_peer import CommandClient, Listener, TransferServer, launch_request, value_of  # noqa: E402
 from daemon_fixture import Amerxd, free_port, wait_until  # noqa: E402
 from hostpeer import gds  # noqa: E402
-from test_amerxd_launch import exit_reports, reply_of  # noqa: E402
+from test_amerxd_launch import _has_user, exit_reports, reply_of  # noqa: E402
 
 IGNORES_TERM = "trap '' TERM; echo ready; while :; do sleep 0.05; done"
 FILES = {"a": b"first file\n", "dir/b": b"second\nfile\n"}
@@ -156,7 +157,7 @@ class Transfer(ControlTest):
         self.assertEqual(server.commands, ["/bin/tar cf - a dir/b"])
         handle = int(value_of(reply, "MERXD_CWD_HANDLE"))
         directory = os.path.join(self.daemon.base, "%s-2-3" % (user or "root"), "1-H_%d" % handle)
-        owner = 65534 if user == "nobody" else os.getuid()
+        owner = pwd.getpwnam(user).pw_uid if user else os.getuid()
         self.check_files(directory, owner)
         kw = {"user": user} if user else {}
         pid = self.launched("/bin/cat", "a", "dir/b", handle=handle, **kw)
@@ -171,7 +172,7 @@ class Transfer(ControlTest):
     def test_files_land_and_a_launch_runs_among_them(self):
         self.run_transfer_and_launch(None)
 
-    @unittest.skipUnless(os.getuid() == 0, "switching users needs root")
+    @unittest.skipUnless(os.getuid() == 0 and _has_user("nobody"), "switching users needs root and a nobody")
     def test_files_belong_to_the_requested_user(self):
         self.run_transfer_and_launch("nobody")
 
@@ -196,6 +197,17 @@ class Transfer(ControlTest):
         reply = self.client.request(launch_request("/bin/true", he_port=self.output.port, he_pid=4, handle=handle))
         self.assertEqual(reply_of(reply), (-1, -34966))
         self.assertTrue(os.path.isdir(os.path.join(self.daemon.base, "root-2-3", "1-H_%d" % handle)))
+
+    def test_failed_launch_gives_the_handle_back_untouched(self):
+        server = self.transfer_server()
+        handle = int(value_of(self.transfer(server), "MERXD_CWD_HANDLE"))
+        directory = os.path.join(self.daemon.base, "root-2-3", "1-H_%d" % handle)
+        failed = self.client.request(launch_request("/bin/true", he_port=0, handle=handle))
+        self.assertEqual(reply_of(failed), (-1, -34966))
+        self.check_files(directory, os.getuid())
+        pid = self.launched("/bin/cat", "a", handle=handle)
+        self.output.wait_end(pid)
+        self.assertTrue(os.path.isdir(os.path.join(self.daemon.base, "root-2-3", "1-%d" % pid)))
 
     def test_shutdown_while_a_transfer_waits_on_the_host(self):
         server = self.transfer_server("stall")

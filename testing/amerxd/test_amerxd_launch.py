@@ -1,6 +1,6 @@
 """amerxd end to end: launching programs, output forwarding, launch-failure and exit reports, NUMA."""
 import os
-import re
+import pwd
 import sys
 import threading
 import unittest
@@ -17,6 +17,14 @@ NUMA_NODE_0 = 0x00010100   # bits 16-23 set, bits 8-15 = node + 1
 
 def reply_of(ds):
     return gds.return_code(ds), gds.errno_of(ds)
+
+
+def _has_user(name):
+    try:
+        pwd.getpwnam(name)
+        return True
+    except KeyError:
+        return False
 
 
 def exit_reports(received, pid=None):
@@ -141,11 +149,19 @@ class Launch(LaunchTest):
         pid = self.launched("/bin/sh", "-c", "ls /proc/$$/fd")
         self.assertEqual(b"".join(c for c, _ in self.wait_output(pid)), b"0\n1\n2\n")
 
-    @unittest.skipUnless(os.getuid() == 0, "switching users needs root")
+    @unittest.skipUnless(os.getuid() == 0 and _has_user("nobody"), "switching users needs root and a nobody")
     def test_launch_as_nobody(self):
+        entry = pwd.getpwnam("nobody")
+        pid = self.launched("/usr/bin/id", "-u", user="nobody")
+        self.assertEqual(b"".join(c for c, _ in self.wait_output(pid)), b"%d\n" % entry.pw_uid)
+        pid = self.launched("/usr/bin/id", "-G", user="nobody")
+        groups = sorted(int(g) for g in b"".join(c for c, _ in self.wait_output(pid)).split())
+        self.assertEqual(groups, sorted(set(os.getgrouplist("nobody", entry.pw_gid))))
+        self.assertNotIn(0, groups)
         pid = self.launched("/usr/bin/id", user="nobody")
         out = b"".join(c for c, _ in self.wait_output(pid)).decode()
-        self.assertRegex(out, r"^uid=65534\([^)]*\) gid=65534\([^)]*\) groups=65534\([^)]*\)\n$")
+        if entry.pw_uid == 65534 and entry.pw_gid == 65534:
+            self.assertRegex(out, r"^uid=65534\([^)]*\) gid=65534\([^)]*\) groups=65534\([^)]*\)\n$")
         self.assertEqual(os.stat(os.path.join(self.daemon.base, "nobody-2-3")).st_uid, 0)
 
     @unittest.skipUnless(os.getuid() == 0, "user look-ups happen only as root")
