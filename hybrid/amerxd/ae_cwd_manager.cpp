@@ -116,11 +116,6 @@ AeCwdManager::AeCwdManager(SettingReader settingReader) : setting_(std::move(set
     mutex_.init(PTHREAD_MUTEX_RECURSIVE);
 }
 
-void AeCwdManager::reinitMutexInChild() {
-    // The copy inherited from the parent may be locked by a thread that does not exist here.
-    mutex_.init(PTHREAD_MUTEX_RECURSIVE);
-}
-
 std::string AeCwdManager::aeCwdBase() const {
     std::string prefix = setting_("ae_cwd_prefix");
     while (!prefix.empty() && (prefix.back() == '/' || std::isspace(static_cast<unsigned char>(prefix.back()))))

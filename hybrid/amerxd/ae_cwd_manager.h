@@ -36,7 +36,7 @@ public:
     int rename_ae_cwd(uint32_t handle, uint64_t pid);
     int releaseAeCwd(uint32_t handle);
 
-    // The child's side of a launch: one thread, no lock taken.
+    // Lock-free views of a handle's directory (a launch child uses async-signal-safe versions of these).
     int wait_for_rename_ae_cwd(uint32_t handle, uint64_t pid);
     int changeToAeCwd(uint32_t handle);
     // The text itself when it holds no "$AE_CWD", else a new malloc'ed string the caller frees.
@@ -46,9 +46,8 @@ public:
     bool handleInUse(uint32_t handle);
     void setHandleCounter(uint32_t value);  // lets tests reach the wrap-around
 
+    // Held across a fork by the launching thread, in the daemon's lock order.
     PthreadMutex& mutex() { return mutex_; }
-    // In a forked child: the mutex was held by the forking thread; start again with a fresh one.
-    void reinitMutexInChild();
 
 private:
     std::string renamedPath(const std::string& old, uint64_t pid, bool& ok) const;
