@@ -248,8 +248,10 @@ Ptr<MERXCmdReply> BECmd_xfer::execute() {
             kill(pid, SIGKILL);
             killed = true;
         }
+        // Reaped without a word to this record: an exit command for host 0/0 removed it meanwhile.
+        if (record->status != AeProcess::ENDED && rc == ETIMEDOUT && kill(pid, 0) != 0 && errno == ESRCH) break;
     }
-    int status = record->exitCode;
+    int status = record->status == AeProcess::ENDED ? record->exitCode : -1;
     recordGuard.unlock();
     {
         PthreadMutexGuard guard(&table.mutex);

@@ -209,6 +209,16 @@ class Transfer(ControlTest):
         self.output.wait_end(pid)
         self.assertTrue(os.path.isdir(os.path.join(self.daemon.base, "root-2-3", "1-%d" % pid)))
 
+    def test_transfer_whose_record_an_exit_removed_still_answers(self):
+        server = self.transfer_server("stall")
+        self.client.sock.sendall(gds.encode(xfer_request(server.port)))
+        wait_until(lambda: server.commands, 10)
+        with CommandClient(self.daemon.port) as other:
+            self.assertEqual(reply_of(other.request(exit_request(he_deid=0, he_pid=0))), (0, 0))
+        server.close()
+        self.client.sock.settimeout(30)
+        self.assertEqual(reply_of(gds.receive(self.client.sock)), (-1, -34998))
+
     def test_shutdown_while_a_transfer_waits_on_the_host(self):
         server = self.transfer_server("stall")
         request = gds.encode(xfer_request(server.port))
