@@ -167,7 +167,7 @@ Ptr<MERXCmdReply> BECmd_execPgm::execute() {
     }
     // Output and reports go only to the host that asks, or to one the administrator allows.
     if (hostIp != socket->peerIp() && !hostAllowed(hostIp, setting(kAllowedHostsKey))) {
-        logAt(3, "exec: host address " + hostIp + " refused");
+        logAt(3, "exec: host address " + printable(hostIp) + " refused");
         return fail(*this, EACCES);
     }
     int port = hostPort > 65535 || hostPort < -1 ? 65536 : static_cast<int>(hostPort);

@@ -158,12 +158,12 @@ Ptr<MERXCmdReply> BECmd_xfer::execute() {
     const std::string& hostIp = values[3];
     long port = std::strtol(values[4].c_str(), nullptr, 10);
     if (port == 0) {
-        logAt(1, "xfer: invalid xfer port" + values[4]);
+        logAt(1, "xfer: invalid xfer port" + printable(values[4]));
         return fail(*this, MERX_ERR_INVALID_PARAMETER);
     }
     // The archive comes only from the host that asks, or from one the administrator allows.
     if (hostIp != socket->peerIp() && !hostAllowed(hostIp, setting(kAllowedHostsKey))) {
-        logAt(3, "xfer: host address " + hostIp + " refused");
+        logAt(3, "xfer: host address " + printable(hostIp) + " refused");
         return fail(*this, EACCES);
     }
 

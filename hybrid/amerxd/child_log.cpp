@@ -22,6 +22,21 @@ struct Buffer {
     void add(const char* text) {
         while (*text != '\0' && used < sizeof bytes - 1) bytes[used++] = *text++;
     }
+    // Pieces that may come from a request: control bytes shown as \xNN, so no line can be forged.
+    void addEscaped(const char* text) {
+        static constexpr char kHex[] = "0123456789abcdef";
+        for (; *text != '\0' && used < sizeof bytes - 5; ++text) {
+            unsigned char c = static_cast<unsigned char>(*text);
+            if (c < 0x20 || c == 0x7f) {
+                bytes[used++] = '\\';
+                bytes[used++] = 'x';
+                bytes[used++] = kHex[c >> 4];
+                bytes[used++] = kHex[c & 0xf];
+            } else {
+                bytes[used++] = static_cast<char>(c);
+            }
+        }
+    }
     void addDigits(unsigned long long value, int width) {
         char digits[24];
         int n = 0;
@@ -115,7 +130,7 @@ void childLogLine(const ChildLog& log, int level, const char* const* pieces) {
     b.add(") [");
     b.addDigits(log.tid, 0);
     b.add("]\t");
-    for (const char* const* p = pieces; *p != nullptr; ++p) b.add(*p);
+    for (const char* const* p = pieces; *p != nullptr; ++p) b.addEscaped(*p);
     b.add("\n");
     ssize_t ignored = write(log.fd, b.bytes, b.used);
     (void)ignored;

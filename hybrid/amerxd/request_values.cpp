@@ -46,6 +46,20 @@ bool parseDeid(const std::string& text, uint32_t& out) {
     return true;
 }
 
+std::string printable(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7f) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 std::string deidText(uint32_t deid) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%08x", deid);

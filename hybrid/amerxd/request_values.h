@@ -20,6 +20,9 @@ bool parseDecimal(const std::string& text, uint64_t& out);
 // Element identifier: unsigned, decimal or with a "0x" or leading-0 prefix.
 bool parseDeid(const std::string& text, uint32_t& out);
 
+// Request text as it may enter a log line: control bytes shown as \xNN, so no line can be forged.
+std::string printable(const std::string& text);
+
 // "0x" and eight lower-case hexadecimal digits, as log lines and dumps show element identifiers.
 std::string deidText(uint32_t deid);
 

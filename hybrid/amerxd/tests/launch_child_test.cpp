@@ -9,6 +9,7 @@
 
 #include "child_log.h"
 #include "launch_child.h"
+#include "request_values.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ TEST(AmerxdLaunchChild, LogLineHasTheCommonPrefix) {
     log.fd = fd;
     log.mask = 0x3f;
     log.tid = 1234;
-    const char* line[] = {"exec ", "/x", " failed: ", amerxd::errorName(2), nullptr};
+    const char* line[] = {"exec ", "/x\nDec 01 forged", " failed: ", amerxd::errorName(2), nullptr};
     amerxd::childLogLine(log, 3, line);
     amerxd::childLogLine(log, 7, line);  // above the mask: nothing
     char buf[512] = {};
@@ -49,11 +50,16 @@ TEST(AmerxdLaunchChild, LogLineHasTheCommonPrefix) {
     ASSERT_GT(n, 0);
     EXPECT_TRUE(std::regex_match(std::string(buf),
                                  std::regex("[A-Z][a-z]{2} \\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{9} \\(E\\) \\[1234\\]\t"
-                                            "exec /x failed: No such file or directory\n")))
+                                            "exec /x\\\\x0aDec 01 forged failed: No such file or directory\n")))
         << buf;
     char num[24];
     EXPECT_STREQ(amerxd::decimalText(num, -34992), "-34992");
     EXPECT_STREQ(amerxd::unsignedText(num, 18446744073709551615ull), "18446744073709551615");
+}
+
+TEST(AmerxdLaunchChild, RequestTextInTheDaemonsLogIsPrintable) {
+    EXPECT_EQ(amerxd::printable("a\nb\x7f\tc"), "a\\x0ab\\x7f\\x09c");
+    EXPECT_EQ(amerxd::printable("plain text"), "plain text");
 }
 
 }  // namespace
