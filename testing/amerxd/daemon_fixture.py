@@ -145,6 +145,11 @@ class Amerxd:
             except (OSError, ValueError):
                 pass
         self.kill()
+        if self.daemon_mode:
+            try:
+                os.kill(self.pid, signal.SIGKILL)
+            except (OSError, ValueError):
+                pass
         log = self.log()
         self._close_streams()
         shutil.rmtree(self.dir, ignore_errors=True)

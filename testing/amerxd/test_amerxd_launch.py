@@ -215,6 +215,27 @@ def _parent(pid):
         return None
 
 
+class DaemonModeLaunch(unittest.TestCase):
+    def test_failing_child_leaves_the_pid_file(self):
+        reports, output = Listener(), Listener()
+        self.addCleanup(reports.close)
+        self.addCleanup(output.close)
+        d = Amerxd(hmerxd_port=reports.port, daemon_mode=True)
+        self.addCleanup(d.cleanup)
+        d.start(wait=False)
+        self.assertEqual(d.proc.wait(30), 0)
+        wait_until(lambda: os.path.exists(d.pid_path))
+        d.wait_listening()
+        with CommandClient(d.port) as c:
+            reply = c.request(launch_request("/nonexistent/program", he_port=output.port))
+            pid = int(value_of(reply, "MERXD_AE_PID"))
+            reports.wait_for(lambda r: exit_reports(r, pid))
+        self.assertTrue(os.path.exists(d.pid_path))
+        daemon_pid = d.pid
+        os.kill(daemon_pid, 15)
+        wait_until(lambda: not os.path.exists(d.pid_path), 30)
+
+
 class FourNodes(LaunchTest):
     """A preload library makes libnuma report four nodes, node n being CPU n."""
 
