@@ -298,8 +298,9 @@ class CoreDump(LaunchTest):
         if resource.getrlimit(resource.RLIMIT_CORE)[1] == 0:
             self.skipTest("core dumps are disabled here")
         with open("/proc/sys/kernel/core_pattern") as f:
-            if f.read().startswith("|"):
-                self.skipTest("cores go to a helper program here")
+            pattern = f.read()
+            if pattern.startswith("|") or "/" in pattern:
+                self.skipTest("cores do not go to the working directory here")
         pid = self.launched("/bin/sh", "-c", "kill -SEGV $$")
         self.assertEqual(int(value_of(self.wait_exit(pid), "MERXD_CMD_SIGCHLD_STATUS")) & 0xff, 0x80 | 11)
         self.daemon.wait_log("process %d terminated due to signal(11) with core dump" % pid)
