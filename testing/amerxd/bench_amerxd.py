@@ -91,8 +91,12 @@ def main():
     daemon = Amerxd(hmerxd_port=reports.port, settings={"merxd_receive_timeout": "15"})
     try:
         daemon.start()
+        tool = os.path.join(os.environ.get("NORDA_BIN_DIR", ""), "amerxd_ping_load")
         for n in (1, 8, 64):
-            ping_load(daemon.port, n, 2000 if n < 64 else 300)
+            if os.path.exists(tool):
+                subprocess.run([tool, str(daemon.port), str(n), str({1: 20000, 8: 5000, 64: 1000}[n])], check=False)
+            else:
+                ping_load(daemon.port, n, 2000 if n < 64 else 300)
         launch_latency(daemon, output, reports)
         forwarding(daemon, output, "long lines", "head -c 8000000 /dev/zero | tr '\\0' a", 8000000)
         forwarding(daemon, output, "short lines", "yes | head -n 100000", 200000)
