@@ -1,4 +1,4 @@
-// Text and number values of request variables.
+// Text values of request variables and their printable form.
 #include "request_values.h"
 
 #include <cerrno>
@@ -22,27 +22,6 @@ bool findText(const GDSDatastream& ds, unsigned id, std::string& out) {
     Ptr<GDSVariable> v = ds.find(id);
     if (!v) return false;
     out = textOf(*v);
-    return true;
-}
-
-namespace {
-bool parseWith(const std::string& text, int base, uint64_t limit, uint64_t& out) {
-    if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') return false;
-    errno = 0;
-    char* end = nullptr;
-    unsigned long long value = std::strtoull(text.c_str(), &end, base);
-    if (errno != 0 || end == text.c_str() || *end != '\0' || value > limit) return false;
-    out = value;
-    return true;
-}
-}  // namespace
-
-bool parseDecimal(const std::string& text, uint64_t& out) { return parseWith(text, 10, UINT64_MAX, out); }
-
-bool parseDeid(const std::string& text, uint32_t& out) {
-    uint64_t value;
-    if (!parseWith(text, 0, UINT32_MAX, value)) return false;
-    out = static_cast<uint32_t>(value);
     return true;
 }
 

@@ -1,4 +1,4 @@
-// Reading request variables: text values and the numbers carried as text.
+// Reading request variables as text, and showing request values in log lines.
 #pragma once
 
 #include <cstdint>
@@ -14,11 +14,6 @@ bool hasValue(const GDSVariable& v);
 
 // Text of the first variable `id` of `ds`; false when there is none.
 bool findText(const GDSDatastream& ds, unsigned id, std::string& out);
-
-// Decimal unsigned number (process ids, time-outs); false unless the whole text is one.
-bool parseDecimal(const std::string& text, uint64_t& out);
-// Element identifier: unsigned, decimal or with a "0x" or leading-0 prefix.
-bool parseDeid(const std::string& text, uint32_t& out);
 
 // Request text as it may enter a log line: control bytes shown as \xNN, so no line can be forged.
 std::string printable(const std::string& text);

@@ -21,8 +21,8 @@ bool acceptErrorIsShortage(int errnum) {
     return errnum == 24 || errnum == 23 || errnum == 105 || errnum == 12;
 }
 
-bool threadIdle(const Thread& t) { return t._state == 0; }
-bool threadStopping(const Thread& t) { return t._state == 3; }
+bool threadIdle(const Thread& t) { return t.state() == Thread::IDLE; }
+bool threadStopping(const Thread& t) { return t.state() == Thread::STOPPING; }
 
 }  // namespace
 
