@@ -69,9 +69,9 @@ class Amerxd:
             for k, v in lines.items():
                 f.write("%s=%s\n" % (k, v))
 
-    def start(self, wait=True, env=None):
+    def start(self, wait=True, env=None, preexec_fn=None):
         self.proc = start_program("amerxd", *self.args, stdin=subprocess.DEVNULL,
-                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, preexec_fn=preexec_fn)
         if wait:
             self.wait_listening()
         return self
@@ -184,6 +184,17 @@ def _zombie(pid):
             return f.read().split(")")[-1].split()[0] == "Z"
     except FileNotFoundError:
         return True
+
+
+def built_with_sanitizers():
+    """Whether the amerxd under test carries the sanitizer runtime (some checks need descriptors
+    and a preload list of their own)."""
+    binary = os.path.join(os.environ.get("NORDA_BIN_DIR", ""), "amerxd")
+    try:
+        with open(binary, "rb") as f:
+            return b"__asan_init" in f.read()
+    except OSError:
+        return False
 
 
 def run_amerxd(*args, timeout=30):

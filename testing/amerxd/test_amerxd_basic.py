@@ -12,7 +12,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from amerxd_peer import CommandClient, connect  # noqa: E402
-from daemon_fixture import LOG_LINE, Amerxd, run_amerxd, wait_until  # noqa: E402
+from daemon_fixture import LOG_LINE, Amerxd, built_with_sanitizers, run_amerxd, wait_until  # noqa: E402
 from hostpeer import gds  # noqa: E402
 
 USAGE = (
@@ -263,6 +263,35 @@ class Signals(DaemonTest):
                          r"Can't open properties file: \1\n")
         self.assertEqual(reply_of(c.request(PING)), (0, 0))
         self.assertIsNone(self.daemon.proc.poll())
+
+
+class DescriptorShortage(unittest.TestCase):
+    @unittest.skipIf(built_with_sanitizers(), "the sanitizers' own checks need free descriptors")
+    def test_accept_backs_off_while_out_of_descriptors(self):
+        import resource
+        d = Amerxd()
+        self.addCleanup(d.cleanup)
+        d.start(preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (12, 12)))
+        held = []
+        self.addCleanup(lambda: [s.close() for s in held])
+        for _ in range(14):  # more than the descriptors left, fewer than those and the backlog together
+            held.append(socket.create_connection(("127.0.0.1", d.port), timeout=10))
+        d.wait_log("GDSSocketMonitor accept: ")
+        time.sleep(2.5)
+        lines = d.log().count("GDSSocketMonitor accept: ")
+        self.assertLessEqual(lines, 6, "the accept loop spins on a resource error")
+        for s in held:
+            s.close()
+        held.clear()
+
+        def pings():
+            try:
+                with CommandClient(d.port, timeout=5) as c:
+                    return reply_of(c.request(PING)) == (0, 0)
+            except OSError:
+                return False
+        wait_until(pings, 60, step=0.5)
+        self.assertIsNone(d.proc.poll())
 
 
 def threads_and_fds(pid):

@@ -9,7 +9,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from amerxd_peer import (CommandClient, Listener, launch_request, output_chunks,  # noqa: E402
                          stream_complete, value_of)
-from daemon_fixture import Amerxd, wait_until  # noqa: E402
+from daemon_fixture import Amerxd, built_with_sanitizers, wait_until  # noqa: E402
 from hostpeer import gds  # noqa: E402
 
 NUMA_NODE_0 = 0x00010100   # bits 16-23 set, bits 8-15 = node + 1
@@ -244,10 +244,8 @@ class FourNodes(LaunchTest):
         self.preload = os.path.join(bindir, "libamerxd_fake_numa.so")
         if not os.path.exists(self.preload):
             self.skipTest("preload library not built")
-        binary = os.path.join(bindir, "amerxd")
-        with open(binary, "rb") as f:
-            if b"libasan" in f.read():
-                self.skipTest("the sanitizer runtime must come first in the preload list")
+        if built_with_sanitizers():
+            self.skipTest("the sanitizer runtime must come first in the preload list")
         super().setUp()
 
     def test_program_runs_on_the_node_cpus(self):
