@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -222,6 +223,16 @@ TEST_F(HybridSocketPair, HeaderInTwoPartsAndNoReadAhead)
     uint8_t rest[2];
     EXPECT_EQ(read(b->fd(), rest, 2), 2);
     EXPECT_EQ(rest[0], 0xAB);
+}
+
+TEST_F(HybridSocketPair, TheLongestTimeOutIsStillAWait)
+{
+    writeRaw({0x80, 0, 0, 2, 0x98, 0, 0, 0, '1', 0});
+    EXPECT_TRUE(b->waitReadable(INT_MAX));
+    GDSDatastream ds;
+    EXPECT_TRUE(b->receive(ds, INT_MAX));  // a time-out in seconds from the settings, however large
+    EXPECT_EQ(ds.size(), 1u);
+    EXPECT_FALSE(b->waitReadable(0));
 }
 
 TEST_F(HybridSocketPair, CloseInsideADatastreamKeepsTheCompletedVariables)
