@@ -186,7 +186,8 @@ void mergeExtraObjects(const std::string& listFile, const std::string& source, i
         scratchReset(baseName(g.cxxDriver));
         scratchAdd(object);
         for (const auto& f : files) scratchAdd(f);
-        if (g.addressMode == 2) scratchAdd("-q64");
+        // Both modes are named, so that an inherited OBJECT_MODE cannot change the partial link.
+        scratchAdd(g.addressMode == 2 ? "-q64" : "-q32");
         scratchAdd("-r");
         scratchAdd("-o");
         scratchAdd(partial);

@@ -184,7 +184,6 @@ void applyAttributes() {
     copyIfSet("zrc_c_complexgccinc", g.complexGccInc);
     copyIfSet("zrc_c_complexgccinc_64", g.complexGccInc64);
     copyIfSet("defaultmsg", g.defaultMsgDir);
-    setDefaultCatalogDir(g.defaultMsgDir);
     copyIfSet("qop_path", g.qopPath);
     copyIfSet("zrCcopt", g.zrCcopt);
     // The configured options, parsed before the command line.

@@ -87,7 +87,8 @@ std::string resolveExecutable(const std::string& program) {
         if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
             return candidate;
     }
-    return program;
+    // Not on the search path: never a file of that name in the current directory.
+    return std::string();
 }
 
 std::vector<std::string>& scratch() { return slotArgs('?'); }
@@ -165,10 +166,14 @@ int runComponent(const std::string& program, char slot) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // A file without an interpreter line runs through the shell, as a search-path exec would.
+    std::string shell = "/bin/sh";
     bool redirect = g.redirectActive && g.redirectStdout;
     std::string redirectNote = ">" + g.redirectPath + "\n";
     bool verbose = optionCount(kOptV) > 0;
-    const std::string executable = resolveExecutable(*file);
+    std::string executable = resolveExecutable(*file);
+    std::vector<char*> shellArgv{shell.data(), executable.data()};
+    shellArgv.insert(shellArgv.end(), argv.begin() + 1, argv.end());
     std::fflush(stdout);
     std::fflush(stderr);
     int errPipe[2];
@@ -195,6 +200,7 @@ int runComponent(const std::string& program, char slot) {
             ::close(fd);
         }
         ::execv(executable.c_str(), argv.data());
+        if (errno == ENOEXEC) ::execv(shell.c_str(), shellArgv.data());
         int code[2] = {2, errno};
         (void)!::write(errPipe[1], code, sizeof code);
         ::_exit(255);
@@ -230,6 +236,8 @@ void noteComponentReturnCode(int rc) {
 }
 
 void installSignalHandling() {
+    // Children inherited as auto-reaped would leave no status to wait for: every failure would read as success.
+    std::signal(SIGCHLD, SIG_DFL);
     sigprocmask(SIG_SETMASK, nullptr, &originalMask);
     sigemptyset(&handledSignals);
     for (int s : kTerminatingSignals) {

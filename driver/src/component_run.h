@@ -24,7 +24,7 @@ void scratchReset(const std::string& first);
 void scratchAdd(const std::string& text);
 
 // The file a program name runs as: a name with '/' as it stands, else the first executable
-// match on PATH (the name itself when none), so that the child only calls execv.
+// match on PATH (the empty text when none, which exec refuses), so that the child only calls execv.
 std::string resolveExecutable(const std::string& program);
 
 void installSignalHandling();

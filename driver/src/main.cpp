@@ -1,4 +1,19 @@
 // zrc: the compiler driver of the Norda kit.
-#include "main_road.h"
+#include <new>
 
-int main(int argc, char** argv) { zrc::runDriver(argc, argv); }
+#include "main_road.h"
+#include "messages.h"
+#include "temp_files.h"
+
+int main(int argc, char** argv) {
+    try {
+        zrc::runDriver(argc, argv);
+    } catch (const std::bad_alloc&) {
+        // Out of memory ends the run like any fatal error: message, clean-up, its own status.
+        try {
+            zrc::fatalMessage(19, 250);
+        } catch (const std::bad_alloc&) {
+            zrc::cleanupAndExit(250);
+        }
+    }
+}

@@ -255,6 +255,8 @@ void configureRun(int argc, char** argv) {
         g.addressMode = 1;
     }
     g.configuredOptions = false;
+    // The catalogs open at the first message: one of the configured options keeps the start-up path.
+    setDefaultCatalogDir(g.defaultMsgDir);
     g.helpPathPp = g.defaultMsgDir + "/qoppp.txt";
     g.helpPathMain = g.defaultMsgDir + (g.kazMode ? "/kaz.txt" : "/qop.txt");
     applyGnuVersionAndOsVariant();

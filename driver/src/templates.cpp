@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdint>
-#include <cstdlib>
-#include <optional>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits>
+#include <map>
+#include <optional>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -134,38 +137,52 @@ void trace(const char* format, ...) {
 
 constexpr const char* kTag = "handleTemplateRegistryRecompile:";
 
-// A bounded reader over the registry file's bytes.
+// A bounded reader over the registry file's bytes. A failed read remembers whether it met the
+// end of the file, which the trace lines report as a scanf-style count (-1 at the end, else 0).
 struct RegistryReader {
     const std::string& data;
     std::size_t pos = 0;
+    bool failedAtEnd = false;
 
     std::size_t left() const { return data.size() - pos; }
+    int failedCount() const { return failedAtEnd ? -1 : 0; }
+    bool fail(bool atEnd) {
+        failedAtEnd = atEnd;
+        return false;
+    }
     bool tag(std::string& out) {
-        if (left() < 4) return false;
+        if (left() < 4) return fail(true);
         out = data.substr(pos, 4);
         pos += 4;
         return true;
     }
+    // A decimal number after optional white space; values beyond any length the file can hold
+    // saturate, so they fail the bound of `chars` instead of wrapping.
     bool number(long& out) {
         std::size_t p = pos;
-        while (p < data.size() && std::strchr(" \t\n\r\f\v", data[p])) ++p;
-        std::size_t start = p;
-        if (p < data.size() && (data[p] == '-' || data[p] == '+')) ++p;
+        while (p < data.size() && data[p] != '\0' && std::strchr(" \t\n\r\f\v", data[p])) ++p;
+        if (p >= data.size()) return fail(true);
+        bool negative = data[p] == '-';
+        if (data[p] == '-' || data[p] == '+') ++p;
         std::size_t digits = p;
-        while (p < data.size() && data[p] >= '0' && data[p] <= '9' && p - digits < 9) ++p;
-        if (p == digits) return false;
-        out = std::strtol(data.substr(start, p - start).c_str(), nullptr, 10);
+        constexpr long kSaturated = std::numeric_limits<long>::max() / 10;
+        long value = 0;
+        for (; p < data.size() && data[p] >= '0' && data[p] <= '9'; ++p)
+            value = value >= kSaturated ? kSaturated : value * 10 + (data[p] - '0');
+        if (p == digits) return fail(p >= data.size());
+        out = negative ? -value : value;
         pos = p;
         return true;
     }
     bool expect(char c) {
-        if (left() < 1 || data[pos] != c) return false;
+        if (left() < 1) return fail(true);
+        if (data[pos] != c) return fail(false);
         ++pos;
         return true;
     }
     // Lengths are bounded by the bytes left in the file.
     bool chars(long length, std::string& out) {
-        if (length < 0 || static_cast<std::size_t>(length) > left()) return false;
+        if (length < 0 || static_cast<std::size_t>(length) > left()) return fail(true);
         out = data.substr(pos, static_cast<std::size_t>(length));
         pos += static_cast<std::size_t>(length);
         return true;
@@ -176,63 +193,76 @@ struct RegistryReader {
     }
 };
 
-enum class FieldResult { Ok, Corrupt };
-
 struct RecordState {
     int version = -1;
     std::vector<std::string> strings;
 };
 
-// One field: a literal (":"-prefixed unless first) or a back-reference.
-FieldResult readField(RegistryReader& r, RecordState& rs, bool first, int& readCount, std::optional<std::string>& out) {
+// One field: a literal (":"-prefixed unless first) or a back-reference. `literal` tells which.
+// Returns false for a corrupt file; a back-reference to nothing leaves `out` empty.
+bool readField(RegistryReader& r, RecordState& rs, bool first, std::optional<std::string>& out, bool& literal) {
     long length = 0;
+    literal = false;
     if (!first && !r.expect(':')) {
-        trace("%s   corrupt file (%d)\n", kTag, readCount);
-        return FieldResult::Corrupt;
+        trace("%s   corrupt file (%d)\n", kTag, r.failedCount());
+        return false;
     }
     if (!r.number(length)) {
-        if (first) trace("%s   corrupt file (%d) %d '%c'\n", kTag, readCount, 0, r.left() ? r.data[r.pos] : ' ');
-        else trace("%s   corrupt file (%d)\n", kTag, readCount);
-        return FieldResult::Corrupt;
+        if (first) {
+            char separator = r.left() ? r.data[r.pos] : ' ';
+            trace("%s   corrupt file (%d) %d '%c'\n", kTag, r.failedCount(), 0, separator);
+        } else {
+            trace("%s   corrupt file (%d)\n", kTag, r.failedCount());
+        }
+        return false;
     }
-    ++readCount;
     if (length < 0) {
         if (rs.version < 3) {
-            trace("%s   corrupt file (%d)\n", kTag, readCount);
-            return FieldResult::Corrupt;
+            trace("%s   corrupt file (%d)\n", kTag, 1);
+            return false;
         }
         long k = -length;
-        if (k < 1 || k > static_cast<long>(rs.strings.size())) {
+        if (k > static_cast<long>(rs.strings.size())) {
             trace("%s   corrupt file,invalid string index(%ld)\n", kTag, length);
             out.reset();
-            return FieldResult::Ok;
+            return true;
         }
         out = rs.strings[static_cast<std::size_t>(k - 1)];
-        return FieldResult::Ok;
+        return true;
     }
     if (!r.expect(':')) {
-        trace("%s   corrupt file (%d)\n", kTag, readCount);
-        return FieldResult::Corrupt;
+        // The first length is read together with its separator, so its trace shows both.
+        if (first) {
+            char separator = r.left() ? r.data[r.pos] : ' ';
+            trace("%s   corrupt file (%d) %ld '%c'\n", kTag, r.left() ? 2 : 1, length, separator);
+        } else {
+            trace("%s   corrupt file (%d)\n", kTag, r.failedCount());
+        }
+        return false;
     }
     std::string text;
     if (!r.chars(length, text)) {
         trace("%s   corrupt file, fgets failed\n", kTag);
-        return FieldResult::Corrupt;
+        return false;
     }
     rs.strings.push_back(text);
     out = text;
-    return FieldResult::Ok;
+    literal = true;
+    return true;
 }
 
 int registryVersion = -1;
-std::string lastRecordSeen;
+// Every first record compiled in this run.
+std::set<std::string> recordsCompiled;
 
-// One cycle: 0 nothing left (or compiled fine), 1 corrupt, else the compile's status.
-// `compiled` tells whether a record was compiled.
-int registryCycle(bool& compiled) {
-    compiled = false;
+// How a cycle ends: with a record compiled (the loop may go on), with the registry done (the
+// loop ends with the "done" trace), or with an early return (no file, corrupt file).
+enum class CycleEnd { Compiled, Done, Return };
+
+CycleEnd registryCycle(int& status) {
+    status = 0;
     FILE* f = std::fopen(g.templateRegistryFile->c_str(), "re");
-    if (f == nullptr) return 0;
+    if (f == nullptr) return CycleEnd::Return;
     trace("%s opened file %lx\n", kTag, static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(f)));
     std::string data;
     char buf[4096];
@@ -245,24 +275,25 @@ int registryCycle(bool& compiled) {
     std::string tag;
     auto readTag = [&]() {
         if (!r.tag(tag)) {
-            trace("%s error reading records (%d): ", kTag, 0);
+            trace("%s error reading records (%d): ", kTag, r.failedCount());
             tag.clear();
         } else {
             trace("%s read record (%d) %s: ", kTag, 1, tag.c_str());
         }
     };
+    status = 1;
     readTag();
     if (tag == "FHDR") {
         trace("found header\n");
         long length = 0;
         if (!r.number(length) || !r.expect(':')) {
             trace("%s   corrupt file\n", kTag);
-            return 1;
+            return CycleEnd::Return;
         }
         std::string version;
         if (!r.chars(length, version)) {
             trace("%s   corrupt file, fgets failed\n", kTag);
-            return 1;
+            return CycleEnd::Return;
         }
         trace("%s   version string %ld '%s'\n", kTag, length, version.c_str());
         registryVersion = std::atoi(version.c_str());
@@ -272,63 +303,62 @@ int registryCycle(bool& compiled) {
     }
     if (tag != "RCMP") {
         trace("no recompile records found\n");
-        return 0;
+        status = 0;
+        return CycleEnd::Done;
     }
     trace("found recompile record\n");
-    int readCount = 0;
     std::optional<std::string> fields[5];
     for (int i = 0; i < 5; ++i) {
-        if (readField(r, rs, i == 0, readCount, fields[i]) == FieldResult::Corrupt) return 1;
-        if (i == 3 && fields[i]) trace("%s   fileName %d '%s'\n", kTag, static_cast<int>(fields[i]->size()), fields[i]->c_str());
-        if (i == 4 && fields[i])
-            trace("%s   object fileName %d '%s'\n", kTag, static_cast<int>(fields[i]->size()), fields[i]->c_str());
+        bool literal = false;
+        if (!readField(r, rs, i == 0, fields[i], literal)) return CycleEnd::Return;
+        if (!literal || i < 3) continue;
+        const int length = static_cast<int>(fields[i]->size());
+        if (i == 3) trace("%s   fileName %d '%s'\n", kTag, length, fields[i]->c_str());
+        else trace("%s   object fileName %d '%s'\n", kTag, length, fields[i]->c_str());
     }
     std::optional<std::string> options;
     if (rs.version >= 4) {
         long numbers[3] = {0, 0, 0};
         for (long& v : numbers) {
             if (!r.expect(':') || !r.number(v)) {
-                trace("%s   corrupt file (%d)\n", kTag, readCount);
-                return 1;
+                trace("%s   corrupt file (%d)\n", kTag, r.failedCount());
+                return CycleEnd::Return;
             }
-            ++readCount;
         }
         if (numbers[2] < 0) {
             long k = -numbers[2];
-            if (k >= 1 && k <= static_cast<long>(rs.strings.size())) options = rs.strings[static_cast<std::size_t>(k - 1)];
+            if (k <= static_cast<long>(rs.strings.size())) options = rs.strings[static_cast<std::size_t>(k - 1)];
             else trace("%s   corrupt file,invalid string index(%ld)\n", kTag, numbers[2]);
         } else if (numbers[2] > 0) {
             std::string text;
             if (!r.expect(':')) {
-                trace("%s   corrupt file (%d)\n", kTag, readCount);
-                return 1;
+                trace("%s   corrupt file (%d)\n", kTag, r.failedCount());
+                return CycleEnd::Return;
             }
             if (!r.chars(numbers[2], text)) {
                 trace("%s   corrupt file, fgets failed\n", kTag);
-                return 1;
+                return CycleEnd::Return;
             }
             options = text;
+            trace("%s   options %d '%s'\n", kTag, static_cast<int>(options->size()), options->c_str());
         }
-        if (options) trace("%s   options %d '%s'\n", kTag, static_cast<int>(options->size()), options->c_str());
     }
-    if (!fields[3] || !fields[4]) return 1;
-    // The same first record after a recompile means the front end did not consume it.
-    std::string record = data.substr(0, r.pos);
-    if (record == lastRecordSeen) {
+    if (!fields[3] || !fields[4]) return CycleEnd::Return;
+    // A record that comes back after its recompile was not consumed by the front end (or two
+    // records keep bringing each other back): compiling it again would loop for ever.
+    if (!recordsCompiled.insert(data.substr(0, r.pos)).second) {
         printMessage(40, kSevere, {*fields[3]});
-        return 1;
+        return CycleEnd::Done;
     }
-    lastRecordSeen = record;
     g.registryRecompileActive = true;
     g.registryOptions = options;
     g.registryObject = fields[4];
-    int status = compileCxxFile(*fields[3]);
+    status = compileCxxFile(*fields[3]);
     g.registryRecompileActive = false;
     g.registryOptions.reset();
     g.registryObject.reset();
-    compiled = true;
     trace("%s   compile '%s' retcode %d\n", kTag, fields[3]->c_str(), status);
-    return status;
+    return CycleEnd::Compiled;
 }
 
 }  // namespace
@@ -369,9 +399,10 @@ SourceEntry& lookupSourceEntry(SourceSizeTable& table, const std::string& name) 
 int handleTemplateRegistryRecompile() {
     int status = 0;
     for (;;) {
-        bool compiled = false;
-        status = registryCycle(compiled);
-        if (status != 0 || !compiled || optionCount(kOptHash) > 0) break;
+        CycleEnd end = registryCycle(status);
+        // An unreadable or corrupt registry returns at once, without the closing trace.
+        if (end == CycleEnd::Return) return status;
+        if (end == CycleEnd::Done || status != 0 || optionCount(kOptHash) > 0) break;
     }
     trace("%s done recompiles\n", kTag);
     return status;
@@ -379,17 +410,12 @@ int handleTemplateRegistryRecompile() {
 
 namespace {
 
-// Name, size and modification time of each selected source: a pass that selects the same
-// sources unchanged would select them for ever.
-std::vector<std::string> signatureOf(const std::vector<std::string>& names) {
-    std::vector<std::string> sig;
-    for (const auto& name : names) {
-        struct stat st{};
-        statFile(*g.tempincDir + "/" + name, st);
-        sig.push_back(name + "\n" + std::to_string(st.st_size) + "\n" + std::to_string(st.st_mtim.tv_sec) + "." +
-                      std::to_string(st.st_mtim.tv_nsec));
-    }
-    return sig;
+// Size and modification time of a source under the template-instantiation directory.
+std::string stampOf(const std::string& name) {
+    struct stat st{};
+    if (!statFile(*g.tempincDir + "/" + name, st)) return {};
+    return std::to_string(st.st_size) + "\n" + std::to_string(st.st_mtim.tv_sec) + "." +
+           std::to_string(st.st_mtim.tv_nsec);
 }
 
 }  // namespace
@@ -397,16 +423,20 @@ std::vector<std::string> signatureOf(const std::vector<std::string>& names) {
 int runTempincStep() {
     const std::size_t before = g.inputFiles[kLinkInputs].size();
     const bool hash = optionCount(kOptHash) > 0;
-    std::vector<std::string> previous;
+    // Each source's stamp as it was compiled: a source selected again unchanged since then
+    // would be selected for ever, so the pass ends.
+    std::map<std::string, std::string> compiledStamps;
     for (;;) {
         auto selected = scanTempinc(true);
-        if (selected.empty()) break;
-        auto signature = signatureOf(selected);
-        if (signature == previous) break;
-        previous = signature;
+        const bool again = std::any_of(selected.begin(), selected.end(), [&](const std::string& name) {
+            auto it = compiledStamps.find(name);
+            return it != compiledStamps.end() && it->second == stampOf(name);
+        });
+        if (selected.empty() || again) break;
         for (const auto& name : selected) {
-            struct stat st{};
-            if (!statFile(*g.tempincDir + "/" + name, st)) continue;
+            std::string stamp = stampOf(name);
+            if (stamp.empty()) continue;
+            compiledStamps[name] = stamp;
             int status = compileTempincFile(name, g.optLevel != 0);
             if (status != 0) return status;
         }

@@ -6,7 +6,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.environ.get("NORDA_TESTING_DIR", ""), "zrc"))
-from zrctest import Sandbox  # noqa: E402
+from zrctest import MSG_DIR, Sandbox  # noqa: E402
 
 PPC_AS = "/usr/bin/powerpc-linux-gnu-as"
 ASM = "\t.text\n\t.globl f\nf:\n\tli 3,0\n\tblr\n"
@@ -229,7 +229,7 @@ class ExtraObjectsAndListings(unittest.TestCase):
     def test_extra_objects_folded_in(self):
         extra = os.path.join(self.box.work, "x1.o")
         # (options, partial-link arguments between the listed files and "-o")
-        for options, middle in (([], ["-r"]), (["-q64"], ["-q64", "-r"])):
+        for options, middle in (([], ["-q32", "-r"]), (["-q64"], ["-q64", "-r"])):
             with self.subTest(options=options):
                 if os.path.exists(self.box.log):
                     os.unlink(self.box.log)
@@ -310,7 +310,8 @@ class OptionMessages(unittest.TestCase):
         for extra, args, code, lines in cases:
             with self.subTest(args=args):
                 self.box.write_config(self.box.default_stanzas(extra))
-                r = self.box.run(*args)
+                # A message of the configured options comes before the configured message directory counts.
+                r = self.box.run(*args, NLSPATH=MSG_DIR + "/%N")
                 self.assertEqual(r.returncode, code, r.stderr)
                 self.assertEqual(r.stderr.splitlines(), [f"{self.box.prog}: {line}" for line in lines])
 

@@ -73,10 +73,24 @@ class ConfigErrors(unittest.TestCase):
                 self.assertEqual(self.box.tmp_left(), [])
 
     def test_zr_config_stanza_only_keeps_file(self):
-        # ":zrC" keeps the default file; here the stanza half selects the C++ personality.
-        r = self.box.run("-#", "-c", "a.c", env={"ZR_CONFIG": f"{self.box.config}:zrC"})
-        self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertIn("zrcentry,-qlanglvl=extc89,", r.stdout)
+        # Each half of ZR_CONFIG and -F replaces only itself; stanza zrC selects the C++ personality.
+        cfg = self.box.config
+        default = "/opt/velmorcmp/zrc/kvt/0.9/etc/qop.cfg"
+        cases = [
+            # (ZR_CONFIG, extra arguments, exit, C++ options in the C front end, message 38 path)
+            (":zrC", [], 41, False, default),
+            (":zrC", [f"-F{cfg}"], 0, True, None),
+            (f"{cfg}:zrC", [], 0, True, None),
+            (f"{cfg}:zrC", ["-F:zrc"], 0, False, None),
+            (f"{cfg}:zrC", ["-F", f"{cfg}:zrc", "-F:zrC"], 0, True, None),
+        ]
+        for zr_config, args, code, cxx, missing in cases:
+            with self.subTest(zr_config=zr_config, args=args):
+                r = self.box.run("-#", "-c", *args, "a.c", env={"ZR_CONFIG": zr_config, "NLSPATH": MSG_DIR + "/%N"})
+                self.assertEqual(r.returncode, code, r.stderr)
+                self.assertEqual("zrcentry,-qlanglvl=extc89," in r.stdout, cxx)
+                if missing:
+                    self.assertIn(f"7326-238 (S) Cannot open the configuration file {missing}.", r.stderr)
 
 
 class Messages(unittest.TestCase):
@@ -118,6 +132,22 @@ class Messages(unittest.TestCase):
                 self.assertEqual(line.endswith("... (output truncated)"), truncated)
                 if not truncated:
                     self.assertEqual(len(line), prog_len + 2 + 8169 - prog_len)
+
+    def test_catalog_directory_from_configuration(self):
+        # The configured message directory counts from the end of the configuration on; the first
+        # message opens the catalogs, so one from the configured options never sees that directory.
+        prog = self.box.prog
+        cases = [
+            ("", [f"{prog}: 7326-216 (W) The option -zfoo is not recognised and is passed to the linker."]),
+            ("\toptions = -zbad\n", [f"{prog}: (E) cannot retrieve message number 7326-215",
+                                      f"{prog}: (E) cannot retrieve message number 7326-216"]),
+        ]
+        for extra, lines in cases:
+            with self.subTest(extra=extra):
+                self.box.write_config(self.box.default_stanzas(extra))
+                r = self.box.run("-#", "-zfoo", "x.o")
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(r.stderr.splitlines(), lines)
 
     def test_catalog_text_with_wrong_conversions_falls_back(self):
         bad = os.path.join(self.box.root, "bad.msg")

@@ -58,6 +58,56 @@ class LinkOrder(unittest.TestCase):
                 self.assertEqual(ld["argv"][1:], expected)
                 self.assertEqual(self.box.tmp_left(), [])
 
+    def test_mode_dependent_objects_and_libraries(self):
+        # Every object and library attribute configured as its own name, so the vector shows
+        # which attribute each mode picks, and where.
+        names = ("crt crt_64 mcrt mcrt_64 gcrt gcrt_64 crt2 crt3 crt_noeh mcrt_noeh gcrt_noeh crtp crtp_64 crtp_noeh "
+                 "crtbegin crtbegin_64 crtbegin_s crtbegin_s_64 crtbegin_t crtbegin_t_64 crtbegin_noeh "
+                 "crtbegin_s_noeh crtbegin_t_noeh crtend crtend_64 crtend_s crtend_s_64 crtend_noeh crtend_s_noeh "
+                 "crte crte_64 crte_noeh crtsavres crtsavres_64 libdirs libdirs_64 gcc_libdirs gcc_libdirs_64 "
+                 "gcc_libdirs_pic gcc_libdirs_noeh options32 options64 optlibraries smplibraries smplibraries_64 "
+                 "dynlib dynlib_64 libraries libraries_64 libraries_pic libraries_noeh gcc_libs gcc_libs_64 "
+                 "gcc_cpp_libs gcc_cpp_libs_64 gcc_shared_libs gcc_shared_libs_64 gcc_static_libs gcc_static_libs_64 "
+                 "gcc_static_libs_raw simdmathlibs proflibs proflibs_64 libraries2").split()
+        named = "".join(f"\t{n} = {n}\n" for n in names)
+        tail32 = ["libraries2", "crtsavres", "crtend", "crte"]
+        cases = [
+            ("plain", "", [], "zrc", ["--eh-frame-hdr", "-Qy", "-melf32ppclinux", "crt", "crtp", "crtbegin", "libdirs",
+             "gcc_libdirs", "options32", "x.o", "optlibraries", "dynlib", "libraries", "gcc_libs", "gcc_shared_libs",
+             "gcc_libs"] + tail32),
+            ("C++", "", ["-qyql"], "zrC", ["--eh-frame-hdr", "-Qy", "-melf32ppctrovs", "crt", "crtp", "crtbegin",
+             "libdirs", "gcc_libdirs", "options32", "x.o", "optlibraries", "dynlib", "libraries", "gcc_libs",
+             "gcc_cpp_libs", "gcc_shared_libs", "gcc_libs"] + tail32),
+            ("no exceptions", "\tos_variant = nordaos\n\tnorda_mode = qorp\n", ["-qnoeh"], "zrc",
+             ["--eh-frame-hdr", "-Qy", "crt_noeh", "crtp_noeh", "crtbegin_noeh", "libdirs", "gcc_libdirs_noeh",
+              "options32", "x.o", "optlibraries", "dynlib", "libraries_noeh", "gcc_libs", "gcc_shared_libs",
+              "gcc_libs", "libraries2", "crtsavres", "crtend_noeh", "crte_noeh"]),
+            ("kaz pic", "\tos_variant = nordaos\n\tnorda_mode = kaz\n", ["-qpic"], "zrc",
+             ["crt", "crtp", "crtbegin", "libdirs", "gcc_libdirs_pic", "options32", "x.o", "optlibraries", "dynlib",
+              "libraries_pic", "gcc_libs", "gcc_static_libs", "simdmathlibs", "gcc_libs"] + tail32),
+            ("kaz raw", "\tos_variant = nordaos\n\tnorda_mode = kaz\n", ["-qraw"], "zrc",
+             ["crt3", "crtp", "crtbegin", "libdirs", "gcc_libdirs", "options32", "x.o", "optlibraries", "dynlib",
+              "libraries", "gcc_libs", "gcc_static_libs_raw", "simdmathlibs", "gcc_libs"] + tail32),
+            ("kaz main and smp", "\tnorda_mode = kaz\n", ["-qstdmain", "-qsmp"], "zrc",
+             ["crt2", "crtp", "crtbegin", "libdirs", "gcc_libdirs", "options32", "x.o", "optlibraries",
+              "smplibraries", "dynlib", "libraries", "gcc_libs", "smplibraries", "gcc_static_libs", "simdmathlibs",
+              "gcc_libs"] + tail32),
+            ("64-bit shared, static, profiled", "", ["-q64", "-G", "-qstaticlink", "-p"], "zrc",
+             ["--eh-frame-hdr", "-Qy", "-melf64ppc", "-shared", "crtp_64", "crtbegin_t_64", "libdirs_64",
+              "gcc_libdirs_64", "options64", "x.o", "optlibraries", "libraries_64", "gcc_libs_64",
+              "gcc_static_libs_64", "gcc_libs_64", "proflibs_64", "libraries2", "crtsavres_64", "crtend_s_64",
+              "crte_64"]),
+        ]
+        base = self.box.default_stanzas(named).replace("\tcrt = /lib/crt0.o\n", "")
+        for title, stanza_extra, args, stanza, expected in cases:
+            with self.subTest(title):
+                self.box.write_config(base.replace("DEFLT:\n", "DEFLT:\n" + stanza_extra))
+                if os.path.exists(self.box.log):
+                    os.unlink(self.box.log)
+                r = self.box.run(*args, "x.o", stanza=stanza)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(self.box.call("ld")["argv"][1:], expected)
+
     def test_ipa_link_gets_output_joined(self):
         r = self.box.run("-O4", "-qnocrt", "-qnolib", "-o", "prog", "x.o")
         self.assertEqual(r.returncode, 0, r.stderr)
@@ -177,10 +227,56 @@ class Templates(unittest.TestCase):
                 self.assertEqual(self.box.tmp_left(), [])
 
     def test_record_never_consumed_stops(self):
-        self.write_registry("FHDR1:3\nRCMP1:a:1:b:1:c:3:x.C:3:y.o\n")
-        r = self.box.run("-qtemplateregistry=reg", "x.o", stanza="zrC", timeout=30)
-        self.assertEqual(r.returncode, 1, r.stderr)
-        self.assertEqual(len([c for c in self.box.calls() if c["role"] == "cxxfront"]), 1)
+        # Not consumed at all, or two records that keep bringing each other back.
+        for env, compiles in (({}, 1), ({"ZRC_STANDIN_REGISTRY": self.registry,
+                                         "ZRC_STANDIN_REGISTRY_MODE": "rotate"}, 2)):
+            with self.subTest(env=env):
+                if os.path.exists(self.box.log):
+                    os.unlink(self.box.log)
+                self.write_registry("FHDR1:3\nRCMP1:a:1:b:1:c:3:x.C:3:y.o\nRCMP1:a:1:b:1:c:3:z.C:3:z.o\n")
+                r = self.box.run("-qtemplateregistry=reg", "x.o", stanza="zrC", timeout=30, **env)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertEqual(len([c for c in self.box.calls() if c["role"] == "cxxfront"]), compiles)
+
+    def test_registry_trace_table(self):
+        # One cycle under -#: the trace lines after "opened file", and the exit status.
+        head = ["read record (1) FHDR: found header", "version string 1 '3'"]
+        rcmp = ["read record (1) RCMP: found recompile record"]
+        done = ["done recompiles"]
+        cases = [
+            ("empty file", "", ["error reading records (-1): no recompile records found"] + done, 0),
+            ("header only", "FHDR1:3\n", head + ["error reading records (-1): no recompile records found"] + done, 0),
+            ("object by back-reference", "FHDR1:3\nRCMP1:a:1:b:1:c:3:x.C:-3\n",
+             head + rcmp + ["fileName 3 'x.C'", "compile 'x.C' retcode 0"] + done, 0),
+            ("first field refers to nothing", "FHDR1:3\nRCMP-1:1:b:1:c:3:x.C:3:y.o\n",
+             head + rcmp + ["corrupt file,invalid string index(-1)", "fileName 3 'x.C'", "object fileName 3 'y.o'",
+                            "compile 'x.C' retcode 0"] + done, 0),
+            ("leading zeros", "FHDR1:3\nRCMP0000000001:a:1:b:1:c:3:x.C:3:y.o\n",
+             head + rcmp + ["fileName 3 'x.C'", "object fileName 3 'y.o'", "compile 'x.C' retcode 0"] + done, 0),
+            ("options by back-reference", "FHDR1:4\nRCMP4: -qa:1:b:1:c:3:x.C:3:y.o:0:0:-1\n",
+             ["read record (1) FHDR: found header", "version string 1 '4'"] + rcmp
+             + ["fileName 3 'x.C'", "object fileName 3 'y.o'", "compile 'x.C' retcode 0"] + done, 0),
+            ("no first length", "FHDR1:3\nRCMPx", head + rcmp + ["corrupt file (0) 0 'x'"], 1),
+            ("wrong first separator", "FHDR1:3\nRCMP1;a", head + rcmp + ["corrupt file (2) 1 ';'"], 1),
+            ("ends before a field", "FHDR1:3\nRCMP1:a:1:b", head + rcmp + ["corrupt file (-1)"], 1),
+            ("length beyond the file", "FHDR1:3\nRCMP1:a:1:b:1:c:3:x.C:99999999999999999999:y.o\n",
+             head + rcmp + ["fileName 3 'x.C'", "corrupt file, fgets failed"], 1),
+            ("back-reference below version 3", "FHDR1:2\nRCMP1:a:-1:b\n",
+             ["read record (1) FHDR: found header", "version string 1 '2'"] + rcmp + ["corrupt file (1)"], 1),
+            ("no object name", "FHDR1:3\nRCMP1:a:1:b:1:c:3:x.C:-9\n",
+             head + rcmp + ["fileName 3 'x.C'", "corrupt file,invalid string index(-9)"], 1),
+        ]
+        tag = "handleTemplateRegistryRecompile:"
+        for title, text, expected, code in cases:
+            with self.subTest(title):
+                self.write_registry(text)
+                r = self.box.run("-#", "-qtemplateregistry=reg", "-qdebug=trtrace", "x.o", stanza="zrC")
+                self.assertEqual(r.returncode, code, r.stderr)
+                lines = [l[len(tag):].strip() for l in r.stdout.splitlines() if l.startswith(tag)]
+                self.assertRegex(lines[0], "^opened file [0-9a-f]+$")
+                self.assertEqual(lines[1:], expected)
+                if title == "options by back-reference":
+                    self.assertRegex(r.stdout, r"zrCentry,[^\n]*-qa,")
 
     def test_tempinc_directory(self):
         self.box.file("tempinc/t1.C", "template source\n")
@@ -202,6 +298,18 @@ class Templates(unittest.TestCase):
         r = self.box.run("-qtempinc", "-O", "x.o", stanza="zrC")
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual([c for c in self.box.calls() if c["role"] == "cxxdriver"], [])
+
+
+    def test_tempinc_sources_that_undo_each_other_stop(self):
+        # Each compile removes the other's object, so without a stop the two would be selected in
+        # turn for ever although neither source changes.
+        past = time.time() - 100
+        for name in ("t1.C", "t2.C"):
+            os.utime(self.box.file("tempinc/" + name, "template source\n"), (past, past))
+        r = self.box.run("-qtempinc", "x.o", stanza="zrC", timeout=30, ZRC_STANDIN_EVICT_OBJECTS="1")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        compiles = [c["argv"][-1] for c in self.box.calls() if c["role"] == "cxxdriver"]
+        self.assertLessEqual(len(compiles), 5, compiles)
 
 
 class MainRoad(unittest.TestCase):

@@ -87,6 +87,22 @@ class Outcomes(unittest.TestCase):
                     self.assertIn(f"{self.box.exe}/zrcentry ended on signal 11.", r.stderr)
                 self.assertEqual(self.box.tmp_left(), [])
 
+    @unittest.skipIf(os.environ.get("NORDA_RUNNER") or os.environ.get("UBSAN_OPTIONS"),
+                     "a sanitizer or an emulator needs more address space than the limit leaves")
+    def test_memory_exhaustion(self):
+        import resource
+        import subprocess
+        from programs import program_command
+        huge = self.box.file("huge.cfg")
+        os.truncate(huge, 1 << 30)  # sparse: reading it needs the memory, not the disk
+        env = self.box.env(stanza=None, ZR_CONFIG=huge + ":zrc", NLSPATH=MSG_DIR + "/%N")
+        r = subprocess.run(program_command("zrc", "-c", "a.c"), cwd=self.box.work, env=env, capture_output=True,
+                           text=True, timeout=60,
+                           preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (256 << 20, 256 << 20)))
+        self.assertEqual(r.returncode, 250, r.stderr)
+        self.assertEqual(r.stderr.splitlines(), [f"{self.box.prog}: 7326-219 (S) Out of memory, or a path is too long."])
+        self.assertEqual(self.box.tmp_left(), [])
+
     def test_missing_component(self):
         self.box.write_config(self.box.default_stanzas("\tccomp = /nonexistent/zrcentry\n"))
         r = self.box.run("-c", "a.c", NLSPATH=MSG_DIR + "/%N")
@@ -130,6 +146,28 @@ class Paths(unittest.TestCase):
         r = self.box.run("-B/nonexistent/", f"-qpath=cb:{self.other}", "-c", "a.c")
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(self.argv0("backend"), f"{self.other}/zrCcode")
+
+    def test_search_path_programs(self):
+        # A bare name is looked up on PATH only; a file without an interpreter line runs through sh.
+        script = self.box.file("showhelp", "echo shown by sh \"$@\"\n")
+        os.chmod(script, 0o755)
+        cases = [
+            # (PAGER, expected stdout part, expected stderr part)
+            ("showhelp", None, "7326-221 (S) Cannot run showhelp: No such file or directory"),
+            (script, f"shown by sh {MSG_DIR}/qoppp.txt", None),
+        ]
+        for pager, out, err in cases:
+            with self.subTest(pager=pager):
+                r = self.box.run(PAGER=pager, NLSPATH=MSG_DIR + "/%N",
+                                 PATH=os.path.dirname(script) + "/none:/usr/bin:/bin")
+                self.assertEqual(r.returncode, 249, r.stderr)
+                if out:
+                    self.assertIn(out, r.stdout + r.stderr)
+                else:
+                    self.assertNotIn("shown by sh", r.stdout + r.stderr)
+                if err:
+                    self.assertIn(err, r.stderr)
+                self.assertEqual(self.box.tmp_left(), [])
 
     def test_zr_linker_prefix_before_back_end(self):
         r = self.box.run("-c", "a.c", ZR_LINKER="/usr/local/bin/ld.gold")
@@ -190,13 +228,18 @@ class Signals(unittest.TestCase):
         return False
 
     def test_interrupt_while_component_runs(self):
-        p = self.box.start("-c", "a.c", ZRC_STANDIN_EXIT_CFRONT="sleep:1")
-        self.assertTrue(self.wait_for_call("cfront"))
-        p.send_signal(signal.SIGINT)
-        out, err = p.communicate(timeout=60)
-        self.assertEqual(p.returncode, 251, err)
-        self.assertIsNone(self.box.call("backend"))
-        self.assertEqual(self.box.tmp_left(), [])
+        for sig in (signal.SIGHUP, signal.SIGINT, signal.SIGQUIT):
+            with self.subTest(sig=sig):
+                if os.path.exists(self.box.log):
+                    os.unlink(self.box.log)
+                p = self.box.start("-c", "a.c", ZRC_STANDIN_EXIT_CFRONT="sleep:1")
+                self.assertTrue(self.wait_for_call("cfront"))
+                p.send_signal(sig)
+                out, err = p.communicate(timeout=60)
+                self.assertEqual(p.returncode, 251, err)
+                self.assertEqual(err, "")
+                self.assertIsNone(self.box.call("backend"))
+                self.assertEqual(self.box.tmp_left(), [])
 
     def test_ignored_interrupt_stays_ignored(self):
         import subprocess

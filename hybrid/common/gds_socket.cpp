@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -121,9 +122,11 @@ void GDSSocket::shutdown()
 bool GDSSocket::waitReadable(int seconds)
 {
     pollfd p{_fd, POLLIN | POLLERR | POLLHUP | POLLNVAL, 0};
+    // The seconds come from the settings: beyond what poll can take in milliseconds, wait its longest.
+    int milliseconds = seconds < 0 ? -1 : seconds > INT_MAX / 1000 ? INT_MAX : seconds * 1000;
     int rc;
     do
-        rc = ::poll(&p, 1, seconds * 1000);
+        rc = ::poll(&p, 1, milliseconds);
     while (rc < 0 && errno == EINTR);
     return rc != 0;
 }

@@ -123,8 +123,12 @@ void Thread::stop(int flags)
     if (!_started)
         return;
     bool onItself = self() == this;
-    if (_state != IDLE) {
-        _state = STOPPING;
+    // Only a live thread is marked: a plain store could land just after the thread's own finish step
+    // and leave an ended thread stopping for good.
+    int state = _state;
+    while (state != IDLE && !_state.compare_exchange_weak(state, STOPPING)) {
+    }
+    if (state != IDLE) {
         if (onItself)
             return;
         if (flags & CANCEL) {

@@ -56,15 +56,18 @@ def front_end(role, args):
         touch(os.path.splitext(os.path.basename(source))[0] + ".i", "preprocessed\n")
     registry = os.environ.get("ZRC_STANDIN_REGISTRY")
     if role == "cxxfront" and registry and os.path.exists(registry):
-        # The front end consumes the first recompile record it was asked to compile.
+        # The front end consumes the first recompile record it was asked to compile; a faulty
+        # one ("rotate") puts it back behind the others instead.
         with open(registry) as f:
             lines = f.readlines()
-        kept, dropped = [], False
+        kept, dropped = [], None
         for line in lines:
-            if line.startswith("RCMP") and not dropped:
-                dropped = True
+            if line.startswith("RCMP") and dropped is None:
+                dropped = line
                 continue
             kept.append(line)
+        if dropped and os.environ.get("ZRC_STANDIN_REGISTRY_MODE") == "rotate":
+            kept.append(dropped)
         with open(registry, "w") as f:
             f.writelines(kept)
 
@@ -111,7 +114,14 @@ def main():
     elif role == "dis":
         touch(after(args, "-o"), "\t.text\n")
     elif role == "cxxdriver":
-        touch(after(args, "-o"), "partial link\n" if "-r" in args else "object\n")
+        out = after(args, "-o")
+        touch(out, "partial link\n" if "-r" in args else "object\n")
+        if out and os.environ.get("ZRC_STANDIN_EVICT_OBJECTS"):
+            # A faulty driver that removes the other objects of its output directory.
+            folder = os.path.dirname(out) or "."
+            for name in os.listdir(folder):
+                if name.endswith(".o") and os.path.join(folder, name) != out:
+                    os.unlink(os.path.join(folder, name))
     elif role in ("ld", "as"):
         touch(after(args, "-o"), "object\n")
     elif role == "pager":

@@ -121,6 +121,7 @@ TEST(HybridProcessTable, TraceLines)
     EXPECT_NE(s.find("\taddAeProcess(0x00000001,101)\n"), std::string::npos) << s;
     EXPECT_NE(s.find("\tfindAeProcess(0x00000000,999) returning [NULL]\n"), std::string::npos) << s;
     EXPECT_NE(s.find("\trmvAeProcess(0x00000001,101)\n"), std::string::npos) << s;
+    Log::setSharedDescriptor(2);
     close(fd);
 }
 

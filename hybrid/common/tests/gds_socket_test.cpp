@@ -3,8 +3,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <string>
 #include <unistd.h>
 
@@ -65,6 +69,25 @@ Ptr<GDSSocketClient> connectTo(int port)
     return new GDSSocketClient("127.0.0.1", port);
 }
 
+int intOption(int fd, int level, int name)
+{
+    int value = -1;
+    socklen_t length = sizeof value;
+    EXPECT_EQ(getsockopt(fd, level, name, &value, &length), 0);
+    return value;
+}
+
+// Every socket of the layer: close-on-exec, no delay, keep-alive after 60 s idle, 6 probes 10 s apart.
+void expectFrameworkOptions(int fd)
+{
+    EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    EXPECT_NE(intOption(fd, IPPROTO_TCP, TCP_NODELAY), 0);
+    EXPECT_NE(intOption(fd, SOL_SOCKET, SO_KEEPALIVE), 0);
+    EXPECT_EQ(intOption(fd, IPPROTO_TCP, TCP_KEEPIDLE), 60);
+    EXPECT_EQ(intOption(fd, IPPROTO_TCP, TCP_KEEPINTVL), 10);
+    EXPECT_EQ(intOption(fd, IPPROTO_TCP, TCP_KEEPCNT), 6);
+}
+
 TEST(HybridSocket, LoopbackServerClientAndAddresses)
 {
     Ptr<GDSSocketServer> server(new GDSSocketServer("127.0.0.1", 0));
@@ -77,8 +100,9 @@ TEST(HybridSocket, LoopbackServerClientAndAddresses)
     EXPECT_EQ(connection->localPort(), std::to_string(port));
     EXPECT_EQ(connection->peerAddress(), client->localAddress());
     EXPECT_EQ(client->peerIp(), "127.0.0.1");
-    EXPECT_NE(fcntl(connection->fd(), F_GETFD) & FD_CLOEXEC, 0);
-    EXPECT_NE(fcntl(client->fd(), F_GETFD) & FD_CLOEXEC, 0);
+    for (GDSSocket* s : {static_cast<GDSSocket*>(server.get()), static_cast<GDSSocket*>(client.get()),
+                         static_cast<GDSSocket*>(connection.get())})
+        expectFrameworkOptions(s->fd());
 
     GDSDatastream sent = sample(), got;
     client->send(sent);
@@ -86,6 +110,8 @@ TEST(HybridSocket, LoopbackServerClientAndAddresses)
     expectSame(got, sent);
     Ptr<GDSSocketConnection> detached(new GDSSocketConnection(-1));
     EXPECT_EQ(detached->localAddress(), "");
+    GDSDatastream none;
+    EXPECT_EQ(rcv_gds(*detached, none, 0), EBADF);  // a bad descriptor counts as a closed connection
 }
 
 TEST(HybridSocket, EchoThroughThePythonPeerInFragments)
@@ -197,6 +223,16 @@ TEST_F(HybridSocketPair, HeaderInTwoPartsAndNoReadAhead)
     uint8_t rest[2];
     EXPECT_EQ(read(b->fd(), rest, 2), 2);
     EXPECT_EQ(rest[0], 0xAB);
+}
+
+TEST_F(HybridSocketPair, TheLongestTimeOutIsStillAWait)
+{
+    writeRaw({0x80, 0, 0, 2, 0x98, 0, 0, 0, '1', 0});
+    EXPECT_TRUE(b->waitReadable(INT_MAX));
+    GDSDatastream ds;
+    EXPECT_TRUE(b->receive(ds, INT_MAX));  // a time-out in seconds from the settings, however large
+    EXPECT_EQ(ds.size(), 1u);
+    EXPECT_FALSE(b->waitReadable(0));
 }
 
 TEST_F(HybridSocketPair, CloseInsideADatastreamKeepsTheCompletedVariables)

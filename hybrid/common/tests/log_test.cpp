@@ -48,7 +48,11 @@ protected:
         Log::setSharedDescriptor(fd);
         Log::setMask(0x3f);
     }
-    void TearDown() override { close(fd); }
+    void TearDown() override
+    {
+        Log::setSharedDescriptor(2);  // the number may next be a socket's, which a log line must not hit
+        close(fd);
+    }
 
     std::string written()
     {

@@ -211,6 +211,7 @@ TEST(HybridCommand, UnknownCommandLogsAndAnswersInvalidParameter)
     EXPECT_NE(std::string(text).find("(A)"), std::string::npos);
     EXPECT_NE(std::string(text).find("\tUnknown command: [MERXD_CMD_INIT:x][MERXD_HE_PID:12]\n"), std::string::npos)
         << text;
+    Log::setSharedDescriptor(2);
     close(fd);
 
     Ptr<MERXCmdReply> empty = MERXCmd_unknown(GDSDatastream(), nullptr).execute();

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <sched.h>
 #include <thread>
 #include <unistd.h>
 
@@ -79,6 +80,33 @@ TEST(HybridThread, StopWhileStartingStillEnds)
         t.start();
         t.stop(Thread::JOIN);  // would wait forever if a starting thread were joined unmarked
         EXPECT_EQ(t.state(), Thread::IDLE);
+    }
+}
+
+// Returns as soon as it is released, so that its end races the owner's stop.
+class Released : public Thread {
+public:
+    std::atomic<bool> go{false};
+
+protected:
+    void* run() override
+    {
+        while (!go)
+            sched_yield();
+        return nullptr;
+    }
+};
+
+TEST(HybridThread, StopRacingTheThreadsEndLeavesItIdle)
+{
+    auto end = std::chrono::steady_clock::now() + 2s;
+    for (int i = 0; i < 20000 && std::chrono::steady_clock::now() < end; ++i) {
+        Released t;
+        t.start();
+        ASSERT_TRUE(eventually([&] { return t.state() == Thread::RUNNING; }));
+        t.go = true;
+        t.stop(Thread::JOIN);
+        ASSERT_EQ(t.state(), Thread::IDLE) << "round " << i;  // an ended thread is idle, not stopping
     }
 }
 

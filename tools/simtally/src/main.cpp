@@ -23,6 +23,7 @@ std::string baseName(const char* path) {
 
 int main(int argc, char** argv) {
     static Run run;
+    ignoreBrokenPipe();
     run.settings.programName = baseName(argc > 0 ? argv[0] : "simtally");
     const char* argv0 = argc > 0 ? argv[0] : "simtally";
     say(stdout, msg::kStarted, run.settings.programName.c_str());

@@ -57,6 +57,8 @@ void onSignal(int sig, siginfo_t* info, void*) {
 
 bool stopRequested() { return g_stopSignal != 0; }
 
+void ignoreBrokenPipe() { std::signal(SIGPIPE, SIG_IGN); }
+
 void installSignalHandlers(eControl* ec, int reader) {
     g_control = ec;
     g_reader = reader;

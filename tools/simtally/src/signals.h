@@ -7,6 +7,9 @@
 
 namespace simtally {
 
+// A reader of the progress lines that goes away must not end the run while the slot is held:
+// writes to it fail instead.
+void ignoreBrokenPipe();
 // Installs the handlers; a failure is reported with perror and the run goes on.
 void installSignalHandlers(eControl* ec, int reader);
 // Keeps the noted signals from interrupting the end of the run.

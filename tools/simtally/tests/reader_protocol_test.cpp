@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "harness.h"
@@ -186,6 +188,27 @@ TEST(SimtallyReader, OtherCpusRecordsAreSkipped) {
     EXPECT_EQ(o.run.exitCode, 0);
     EXPECT_FALSE(has(o.run.out, "Unknown tag"));
     EXPECT_EQ(o.control.at("slot0.read"), 5u);
+}
+
+TEST(SimtallyReader, ProgressReaderGoneKeepsTheRunToItsEnd) {
+    // Standard output is a pipe whose reading end is closed before simtally writes its first line.
+    TempDir dir;
+    StandIn standIn(dir, "HEADER 0\nCONFIG 0 cpus=1\nEXEC_LOAD 0 pid=5 path=/bin/tool\nINST 0 cycle=300\nFOOTER 0\n");
+    ASSERT_TRUE(standIn.waitFor("ready"));
+    std::string fifo = dir.file("progress");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    int readEnd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(readEnd, 0);
+    Process reader(norda::testing::programCommand("simtally", {"-p", standIn.pidText()}),
+                   {.cwd = dir.path(), .stdoutPath = fifo, .stderrPath = dir.file("err")});
+    ::close(readEnd);
+    ASSERT_TRUE(reader.wait(60000));
+    EXPECT_TRUE(reader.exited()) << "signal " << reader.termSignal();
+    EXPECT_EQ(reader.exitCode(), 0);
+    EXPECT_TRUE(has(readFile(dir.file("simtally_ppc.out")), "TOTAL CYCLES=300 ")) << readFile(dir.file("err"));
+    auto control = standIn.finish();
+    expectSlotGivenBack(control);
+    EXPECT_EQ(control.at("slot0.read"), 4u);
 }
 
 // Each terminating signal while the reader waits for a record that never comes.

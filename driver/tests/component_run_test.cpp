@@ -1,0 +1,25 @@
+// Running a component in-process, where the driver's starting conditions can be set up exactly.
+#include <csignal>
+
+#include <gtest/gtest.h>
+
+#include "component_run.h"
+#include "driver_state.h"
+
+namespace zrc {
+namespace {
+
+// A parent that ignores SIGCHLD passes that on; the driver must still see its children's statuses.
+TEST(ZrcRunComponent, StatusSeenWhenStartedWithChildrenIgnored) {
+    resetDriverState();
+    std::signal(SIGCHLD, SIG_IGN);
+    installSignalHandling();
+    scratchReset("sh");
+    scratchAdd("-c");
+    scratchAdd("exit 7");
+    EXPECT_EQ(runComponent("/bin/sh", '?'), 7);
+    restoreChildSignals();
+}
+
+}  // namespace
+}  // namespace zrc

@@ -1,0 +1,67 @@
+// Per-process working directories: names, handles, creation, removal, the child's side of a launch.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "pthread_mutex.h"
+
+namespace amerxd {
+
+class AeCwdManager {
+public:
+    using SettingReader = std::function<std::string(const std::string&)>;
+
+    // `settingReader` gives "ae_cwd_prefix" and "ae_cwd_keep"; the daemon passes the global settings.
+    explicit AeCwdManager(SettingReader settingReader);
+    AeCwdManager(const AeCwdManager&) = delete;
+    AeCwdManager& operator=(const AeCwdManager&) = delete;
+
+    std::string aeCwdBase() const;
+    std::string hostCwdName(uint32_t heDeid, uint64_t hePid, const std::string& user) const;
+
+    // Host directory only for a user name that is safe in a path; false (errno EINVAL) otherwise.
+    bool checkedHostCwdName(uint32_t heDeid, uint64_t hePid, const std::string& user, std::string& out) const;
+    // Whether `path` names something strictly below the base directory (lexically, no "..").
+    bool isUnderBase(const std::string& path) const;
+
+    int create_directory(const std::string& path, unsigned mode);
+    int remove_directory(const std::string& path);
+    int rename_directory(const std::string& from, const std::string& to);
+    int chown_directory(const std::string& path, int uid, int gid);
+
+    int create_ae_cwd(uint32_t heDeid, uint64_t hePid, const std::string& user, uint32_t aeDeid, uint32_t& handle);
+    int rename_ae_cwd(uint32_t handle, uint64_t pid);
+    int releaseAeCwd(uint32_t handle);
+
+    // Lock-free views of a handle's directory (a launch child uses async-signal-safe versions of these).
+    int wait_for_rename_ae_cwd(uint32_t handle, uint64_t pid);
+    int changeToAeCwd(uint32_t handle);
+    // The text itself when it holds no "$AE_CWD", else a new malloc'ed string the caller frees.
+    const char* substituteAeCwd(uint32_t handle, const char* text);
+
+    std::string pathOf(uint32_t handle);
+    bool handleInUse(uint32_t handle);
+    void setHandleCounter(uint32_t value);  // lets tests reach the wrap-around
+
+    // Held across a fork by the launching thread, in the daemon's lock order.
+    PthreadMutex& mutex() { return mutex_; }
+
+private:
+    std::string renamedPath(const std::string& old, uint64_t pid, bool& ok) const;
+
+    SettingReader setting_;
+    mutable PthreadMutex mutex_;
+    std::map<uint32_t, std::string> paths_;
+    uint32_t counter_ = 0;
+};
+
+// The one manager of the daemon.
+AeCwdManager& aeCwdManager();
+
+// A user name usable as one path component: not empty, not "." or "..", no '/', no control characters.
+bool validUserName(const std::string& user);
+
+}  // namespace amerxd

@@ -1,0 +1,269 @@
+// Transfer: a child connects back to the host, asks it to start its archiver, and unpacks what comes
+// into the new working directory; the command waits for the child and answers with the directory's handle.
+#include "be_cmd_xfer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "ae_cwd_manager.h"
+#include "ae_process.h"
+#include "allowed_hosts.h"
+#include "be_process.h"
+#include "child_log.h"
+#include "child_wire.h"
+#include "framework.h"
+#include "gds_ids.h"
+#include "log.h"
+#include "merx_errors.h"
+#include "request_values.h"
+#include "thread.h"
+#include "user_lookup.h"
+
+namespace amerxd {
+namespace {
+
+// Everything the transfer child needs, prepared before the fork.
+struct TransferPlan {
+    std::string cwdPath;
+    bool asRoot = false;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::vector<gid_t> groups;
+    bool setGroups = false;
+    bool haveAddress = false;
+    sockaddr_in host = {};
+    std::vector<uint8_t> beginRequest;  // MERXD_CMD_BEGIN_XFER with the host command, encoded
+    std::vector<std::string> words;
+    std::vector<char*> argv;
+    std::string programName;            // the request's first value, for the exec failure line
+    int replyTimeout = 15;
+    ChildLog log;
+};
+
+Ptr<MERXCmdReply> fail(const MERXCmd& request, int err) {
+    return Ptr<MERXCmdReply>(new MERXCmdReply(request, -1, err));
+}
+
+void logLine(const TransferPlan& plan, int level, std::initializer_list<const char*> pieces) {
+    const char* line[16];
+    size_t n = 0;
+    for (const char* p : pieces)
+        if (n < 15) line[n++] = p;
+    line[n] = nullptr;
+    childLogLine(plan.log, level, line);
+}
+
+[[noreturn]] void runTransferChild(TransferPlan& plan) {
+    char pid[24];
+    unsignedText(pid, static_cast<unsigned long long>(getpid()));
+    logLine(plan, 5, {"xfer: [", pid, "] tar receive/extract starting "});
+    const char* dir = plan.cwdPath.c_str();
+    if (plan.asRoot && chown(dir, plan.uid, plan.gid) != 0) {
+        char uid[24], gid[24];
+        logLine(plan, 1, {"chown_directory(", dir, ",", decimalText(uid, static_cast<int>(plan.uid)), ",",
+                          decimalText(gid, static_cast<int>(plan.gid)), ") failed: ", errorName(errno)});
+        _exit(1);
+    }
+    if (chdir(dir) != 0) {
+        logLine(plan, 1, {"chdir(", dir, " failed: ", errorName(errno)});
+        _exit(1);
+    }
+    if (plan.setGroups && setgroups(plan.groups.size(), plan.groups.data()) != 0) {
+        logLine(plan, 3, {"setgroups: ", errorName(errno)});
+        _exit(1);
+    }
+    if (plan.gid != 0 && setgid(plan.gid) != 0) {
+        logLine(plan, 3, {"setgid: ", errorName(errno)});
+        _exit(1);
+    }
+    if (plan.uid != 0 && setuid(plan.uid) != 0) {
+        logLine(plan, 3, {"setuid: ", errorName(errno)});
+        _exit(1);
+    }
+    int err = EADDRNOTAVAIL;
+    int fd = plan.haveAddress ? childConnect(plan.host, err) : -1;
+    if (fd < 0) {
+        logLine(plan, 7, {"xfer: ", errorName(err)});
+        _exit(1);
+    }
+    // The host's answer is not examined: the archive follows it on the same connection.
+    if (childSendAll(fd, plan.beginRequest.data(), plan.beginRequest.size(), err))
+        childReadReply(fd, plan.replyTimeout * 1000, err);
+    dup2(fd, 0);
+    close(fd);
+    // The extractor runs as the user: its messages must not reach the daemon's own log.
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) {
+        dup2(null, 1);
+        dup2(null, 2);
+    }
+    int logFd = plan.log.fd;
+    if (logFd > 3) close_range(3, static_cast<unsigned>(logFd) - 1, 0);
+    close_range(static_cast<unsigned>(logFd > 2 ? logFd + 1 : 3), ~0u, 0);
+    sigset_t all;
+    sigfillset(&all);
+    sigprocmask(SIG_UNBLOCK, &all, nullptr);
+    execv(plan.argv[0], plan.argv.data());
+    logLine(plan, 3, {"exec ", plan.programName.c_str(), " failed: ", errorName(errno)});
+    _exit(1);
+}
+
+}  // namespace
+
+std::vector<std::string> splitCommandWords(const std::string& command) {
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : command) {
+        if (c == ' ' || c == '"' || c == '\'') {
+            if (!word.empty()) words.push_back(word);
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    if (!word.empty()) words.push_back(word);
+    return words;
+}
+
+Ptr<MERXCmdReply> BECmd_xfer::execute() {
+    struct Required {
+        uint16_t id;
+        const char* missing;
+    };
+    constexpr Required kRequired[] = {
+        {MERXD_AE_DEID, "xfer: missing ae_deid"},
+        {MERXD_HE_DEID, "xfer: missing he_deid"},
+        {MERXD_HE_PID, "xfer: missing he_pid"},
+        {MERXD_HE_IP, "xfer: missing hmerxd ip address"},
+        {MERXD_HE_PORT, "xfer: missing xfer port"},
+    };
+    std::string values[5];
+    for (size_t i = 0; i < 5; ++i) {
+        if (!findText(datastream, kRequired[i].id, values[i])) {
+            logAt(1, kRequired[i].missing);
+            return fail(*this, MERX_ERR_INVALID_PARAMETER);
+        }
+    }
+    uint32_t aeDeid = static_cast<uint32_t>(std::strtoul(values[0].c_str(), nullptr, 0));
+    uint32_t heDeid = static_cast<uint32_t>(std::strtoul(values[1].c_str(), nullptr, 0));
+    uint64_t hePid = static_cast<uint32_t>(static_cast<int32_t>(std::strtol(values[2].c_str(), nullptr, 10)));
+    const std::string& hostIp = values[3];
+    long port = std::strtol(values[4].c_str(), nullptr, 10);
+    if (port == 0) {
+        logAt(1, "xfer: invalid xfer port" + printable(values[4]));
+        return fail(*this, MERX_ERR_INVALID_PARAMETER);
+    }
+    // The archive comes only from the host that asks, or from one the administrator allows.
+    if (hostIp != socket->peerIp() && !hostAllowed(hostIp, setting(kAllowedHostsKey))) {
+        logAt(3, "xfer: host address " + printable(hostIp) + " refused");
+        return fail(*this, EACCES);
+    }
+
+    TransferPlan plan;
+    std::string user = "root";
+    plan.asRoot = getuid() == 0;
+    if (findText(datastream, MERXD_USERNAME, user) && plan.asRoot) {
+        UserIds ids;
+        int e = lookUpUser(user, ids);
+        if (e != 0) {
+            logAt(3, "xfer: invalid username");
+            return fail(*this, e);
+        }
+        plan.uid = ids.uid;
+        plan.gid = ids.gid;
+        plan.groups = ids.groups;
+        plan.setGroups = ids.uid != 0 || ids.gid != 0;
+    }
+    AeCwdManager& cwd = aeCwdManager();
+    uint32_t handle = 0;
+    if (cwd.create_ae_cwd(heDeid, hePid, user, aeDeid, handle) != 0) {
+        int e = errno;
+        logAt(3, std::string("create_ae_cwd failed: ") + std::strerror(e));
+        return fail(*this, e);
+    }
+    std::string hostCommand = setting("he_tar_command");
+    bool anyFile = false;
+    for (const Ptr<GDSVariable>& v : datastream) {
+        if (v->identifier() != MERXD_CMD_XFER_FILE) continue;
+        hostCommand += " " + textOf(*v);
+        anyFile = true;
+    }
+    if (!anyFile) {
+        logAt(1, "xfer: no files specified");
+        return fail(*this, MERX_ERR_INVALID_PARAMETER);
+    }
+    plan.words = splitCommandWords(setting("ae_tar_command"));
+    if (plan.words.empty()) {
+        logAt(3, "xfer: empty ae_tar_command");
+        return fail(*this, MERX_ERR_XFER_FAILED);
+    }
+    for (std::string& w : plan.words) plan.argv.push_back(w.data());
+    plan.argv.push_back(nullptr);
+    plan.programName = textOf(*datastream[0]);
+    plan.cwdPath = cwd.pathOf(handle);
+    appendVariable(plan.beginRequest, MERXD_CMD_BEGIN_XFER, hostCommand.c_str(), true);
+    plan.host.sin_family = AF_INET;
+    plan.host.sin_port = htons(static_cast<uint16_t>(port));
+    plan.haveAddress = port > 0 && port < 65536 && inet_pton(AF_INET, hostIp.c_str(), &plan.host.sin_addr) == 1;
+    plan.replyTimeout = settingInt("merxd_receive_timeout");
+    plan.log = captureChildLog();
+
+    AeProcessTable& table = aeProcessTable();
+    PthreadMutexGuard tableGuard(&table.mutex);
+    cwd.mutex().Lock();
+    Log::lockMutex();
+    pid_t pid = fork();
+    if (pid == 0) runTransferChild(plan);
+    cwd.mutex().Unlock(true);
+    Log::unlockMutex();
+    if (pid < 0) {
+        int e = errno;
+        logAt(3, std::string("xfer: fork: ") + std::strerror(e));
+        return fail(*this, e);
+    }
+    Ptr<AeProcess> record(new BeProcess(aeDeid, static_cast<uint64_t>(pid)));
+    record->status = AeProcess::RUNNING;
+    table.addAeProcess(record);
+    PthreadMutexGuard recordGuard(&record->mutex);
+    tableGuard.unlock();
+    Thread* self = Thread::self();
+    bool killed = false;
+    while (record->status != AeProcess::ENDED) {
+        // Waits in slices so that a daemon shutting down ends a transfer stalled on its host.
+        struct timespec deadline = {time(nullptr) + 1, 0};
+        int rc = pthread_cond_timedwait(&record->childExitedCondition, record->mutex.native(), &deadline);
+        if (rc != 0 && rc != ETIMEDOUT) {
+            logAt(1, std::string("xfer: childExitedCondition failure - ") + std::strerror(rc));
+            return fail(*this, MERX_ERR_INVALID_PARAMETER);
+        }
+        if (!killed && self != nullptr && self->isThreadStopping()) {
+            kill(pid, SIGKILL);
+            killed = true;
+        }
+        // Reaped without a word to this record: an exit command for host 0/0 removed it meanwhile.
+        if (record->status != AeProcess::ENDED && rc == ETIMEDOUT && kill(pid, 0) != 0 && errno == ESRCH) break;
+    }
+    int status = record->status == AeProcess::ENDED ? record->exitCode : -1;
+    recordGuard.unlock();
+    {
+        PthreadMutexGuard guard(&table.mutex);
+        table.rmvAeProcess(record);
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        logAt(3, "xfer: ae tar process exited with status=" + std::to_string(status));
+        return fail(*this, MERX_ERR_XFER_FAILED);
+    }
+    Ptr<MERXCmdReply> reply(new MERXCmdReply(*this, 0, 0));
+    reply->datastream.push_back(Ptr<GDSVariable>(new GDSVariable(MERXD_CWD_HANDLE, std::to_string(handle).c_str())));
+    return reply;
+}
+
+}  // namespace amerxd

@@ -1,0 +1,32 @@
+// Launch and transfer records; a record gives its working directory back when it goes.
+#include "be_process.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "ae_cwd_manager.h"
+#include "framework.h"
+
+namespace amerxd {
+
+BeProcess::BeProcess(int& status, uint32_t heDeid, uint64_t hePid, uint32_t aeDeid, const std::string& user,
+                     uint32_t handle)
+    : AeProcess(heDeid, hePid, aeDeid), cwdHandle(handle) {
+    status = 0;
+    if (cwdHandle != 0) return;
+    uint32_t created = 0;
+    if (aeCwdManager().create_ae_cwd(heDeid, hePid, user, aeDeid, created) != 0) {
+        status = errno;
+        logAt(3, std::string("create_ae_cwd failed: ") + std::strerror(errno));
+        return;
+    }
+    cwdHandle = created;
+}
+
+BeProcess::BeProcess(uint32_t aeDeid, uint64_t pid) : AeProcess(0, 0, aeDeid) { aePid = pid; }
+
+BeProcess::~BeProcess() {
+    if (cwdHandle != 0) aeCwdManager().releaseAeCwd(cwdHandle);
+}
+
+}  // namespace amerxd

@@ -1,0 +1,137 @@
+// Signal thread: waits synchronously for the daemon's signals; reaps children and reports their end.
+#include "be_signal_monitor.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+#include "ae_process.h"
+#include "framework.h"
+#include "gds_ids.h"
+#include "log.h"
+#include "report_exchange.h"
+
+namespace amerxd {
+namespace {
+
+constexpr int kSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGABRT, SIGCHLD, SIGHUP};
+
+std::string endText(pid_t pid, int status) {
+    std::string text = "process " + std::to_string(pid);
+    if (WIFEXITED(status)) return text + " terminated due to exit(" + std::to_string(WEXITSTATUS(status)) + ")";
+    text += " terminated due to signal(" + std::to_string(WTERMSIG(status)) + ")";
+    if (WCOREDUMP(status)) text += " with core dump";
+    return text;
+}
+
+}  // namespace
+
+void* BESignalMonitor::run() {
+    Log log(nullptr, 1);
+    log.setThreadLog();
+    log << LogLevel(6) << LogName("SignalMon") << "BESignalMonitor started" << LogEnd;
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : kSignals) sigaddset(&set, s);
+    pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, nullptr);
+    for (;;) {
+        if (isThreadStopping()) {
+            log << LogLevel(6) << "BESignalMonitor stopping" << LogEnd;
+            return nullptr;
+        }
+        int sig = 0;
+        // Cancellable only while waiting: a report half sent or a record half updated is never cut off.
+        pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
+        int rc = sigwait(&set, &sig);
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+        if (rc != 0) {
+            logAt(1, std::string("BESignalMonitor: sigwait failed, rc=") + std::strerror(rc));
+            std::abort();
+        }
+        switch (sig) {
+        case SIGHUP: rereadConfiguration(); break;
+        case SIGCHLD: reapChildren(); break;
+        default: setSetting("terminate_signal", std::to_string(sig)); break;
+        }
+    }
+}
+
+void BESignalMonitor::rereadConfiguration() {
+    std::string path = setting("merxd_conf");
+    logAt(5, "reading config file " + path);
+    try {
+        readSettingsFile(path);
+    } catch (const std::exception& e) {
+        logAt(2, "reading config file " + path + ": " + e.what());
+    }
+}
+
+void BESignalMonitor::reapChildren() {
+    for (;;) {
+        int status = 0;
+        pid_t pid = waitpid(-1, &status, WNOHANG);
+        if (pid == 0) return;
+        if (pid < 0) {
+            if (errno != ECHILD) logAt(1, std::string("BESignalMonitor: waitpid failed: ") + std::strerror(errno));
+            return;
+        }
+        logAt(5, endText(pid, status));
+        recordEnd(pid, status);
+    }
+}
+
+void BESignalMonitor::recordEnd(pid_t pid, int status) {
+    AeProcessTable& table = aeProcessTable();
+    PthreadMutexGuard tableGuard(&table.mutex);
+    Ptr<AeProcess> record = table.findAeProcess(0, static_cast<uint64_t>(pid));
+    if (!record) return;  // forgotten by an exit command
+    PthreadMutexGuard recordGuard(&record->mutex);
+    tableGuard.unlock();
+    record->exitCode = status;
+    record->status = AeProcess::ENDED;
+    // Whatever the program left behind in its group goes with it.
+    killpg(pid, SIGKILL);
+    Ptr<BeProcess> launched = dynamicPtrCast<BeProcess>(record);
+    if (record->heDeid != 0 && launched) send_sigchld(launched);
+    int rc = pthread_cond_broadcast(&record->childExitedCondition);
+    if (rc != 0) {
+        recordGuard.unlock();
+        logAt(1, std::string("BESignalMonitor: pthread_cond_broadcast failed: ") + std::strerror(rc));
+    }
+}
+
+int BESignalMonitor::send_sigchld(const Ptr<BeProcess>& record) {
+    GDSDatastream report;
+    report.push_back(Ptr<GDSVariable>(new GDSVariable(MERXD_CMD_SIGCHLD, nullptr)));
+    report.push_back(Ptr<GDSVariable>(new GDSVariable(MERXD_HE_DEID, std::to_string(record->heDeid).c_str())));
+    report.push_back(Ptr<GDSVariable>(new GDSVariable(MERXD_HE_PID, std::to_string(record->hePid).c_str())));
+    report.push_back(Ptr<GDSVariable>(new GDSVariable(MERXD_AE_DEID, std::to_string(record->aeDeid).c_str())));
+    report.push_back(Ptr<GDSVariable>(new GDSVariable(MERXD_AE_PID, std::to_string(record->aePid).c_str())));
+    report.push_back(
+        Ptr<GDSVariable>(new GDSVariable(MERXD_CMD_SIGCHLD_STATUS, std::to_string(record->exitCode).c_str())));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        Ptr<GDSSocketClient>& connection = reportConnections_[record->hostIp];
+        if (!connection) {
+            try {
+                connection = new GDSSocketClient(record->hostIp.c_str(), settingInt("hmerxd_port"));
+            } catch (const GDSSocket::Error& e) {
+                logAt(3, std::string("send_sigchld connect: ") + e.what());
+                errno = e.errnum;
+                continue;
+            }
+        }
+        int err = 0;
+        if (exchangeReport(*connection, report, err)) return 0;
+        logAt(3, "exec: send_sigchld failed, errcode=" + std::to_string(err));
+        errno = err;
+        connection.reset();
+    }
+    return -1;
+}
+
+}  // namespace amerxd

@@ -1,0 +1,55 @@
+// Request loop: receive a request, build its command, execute it, send the reply, repeat.
+#include "be_socket_monitor.h"
+
+#include <cxxabi.h>
+
+#include <exception>
+
+#include "allowed_hosts.h"
+#include "be_cmd_builder.h"
+#include "framework.h"
+
+namespace amerxd {
+
+Ptr<GDSSocketConnectionServer> BESocketMonitor::createConnectionServer(
+    const Ptr<GDSSocketConnection>& connection, const Ptr<GDSSocketConnectionServerList>& list) {
+    return Ptr<GDSSocketConnectionServer>(new BESocketConnectionServer(connection, list));
+}
+
+bool BESocketMonitor::admit(const Ptr<GDSSocketConnection>& connection) {
+    std::string ip = connection->peerIp();
+    if (hostAllowed(ip, setting(kAllowedHostsKey))) return true;
+    logAt(3, "connection from " + ip + " refused: host not in " + kAllowedHostsKey);
+    return false;
+}
+
+void BESocketConnectionServer::serve() {
+    BECmdBuilder builder;
+    GDSDatastream request;
+    for (;;) {
+        request.clear();
+        if (!receiveDatastream(request)) return;
+        try {
+            Ptr<MERXCmdBase> command = builder.build(request, Ptr<GDSSocket>(_connection));
+            Ptr<MERXCmdReply> reply = command->execute();
+            if (!reply) continue;
+            try {
+                reply->socket->send(reply->datastream, true);
+            } catch (const GDSSocket::Error& e) {
+                logAt(7, std::string("send_reply: ") + e.what());
+                return;
+            }
+        } catch (const std::exception& e) {
+            // Whatever a request provokes ends at most its own connection, never the daemon.
+            logAt(3, std::string("request failed, closing connection: ") + e.what());
+            return;
+        } catch (const abi::__forced_unwind&) {
+            throw;  // thread cancellation must unwind on
+        } catch (...) {
+            logAt(3, "request failed, closing connection: unknown exception");
+            return;
+        }
+    }
+}
+
+}  // namespace amerxd

@@ -1,0 +1,152 @@
+// The daemon's life: start-up steps in order, the main thread's wait, and the ordered shutdown.
+#include "daemon.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+
+#include "ae_cwd_manager.h"
+#include "allowed_hosts.h"
+#include "be_signal_monitor.h"
+#include "be_socket_monitor.h"
+#include "framework.h"
+#include "gds_socket.h"
+#include "log.h"
+#include "pid_file.h"
+
+namespace amerxd {
+namespace {
+
+constexpr const char* kBanner = "Merxd SPI version: 0.08 $Name:  $ Sep 18 2007 11:55:50";
+
+// Globals whose release belongs to the end of the process.
+Ptr<GDSSocketServer> listeningSocket;
+std::unique_ptr<PidFile> pidFile;
+
+}  // namespace
+
+bool Daemon::openLog() {
+    logFd_ = open(options_.logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
+    if (logFd_ < 0) {
+        std::fprintf(stderr, "open log file %s: %s\n", options_.logPath.c_str(), std::strerror(errno));
+        return false;
+    }
+    dup2(logFd_, 1);
+    dup2(logFd_, 2);
+    setLogDescriptor(logFd_);
+    return true;
+}
+
+bool Daemon::detach() {
+    if (!options_.daemon) return true;
+    if (daemon(0, 0) != 0) {
+        std::fprintf(stderr, "daemon: %s\n", std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+void Daemon::startLogging() {
+    mainLog_ = new Log(nullptr, logFd_);
+    mainLog_->setThreadLog();
+    mainLog_->setMask((1 << (options_.logLevel + 1)) - 1);
+    *mainLog_ << LogLevel(5) << LogName(kProgramName) << "Starting, pid: [" << getpid() << "] " << kBanner
+              << LogEnd;
+}
+
+bool Daemon::readConfiguration() {
+    setSetting(kAllowedHostsKey, kAllowedHostsDefault);
+    for (const auto& [key, value] : options_.settings) setSetting(key, value);
+    try {
+        readSettingsFile(setting("merxd_conf"));
+    } catch (const std::exception& e) {
+        logAt(2, std::string("read_config: ") + e.what());
+        return false;
+    }
+    setSetting("merx_role", "AS");
+    return true;
+}
+
+void Daemon::blockSignals() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+}
+
+void Daemon::startSignalThread() {
+    signalThread_ = new BESignalMonitor();
+    signalThread_->start();
+}
+
+bool Daemon::openListeningSocket() {
+    port_ = static_cast<int>(std::strtol(setting("amerxd_port").c_str(), nullptr, 10));
+    try {
+        listeningSocket = new GDSSocketServer(options_.haveServerIp ? options_.serverIp.c_str() : nullptr, port_);
+    } catch (const GDSSocket::Error& e) {
+        if (e.errnum == EADDRINUSE)
+            logAt(2, "port " + std::to_string(port_) + " is already in use, there may be another " +
+                         kProgramName + " running");
+        else
+            logAt(2, std::string("amerxd socket error: ") + e.what());
+        return false;
+    }
+    return true;
+}
+
+void Daemon::writePidFile() {
+    if (options_.daemon && !options_.pidFile.empty()) pidFile = std::make_unique<PidFile>(options_.pidFile);
+}
+
+bool Daemon::resetWorkingDirectories() {
+    AeCwdManager& cwd = aeCwdManager();
+    std::string base = cwd.aeCwdBase();
+    if (cwd.remove_directory(base) != 0 && errno != ENOENT) {
+        logAt(1, "remove directory " + base + " failed: " + std::strerror(errno));
+        return false;
+    }
+    if (cwd.create_directory(base, 0755) != 0) {
+        logAt(1, "create directory " + base + " failed: " + std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+void Daemon::startAcceptThread() {
+    logAt(6, "Listening for client connections on port " + std::to_string(port_));
+    acceptThread_ = new BESocketMonitor(Ptr<GDSSocketConnectionServerList>(new GDSSocketConnectionServerList()),
+                                        listeningSocket);
+    acceptThread_->setJoinable(true);
+    acceptThread_->start();
+}
+
+int Daemon::waitForTerminatingSignal() {
+    while (settingInt("terminate_signal") == 0) sleep(5);
+    return settingInt("terminate_signal");
+}
+
+void Daemon::shutdown(int signal) {
+    logAt(5, "Terminating due to signal " + std::to_string(signal) + ", please wait...");
+    if (acceptThread_ != nullptr) {
+        listeningSocket->shutdown();
+        acceptThread_->stop(1);
+        delete acceptThread_;
+        acceptThread_ = nullptr;
+    }
+    listeningSocket.reset();
+    if (signalThread_ != nullptr) {
+        signalThread_->stop(3);
+        delete signalThread_;
+        signalThread_ = nullptr;
+    }
+    delete mainLog_;
+    mainLog_ = nullptr;
+}
+
+}  // namespace amerxd

@@ -1,0 +1,39 @@
+// Start-up, the wait for a terminating signal and the shutdown of amerxd, one step per operation.
+#pragma once
+
+#include "options.h"
+
+class Log;
+
+namespace amerxd {
+
+class BESignalMonitor;
+class BESocketMonitor;
+
+class Daemon {
+public:
+    explicit Daemon(StartOptions options) : options_(std::move(options)) {}
+
+    bool openLog();                 // the log file becomes descriptors 1 and 2 as well
+    bool detach();                  // daemon mode only
+    void startLogging();            // the main thread's log and the start-up banner
+    bool readConfiguration();       // command-line settings, then the configuration file
+    void blockSignals();            // before any thread: signals reach only the signal thread
+    void startSignalThread();
+    bool openListeningSocket();     // before anything that could harm a daemon already running
+    void writePidFile();
+    bool resetWorkingDirectories();
+    void startAcceptThread();
+    int waitForTerminatingSignal();
+    void shutdown(int signal);
+
+private:
+    StartOptions options_;
+    int logFd_ = -1;
+    int port_ = 0;
+    Log* mainLog_ = nullptr;
+    BESignalMonitor* signalThread_ = nullptr;
+    BESocketMonitor* acceptThread_ = nullptr;
+};
+
+}  // namespace amerxd

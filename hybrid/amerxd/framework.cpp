@@ -1,0 +1,32 @@
+// The hybrid layer's services as amerxd uses them.
+#include "framework.h"
+
+#include "ae_process.h"
+#include "log.h"
+#include "merx_properties.h"
+
+namespace amerxd {
+
+std::string setting(const std::string& key) { return merxProperties().get(key); }
+int settingInt(const std::string& key) { return merxProperties().getInt(key); }
+void setSetting(const std::string& key, const std::string& value) { merxProperties().set(key, value); }
+void readSettingsFile(const std::string& path) { merxProperties().read(path); }
+
+void logAt(int level, const std::string& text) { Log::get() << LogLevel(level) << text << LogEnd; }
+void setLogMask(int mask) { Log::setMask(mask); }
+
+namespace {
+int logFd = -1;
+}
+void setLogDescriptor(int fd) { logFd = fd; }
+int logDescriptor() { return logFd; }
+
+void dumpSettings(std::ostream& out) { merxProperties().dumpXml(out); }
+
+void dumpProcessTable(std::ostream& out) {
+    AeProcessTable& table = aeProcessTable();
+    PthreadMutexGuard guard(&table.mutex);
+    table.dumpXml(out);
+}
+
+}  // namespace amerxd

@@ -1,0 +1,35 @@
+// Report and reply on a connection to the host daemon.
+#include "report_exchange.h"
+
+#include <cerrno>
+
+#include "framework.h"
+#include "merx_cmd.h"
+
+namespace amerxd {
+
+bool exchangeReport(GDSSocket& connection, const GDSDatastream& report, int& err) {
+    err = 0;
+    try {
+        connection.send(report, true);
+        GDSDatastream received;
+        int timeout = settingInt("merxd_receive_timeout");
+        for (;;) {
+            try {
+                connection.receive(received, timeout > 0 ? timeout : 1);
+                break;
+            } catch (const GDSSocket::Error& e) {
+                if (e.errnum != EINTR || !received.empty()) throw;
+            }
+        }
+        MERXCmdReply reply(received, Ptr<GDSSocket>());
+        if (reply.returnCode == 0) return true;
+        err = reply.getErrno();
+        return false;
+    } catch (const GDSSocket::Error& e) {
+        err = e.errnum;
+        return false;
+    }
+}
+
+}  // namespace amerxd

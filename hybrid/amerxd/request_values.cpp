@@ -1,0 +1,48 @@
+// Text values of request variables and their printable form.
+#include "request_values.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace amerxd {
+
+std::string textOf(const GDSVariable& v) {
+    const char* bytes = v.data();
+    size_t length = static_cast<size_t>(v.length());
+    if (bytes == nullptr) return std::string();
+    size_t n = strnlen(bytes, length);
+    return std::string(bytes, n);
+}
+
+bool hasValue(const GDSVariable& v) { return static_cast<size_t>(v.length()) > 0; }
+
+bool findText(const GDSDatastream& ds, unsigned id, std::string& out) {
+    Ptr<GDSVariable> v = ds.find(id);
+    if (!v) return false;
+    out = textOf(*v);
+    return true;
+}
+
+std::string printable(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7f) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::string deidText(uint32_t deid) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08x", deid);
+    return text;
+}
+
+}  // namespace amerxd

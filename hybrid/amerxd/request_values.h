@@ -1,0 +1,24 @@
+// Reading request variables as text, and showing request values in log lines.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "gds_variable.h"
+
+namespace amerxd {
+
+// The value's bytes up to the first NUL.
+std::string textOf(const GDSVariable& v);
+bool hasValue(const GDSVariable& v);
+
+// Text of the first variable `id` of `ds`; false when there is none.
+bool findText(const GDSDatastream& ds, unsigned id, std::string& out);
+
+// Request text as it may enter a log line: control bytes shown as \xNN, so no line can be forged.
+std::string printable(const std::string& text);
+
+// "0x" and eight lower-case hexadecimal digits, as log lines and dumps show element identifiers.
+std::string deidText(uint32_t deid);
+
+}  // namespace amerxd

@@ -1,0 +1,194 @@
+// Working directories: names, handles, the directory operations and the "$AE_CWD" substitution.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "ae_cwd_manager.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class AmerxdCwd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char templ[] = "/tmp/amerxd-cwd-XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        root = templ;
+        settings["ae_cwd_prefix"] = root + "/";
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    amerxd::AeCwdManager manager{[this](const std::string& key) {
+        auto it = settings.find(key);
+        return it == settings.end() ? std::string() : it->second;
+    }};
+    std::map<std::string, std::string> settings;
+    std::string root;
+};
+
+TEST_F(AmerxdCwd, BaseDirectoryNames) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/scratch/ /", "/scratch/amerxd-tmp"},
+        {"", "/amerxd-tmp"},
+        {"/x\t\n", "/x/amerxd-tmp"},
+        {"/a b", "/a b/amerxd-tmp"},
+    };
+    for (const auto& [prefix, base] : cases) {
+        settings["ae_cwd_prefix"] = prefix;
+        EXPECT_EQ(manager.aeCwdBase(), base) << prefix;
+    }
+    settings["ae_cwd_prefix"] = "/scratch";
+    EXPECT_EQ(manager.hostCwdName(258, 812, "user1"), "/scratch/amerxd-tmp/user1-258-812");
+    EXPECT_EQ(manager.hostCwdName(4294967295u, 18446744073709551615ull, "u"),
+              "/scratch/amerxd-tmp/u-4294967295-18446744073709551615");
+}
+
+TEST_F(AmerxdCwd, UnsafeUserNamesAreRefused) {
+    const char* bad[] = {"", ".", "..", "../x", "a/b", "a\nb", "tab\t", "\x7f"};
+    for (const char* user : bad) {
+        std::string out;
+        errno = 0;
+        EXPECT_FALSE(manager.checkedHostCwdName(1, 2, user, out)) << user;
+        EXPECT_EQ(errno, EINVAL);
+        uint32_t handle = 99;
+        EXPECT_EQ(manager.create_ae_cwd(1, 2, user, 3, handle), -1);
+        EXPECT_EQ(handle, 0u);
+        EXPECT_EQ(errno, EINVAL);
+    }
+    std::string out;
+    EXPECT_TRUE(manager.checkedHostCwdName(1, 2, "..x", out));
+    EXPECT_TRUE(manager.isUnderBase(out));
+    EXPECT_FALSE(manager.isUnderBase(manager.aeCwdBase()));
+    EXPECT_FALSE(manager.isUnderBase(manager.aeCwdBase() + "/../etc"));
+    EXPECT_FALSE(manager.isUnderBase(root + "/amerxd-tmpx/a"));
+}
+
+TEST_F(AmerxdCwd, HandlesCountFromOneSkipInUseAndWrap) {
+    uint32_t h = 0;
+    ASSERT_EQ(manager.create_ae_cwd(258, 812, "user1", 515, h), 0);
+    EXPECT_EQ(h, 1u);
+    EXPECT_EQ(manager.pathOf(1), root + "/amerxd-tmp/user1-258-812/515-H_1");
+    EXPECT_TRUE(fs::is_directory(manager.pathOf(1)));
+    ASSERT_EQ(manager.create_ae_cwd(258, 812, "user1", 515, h), 0);
+    EXPECT_EQ(h, 2u);
+
+    manager.setHandleCounter(4294967294u);
+    ASSERT_EQ(manager.create_ae_cwd(258, 812, "user1", 515, h), 0);
+    EXPECT_EQ(h, 4294967295u);
+    ASSERT_EQ(manager.create_ae_cwd(258, 812, "user1", 515, h), 0);
+    EXPECT_EQ(h, 3u) << "0 is never issued; 1 and 2 are still in use";
+
+    ASSERT_EQ(manager.releaseAeCwd(1), 0);
+    EXPECT_FALSE(fs::exists(root + "/amerxd-tmp/user1-258-812/515-H_1"));
+    EXPECT_FALSE(manager.handleInUse(1));
+    manager.setHandleCounter(4294967295u);
+    ASSERT_EQ(manager.create_ae_cwd(258, 812, "user1", 515, h), 0);
+    EXPECT_EQ(h, 1u);
+}
+
+TEST_F(AmerxdCwd, CreationOnExistingPaths) {
+    std::string dir = root + "/amerxd-tmp/u-1-2/7-H_1";
+    fs::create_directories(dir);
+    uint32_t h = 0;
+    ASSERT_EQ(manager.create_ae_cwd(1, 2, "u", 7, h), 0);
+    EXPECT_EQ(h, 1u);
+    EXPECT_EQ(manager.pathOf(1), dir);
+
+    errno = 0;
+    EXPECT_EQ(manager.create_directory(dir, 0755), 0);
+    EXPECT_EQ(errno, EEXIST);
+
+    std::string file = root + "/plain";
+    std::ofstream(file) << "x";
+    errno = 0;
+    EXPECT_EQ(manager.create_directory(file + "/below", 0755), -1);
+    EXPECT_EQ(errno, ENOTDIR);
+}
+
+TEST_F(AmerxdCwd, RenameAfterThePid) {
+    uint32_t h = 0;
+    manager.setHandleCounter(6);
+    ASSERT_EQ(manager.create_ae_cwd(258, 812, "user1", 515, h), 0);
+    ASSERT_EQ(h, 7u);
+    ASSERT_EQ(manager.rename_ae_cwd(7, 913), 0);
+    EXPECT_EQ(manager.pathOf(7), root + "/amerxd-tmp/user1-258-812/515-913");
+    EXPECT_TRUE(fs::is_directory(manager.pathOf(7)));
+    // The child's wait finds the new name at once.
+    EXPECT_EQ(manager.wait_for_rename_ae_cwd(7, 913), 0);
+    errno = 0;
+    EXPECT_EQ(manager.rename_ae_cwd(12345, 1), -1) << "a handle without a directory has no '-' to cut at";
+    EXPECT_EQ(errno, -34966);
+}
+
+TEST_F(AmerxdCwd, SubstituteAeCwd) {
+    std::string dir = root + "/amerxd-tmp/u-1-2/3-H_1";
+    fs::create_directories(dir);
+    uint32_t h = 0;
+    ASSERT_EQ(manager.create_ae_cwd(1, 2, "u", 3, h), 0);
+    const std::pair<const char*, std::string> cases[] = {
+        {"$AE_CWD/out", dir + "/out"},
+        {"x/$AE_CWD", "x" + dir},
+        {"a$AE_CWD$AE_CWD", "a" + dir + dir},
+        {"$AE_CWD", dir},
+        {"$AE_CW", "$AE_CW"},
+        {"$AE_CWDD", dir + "D"},
+        {"", ""},
+    };
+    for (const auto& [text, expected] : cases) {
+        const char* out = manager.substituteAeCwd(h, text);
+        EXPECT_EQ(std::string(out), expected) << text;
+        if (out != text) std::free(const_cast<char*>(out));
+    }
+    const char* plain = "no placeholder";
+    EXPECT_EQ(manager.substituteAeCwd(h, plain), plain);
+}
+
+TEST_F(AmerxdCwd, RemovalNeverLeavesTheTreeThroughALink) {
+    std::string outside = root + "/outside";
+    fs::create_directories(outside + "/keep");
+    std::ofstream(outside + "/keep/file") << "precious";
+    std::string tree = root + "/amerxd-tmp/u-1-2";
+    fs::create_directories(tree + "/a/b");
+    std::ofstream(tree + "/a/b/f") << "x";
+    fs::create_directory_symlink(outside, tree + "/a/link");
+    fs::create_symlink(outside + "/keep/file", tree + "/filelink");
+    fs::create_symlink("/nonexistent", tree + "/dangling");
+
+    EXPECT_EQ(manager.remove_directory(tree), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));
+    EXPECT_TRUE(fs::exists(outside + "/keep/file"));
+}
+
+TEST_F(AmerxdCwd, RemovalOfALinkAsTheTopRemovesOnlyTheLink) {
+    std::string outside = root + "/outside";
+    fs::create_directories(outside + "/inner");
+    fs::create_directories(root + "/amerxd-tmp");
+    std::string link = root + "/amerxd-tmp/u-1-2";
+    fs::create_directory_symlink(outside, link);
+    EXPECT_EQ(manager.remove_directory(link), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+    EXPECT_TRUE(fs::is_directory(outside + "/inner"));
+}
+
+TEST_F(AmerxdCwd, RemovalEdgeCases) {
+    EXPECT_EQ(manager.remove_directory(root + "/missing"), 0);
+    std::string tree = root + "/kept";
+    fs::create_directories(tree + "/x");
+    settings["ae_cwd_keep"] = "true";
+    EXPECT_EQ(manager.remove_directory(tree), 0);
+    EXPECT_TRUE(fs::is_directory(tree + "/x"));
+    settings["ae_cwd_keep"] = "false";
+    EXPECT_EQ(manager.remove_directory(tree), 0);
+    EXPECT_FALSE(fs::exists(tree));
+}
+
+}  // namespace

@@ -1,0 +1,32 @@
+// User database look-ups with the re-entrant calls.
+#include "user_lookup.h"
+
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace amerxd {
+
+int lookUpUser(const std::string& name, UserIds& out) {
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    int rc;
+    while ((rc = getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE)
+        buffer.resize(buffer.size() * 2);
+    if (rc != 0) return rc;
+    if (found == nullptr) return ENOENT;
+    out.uid = entry.pw_uid;
+    out.gid = entry.pw_gid;
+    int count = 32;
+    out.groups.assign(static_cast<size_t>(count), 0);
+    while (getgrouplist(name.c_str(), entry.pw_gid, out.groups.data(), &count) < 0)
+        out.groups.assign(static_cast<size_t>(count), 0);
+    out.groups.resize(static_cast<size_t>(count));
+    return 0;
+}
+
+}  // namespace amerxd

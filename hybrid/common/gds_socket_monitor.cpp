@@ -1,0 +1,212 @@
+// Accept loop, per-connection request threads and the list that owns and reaps them.
+#include "gds_socket_monitor.h"
+
+#include <poll.h>
+#include <time.h>
+
+#include <string>
+
+#include "log.h"
+#include "merx_properties.h"
+
+namespace {
+
+constexpr int kAcceptWaitSeconds = 5;
+
+// Accept failures after which the loop goes on; the resource shortages among them pause it first.
+bool acceptErrorIsTransient(int errnum) {
+    return errnum == 4 || errnum == 103 || errnum == 24 || errnum == 23 || errnum == 105 || errnum == 12;
+}
+bool acceptErrorIsShortage(int errnum) {
+    return errnum == 24 || errnum == 23 || errnum == 105 || errnum == 12;
+}
+
+bool threadIdle(const Thread& t) { return t.state() == Thread::IDLE; }
+bool threadStopping(const Thread& t) { return t.state() == Thread::STOPPING; }
+
+}  // namespace
+
+// ---- GDSSocketConnectionServerList ----
+
+GDSSocketConnectionServerList::GDSSocketConnectionServerList() { mutex_.init(PTHREAD_MUTEX_ERRORCHECK); }
+
+GDSSocketConnectionServerList::~GDSSocketConnectionServerList() {
+    stopServers();
+    servers_.clear();
+}
+
+bool GDSSocketConnectionServerList::add(const Ptr<GDSSocketConnectionServer>& server) {
+    PthreadMutexGuard guard(&mutex_);
+    if (stopping_) return false;
+    for (const auto& listed : servers_)
+        if (listed.get() == server.get()) return true;
+    servers_.push_back(server);
+    return true;
+}
+
+void GDSSocketConnectionServerList::reap() {
+    PthreadMutexGuard guard(&mutex_);
+    checkSockets();
+    for (auto it = servers_.begin(); it != servers_.end();) {
+        if (threadIdle(**it)) {
+            (*it)->stop(1);
+            it = servers_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+std::vector<int> GDSSocketConnectionServerList::socketFds() {
+    std::vector<int> fds;
+    for (const auto& server : servers_) {
+        if (threadIdle(*server)) continue;
+        int fd = server->connection()->fd();
+        if (fd > 0) fds.push_back(fd);
+    }
+    return fds;
+}
+
+Ptr<GDSSocketConnectionServer> GDSSocketConnectionServerList::findByFd(int fd) {
+    for (const auto& server : servers_)
+        if (server->connection()->fd() == fd) return server;
+    return Ptr<GDSSocketConnectionServer>();
+}
+
+void GDSSocketConnectionServerList::checkSockets() {
+    std::vector<int> fds = socketFds();
+    if (fds.empty()) return;
+    std::vector<pollfd> polled;
+    for (int fd : fds) polled.push_back(pollfd{fd, POLLRDHUP | POLLERR | POLLHUP | POLLNVAL, 0});
+    if (poll(polled.data(), polled.size(), 0) < 1) return;
+    for (const pollfd& p : polled) {
+        if (p.revents == 0) continue;
+        Ptr<GDSSocketConnectionServer> server = findByFd(p.fd);
+        if (!server || threadIdle(*server) || threadStopping(*server)) continue;
+        Log::get() << LogLevel(5) << "Socket failure on socket " << p.fd << ", terminating thread "
+                   << static_cast<unsigned long>(server->_tid) << LogEnd;
+        server->stop(0);
+    }
+}
+
+void GDSSocketConnectionServerList::remove(const Ptr<GDSSocketConnectionServer>& server) {
+    for (auto it = servers_.begin(); it != servers_.end();) {
+        if (it->get() == server.get())
+            it = servers_.erase(it);
+        else
+            ++it;
+    }
+}
+
+size_t GDSSocketConnectionServerList::size() {
+    PthreadMutexGuard guard(&mutex_);
+    return servers_.size();
+}
+
+void GDSSocketConnectionServerList::stopServers() {
+    Log::get() << LogLevel(7) << "GDSSocketConnectionServerList::stopServers()" << LogEnd;
+    mutex_.Lock();
+    stopping_ = true;
+    while (!servers_.empty()) {
+        Ptr<GDSSocketConnectionServer> server = servers_.front();
+        mutex_.Unlock(true);
+        // A peer stalled in the middle of a datastream would hold the join; the shutdown ends its read.
+        server->connection()->shutdown();
+        server->stop(1);
+        mutex_.Lock();
+        remove(server);
+    }
+    mutex_.Unlock(true);
+}
+
+// ---- GDSSocketConnectionServer ----
+
+GDSSocketConnectionServer::GDSSocketConnectionServer(const Ptr<GDSSocketConnection>& connection,
+                                                     const Ptr<GDSSocketConnectionServerList>& list)
+    : _connection(connection), _list(list) {}
+
+GDSSocketConnectionServer::~GDSSocketConnectionServer() {
+    // Joined before the connection goes: the thread may still be using it.
+    stop(1);
+}
+
+void* GDSSocketConnectionServer::run() {
+    Log log(nullptr, 1);
+    log.setThreadLog();
+    int fd = _connection->fd();
+    log << LogLevel(7) << LogName(_name.empty() ? std::string("SocketSrv") : _name)
+        << "GDSSocketConnectionServer(" << fd << ") started" << LogEnd;
+    serve();
+    log << LogLevel(7) << "GDSSocketConnectionServer(" << fd << ") stopped" << LogEnd;
+    return nullptr;
+}
+
+bool GDSSocketConnectionServer::receiveDatastream(GDSDatastream& ds) {
+    for (;;) {
+        if (isThreadStopping()) return false;
+        int timeout = merxProperties().getInt("merxd_receive_timeout");
+        try {
+            _connection->receive(ds, timeout);
+            return !isThreadStopping();
+        } catch (const GDSSocket::Error& e) {
+            if (e.errnum == 4 || e.errnum == 110) continue;
+            if (e.errnum == 29 || e.errnum == 32 || e.errnum == 104 || e.errnum == 9) return false;
+            Log::get() << LogLevel(3) << "GDSSocketConnectionServer::receiveDatastream: " << e.what()
+                       << ", errno=" << e.errnum << LogEnd;
+            return false;
+        }
+    }
+}
+
+// ---- GDSSocketMonitor ----
+
+GDSSocketMonitor::GDSSocketMonitor(const Ptr<GDSSocketConnectionServerList>& list,
+                                   const Ptr<GDSSocketServer>& server)
+    : _list(list), _server(server) {}
+
+GDSSocketMonitor::~GDSSocketMonitor() {
+    stop(1);
+    _list = Ptr<GDSSocketConnectionServerList>();
+    _server = Ptr<GDSSocketServer>();
+}
+
+bool GDSSocketMonitor::admit(const Ptr<GDSSocketConnection>&) { return true; }
+
+void* GDSSocketMonitor::run() {
+    Log* log = new Log(nullptr, 1);
+    log->setThreadLog();
+    *log << LogLevel(7) << LogName(_name.empty() ? std::string("SocketMon") : _name) << "GDSSocketMonitor started"
+         << LogEnd;
+    bool fatal = false;
+    while (!isThreadStopping() && !fatal) {
+        Ptr<GDSSocketConnection> connection;
+        try {
+            if (_server->waitReadable(kAcceptWaitSeconds)) _server->accept(connection);
+        } catch (const GDSSocket::Error& e) {
+            if (e.errnum == 22) break;
+            *log << LogLevel(3) << "GDSSocketMonitor accept: " << e.what() << LogEnd;
+            if (!acceptErrorIsTransient(e.errnum)) {
+                fatal = true;
+            } else if (acceptErrorIsShortage(e.errnum)) {
+                // Out of descriptors or memory: pause instead of spinning on the same failure.
+                for (int i = 0; i < 10 && !isThreadStopping(); ++i) {
+                    struct timespec pause = {0, 100 * 1000 * 1000};
+                    nanosleep(&pause, nullptr);
+                }
+            }
+        }
+        if (connection && admit(connection)) {
+            Ptr<GDSSocketConnectionServer> server = createConnectionServer(connection, _list);
+            if (_list->add(server)) {
+                *log << LogLevel(7) << "GDSSocketMonitor starting GDSSocketConnectionServer" << LogEnd;
+                server->start();
+            }
+        }
+        _list->reap();
+    }
+    _list->stopServers();
+    _server = Ptr<GDSSocketServer>();
+    *log << LogLevel(7) << "GDSSocketMonitor stopped" << LogEnd;
+    delete log;
+    return nullptr;
+}

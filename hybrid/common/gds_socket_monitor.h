@@ -1,0 +1,70 @@
+// Server side of the wire protocol: the accept thread, the per-connection server threads and their list.
+#pragma once
+
+#include <list>
+#include <vector>
+
+#include "gds_socket.h"
+#include "obj.h"
+#include "pthread_mutex.h"
+#include "thread.h"
+
+class GDSSocketConnectionServer;
+
+// The accept thread's list of connection servers; it owns them and joins each one that has ended.
+class GDSSocketConnectionServerList : public Obj {
+public:
+    GDSSocketConnectionServerList();
+    ~GDSSocketConnectionServerList() override;
+
+    bool add(const Ptr<GDSSocketConnectionServer>& server);  // false once stopping
+    void reap();                                             // joins and drops the servers that have ended
+    void checkSockets();                                     // with the mutex held: stop servers whose peer failed
+    std::vector<int> socketFds();
+    Ptr<GDSSocketConnectionServer> findByFd(int fd);
+    void remove(const Ptr<GDSSocketConnectionServer>& server);
+    void stopServers();  // shuts every connection down, then stops and joins its thread
+    size_t size();
+
+private:
+    PthreadMutex mutex_;
+    std::list<Ptr<GDSSocketConnectionServer>> servers_;
+    bool stopping_ = false;
+};
+
+// One host connection's thread: runs the request loop `serve` of the daemon.
+class GDSSocketConnectionServer : public Obj, public Thread {
+public:
+    GDSSocketConnectionServer(const Ptr<GDSSocketConnection>& connection,
+                              const Ptr<GDSSocketConnectionServerList>& list);
+    ~GDSSocketConnectionServer() override;
+
+    void* run() override;
+    virtual void serve() = 0;
+
+    // One datastream into `ds`: true when it came and the thread is not stopping.
+    bool receiveDatastream(GDSDatastream& ds);
+
+    const Ptr<GDSSocketConnection>& connection() const { return _connection; }
+
+protected:
+    Ptr<GDSSocketConnection> _connection;
+    Ptr<GDSSocketConnectionServerList> _list;
+};
+
+// The accept thread; the daemon derives it to make its own connection servers.
+class GDSSocketMonitor : public Thread {
+public:
+    GDSSocketMonitor(const Ptr<GDSSocketConnectionServerList>& list, const Ptr<GDSSocketServer>& server);
+    ~GDSSocketMonitor() override;
+
+    void* run() override;
+    virtual Ptr<GDSSocketConnectionServer> createConnectionServer(const Ptr<GDSSocketConnection>& connection,
+                                                                  const Ptr<GDSSocketConnectionServerList>& list) = 0;
+    // Whether to serve an accepted connection at all; a refused one is closed before anything is read.
+    virtual bool admit(const Ptr<GDSSocketConnection>& connection);
+
+protected:
+    Ptr<GDSSocketConnectionServerList> _list;
+    Ptr<GDSSocketServer> _server;
+};

@@ -1,0 +1,133 @@
+// Accept thread, connection servers and their list over loopback: serving, reaping, refusal, bounded stop.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "gds_socket.h"
+#include "gds_socket_monitor.h"
+#include "merx_properties.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Answers every datastream with the same datastream.
+class EchoServer : public GDSSocketConnectionServer {
+public:
+    using GDSSocketConnectionServer::GDSSocketConnectionServer;
+    void serve() override {
+        GDSDatastream ds;
+        for (;;) {
+            ds.clear();
+            if (!receiveDatastream(ds)) return;
+            _connection->send(ds, true);
+        }
+    }
+};
+
+class EchoMonitor : public GDSSocketMonitor {
+public:
+    using GDSSocketMonitor::GDSSocketMonitor;
+    bool refuseAll = false;
+    Ptr<GDSSocketConnectionServer> createConnectionServer(const Ptr<GDSSocketConnection>& c,
+                                                          const Ptr<GDSSocketConnectionServerList>& l) override {
+        return Ptr<GDSSocketConnectionServer>(new EchoServer(c, l));
+    }
+    bool admit(const Ptr<GDSSocketConnection>&) override { return !refuseAll; }
+};
+
+template <class Pred>
+bool eventually(Pred pred, int seconds) {
+    auto end = Clock::now() + std::chrono::seconds(seconds);
+    while (Clock::now() < end) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pred();
+}
+
+class HybridMonitor : public ::testing::Test {
+protected:
+    void SetUp() override {
+        merxProperties().set("merxd_receive_timeout", "15");
+        server = new GDSSocketServer("127.0.0.1", 0);
+        port = std::atoi(server->localPort().c_str());
+        list = new GDSSocketConnectionServerList();
+        monitor = new EchoMonitor(list, server);
+    }
+    void TearDown() override {
+        if (monitor != nullptr) stopMonitor();
+    }
+    void stopMonitor() {
+        server->shutdown();
+        monitor->stop(1);
+        delete monitor;
+        monitor = nullptr;
+    }
+
+    Ptr<GDSSocketServer> server;
+    Ptr<GDSSocketConnectionServerList> list;
+    EchoMonitor* monitor = nullptr;
+    int port = 0;
+};
+
+GDSDatastream sample() {
+    GDSDatastream ds;
+    ds.push_back(Ptr<GDSVariable>(new GDSVariable(0x1800, "x")));
+    ds.push_back(Ptr<GDSVariable>(new GDSVariable(0x0009, "0.08")));
+    return ds;
+}
+
+TEST_F(HybridMonitor, ServesAndReapsConnections) {
+    monitor->start();
+    {
+        Ptr<GDSSocketClient> a = new GDSSocketClient("127.0.0.1", port);
+        Ptr<GDSSocketClient> b = new GDSSocketClient("127.0.0.1", port);
+        for (Ptr<GDSSocketClient> c : {a, b}) {
+            c->send(sample(), true);
+            GDSDatastream back;
+            c->receive(back, 10);
+            ASSERT_EQ(back.size(), 2u);
+            EXPECT_STREQ(back[1]->text(), "0.08");
+        }
+        EXPECT_TRUE(eventually([&] { return list->size() == 2; }, 10));
+    }
+    // Both peers have gone: their servers end and the next passes of the accept loop drop them.
+    EXPECT_TRUE(eventually([&] { return list->size() == 0; }, 15));
+}
+
+TEST_F(HybridMonitor, StopIsBoundedByAStalledPeer) {
+    monitor->start();
+    Ptr<GDSSocketClient> idle = new GDSSocketClient("127.0.0.1", port);
+    Ptr<GDSSocketClient> stalled = new GDSSocketClient("127.0.0.1", port);
+    // A header that promises 100 bytes, then only a few of them: the server waits inside the datastream.
+    const unsigned char header[] = {0x80, 0, 0, 100, 0x18, 0, 0, 0, 'a', 'b', 'c'};
+    ASSERT_EQ(::send(stalled->fd(), header, sizeof header, 0), static_cast<ssize_t>(sizeof header));
+    ASSERT_TRUE(eventually([&] { return list->size() == 2; }, 10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto start = Clock::now();
+    stopMonitor();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(8));
+    EXPECT_EQ(list->size(), 0u);
+    EXPECT_FALSE(list->add(Ptr<GDSSocketConnectionServer>(new EchoServer(Ptr<GDSSocketConnection>(), list))));
+}
+
+TEST_F(HybridMonitor, RefusedConnectionsAreClosedUnread) {
+    monitor->refuseAll = true;
+    monitor->start();
+    Ptr<GDSSocketClient> c = new GDSSocketClient("127.0.0.1", port);
+    c->send(sample(), true);
+    GDSDatastream back;
+    try {
+        c->receive(back, 10);
+        FAIL() << "a refused connection was answered";
+    } catch (const GDSSocket::Error& e) {
+        EXPECT_TRUE(e.errnum == 29 || e.errnum == 104) << e.errnum;
+    }
+    EXPECT_EQ(list->size(), 0u);
+}
+
+}  // namespace

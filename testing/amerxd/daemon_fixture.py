@@ -1,0 +1,202 @@
+"""Starts the real amerxd for end-to-end tests: free ports on loopback, a temporary configuration file,
+log and working-directory root, foreground mode; stops it and cleans up afterwards."""
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from programs import program_command, start_program  # noqa: E402
+
+# "Dec 17 20:55:41.315299671 (A) [140235321378688] name\ttext" or without the name.
+LOG_LINE = re.compile(r"^[A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d\.\d{9} \([UACEWNID?]\) \[\d+\]( [^\t]+)?\t")
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_until(predicate, timeout=30.0, step=0.02):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    raise TimeoutError("condition not met within %.0f s" % timeout)
+
+
+class Amerxd:
+    """One daemon. settings: extra configuration lines; args: extra command-line arguments."""
+
+    def __init__(self, settings=None, args=(), hmerxd_port=None, loglevel="normal", daemon_mode=False):
+        self.dir = tempfile.mkdtemp(prefix="amerxd-e2e-")
+        self.port = free_port()
+        self.hmerxd_port = hmerxd_port or free_port()
+        self.log_path = os.path.join(self.dir, "merxd.log")
+        self.config_path = os.path.join(self.dir, "merxd.conf")
+        self.cwd_root = os.path.join(self.dir, "cwd")
+        self.pid_path = os.path.join(self.dir, "amerxd.pid")
+        lines = {
+            "amerxd_port": str(self.port),
+            "hmerxd_port": str(self.hmerxd_port),
+            "ae_cwd_prefix": self.cwd_root,
+            "merxd_receive_timeout": "2",
+        }
+        lines.update(settings or {})
+        self.settings = lines
+        self.write_config(lines)
+        self.args = ["--daemon", "y" if daemon_mode else "n", "--config", self.config_path,
+                     "--log", self.log_path, "--loglevel", loglevel] + list(args)
+        if daemon_mode:
+            self.args += ["--pidfile", self.pid_path]
+        self.daemon_mode = daemon_mode
+        self.proc = None
+
+    @property
+    def base(self):
+        return os.path.join(self.cwd_root, "amerxd-tmp")
+
+    def write_config(self, lines):
+        with open(self.config_path, "w") as f:
+            for k, v in lines.items():
+                f.write("%s=%s\n" % (k, v))
+
+    def start(self, wait=True, env=None, preexec_fn=None):
+        self.proc = start_program("amerxd", *self.args, stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, preexec_fn=preexec_fn)
+        if wait:
+            self.wait_listening()
+        return self
+
+    def wait_listening(self, timeout=30.0):
+        def ready():
+            if self.proc.poll() is not None and not self.daemon_mode:
+                raise RuntimeError("amerxd ended at start-up with %s:\n%s" % (self.proc.returncode, self.log()))
+            try:
+                with socket.create_connection(("127.0.0.1", self.port), timeout=1):
+                    return True
+            except OSError:
+                return False
+        wait_until(ready, timeout)
+
+    @property
+    def pid(self):
+        if self.daemon_mode:
+            with open(self.pid_path) as f:
+                return int(f.read())
+        return self.proc.pid
+
+    def log(self):
+        try:
+            with open(self.log_path, "rb") as f:
+                return f.read().decode("utf-8", "replace")
+        except FileNotFoundError:
+            return ""
+
+    def wait_log(self, text, timeout=30.0):
+        return wait_until(lambda: text in self.log(), timeout)
+
+    def signal(self, sig):
+        os.kill(self.pid, sig)
+
+    def stop(self, timeout=30.0):
+        """SIGTERM and wait; returns the exit status (None in daemon mode, where the pid is no child)."""
+        if self.proc is None:
+            return None
+        if self.daemon_mode:
+            try:
+                pid = self.pid
+                os.kill(pid, signal.SIGTERM)
+                wait_until(lambda: not os.path.exists("/proc/%d" % pid) or _zombie(pid), timeout)
+            except (FileNotFoundError, ProcessLookupError, ValueError):
+                pass
+            self.proc.wait(timeout)
+            return None
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+        try:
+            return self.proc.wait(timeout)
+        finally:
+            self.proc.stdout.close()
+            self.proc.stderr.close()
+
+    def kill(self):
+        if self.proc is not None and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+    def cleanup(self):
+        """Kills the daemon and what it launched; fails when a sanitizer reported in its log."""
+        if self.proc is not None:
+            try:
+                for child in children_of(self.pid):
+                    try:
+                        os.killpg(child, signal.SIGKILL)
+                    except (ProcessLookupError, PermissionError):
+                        pass
+            except (OSError, ValueError):
+                pass
+        self.kill()
+        if self.daemon_mode:
+            try:
+                os.kill(self.pid, signal.SIGKILL)
+            except (OSError, ValueError):
+                pass
+        log = self.log()
+        self._close_streams()
+        shutil.rmtree(self.dir, ignore_errors=True)
+        for marker in ("ERROR: AddressSanitizer", "runtime error:", "ERROR: LeakSanitizer"):
+            if marker in log:
+                raise AssertionError("sanitizer report in the daemon's log:\n" + log)
+
+    def _close_streams(self):
+        if self.proc is not None:
+            for stream in (self.proc.stdout, self.proc.stderr):
+                if stream and not stream.closed:
+                    stream.close()
+
+
+def children_of(pid):
+    result = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                if int(f.read().rsplit(")", 1)[1].split()[1]) == pid:
+                    result.append(int(entry))
+        except (FileNotFoundError, ProcessLookupError, IndexError, ValueError):
+            pass
+    return result
+
+
+def _zombie(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().split(")")[-1].split()[0] == "Z"
+    except FileNotFoundError:
+        return True
+
+
+def built_with_sanitizers():
+    """Whether the amerxd under test carries the sanitizer runtime (some checks need descriptors
+    and a preload list of their own)."""
+    binary = os.path.join(os.environ.get("NORDA_BIN_DIR", ""), "amerxd")
+    try:
+        with open(binary, "rb") as f:
+            return b"__asan_init" in f.read()
+    except OSError:
+        return False
+
+
+def run_amerxd(*args, timeout=30):
+    """Runs amerxd to its end (for command-line checks); returns CompletedProcess."""
+    return subprocess.run(program_command("amerxd", *args), capture_output=True, timeout=timeout)

@@ -1,0 +1,91 @@
+// Ping load for amerxd (benchmark helper, not a test): N connections each send M pings back to back
+// and time each reply; prints pings per second and latency percentiles.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// MERXD_CMD_PING "x", MERXD_VERSION_ID "0.08" (end mark on the last), written out byte by byte.
+const unsigned char kPing[] = {0, 0, 0, 2, 0x18, 0, 0, 0, 'x', 0,
+                               0x80, 0, 0, 5, 0, 9, 0, 0, '0', '.', '0', '8', 0};
+const unsigned char kReply[] = {0x80, 0, 0, 2, 0x98, 0, 0, 0, '1', 0};
+
+bool readAll(int fd, unsigned char* buf, size_t n) {
+    size_t done = 0;
+    while (done < n) {
+        ssize_t got = read(fd, buf + done, n - done);
+        if (got <= 0) return false;
+        done += static_cast<size_t>(got);
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: ping_load <port> <connections> <pings each>\n");
+        return 2;
+    }
+    int port = std::atoi(argv[1]);
+    int connections = std::atoi(argv[2]);
+    int pings = std::atoi(argv[3]);
+    std::vector<double> latencies;
+    std::mutex lock;
+    std::atomic<int> failures{0};
+    auto worker = [&] {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            ++failures;
+            close(fd);
+            return;
+        }
+        std::vector<double> mine;
+        mine.reserve(static_cast<size_t>(pings));
+        unsigned char reply[sizeof kReply];
+        for (int i = 0; i < pings; ++i) {
+            auto start = std::chrono::steady_clock::now();
+            if (write(fd, kPing, sizeof kPing) != static_cast<ssize_t>(sizeof kPing) ||
+                !readAll(fd, reply, sizeof reply) || std::memcmp(reply, kReply, sizeof reply) != 0) {
+                ++failures;
+                break;
+            }
+            mine.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        }
+        close(fd);
+        std::lock_guard<std::mutex> guard(lock);
+        latencies.insert(latencies.end(), mine.begin(), mine.end());
+    };
+    auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> threads;
+    for (int i = 0; i < connections; ++i) threads.emplace_back(worker);
+    for (auto& t : threads) t.join();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::sort(latencies.begin(), latencies.end());
+    auto pct = [&](double p) {
+        return latencies.empty() ? 0.0 : latencies[std::min(latencies.size() - 1, static_cast<size_t>(latencies.size() * p))];
+    };
+    std::printf("ping  %2d connection(s): %8.0f pings/s  latency p50 %6.0f us  p90 %6.0f us  p99 %6.0f us%s\n",
+                connections, latencies.size() / seconds, pct(0.5), pct(0.9), pct(0.99),
+                failures ? "  (FAILURES)" : "");
+    return failures ? 1 : 0;
+}

@@ -1,0 +1,352 @@
+"""amerxd end to end: start-up and command line, ping, debug, quit, allowed hosts, signals, many clients."""
+import os
+import re
+import signal
+import socket
+import struct
+import sys
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from amerxd_peer import CommandClient, connect  # noqa: E402
+from daemon_fixture import LOG_LINE, Amerxd, built_with_sanitizers, run_amerxd, wait_until  # noqa: E402
+from hostpeer import gds  # noqa: E402
+
+USAGE = (
+    "usage:   amerxd [options]\noptions:\n"
+    "\t--serverip       <ip address>    TCP/IP address from which connections will be accepted, defaults to INADDR_ANY\n"
+    "\t--amerxd_port    <portnumber>    TCP/IP port for accepting connections, defaults to /etc/services portnumber\n"
+    "\t--hmerxd_port    <portnumber>    TCP/IP port for connecting to hmerxd, defaults to /etc/services portnumber\n"
+    "\t--log            <pathname>      Output file for logging, defaults to /var/log/merxd.log\n"
+    "\t--loglevel       [debug|normal]  Initial logging level. Default is normal\n"
+    "\t--pidfile        <pathname>      Output file for writing process pid for use with init scripts\n"
+    "\t--config         <pathname>      Configuration file, defaults to /etc/merxd.conf\n"
+    "\t--daemon         [y|n]           If y, run as an autonomous background process. Default is y\n"
+).encode()
+
+PING = [gds.var("MERXD_CMD_PING", "x"), gds.var("MERXD_VERSION_ID", "0.08")]
+
+
+def reply_of(ds):
+    return gds.return_code(ds), gds.errno_of(ds)
+
+
+class DaemonTest(unittest.TestCase):
+    settings = None
+
+    def setUp(self):
+        self.daemon = Amerxd(settings=self.settings)
+        self.addCleanup(self.daemon.cleanup)
+        self.daemon.start()
+
+    def client(self):
+        c = CommandClient(self.daemon.port)
+        self.addCleanup(c.close)
+        return c
+
+
+class CommandLine(unittest.TestCase):
+    def test_bad_options_and_help_print_usage_and_exit_1(self):
+        cases = [
+            (["--help"], b""),
+            (["--bogus"], b"Unrecognized argument: --bogus\n"),
+            (["--log"], b"Unrecognized argument: --log\n"),
+            (["--loglevel", "loud"], b"Unrecognized loglevel: loud\n"),
+            (["stray", "--daemon", "n"],
+             b"Unrecognized argument: stray\nUnrecognized argument: --daemon\nUnrecognized argument: n\n"),
+        ]
+        for args, complaint in cases:
+            with self.subTest(args=args):
+                result = run_amerxd(*args)
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stderr, complaint + USAGE)
+
+    def test_unopenable_log_file(self):
+        result = run_amerxd("--daemon", "n", "--log", "/nonexistent-dir/x.log")
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr, b"open log file /nonexistent-dir/x.log: No such file or directory\n")
+
+    def test_missing_configuration_file(self):
+        d = Amerxd()
+        self.addCleanup(d.cleanup)
+        os.unlink(d.config_path)
+        d.start(wait=False)
+        self.assertEqual(d.proc.wait(30), 1)
+        self.assertRegex(d.log(), r"\(C\) \[\d+\] amerxd\tread_config: Can't open properties file: "
+                         + re.escape(d.config_path) + "\n")
+
+    def test_daemon_mode_writes_and_removes_pid_file(self):
+        d = Amerxd(daemon_mode=True)
+        self.addCleanup(d.cleanup)
+        d.start(wait=False)
+        self.assertEqual(d.proc.wait(30), 0)  # the starting process returns at once
+        wait_until(lambda: os.path.exists(d.pid_path))
+        d.wait_listening()
+        with open(d.pid_path) as f:
+            text = f.read()
+        self.assertRegex(text, r"^\d+\n$")
+        pid = int(text)
+        self.assertNotEqual(pid, d.proc.pid)
+        with CommandClient(d.port) as c:
+            self.assertEqual(reply_of(c.request(PING)), (0, 0))
+        os.kill(pid, signal.SIGTERM)
+        wait_until(lambda: not os.path.exists(d.pid_path), 30)
+        wait_until(lambda: not os.path.exists("/proc/%d" % pid), 30)
+
+    def test_second_instance_on_the_same_port_leaves_the_first_alone(self):
+        first = Amerxd()
+        self.addCleanup(first.cleanup)
+        first.start()
+        marker = os.path.join(first.base, "marker")
+        open(marker, "w").close()
+        second = Amerxd(settings={"amerxd_port": str(first.port), "ae_cwd_prefix": first.cwd_root})
+        self.addCleanup(second.cleanup)
+        second.start(wait=False)
+        self.assertEqual(second.proc.wait(30), 1)
+        self.assertIn("port %d is already in use, there may be another amerxd running" % first.port, second.log())
+        self.assertTrue(os.path.exists(marker))
+        with CommandClient(first.port) as c:
+            self.assertEqual(reply_of(c.request(PING)), (0, 0))
+
+
+class Ping(DaemonTest):
+    def test_exact_reply_bytes(self):
+        with connect(self.daemon.port) as s:
+            s.sendall(gds.encode(PING))
+            data = b""
+            while len(data) < 10:
+                chunk = s.recv(10 - len(data))
+                self.assertTrue(chunk)
+                data += chunk
+            self.assertEqual(data, bytes.fromhex("80000002980000003100"))
+
+    def test_failures(self):
+        c = self.client()
+        cases = [
+            ([gds.var("MERXD_CMD_PING", "x"), gds.var("MERXD_VERSION_ID", "0.09")], (-1, -34967), "ping: version mismatch"),
+            ([gds.var("MERXD_CMD_PING", "x"), gds.var("MERXD_VERSION_ID", "0.08 ")], (-1, -34967), "ping: version mismatch"),
+            ([gds.var("MERXD_CMD_PING", "x")], (-1, -34967), "ping: missing version"),
+            ([gds.var("MERXD_CMD_PING", "x"), gds.var("MERXD_HE_PID", 5), gds.var("MERXD_VERSION_ID", "0.08")], (0, 0), None),
+            ([gds.var("MERXD_VERSION_ID", "0.08"), gds.var("MERXD_CMD_PING", "x")], (-1, -34966), "Unknown command: "),
+            ([gds.var("MERXD_CMD_INIT", "x")], (-1, -34966), "Unknown command: "),
+            ([gds.var(0x9800, "1")], (-1, -34966), "Unknown command: "),
+        ]
+        for request, expected, line in cases:
+            with self.subTest(request=request):
+                reply = c.request(request)
+                self.assertEqual(reply[0].identifier, request[0].identifier | 0x8000)
+                self.assertEqual(reply_of(reply), expected)
+                if line:
+                    level = "A" if line.startswith("Unknown") else "E"
+                    self.daemon.wait_log("(%s) [" % level)
+                    self.daemon.wait_log(line)
+        self.assertRegex(self.daemon.log(), r"\(A\) \[\d+\] SocketSrv\tUnknown command: \[MERXD_CMD_INIT:x\]\n")
+
+
+class Debug(DaemonTest):
+    def test_state_document(self):
+        c = self.client()
+        reply = c.request([gds.var("MERXD_CMD_DEBUG", "2"), gds.var("MERXD_CMD_DEBUG_PROCESS", "1")])
+        self.assertEqual(reply_of(reply), (0, 0))
+        self.assertEqual([v.name for v in reply], ["MERXD_CMD_DEBUG_RSP", "MERXD_CMD_DEBUG_RSP_XML"])
+        xml = reply[1].data
+        self.assertTrue(xml.endswith(b"\0"))
+        settings = dict(self.daemon.settings)
+        settings.update({
+            "merx_role": "AS", "merxd_kill_timeout": "5", "he_tar_command": "/bin/tar cf -",
+            "ae_tar_command": "/bin/tar xf -", "merxd_conf": self.daemon.config_path,
+            "amerxd_use_numa": "true", "child_rlimit_core": "0",
+            "amerxd_allowed_hosts": "127.0.0.0/8",
+            # read by the daemon but absent from the file
+            "terminate_signal": "", "ae_cwd_keep": "",
+        })
+        expected = ("<amerxd version='0.08' ip='127.0.0.1' >\n<AeProcessTable >\n</AeProcessTable >\n"
+                    "<merxProperties >\n"
+                    + "".join("<property name='%s' value='%s' />\n" % (k, settings[k]) for k in sorted(settings))
+                    + "</merxProperties >\n</amerxd >\n")
+        self.assertEqual(xml[:-1].decode(), expected)
+
+    def test_level_7_traces_switch_on_and_off(self):
+        c = self.client()
+        self.assertEqual(reply_of(c.request(PING)), (0, 0))
+        self.assertNotIn("(D)", self.daemon.log())
+        self.assertEqual(reply_of(c.request([gds.var("MERXD_CMD_DEBUG", "1")])), (0, 0))
+        self.assertEqual(reply_of(c.request(PING)), (0, 0))
+        self.daemon.wait_log("recv(")
+        self.assertRegex(self.daemon.log(), r"\(D\) \[\d+\] SocketSrv\tsend\(\d+\): 127\.0\.0\.1:\d+->127\.0\.0\.1:\d+ "
+                         r"\[MERXD_CMD_PING_RSP:1\]")
+        self.assertEqual(reply_of(c.request([gds.var("MERXD_CMD_DEBUG", "0")])), (0, 0))
+        before = self.daemon.log().count("(D)")
+        for _ in range(3):
+            self.assertEqual(reply_of(c.request(PING)), (0, 0))
+        self.assertEqual(self.daemon.log().count("(D)"), before)
+
+    def test_invalid_values(self):
+        c = self.client()
+        for value, line in [("01", "debug: invalid on/off"), ("on", "debug: invalid on/off"),
+                            ("", "debug: invalid on/off"), (None, "debug: missing on/off")]:
+            with self.subTest(value=value):
+                self.assertEqual(reply_of(c.request([gds.var("MERXD_CMD_DEBUG", value)])), (-1, -34966))
+                self.daemon.wait_log(line)
+
+
+class Quit(DaemonTest):
+    def test_quit_closes_only_its_own_connection(self):
+        a, b = self.client(), self.client()
+        reply = a.request([gds.var("MERXD_CMD_QUIT", "x")])
+        self.assertEqual(reply[0].name, "MERXD_CMD_QUIT_RSP")
+        self.assertEqual(reply_of(reply), (0, 0))
+        a.sock.settimeout(10)
+        self.assertEqual(a.sock.recv(1), b"")
+        self.assertEqual(reply_of(b.request(PING)), (0, 0))
+        with CommandClient(self.daemon.port) as fresh:
+            self.assertEqual(reply_of(fresh.request(PING)), (0, 0))
+
+    def test_back_to_back_requests_are_answered_in_order(self):
+        with connect(self.daemon.port) as s:
+            s.sendall(gds.encode(PING) + gds.encode([gds.var("MERXD_CMD_DEBUG", "0")]) + gds.encode(PING))
+            names = [gds.receive(s)[0].name for _ in range(3)]
+        self.assertEqual(names, ["MERXD_CMD_PING_RSP", "MERXD_CMD_DEBUG_RSP", "MERXD_CMD_PING_RSP"])
+
+
+class AllowedHosts(DaemonTest):
+    settings = {"amerxd_allowed_hosts": "127.0.0.1/32"}
+
+    def test_other_hosts_are_closed_unserved(self):
+        with socket.create_connection(("127.0.0.1", self.daemon.port), timeout=10,
+                                      source_address=("127.0.0.3", 0)) as s:
+            s.sendall(gds.encode(PING))
+            try:
+                self.assertEqual(s.recv(100), b"")
+            except ConnectionResetError:
+                pass
+        self.daemon.wait_log("connection from 127.0.0.3 refused")
+        self.assertRegex(self.daemon.log(), r"\(E\) \[\d+\]( \S+)?\tconnection from 127\.0\.0\.3 refused")
+        c = self.client()
+        self.assertEqual(reply_of(c.request(PING)), (0, 0))
+        for line in self.daemon.log().splitlines():
+            self.assertRegex(line + "\n", LOG_LINE)
+
+
+class Signals(DaemonTest):
+    def test_sigterm_with_idle_and_stalled_clients(self):
+        idle = self.client()
+        self.assertEqual(reply_of(idle.request(PING)), (0, 0))
+        stalled = connect(self.daemon.port)
+        self.addCleanup(stalled.close)
+        stalled.sendall(struct.pack(">IHH", 0x80000000 | 100, 0x1800, 0) + b"0123456789")
+        time.sleep(0.2)
+        start = time.monotonic()
+        self.daemon.signal(signal.SIGTERM)
+        self.assertEqual(self.daemon.proc.wait(30), 0)
+        self.assertLess(time.monotonic() - start, 12)
+        self.assertRegex(self.daemon.log(), r"\(N\) \[\d+\] amerxd\tTerminating due to signal 15, please wait\.\.\.\n")
+
+    def test_sighup_rereads_configuration(self):
+        settings = dict(self.daemon.settings, extra_key="one")
+        self.daemon.write_config(settings)
+        self.daemon.signal(signal.SIGHUP)
+        self.daemon.wait_log("reading config file " + self.daemon.config_path)
+        c = self.client()
+
+        def dump_has_key():
+            xml = c.request([gds.var("MERXD_CMD_DEBUG", "2")])[1].text
+            return "<property name='extra_key' value='one' />" in xml
+        wait_until(dump_has_key, 10)
+        os.unlink(self.daemon.config_path)
+        self.daemon.signal(signal.SIGHUP)
+        self.daemon.wait_log("(C)")
+        self.assertRegex(self.daemon.log(), r"\(C\) \[\d+\] SignalMon\treading config file (\S+): "
+                         r"Can't open properties file: \1\n")
+        self.assertEqual(reply_of(c.request(PING)), (0, 0))
+        self.assertIsNone(self.daemon.proc.poll())
+
+
+class DescriptorShortage(unittest.TestCase):
+    @unittest.skipIf(built_with_sanitizers(), "the sanitizers' own checks need free descriptors")
+    def test_accept_backs_off_while_out_of_descriptors(self):
+        import resource
+        d = Amerxd()
+        self.addCleanup(d.cleanup)
+        d.start(preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (12, 12)))
+        held = []
+        self.addCleanup(lambda: [s.close() for s in held])
+        for _ in range(14):  # more than the descriptors left, fewer than those and the backlog together
+            held.append(socket.create_connection(("127.0.0.1", d.port), timeout=10))
+        d.wait_log("GDSSocketMonitor accept: ")
+        time.sleep(2.5)
+        lines = d.log().count("GDSSocketMonitor accept: ")
+        self.assertLessEqual(lines, 6, "the accept loop spins on a resource error")
+        for s in held:
+            s.close()
+        held.clear()
+
+        def pings():
+            try:
+                with CommandClient(d.port, timeout=5) as c:
+                    return reply_of(c.request(PING)) == (0, 0)
+            except OSError:
+                return False
+        wait_until(pings, 60, step=0.5)
+        self.assertIsNone(d.proc.poll())
+
+
+def threads_and_fds(pid):
+    """(threads, open sockets, other descriptors) of the process."""
+    with open("/proc/%d/status" % pid) as f:
+        threads = int(re.search(r"^Threads:\s+(\d+)", f.read(), re.M).group(1))
+    sockets = others = 0
+    for fd in os.listdir("/proc/%d/fd" % pid):
+        try:
+            target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+        except FileNotFoundError:
+            continue
+        if target.startswith("socket:"):
+            sockets += 1
+        else:
+            others += 1
+    return threads, sockets, others
+
+
+class ManyClients(DaemonTest):
+    def test_64_clients_with_many_pings_each(self):
+        pid = self.daemon.pid
+        # At rest: the main, signal and accept threads, and the listening socket alone.
+        wait_until(lambda: threads_and_fds(pid)[:2] == (3, 1), 30)
+        start = threads_and_fds(pid)
+        expected = bytes.fromhex("80000002980000003100")
+        errors = []
+        request = gds.encode(PING)
+
+        def worker():
+            try:
+                with connect(self.daemon.port) as s:
+                    for _ in range(200):
+                        s.sendall(request)
+                        got = b""
+                        while len(got) < 10:
+                            chunk = s.recv(10 - len(got))
+                            if not chunk:
+                                raise AssertionError("closed")
+                            got += chunk
+                        if got != expected:
+                            raise AssertionError(got)
+            except Exception as e:  # noqa: BLE001 - reported below
+                errors.append(e)
+        workers = [threading.Thread(target=worker) for _ in range(64)]
+        for w in workers:
+            w.start()
+        for w in workers:
+            w.join(120)
+        self.assertEqual(errors, [])
+        try:
+            wait_until(lambda: threads_and_fds(pid) == start, 30)
+        except TimeoutError:
+            self.fail("threads and descriptors %r, at start %r" % (threads_and_fds(pid), start))
+
+
+if __name__ == "__main__":
+    unittest.main()

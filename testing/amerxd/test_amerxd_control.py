@@ -1,0 +1,234 @@
+"""amerxd end to end: terminate, exit and file transfer."""
+import os
+import pwd
+import signal
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from amerxd_peer import CommandClient, Listener, TransferServer, launch_request, value_of  # noqa: E402
+from daemon_fixture import Amerxd, free_port, wait_until  # noqa: E402
+from hostpeer import gds  # noqa: E402
+from test_amerxd_launch import _has_user, exit_reports, reply_of  # noqa: E402
+
+IGNORES_TERM = "trap '' TERM; echo ready; while :; do sleep 0.05; done"
+FILES = {"a": b"first file\n", "dir/b": b"second\nfile\n"}
+
+
+def terminate(pid, timeout, ae_deid=1):
+    return [gds.var("MERXD_CMD_TERMINATE", "x"), gds.var("MERXD_AE_PID", pid), gds.var("MERXD_AE_DEID", ae_deid),
+            gds.var("MERXD_CMD_TERMINATE_TIMEOUT", timeout)]
+
+
+def exit_request(he_deid=2, he_pid=3, user="root"):
+    return [gds.var("MERXD_CMD_EXIT", "x"), gds.var("MERXD_HE_DEID", he_deid), gds.var("MERXD_HE_PID", he_pid),
+            gds.var("MERXD_USERNAME", user)]
+
+
+def xfer_request(port, files=("a", "dir/b"), user=None, ae_deid=1, he_deid=2, he_pid=3):
+    ds = [gds.var("MERXD_CMD_XFER", "x"), gds.var("MERXD_AE_DEID", ae_deid), gds.var("MERXD_HE_DEID", he_deid),
+          gds.var("MERXD_HE_PID", he_pid)]
+    if user is not None:
+        ds.append(gds.var("MERXD_USERNAME", user))
+    ds += [gds.var("MERXD_HE_IP", "127.0.0.1"), gds.var("MERXD_HE_PORT", port)]
+    return ds + [gds.var("MERXD_CMD_XFER_FILE", f) for f in files]
+
+
+class ControlTest(unittest.TestCase):
+    def setUp(self):
+        self.reports = Listener()
+        self.addCleanup(self.reports.close)
+        self.output = Listener()
+        self.addCleanup(self.output.close)
+        self.daemon = Amerxd(hmerxd_port=self.reports.port, loglevel="debug")
+        self.addCleanup(self.daemon.cleanup)
+        self.daemon.start()
+        self.client = CommandClient(self.daemon.port)
+        self.addCleanup(self.client.close)
+
+    def launched(self, program, *args, **kw):
+        kw.setdefault("he_port", self.output.port)
+        reply = self.client.request(launch_request(program, *args, **kw))
+        self.assertEqual(reply_of(reply), (0, 0), reply)
+        return int(value_of(reply, "MERXD_AE_PID"))
+
+    def wait_ready(self, pid):
+        """Until the program has said "ready" on its standard output."""
+        self.output.wait_for(lambda r: any(ds[0].name == "MERXD_CMD_STDOUT" and ds[0].data == b"ready\n"
+                                           and value_of(ds, "MERXD_AE_PID") == str(pid) for ds in r))
+
+    def wait_exit(self, pid, timeout=30):
+        return exit_reports(self.reports.wait_for(lambda r: exit_reports(r, pid), timeout), pid)[0]
+
+    def transfer_server(self, mode="archive"):
+        server = TransferServer(FILES, mode)
+        self.addCleanup(server.close)
+        return server
+
+
+class Terminate(ControlTest):
+    def test_sigkill_after_the_time_out(self):
+        pid = self.launched("/bin/sh", "-c", IGNORES_TERM)
+        self.wait_ready(pid)
+        start = time.monotonic()
+        self.assertEqual(reply_of(self.client.request(terminate(pid, 3))), (0, 0))
+        self.assertEqual(reply_of(self.client.request(terminate(pid, 3, ae_deid=0))), (0, 0))
+        status = int(value_of(self.wait_exit(pid), "MERXD_CMD_SIGCHLD_STATUS"))
+        elapsed = time.monotonic() - start
+        self.assertEqual(status, 9)
+        self.assertTrue(1.5 < elapsed < 6, elapsed)
+        log = self.daemon.log()
+        self.assertEqual(log.count("terminate: killpg(%d,15)" % pid), 1)
+        self.assertEqual(log.count("terminate: killpg(%d,9)" % pid), 1)
+        self.assertRegex(log, r"\(D\) \[\d+\] Terminator\tterminate: killpg\(%d,9\)" % pid)
+        self.assertEqual(reply_of(self.client.request(terminate(pid, 3))), (-1, 3))
+        self.daemon.wait_log("terminate: DE Process is no longer active for ae_deid=0x00000001, ae_pid=%d" % pid)
+
+    def test_time_out_zero_kills_at_once(self):
+        pid = self.launched("/bin/sh", "-c", IGNORES_TERM)
+        self.assertEqual(reply_of(self.client.request(terminate(pid, 0, ae_deid="0x1"))), (0, 0))
+        self.assertEqual(value_of(self.wait_exit(pid, 10), "MERXD_CMD_SIGCHLD_STATUS"), "9")
+
+    def test_request_errors(self):
+        cases = [
+            (terminate(999999, 3)[:1], (-1, -34966)),
+            ([gds.var("MERXD_CMD_TERMINATE", "x"), gds.var("MERXD_AE_PID", "abc")], (-1, -34991)),
+            (terminate(999999, 3)[:2], (-1, -34966)),
+            (terminate(999999, 3)[:3], (-1, -34966)),
+            (terminate(999999, 3), (-1, -34991)),
+            (terminate(-1, 3), (-1, -34991)),
+        ]
+        for request, expected in cases:
+            with self.subTest(request=request):
+                self.assertEqual(reply_of(self.client.request(request)), expected)
+        self.daemon.wait_log("terminate: findAeProcess(0x00000001,999999) failed")
+
+
+class Exit(ControlTest):
+    def test_exit_forgets_the_host_process(self):
+        pid = self.launched("/bin/sleep", "30")
+        self.daemon.wait_log("executing: /bin/sleep")  # in its directory by then
+        host_dir = os.path.join(self.daemon.base, "root-2-3")
+        self.assertTrue(os.path.isdir(host_dir))
+        self.assertEqual(reply_of(self.client.request(exit_request(he_deid="0x2"))), (0, 0))
+        self.assertFalse(os.path.exists(host_dir))
+        xml = self.client.request([gds.var("MERXD_CMD_DEBUG", "2")])[1].text
+        self.assertIn("<AeProcessTable >\n</AeProcessTable >\n", xml)
+        self.assertEqual(reply_of(self.client.request(terminate(pid, 0))), (-1, -34991))
+        self.assertEqual(reply_of(self.client.request(exit_request())), (0, 0))
+        os.kill(pid, signal.SIGKILL)
+        self.daemon.wait_log("process %d terminated due to signal(9)" % pid)
+        time.sleep(0.3)
+        self.assertEqual(exit_reports([ds for _, ds in self.reports.received], pid), [])
+
+    def test_user_names_that_leave_the_base_are_refused(self):
+        outside = os.path.join(self.daemon.cwd_root, "x-2-3")
+        os.makedirs(os.path.join(outside, "keep"))
+        for user in ("../x", "..", "a/b", ""):
+            with self.subTest(user=user):
+                self.assertEqual(reply_of(self.client.request(exit_request(user=user))), (-1, 22))
+        self.assertTrue(os.path.isdir(os.path.join(outside, "keep")))
+
+    def test_missing_parameters(self):
+        for n, line in ((1, "exit: missing he_deid"), (2, "exit: missing he_pid"), (3, "exit: missing he_user")):
+            with self.subTest(line=line):
+                self.assertEqual(reply_of(self.client.request(exit_request()[:n])), (-1, -34966))
+                self.daemon.wait_log(line)
+
+
+class Transfer(ControlTest):
+    def transfer(self, server, **kw):
+        reply = self.client.request(xfer_request(server.port, **kw))
+        return reply
+
+    def check_files(self, directory, owner):
+        for name, data in FILES.items():
+            path = os.path.join(directory, name)
+            with open(path, "rb") as f:
+                self.assertEqual(f.read(), data)
+            self.assertEqual(os.stat(path).st_uid, owner)
+
+    def run_transfer_and_launch(self, user):
+        server = self.transfer_server()
+        reply = self.transfer(server, user=user)
+        self.assertEqual(reply_of(reply), (0, 0))
+        self.assertEqual(server.commands, ["/bin/tar cf - a dir/b"])
+        handle = int(value_of(reply, "MERXD_CWD_HANDLE"))
+        directory = os.path.join(self.daemon.base, "%s-2-3" % (user or "root"), "1-H_%d" % handle)
+        owner = pwd.getpwnam(user).pw_uid if user else os.getuid()
+        self.check_files(directory, owner)
+        kw = {"user": user} if user else {}
+        pid = self.launched("/bin/cat", "a", "dir/b", handle=handle, **kw)
+        out = self.output.wait_for(lambda r: any(gds.find(ds, "MERXD_STDIO_EOF") and value_of(ds, "MERXD_AE_PID")
+                                                 == str(pid) and ds[0].name == "MERXD_CMD_STDOUT" for ds in r))
+        text = b"".join(ds[0].data for ds in out if ds[0].name == "MERXD_CMD_STDOUT"
+                        and value_of(ds, "MERXD_AE_PID") == str(pid))
+        self.assertEqual(text, FILES["a"] + FILES["dir/b"])
+        self.assertFalse(os.path.exists(directory))
+        self.assertTrue(os.path.isdir(os.path.join(os.path.dirname(directory), "1-%d" % pid)))
+
+    def test_files_land_and_a_launch_runs_among_them(self):
+        self.run_transfer_and_launch(None)
+
+    @unittest.skipUnless(os.getuid() == 0 and _has_user("nobody"), "switching users needs root and a nobody")
+    def test_files_belong_to_the_requested_user(self):
+        self.run_transfer_and_launch("nobody")
+
+    def test_failures(self):
+        for mode in ("garbage", "close"):
+            with self.subTest(mode=mode):
+                server = self.transfer_server(mode)
+                self.assertEqual(reply_of(self.transfer(server)), (-1, -34998))
+        refused = free_port()
+        self.assertEqual(reply_of(self.client.request(xfer_request(refused))), (-1, -34998))
+        self.daemon.wait_log("xfer: ae tar process exited with status=")
+        server = self.transfer_server()
+        self.assertEqual(reply_of(self.transfer(server, files=())), (-1, -34966))
+        self.daemon.wait_log("xfer: no files specified")
+        for port in ("0", "abc"):
+            self.assertEqual(reply_of(self.client.request(xfer_request(port))), (-1, -34966))
+            self.daemon.wait_log("xfer: invalid xfer port" + port)
+
+    def test_handle_of_another_host_process_is_not_taken_over(self):
+        server = self.transfer_server()
+        handle = int(value_of(self.transfer(server), "MERXD_CWD_HANDLE"))
+        reply = self.client.request(launch_request("/bin/true", he_port=self.output.port, he_pid=4, handle=handle))
+        self.assertEqual(reply_of(reply), (-1, -34966))
+        self.assertTrue(os.path.isdir(os.path.join(self.daemon.base, "root-2-3", "1-H_%d" % handle)))
+
+    def test_failed_launch_gives_the_handle_back_untouched(self):
+        server = self.transfer_server()
+        handle = int(value_of(self.transfer(server), "MERXD_CWD_HANDLE"))
+        directory = os.path.join(self.daemon.base, "root-2-3", "1-H_%d" % handle)
+        failed = self.client.request(launch_request("/bin/true", he_port=0, handle=handle))
+        self.assertEqual(reply_of(failed), (-1, -34966))
+        self.check_files(directory, os.getuid())
+        pid = self.launched("/bin/cat", "a", handle=handle)
+        self.output.wait_end(pid)
+        self.assertTrue(os.path.isdir(os.path.join(self.daemon.base, "root-2-3", "1-%d" % pid)))
+
+    def test_transfer_whose_record_an_exit_removed_still_answers(self):
+        server = self.transfer_server("stall")
+        self.client.sock.sendall(gds.encode(xfer_request(server.port)))
+        wait_until(lambda: server.commands, 10)
+        with CommandClient(self.daemon.port) as other:
+            self.assertEqual(reply_of(other.request(exit_request(he_deid=0, he_pid=0))), (0, 0))
+        server.close()
+        self.client.sock.settimeout(30)
+        self.assertEqual(reply_of(gds.receive(self.client.sock)), (-1, -34998))
+
+    def test_shutdown_while_a_transfer_waits_on_the_host(self):
+        server = self.transfer_server("stall")
+        request = gds.encode(xfer_request(server.port))
+        self.client.sock.sendall(request)
+        wait_until(lambda: server.commands, 10)
+        start = time.monotonic()
+        self.daemon.signal(signal.SIGTERM)
+        self.assertEqual(self.daemon.proc.wait(30), 0)
+        self.assertLess(time.monotonic() - start, 15)
+
+
+if __name__ == "__main__":
+    unittest.main()
