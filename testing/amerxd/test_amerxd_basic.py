@@ -100,6 +100,8 @@ class CommandLine(unittest.TestCase):
         first = Amerxd()
         self.addCleanup(first.cleanup)
         first.start()
+        # The port listens before the daemon has made its working-directory base.
+        wait_until(lambda: os.path.isdir(first.base), 30)
         marker = os.path.join(first.base, "marker")
         open(marker, "w").close()
         second = Amerxd(settings={"amerxd_port": str(first.port), "ae_cwd_prefix": first.cwd_root})
@@ -314,8 +316,10 @@ def threads_and_fds(pid):
 class ManyClients(DaemonTest):
     def test_64_clients_with_many_pings_each(self):
         pid = self.daemon.pid
-        # At rest: the main, signal and accept threads, and the listening socket alone.
-        wait_until(lambda: threads_and_fds(pid)[:2] == (3, 1), 30)
+        # At rest: the main, signal and accept threads, and the listening socket alone; a runner (an
+        # emulator) may add threads of its own to the process, and says how many.
+        runner_threads = int(os.environ.get("NORDA_RUNNER_THREADS", "0"))
+        wait_until(lambda: threads_and_fds(pid)[:2] == (3 + runner_threads, 1), 30)
         start = threads_and_fds(pid)
         expected = bytes.fromhex("80000002980000003100")
         errors = []
