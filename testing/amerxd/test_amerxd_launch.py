@@ -1,6 +1,7 @@
 """amerxd end to end: launching programs, output forwarding, launch-failure and exit reports, NUMA."""
 import os
 import pwd
+import signal
 import sys
 import threading
 import unittest
@@ -25,6 +26,13 @@ def _has_user(name):
         return True
     except KeyError:
         return False
+
+
+def _kill_group(pid):
+    try:
+        os.killpg(pid, signal.SIGKILL)
+    except (ProcessLookupError, PermissionError):
+        pass
 
 
 def exit_reports(received, pid=None):
@@ -119,6 +127,21 @@ class Launch(LaunchTest):
         self.assertTrue(os.path.isdir(sleeper_dir))
         self.assertIsNone(self.daemon.proc.poll())
         self.assertRegex(self.daemon.log(), r"\(E\) \[\d+\]\texec /nonexistent/program failed: No such file or directory\n")
+
+    def test_shutdown_gives_back_the_working_directories_still_held(self):
+        running = self.launched("/bin/sleep", "30", he_pid=7)
+        self.addCleanup(_kill_group, running)
+        ended = self.launched("/bin/true", he_pid=8)
+        self.wait_exit(ended)
+        held = [os.path.join(self.daemon.base, "root-2-%d" % he_pid, "1-%d" % pid)
+                for he_pid, pid in ((7, running), (8, ended))]
+        for path in held:
+            self.assertTrue(os.path.isdir(path), path)
+        self.daemon.signal(signal.SIGTERM)
+        self.assertEqual(self.daemon.proc.wait(30), 0)
+        for path in held:
+            self.assertFalse(os.path.exists(path), path)
+        os.kill(running, 0)  # the shutdown does not stop what it launched
 
     def test_missing_parameters(self):
         cases = [
