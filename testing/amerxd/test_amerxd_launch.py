@@ -128,6 +128,18 @@ class Launch(LaunchTest):
         self.assertIsNone(self.daemon.proc.poll())
         self.assertRegex(self.daemon.log(), r"\(E\) \[\d+\]\texec /nonexistent/program failed: No such file or directory\n")
 
+    def test_state_document_shows_an_ended_program_until_its_exit_command(self):
+        pid = self.launched("/bin/sh", "-c", "exit 1", ae_deid=0xab, he_deid=0xfffffffe, he_pid=77)
+        self.wait_exit(pid)
+        dump = [gds.var("MERXD_CMD_DEBUG", "2")]
+        xml = self.client.request(dump)[1].text
+        self.assertIn("<AeProcessTable >\n<AeProcess heDeid='0xfffffffe' hePid='77' aeDeid='0x000000ab' aePid='%d' "
+                      "status='3' exitCode='256' handle='0' />\n</AeProcessTable >\n" % pid, xml)
+        forget = [gds.var("MERXD_CMD_EXIT", "x"), gds.var("MERXD_HE_DEID", 0xfffffffe), gds.var("MERXD_HE_PID", 77),
+                  gds.var("MERXD_USERNAME", pwd.getpwuid(os.getuid()).pw_name)]
+        self.assertEqual(reply_of(self.client.request(forget)), (0, 0))
+        self.assertIn("<AeProcessTable >\n</AeProcessTable >\n", self.client.request(dump)[1].text)
+
     def test_shutdown_gives_back_the_working_directories_still_held(self):
         running = self.launched("/bin/sleep", "30", he_pid=7)
         self.addCleanup(_kill_group, running)
