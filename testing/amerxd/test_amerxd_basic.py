@@ -11,9 +11,10 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from amerxd_peer import CommandClient, connect  # noqa: E402
+from amerxd_peer import CommandClient, TransferServer, connect  # noqa: E402
 from daemon_fixture import LOG_LINE, Amerxd, built_with_sanitizers, run_amerxd, wait_until  # noqa: E402
 from hostpeer import gds  # noqa: E402
+from test_amerxd_control import FILES, xfer_request  # noqa: E402
 
 USAGE = (
     "usage:   amerxd [options]\noptions:\n"
@@ -212,6 +213,27 @@ class Quit(DaemonTest):
             s.sendall(gds.encode(PING) + gds.encode([gds.var("MERXD_CMD_DEBUG", "0")]) + gds.encode(PING))
             names = [gds.receive(s)[0].name for _ in range(3)]
         self.assertEqual(names, ["MERXD_CMD_PING_RSP", "MERXD_CMD_DEBUG_RSP", "MERXD_CMD_PING_RSP"])
+
+
+class ReplyToAVanishedHost(unittest.TestCase):
+    def test_request_runs_and_its_failed_reply_is_logged(self):
+        d = Amerxd(loglevel="debug")
+        self.addCleanup(d.cleanup)
+        d.start()
+        host = TransferServer(FILES, "stall")  # keeps the transfer, and so its reply, waiting
+        self.addCleanup(host.close)
+        s = connect(d.port)
+        s.sendall(gds.encode(xfer_request(host.port)))
+        wait_until(lambda: host.commands, 10)
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        s.close()  # reset: the reply cannot be sent
+        host.close()
+        d.wait_log("send_reply: ")
+        log = d.log()
+        self.assertIn("xfer: ae tar process exited with status=", log)
+        self.assertRegex(log, r"\(D\) \[\d+\] SocketSrv\tsend_reply: \S.*\n")
+        with CommandClient(d.port) as c:
+            self.assertEqual(reply_of(c.request(PING)), (0, 0))
 
 
 class AllowedHosts(DaemonTest):

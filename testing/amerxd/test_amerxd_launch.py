@@ -1,6 +1,7 @@
 """amerxd end to end: launching programs, output forwarding, launch-failure and exit reports, NUMA."""
 import os
 import pwd
+import signal
 import sys
 import threading
 import unittest
@@ -25,6 +26,13 @@ def _has_user(name):
         return True
     except KeyError:
         return False
+
+
+def _kill_group(pid):
+    try:
+        os.killpg(pid, signal.SIGKILL)
+    except (ProcessLookupError, PermissionError):
+        pass
 
 
 def exit_reports(received, pid=None):
@@ -119,6 +127,33 @@ class Launch(LaunchTest):
         self.assertTrue(os.path.isdir(sleeper_dir))
         self.assertIsNone(self.daemon.proc.poll())
         self.assertRegex(self.daemon.log(), r"\(E\) \[\d+\]\texec /nonexistent/program failed: No such file or directory\n")
+
+    def test_state_document_shows_an_ended_program_until_its_exit_command(self):
+        pid = self.launched("/bin/sh", "-c", "exit 1", ae_deid=0xab, he_deid=0xfffffffe, he_pid=77)
+        self.wait_exit(pid)
+        dump = [gds.var("MERXD_CMD_DEBUG", "2")]
+        xml = self.client.request(dump)[1].text
+        self.assertIn("<AeProcessTable >\n<AeProcess heDeid='0xfffffffe' hePid='77' aeDeid='0x000000ab' aePid='%d' "
+                      "status='3' exitCode='256' handle='0' />\n</AeProcessTable >\n" % pid, xml)
+        forget = [gds.var("MERXD_CMD_EXIT", "x"), gds.var("MERXD_HE_DEID", 0xfffffffe), gds.var("MERXD_HE_PID", 77),
+                  gds.var("MERXD_USERNAME", pwd.getpwuid(os.getuid()).pw_name)]
+        self.assertEqual(reply_of(self.client.request(forget)), (0, 0))
+        self.assertIn("<AeProcessTable >\n</AeProcessTable >\n", self.client.request(dump)[1].text)
+
+    def test_shutdown_gives_back_the_working_directories_still_held(self):
+        running = self.launched("/bin/sleep", "30", he_pid=7)
+        self.addCleanup(_kill_group, running)
+        ended = self.launched("/bin/true", he_pid=8)
+        self.wait_exit(ended)
+        held = [os.path.join(self.daemon.base, "root-2-%d" % he_pid, "1-%d" % pid)
+                for he_pid, pid in ((7, running), (8, ended))]
+        for path in held:
+            self.assertTrue(os.path.isdir(path), path)
+        self.daemon.signal(signal.SIGTERM)
+        self.assertEqual(self.daemon.proc.wait(30), 0)
+        for path in held:
+            self.assertFalse(os.path.exists(path), path)
+        os.kill(running, 0)  # the shutdown does not stop what it launched
 
     def test_missing_parameters(self):
         cases = [
