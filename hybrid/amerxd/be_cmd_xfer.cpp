@@ -66,16 +66,21 @@ void logLine(const TransferPlan& plan, int level, std::initializer_list<const ch
     unsignedText(pid, static_cast<unsigned long long>(getpid()));
     logLine(plan, 5, {"xfer: [", pid, "] tar receive/extract starting "});
     const char* dir = plan.cwdPath.c_str();
-    if (plan.asRoot && chown(dir, plan.uid, plan.gid) != 0) {
+    if (plan.asRoot) {
         char uid[24], gid[24];
-        logLine(plan, 1, {"chown_directory(", dir, ",", decimalText(uid, static_cast<int>(plan.uid)), ",",
-                          decimalText(gid, static_cast<int>(plan.gid)), ") failed: ", errorName(errno)});
-        _exit(1);
+        decimalText(uid, static_cast<int>(plan.uid));
+        decimalText(gid, static_cast<int>(plan.gid));
+        if (chown(dir, plan.uid, plan.gid) != 0) {
+            logLine(plan, 1, {"chown_directory(", dir, ",", uid, ",", gid, ") failed: ", errorName(errno)});
+            _exit(1);
+        }
+        logLine(plan, 7, {"chown_directory(", dir, ",", uid, ",", gid, ") successful"});
     }
     if (chdir(dir) != 0) {
         logLine(plan, 1, {"chdir(", dir, " failed: ", errorName(errno)});
         _exit(1);
     }
+    logLine(plan, 7, {"chdir(", dir, " successful"});
     if (plan.setGroups && setgroups(plan.groups.size(), plan.groups.data()) != 0) {
         logLine(plan, 3, {"setgroups: ", errorName(errno)});
         _exit(1);

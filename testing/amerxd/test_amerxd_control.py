@@ -150,6 +150,12 @@ class Transfer(ControlTest):
                 self.assertEqual(f.read(), data)
             self.assertEqual(os.stat(path).st_uid, owner)
 
+    def check_entered(self, directory, ids):
+        """The child's traces of handing the directory to the user and entering it."""
+        if os.getuid() == 0:
+            self.daemon.wait_log("chown_directory(%s,%s) successful" % (directory, ids))
+        self.daemon.wait_log("chdir(%s successful" % directory)
+
     def run_transfer_and_launch(self, user):
         server = self.transfer_server()
         reply = self.transfer(server, user=user)
@@ -159,6 +165,8 @@ class Transfer(ControlTest):
         directory = os.path.join(self.daemon.base, "%s-2-3" % (user or "root"), "1-H_%d" % handle)
         owner = pwd.getpwnam(user).pw_uid if user else os.getuid()
         self.check_files(directory, owner)
+        ids = "%d,%d" % ((owner, pwd.getpwnam(user).pw_gid) if user else (0, 0))
+        self.check_entered(directory, ids)
         kw = {"user": user} if user else {}
         pid = self.launched("/bin/cat", "a", "dir/b", handle=handle, **kw)
         out = self.output.wait_for(lambda r: any(gds.find(ds, "MERXD_STDIO_EOF") and value_of(ds, "MERXD_AE_PID")
@@ -167,7 +175,9 @@ class Transfer(ControlTest):
                         and value_of(ds, "MERXD_AE_PID") == str(pid))
         self.assertEqual(text, FILES["a"] + FILES["dir/b"])
         self.assertFalse(os.path.exists(directory))
-        self.assertTrue(os.path.isdir(os.path.join(os.path.dirname(directory), "1-%d" % pid)))
+        renamed = os.path.join(os.path.dirname(directory), "1-%d" % pid)
+        self.assertTrue(os.path.isdir(renamed))
+        self.check_entered(renamed, ids)
 
     def test_files_land_and_a_launch_runs_among_them(self):
         self.run_transfer_and_launch(None)
