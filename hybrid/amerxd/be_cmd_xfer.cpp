@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -99,9 +100,14 @@ void logLine(const TransferPlan& plan, int level, std::initializer_list<const ch
         logLine(plan, 7, {"xfer: ", errorName(err)});
         _exit(1);
     }
-    // The host's answer is not examined: the archive follows it on the same connection.
-    if (childSendAll(fd, plan.beginRequest.data(), plan.beginRequest.size(), err))
+    // The host's answer is not examined, but the archive follows it on the same connection: however
+    // long the host takes to start its archiver, its answer is awaited before the extractor starts.
+    if (childSendAll(fd, plan.beginRequest.data(), plan.beginRequest.size(), err)) {
+        struct pollfd ready = {fd, POLLIN, 0};
+        while (poll(&ready, 1, -1) < 0 && errno == EINTR) {
+        }
         childReadReply(fd, plan.replyTimeout * 1000, err);
+    }
     dup2(fd, 0);
     close(fd);
     // The extractor runs as the user: its messages must not reach the daemon's own log.

@@ -62,8 +62,8 @@ class ControlTest(unittest.TestCase):
     def wait_exit(self, pid, timeout=30):
         return exit_reports(self.reports.wait_for(lambda r: exit_reports(r, pid), timeout), pid)[0]
 
-    def transfer_server(self, mode="archive"):
-        server = TransferServer(FILES, mode)
+    def transfer_server(self, mode="archive", delay=0):
+        server = TransferServer(FILES, mode, delay)
         self.addCleanup(server.close)
         return server
 
@@ -185,6 +185,13 @@ class Transfer(ControlTest):
     @unittest.skipUnless(os.getuid() == 0 and _has_user("nobody"), "switching users needs root and a nobody")
     def test_files_belong_to_the_requested_user(self):
         self.run_transfer_and_launch("nobody")
+
+    def test_host_slower_than_the_receive_time_out(self):
+        server = self.transfer_server(delay=int(self.daemon.settings["merxd_receive_timeout"]) + 1)
+        reply = self.transfer(server)
+        self.assertEqual(reply_of(reply), (0, 0))
+        self.check_files(os.path.join(self.daemon.base, "root-2-3", "1-H_%s" % value_of(reply, "MERXD_CWD_HANDLE")),
+                         os.getuid())
 
     def test_failures(self):
         for mode in ("garbage", "close"):
