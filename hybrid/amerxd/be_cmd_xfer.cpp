@@ -247,6 +247,7 @@ Ptr<MERXCmdReply> BECmd_xfer::execute() {
     tableGuard.unlock();
     Thread* self = Thread::self();
     bool killed = false;
+    bool goneBefore = false;
     while (record->status != AeProcess::ENDED) {
         // Waits in slices so that a daemon shutting down ends a transfer stalled on its host.
         struct timespec deadline = {time(nullptr) + 1, 0};
@@ -259,8 +260,14 @@ Ptr<MERXCmdReply> BECmd_xfer::execute() {
             kill(pid, SIGKILL);
             killed = true;
         }
-        // Reaped without a word to this record: an exit command for host 0/0 removed it meanwhile.
-        if (record->status != AeProcess::ENDED && rc == ETIMEDOUT && kill(pid, 0) != 0 && errno == ESRCH) break;
+        // Reaped without a word to this record: an exit command for host 0/0 removed it meanwhile. A child
+        // just reaped is gone a moment before the signal thread records its end, so only a child still
+        // unrecorded one slice later counts as forgotten.
+        if (record->status != AeProcess::ENDED && rc == ETIMEDOUT) {
+            bool gone = kill(pid, 0) != 0 && errno == ESRCH;
+            if (gone && goneBefore) break;
+            goneBefore = gone;
+        }
     }
     int status = record->status == AeProcess::ENDED ? record->exitCode : -1;
     recordGuard.unlock();
