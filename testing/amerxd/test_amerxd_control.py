@@ -1,6 +1,7 @@
 """amerxd end to end: terminate, exit and file transfer."""
 import os
 import pwd
+import re
 import signal
 import sys
 import time
@@ -167,6 +168,13 @@ class Transfer(ControlTest):
         self.check_files(directory, owner)
         ids = "%d,%d" % ((owner, pwd.getpwnam(user).pw_gid) if user else (0, 0))
         self.check_entered(directory, ids)
+        # The child's lines carry the name of the connection thread that forked it.
+        log = self.daemon.log()
+        child = re.search(r"\[(\d+)\]( [^\t]+)?\txfer: \[\d+\] tar receive/extract starting \n", log)
+        parent = re.search(r"\[%s\]( [^\t]+)?\tcreate_directory\(%s, 0755\)" % (child.group(1), re.escape(directory)),
+                           log)
+        self.assertIsNotNone(child.group(2))
+        self.assertEqual(child.group(2), parent.group(1))
         kw = {"user": user} if user else {}
         pid = self.launched("/bin/cat", "a", "dir/b", handle=handle, **kw)
         out = self.output.wait_for(lambda r: any(gds.find(ds, "MERXD_STDIO_EOF") and value_of(ds, "MERXD_AE_PID")
