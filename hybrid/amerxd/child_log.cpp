@@ -6,6 +6,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "framework.h"
 #include "log.h"
 
@@ -73,8 +75,7 @@ ChildLog captureChildLog() {
     log.utcOffset = local.tm_gmtoff;
     log.tid = static_cast<unsigned long>(pthread_self());
     const std::string& name = Log::get().streamName();
-    size_t length = name.copy(log.name, sizeof log.name - 1);
-    log.name[length] = '\0';
+    name.copy(log.name, sizeof log.name - 1);
     return log;
 }
 

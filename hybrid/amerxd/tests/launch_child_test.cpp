@@ -44,20 +44,19 @@ TEST(AmerxdLaunchChild, LogLineHasTheCommonPrefix) {
     const char* line[] = {"exec ", "/x\nDec 01 forged", " failed: ", amerxd::errorName(2), nullptr};
     amerxd::childLogLine(log, 3, line);
     amerxd::childLogLine(log, 7, line);  // above the mask: nothing
-    std::strcpy(log.name, "SocketSrv");
-    const char* named[] = {"xfer: [", "77", "] tar receive/extract starting ", nullptr};
+    std::strcpy(log.name, "SocketSrv");  // the forking thread's stream name shows as in its own lines
+    const char* named[] = {"executing: ", "/bin/true", nullptr};
     amerxd::childLogLine(log, 5, named);
     char buf[512] = {};
     ssize_t n = pread(fd, buf, sizeof buf - 1, 0);
     close(fd);
     unlink(path);
     ASSERT_GT(n, 0);
-    const std::string prefix = "[A-Z][a-z]{2} \\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{9} ";
     EXPECT_TRUE(std::regex_match(std::string(buf),
-                                 std::regex(prefix + "\\(E\\) \\[1234\\]\t"
-                                            "exec /x\\\\x0aDec 01 forged failed: No such file or directory\n" +
-                                            prefix + "\\(N\\) \\[1234\\] SocketSrv\t"
-                                            "xfer: \\[77\\] tar receive/extract starting \n")))
+                                 std::regex("[A-Z][a-z]{2} \\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{9} \\(E\\) \\[1234\\]\t"
+                                            "exec /x\\\\x0aDec 01 forged failed: No such file or directory\n"
+                                            "[A-Z][a-z]{2} \\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{9} \\(N\\) \\[1234\\] SocketSrv\t"
+                                            "executing: /bin/true\n")))
         << buf;
     char num[24];
     EXPECT_STREQ(amerxd::decimalText(num, -34992), "-34992");
