@@ -134,18 +134,23 @@ void runLaunchChild(LaunchPlan& plan) {
     memcpy(plan.cwdPath, old, keep);
     memcpy(plan.cwdPath + keep, pidText, strlen(pidText) + 1);
 
-    if (plan.asRoot && chown(plan.cwdPath, plan.uid, plan.gid) != 0) {
-        int e = errno;
+    if (plan.asRoot) {
         char uid[24], gid[24];
-        logLine(plan, 1, {"chown_directory(", plan.cwdPath, ",", decimalText(uid, static_cast<int>(plan.uid)), ",",
-                          decimalText(gid, static_cast<int>(plan.gid)), ") failed: ", errorName(e)});
-        failLaunch(plan, e);
+        decimalText(uid, static_cast<int>(plan.uid));
+        decimalText(gid, static_cast<int>(plan.gid));
+        if (chown(plan.cwdPath, plan.uid, plan.gid) != 0) {
+            int e = errno;
+            logLine(plan, 1, {"chown_directory(", plan.cwdPath, ",", uid, ",", gid, ") failed: ", errorName(e)});
+            failLaunch(plan, e);
+        }
+        logLine(plan, 7, {"chown_directory(", plan.cwdPath, ",", uid, ",", gid, ") successful"});
     }
     if (chdir(plan.cwdPath) != 0) {
         int e = errno;
         logLine(plan, 1, {"chdir(", plan.cwdPath, " failed: ", errorName(e)});
         failLaunch(plan, e);
     }
+    logLine(plan, 7, {"chdir(", plan.cwdPath, " successful"});
     char* room = plan.scratch.data();
     for (size_t i = 0; plan.argv[i] != nullptr; ++i) plan.argv[i] = substituteInto(plan.argv[i], plan.cwdPath, room);
     for (size_t i = 0; i < plan.envCount; ++i) plan.envp[i] = substituteInto(plan.envp[i], plan.cwdPath, room);
