@@ -145,20 +145,26 @@ int readInput(RunState& s)
     return readElf(s.input.fd, s.elf);
 }
 
+// Finds the section to scramble, checks it and takes its address range.
+int takeScrambleRange(RunState& s, std::string_view name, int notAllocCode, int noDataCode)
+{
+    int index = findSection(s.elf.sections, name);
+    if (index < 0)
+        return index;
+    const SectionInfo& section = s.elf.sections[static_cast<size_t>(index)];
+    if (int rc = checkScrambleSection(section, notAllocCode, noDataCode); rc != kOk)
+        return rc;
+    s.encrypt.start = section.sh_addr;
+    s.encrypt.length = section.sh_size;
+    return kOk;
+}
+
 // A named section is checked, and its range taken, before the merge renumbers the list.
 int checkNamedSection(RunState& s)
 {
     if (s.scrambleSection == nullptr || s.scrambleAll())
         return kOk;
-    int index = findSection(s.elf.sections, s.scrambleSection);
-    if (index < 0)
-        return index;
-    const SectionInfo& section = s.elf.sections[static_cast<size_t>(index)];
-    if (int rc = checkScrambleSection(section, kSectionNotAlloc, kSectionNoData); rc != kOk)
-        return rc;
-    s.encrypt.start = section.sh_addr;
-    s.encrypt.length = section.sh_size;
-    return kOk;
+    return takeScrambleRange(s, s.scrambleSection, kSectionNotAlloc, kSectionNoData);
 }
 
 int mergeSections(RunState& s)
@@ -170,15 +176,7 @@ int checkMergedText(RunState& s)
 {
     if (!s.scrambleAll())
         return kOk;
-    int index = findSection(s.elf.sections, ".text");
-    if (index < 0)
-        return index;
-    const SectionInfo& section = s.elf.sections[static_cast<size_t>(index)];
-    if (int rc = checkScrambleSection(section, kTextNotAlloc, kTextNoData); rc != kOk)
-        return rc;
-    s.encrypt.start = section.sh_addr;
-    s.encrypt.length = section.sh_size;
-    return kOk;
+    return takeScrambleRange(s, ".text", kTextNotAlloc, kTextNoData);
 }
 
 int scramble(RunState& s)
