@@ -52,12 +52,10 @@ int encryptSection(const SectionInfo& merged, std::span<uint8_t> image, EncryptI
         report(msg::kInternal);
         return kScrambleKeyLength;
     }
-    // A range starting below the image wraps to a huge offset and is refused with the rest.
+    // A range that starts below the image is refused like one that runs past its end.
     uint64_t offset = uint64_t{info.start} - merged.sh_addr;
-    if (info.start < merged.sh_addr)
-        offset = UINT64_MAX / 2;
     uint64_t end = roundUp16(offset + info.length);
-    if (end > image.size()) {
+    if (info.start < merged.sh_addr || end > image.size()) {
         report(msg::kInternal);
         return kScrambleRange;
     }
