@@ -51,8 +51,7 @@ struct RunState {
     std::array<uint8_t, kNonceLength> nonce{};
     Fd input;
     PkeyPtr signingKey;
-    SecretBytes cert;                       // DER after conversion
-    uint32_t certLength = 0;
+    SecretBytes cert;                       // DER after conversion, and nothing else
     ElfInput elf;
     MergeResult merge;
     EncryptInfo encrypt;
@@ -136,7 +135,7 @@ int readCertificate(RunState& s)
         report(msg::kCertNotPem);
         return kCertNotPem;
     }
-    s.certLength = static_cast<uint32_t>(der);
+    s.cert.shrink(static_cast<size_t>(der));
     return kOk;
 }
 
@@ -192,7 +191,7 @@ int prepareSignature(RunState& s)
 {
     s.sign.key = s.signingKey.get();
     s.sign.cert = s.cert.data();
-    s.sign.certLength = s.certLength;
+    s.sign.certLength = static_cast<uint32_t>(s.cert.size());
     return allocSignature(s.sign);
 }
 
