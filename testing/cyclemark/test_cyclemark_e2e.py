@@ -101,6 +101,13 @@ class CyclemarkEndToEnd(unittest.TestCase):
         self.assertEqual(process.returncode, 0)
         self.assertEqual(out, fixture("directives.s.timing"))
 
+    def test_a_long_piped_input_is_read_whole(self):
+        # Megabytes through a pipe: many short reads, with the buffer growing between them.
+        lines = [b"# line %d\n" % i for i in range(200000)]
+        result = self.run_in_dir(input=b"".join(lines))
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        self.assertEqual(result.stdout, b"".join(b" " * 63 + line for line in lines))
+
     def test_a_last_line_without_line_feed_is_annotated(self):
         result = self.run_in_dir(input=b"\til\t$3,1\n\tlnop")
         self.assertEqual(result.returncode, 0)

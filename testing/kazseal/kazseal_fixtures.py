@@ -3,6 +3,7 @@
 import os
 import subprocess
 import tempfile
+import unittest
 
 import kazel_elf as k
 
@@ -106,3 +107,20 @@ class Workdir:
 
     def cleanup(self):
         self._tmp.cleanup()
+
+
+class KeyedTestCase(unittest.TestCase):
+    """One key set for all the tests of a class (RSA keys are slow to make), a fresh work directory for each."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls._keydir = tempfile.TemporaryDirectory(prefix="kazseal-keys-")
+        cls.keys = KeySet(cls._keydir.name)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls._keydir.cleanup()
+
+    def setUp(self):
+        self.work = Workdir()
+        self.addCleanup(self.work.cleanup)

@@ -4,13 +4,12 @@ import re
 import stat
 import struct
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import kazel_elf as k  # noqa: E402
-from kazseal_fixtures import TEXT, USAGE, KeySet, Workdir, standard_elf  # noqa: E402
+from kazseal_fixtures import TEXT, USAGE, KeyedTestCase, standard_elf  # noqa: E402
 from programs import run_program  # noqa: E402
 
 KEY_BEGIN = b"-----BEGIN RSA PRIVATE KEY-----"
@@ -49,20 +48,7 @@ def text_at(addr, size=0x104):
     return k.text(".text", addr, TEXT[:size] + bytes(max(0, size - len(TEXT))))
 
 
-class RefusedInputTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls._keydir = tempfile.TemporaryDirectory(prefix="kazseal-keys-")
-        cls.keys = KeySet(cls._keydir.name)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls._keydir.cleanup()
-
-    def setUp(self):
-        self.work = Workdir()
-        self.addCleanup(self.work.cleanup)
-
+class RefusedInputTest(KeyedTestCase):
     def run_kazseal(self, elf=None, key=None, cert=None, extra=(), infile=None, outfile=None):
         infile = infile or self.work.write("in.elf", standard_elf() if elf is None else elf)
         outfile = outfile or self.work.path("out.elf")

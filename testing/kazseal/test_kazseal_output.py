@@ -4,34 +4,20 @@ import stat
 import struct
 import subprocess
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import kazel_elf as k  # noqa: E402
 import secure_image_check as sic  # noqa: E402
-from kazseal_fixtures import (DATA, TEXT, KeySet, Workdir, expected_memory, standard_elf,  # noqa: E402
+from kazseal_fixtures import (DATA, TEXT, KeyedTestCase, expected_memory, standard_elf,  # noqa: E402
                               standard_sections)
 from programs import program_command, run_program  # noqa: E402
 
 FIXTURE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
 
 
-class SignedOutputTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls._keydir = tempfile.TemporaryDirectory(prefix="kazseal-keys-")
-        cls.keys = KeySet(cls._keydir.name)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls._keydir.cleanup()
-
-    def setUp(self):
-        self.work = Workdir()
-        self.addCleanup(self.work.cleanup)
-
+class SignedOutputTest(KeyedTestCase):
     def sign(self, elf_bytes, *extra, key="key.pem", cert="cert.pem"):
         infile = self.work.write("in.elf", elf_bytes)
         outfile = self.work.path("out.elf")

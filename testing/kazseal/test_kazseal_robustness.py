@@ -6,14 +6,13 @@ import random
 import re
 import struct
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import kazel_elf as k  # noqa: E402
 import secure_image_check as sic  # noqa: E402
-from kazseal_fixtures import TEXT, KeySet, Workdir, standard_elf  # noqa: E402
+from kazseal_fixtures import TEXT, KeyedTestCase, Workdir, standard_elf  # noqa: E402
 from programs import run_program  # noqa: E402
 
 RUNS = 150
@@ -37,56 +36,50 @@ def mutate(good, rng):
     return bytes(data)
 
 
-class DamagedInputTest(unittest.TestCase):
+class DamagedInputTest(KeyedTestCase):
     def test_mutated_inputs(self):
-        with tempfile.TemporaryDirectory(prefix="kazseal-keys-") as keydir:
-            keys = KeySet(keydir)
-            work = Workdir()
-            self.addCleanup(work.cleanup)
-            scratch = Workdir()
-            self.addCleanup(scratch.cleanup)
-            rng = random.Random(20261217)
-            good = standard_elf()
-            for run in range(RUNS):
-                elf = mutate(good, rng)
-                scramble = rng.choice(((), ("ALL",), (".data",)))
-                infile = work.write("in.elf", elf)
-                outfile = work.path("out.elf")
-                if os.path.exists(outfile):
-                    os.unlink(outfile)
-                result = run_program("kazseal", infile, outfile, keys.path("key.pem"), keys.path("cert.pem"),
-                                     *scramble)
-                label = "run %d" % run
-                self.assertEqual(result.stderr, b"", label)
-                out = result.stdout.decode(errors="replace")
-                if result.returncode == 0:
-                    written = k.ElfFile(work.read("out.elf"))
-                    load = written.phdrs[0]
-                    image = sic.SecureImage(written.raw[load["offset"]:load["offset"] + load["filesz"]])
-                    self.assertEqual(image.layout_problems(), [], label)
-                    self.assertTrue(sic.verify_signature(image, keys.cert_der, scratch.dir), label)
-                else:
-                    last = re.search(r"Failure: return code = (-?\d+)\n\Z", out)
-                    self.assertIsNotNone(last, label + ": " + out)
-                    self.assertEqual(int(last.group(1)) & 0xFF, result.returncode, label)
-                    self.assertFalse(os.path.exists(outfile), label)
-                self.assertEqual(sorted(os.listdir(work.dir)), sorted(n for n in ("in.elf", "out.elf")
-                                                                     if os.path.exists(work.path(n))), label)
-
+        work = self.work
+        scratch = Workdir()
+        self.addCleanup(scratch.cleanup)
+        rng = random.Random(20261217)
+        good = standard_elf()
+        for run in range(RUNS):
+            elf = mutate(good, rng)
+            scramble = rng.choice(((), ("ALL",), (".data",)))
+            infile = work.write("in.elf", elf)
+            outfile = work.path("out.elf")
+            if os.path.exists(outfile):
+                os.unlink(outfile)
+            result = run_program("kazseal", infile, outfile, self.keys.path("key.pem"), self.keys.path("cert.pem"),
+                                 *scramble)
+            label = "run %d" % run
+            self.assertEqual(result.stderr, b"", label)
+            out = result.stdout.decode(errors="replace")
+            if result.returncode == 0:
+                written = k.ElfFile(work.read("out.elf"))
+                load = written.phdrs[0]
+                image = sic.SecureImage(written.raw[load["offset"]:load["offset"] + load["filesz"]])
+                self.assertEqual(image.layout_problems(), [], label)
+                self.assertTrue(sic.verify_signature(image, self.keys.cert_der, scratch.dir), label)
+            else:
+                last = re.search(r"Failure: return code = (-?\d+)\n\Z", out)
+                self.assertIsNotNone(last, label + ": " + out)
+                self.assertEqual(int(last.group(1)) & 0xFF, result.returncode, label)
+                self.assertFalse(os.path.exists(outfile), label)
+            self.assertEqual(sorted(os.listdir(work.dir)), sorted(n for n in ("in.elf", "out.elf")
+                                                                 if os.path.exists(work.path(n))), label)
 
     def test_very_many_sections(self):
         # tens of thousands of symbol tables behind the run: the renumbering has to stay linear
         sections = [k.text(".text", 0x80, TEXT)]
         sections += [k.Section(".s", k.SHT_SYMTAB, entsize=16) for _ in range(65000)]
-        with tempfile.TemporaryDirectory(prefix="kazseal-keys-") as keydir:
-            keys = KeySet(keydir)
-            work = Workdir()
-            self.addCleanup(work.cleanup)
-            infile = work.write("in.elf", k.build(sections))
-            outfile = work.path("out.elf")
-            result = run_program("kazseal", infile, outfile, keys.path("key.pem"), keys.path("cert.pem"), timeout=10)
-            self.assertEqual((result.returncode, result.stdout), (0, b""))
-            self.assertEqual(k.ElfFile(work.read("out.elf")).e_shnum, 65003)
+        infile = self.work.write("in.elf", k.build(sections))
+        outfile = self.work.path("out.elf")
+        result = run_program("kazseal", infile, outfile, self.keys.path("key.pem"), self.keys.path("cert.pem"),
+                             timeout=10)
+        self.assertEqual((result.returncode, result.stdout), (0, b""))
+        self.assertEqual(k.ElfFile(self.work.read("out.elf")).e_shnum, 65003)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -12,7 +12,6 @@
 namespace cyclemark {
 namespace {
 
-constexpr std::size_t kRunningCountColumns = 7;  // six digits and a blank
 constexpr std::int64_t kRunningCountModulus = 1000000;
 constexpr std::int64_t kCycleColumns = 50;
 constexpr std::size_t kCycleOffset = 3;  // pipe, dual-issue mark, blank

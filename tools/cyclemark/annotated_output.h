@@ -9,6 +9,9 @@
 
 namespace cyclemark {
 
+// What each "-running-count" adds in front of the columns: six digits and a blank.
+inline constexpr std::size_t kRunningCountColumns = 7;
+
 struct OutputLayout {
     std::size_t width = 63;     // columns in front of each line's text
     bool runningCount = false;  // issue cycle in the first six columns

@@ -10,7 +10,6 @@
 namespace cyclemark {
 namespace {
 
-constexpr std::size_t kRunningCountColumns = 7;
 constexpr std::string_view kArchitecturePrefix = "-march=";
 constexpr std::string_view kOutputSuffix = ".timing";
 

@@ -128,6 +128,7 @@ std::uint32_t quotedSize(std::string_view rest, Quoting quoting) {
     return static_cast<std::uint32_t>(total);
 }
 
+// ".balign" takes any number: one that is no power of two goes through the same mask, not to a multiple.
 std::uint32_t roundUp(std::uint32_t counter, std::uint32_t alignment) {
     return (counter + alignment - 1) & ~(alignment - 1);
 }
@@ -163,9 +164,7 @@ std::uint32_t directiveSize(const LineRecord& record, std::uint32_t counter, Rep
         return counter + quotedSize(rest, Quoting::Escaped);
     case Sizing::Balign: {
         const std::int32_t alignment = readNumber(skipFillWidth(rest));
-        if (alignment < 1) return counter;
-        const std::uint32_t a = asCount(alignment);
-        return (counter + a - 1) & (0u - a);
+        return alignment < 1 ? counter : roundUp(counter, asCount(alignment));
     }
     case Sizing::Elements:
         return counter + row->elementSize * elementCount(rest);

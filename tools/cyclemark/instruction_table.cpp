@@ -395,8 +395,7 @@ std::string_view operandKindName(OperandKind kind) {
     return index < std::size(kOperandKindNames) ? kOperandKindNames[index] : std::string_view("?");
 }
 
-InstructionTable::InstructionTable(Variant variant, std::span<const InstructionRow> rows)
-    : variant_(variant), rows_(rows) {
+InstructionTable::InstructionTable(std::span<const InstructionRow> rows) : rows_(rows) {
     firstRow_.reserve(rows.size());
     for (const InstructionRow& row : rows) {
         assert(row.mnemonic.size() <= kLongestMnemonic);
@@ -410,8 +409,8 @@ const InstructionRow* InstructionTable::find(std::string_view word) const {
 }
 
 const InstructionTable& instructionTable(Variant variant) {
-    static const InstructionTable norda(Variant::Norda, kNordaRows);
-    static const InstructionTable nordaVdq(Variant::NordaVdq, kNordaVdqRows);
+    static const InstructionTable norda(kNordaRows);
+    static const InstructionTable nordaVdq(kNordaVdqRows);
     return variant == Variant::Norda ? norda : nordaVdq;
 }
 

@@ -37,16 +37,14 @@ enum class Variant { Norda, NordaVdq };
 
 class InstructionTable {
 public:
-    InstructionTable(Variant variant, std::span<const InstructionRow> rows);
+    explicit InstructionTable(std::span<const InstructionRow> rows);
 
-    Variant variant() const { return variant_; }
     std::span<const InstructionRow> rows() const { return rows_; }
 
     // The first row, in table order, whose mnemonic is `word` (already in lower case); null when none.
     const InstructionRow* find(std::string_view word) const;
 
 private:
-    Variant variant_;
     std::span<const InstructionRow> rows_;
     std::unordered_map<std::string_view, const InstructionRow*> firstRow_;
 };

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <optional>
 
 #include "directives.h"
 
@@ -27,13 +26,13 @@ public:
         record.address = counter_;
         counter_ += 4;
         record.dual = DualIssue::None;
-        if (previous_ != nullptr && pairs(row, record.address)) {
+        if (pairs(row, record.address)) {
             previous_->dual = DualIssue::Paired;
             record.dual = DualIssue::Paired;
             --next_;  // the pair issues together
         }
         record.earliest = next_;
-        record.issue = next_ + previousStall_;
+        record.issue = next_ + previousStall();
         for (const Operand& source : record.sources) {
             if (source.kind == OperandKind::Register) record.issue = std::max(record.issue, readyAt(source.value));
         }
@@ -42,8 +41,6 @@ public:
             record.dual = DualIssue::Delayed;
         }
         next_ = record.issue + 1;
-        previousStall_ = row.stall;
-        previousPipe_ = row.pipe;
         previous_ = &record;
         record.end = record.issue + row.latency;
         if (record.destination.kind == OperandKind::Register && record.destination.value < kTrackedRegisters) {
@@ -55,9 +52,11 @@ private:
     // An odd-pipe instruction in the second word of an 8-byte pair issues with an even-pipe
     // predecessor when neither stalls.
     bool pairs(const InstructionRow& row, std::uint32_t address) const {
-        return row.pipe == Pipe::Odd && (address & 4) != 0 && previousPipe_ == Pipe::Even && row.stall == 0 &&
-               previousStall_ == 0;
+        return previous_ != nullptr && row.pipe == Pipe::Odd && (address & 4) != 0 &&
+               previous_->row->pipe == Pipe::Even && row.stall == 0 && previousStall() == 0;
     }
+
+    std::int64_t previousStall() const { return previous_ == nullptr ? 0 : previous_->row->stall; }
 
     std::int64_t readyAt(std::uint32_t reg) const { return reg < kTrackedRegisters ? ready_[reg] : 0; }
 
@@ -65,9 +64,7 @@ private:
     std::array<std::int64_t, kTrackedRegisters> ready_{};
     std::uint32_t counter_ = 0;
     std::int64_t next_ = 0;
-    std::int64_t previousStall_ = 0;
-    std::optional<Pipe> previousPipe_;
-    LineRecord* previous_ = nullptr;
+    LineRecord* previous_ = nullptr;  // the last instruction or branch, whatever lines came between
     RepeatStack repeats_;
 };
 

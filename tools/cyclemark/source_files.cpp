@@ -70,20 +70,20 @@ std::string readInput(const std::optional<std::string>& inputName) {
     if (::fstat(input.get(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
         growFor(buffer, static_cast<std::size_t>(status.st_size) + 1);
     }
-    // A short read (a pipe, a terminal) is not the end; only a read of nothing is.
+    // A short read (a pipe, a terminal) is not the end; only a read of nothing is. The buffer is
+    // kept at its full capacity between reads, so each byte of room is zero-filled once, not on
+    // every short read.
+    std::size_t filled = 0;
     for (;;) {
-        if (buffer.size() == buffer.capacity()) growFor(buffer, buffer.size() + kReadBlock);
-        const std::size_t filled = buffer.size();
+        if (filled == buffer.capacity()) growFor(buffer, filled + kReadBlock);
         buffer.resize(buffer.capacity());
         const ssize_t got = ::read(input.get(), buffer.data() + filled, buffer.size() - filled);
-        if (got < 0 && errno == EINTR) {
-            buffer.resize(filled);
-            continue;
-        }
+        if (got < 0 && errno == EINTR) continue;
         if (got < 0) fail(Message::CannotRead, name);
-        buffer.resize(filled + static_cast<std::size_t>(got));
         if (got == 0) break;
+        filled += static_cast<std::size_t>(got);
     }
+    buffer.resize(filled);
     return buffer;
 }
 

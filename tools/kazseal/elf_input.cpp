@@ -46,30 +46,20 @@ int readSections(Elf* elf, size_t stringIndex, std::vector<SectionInfo>& section
     for (size_t n = 1; n <= sections.size(); ++n) {
         int number = static_cast<int>(n);
         Elf_Scn* scn = elf_getscn(elf, n);
-        if (scn == nullptr) {
-            int err = elf_errno();
-            report(msg::kGetScn, number);
-            reportElfError(err);
-            return kElfGetScn;
-        }
+        if (scn == nullptr)
+            return reportElfFailure(kElfGetScn, elf_errno(), msg::kGetScn, number);
         Elf32_Shdr* shdr = elf32_getshdr(scn);
         if (shdr == nullptr) {
             int err = elf_errno();
-            report(msg::kGetShdr, number, err, err);
-            reportElfError(err);
-            return kElfGetShdr;
+            return reportElfFailure(kElfGetShdr, err, msg::kGetShdr, number, err, err);
         }
         for (const SectionWarning& w : kSectionWarnings) {
             if (w.type == shdr->sh_type)
                 report(w.text, number);
         }
         const char* name = elf_strptr(elf, stringIndex, shdr->sh_name);
-        if (name == nullptr) {
-            int err = elf_errno();
-            report(msg::kSectionName, number);
-            reportElfError(err);
-            return kElfSectionName;
-        }
+        if (name == nullptr)
+            return reportElfFailure(kElfSectionName, elf_errno(), msg::kSectionName, number);
         SectionInfo& s = sections[n - 1];
         s.name = name;
         s.sh_name = shdr->sh_name;
@@ -107,9 +97,7 @@ int readElf(int fd, ElfInput& in)
     ElfPtr elf(elf_begin(fd, ELF_C_READ_MMAP, nullptr));
     if (!elf) {
         int err = elf_errno();
-        report(msg::kElfBegin, err, err);
-        reportElfError(err);
-        return kElfBegin;
+        return reportElfFailure(kElfBegin, err, msg::kElfBegin, err, err);
     }
     if (elf_kind(elf.get()) != ELF_K_ELF) {
         report(msg::kNotElf);
@@ -122,21 +110,15 @@ int readElf(int fd, ElfInput& in)
             report(msg::kNotKazel);
             return kElfNotKazel;
         }
-        report(msg::kGetEhdr, err, err);
-        reportElfError(err);
-        return kElfEhdr;
+        return reportElfFailure(kElfEhdr, err, msg::kGetEhdr, err, err);
     }
     if (!isKazelExecutable(*ehdr)) {
         report(msg::kNotKazel);
         return kElfNotKazel;
     }
     Elf32_Phdr* phdr = elf32_getphdr(elf.get());
-    if (phdr == nullptr) {
-        int err = elf_errno();
-        report(msg::kGetPhdr);
-        reportElfError(err);
-        return kElfPhdr;
-    }
+    if (phdr == nullptr)
+        return reportElfFailure(kElfPhdr, elf_errno(), msg::kGetPhdr);
     size_t phnum = 0;
     size_t shnum = 0;
     size_t stringIndex = 0;

@@ -17,6 +17,13 @@ namespace kazseal {
 inline constexpr uint32_t kImageBase = 128;      // address of the program's first byte
 inline constexpr uint32_t kSecureBase = 96;      // load address of the secure image
 inline constexpr uint16_t kKazelMachine = 23;
+inline constexpr uint64_t kMaxImageSize = 0x7FFFFFFF;   // the secure image's size fields are 31 bits wide
+
+// The image and its parts are laid out in 16-byte blocks.
+inline constexpr uint64_t roundUp16(uint64_t v)
+{
+    return (v + 15) / 16 * 16;
+}
 
 struct HeaderInfo {
     unsigned char e_ident[EI_NIDENT] = {};

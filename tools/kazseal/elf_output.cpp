@@ -13,33 +13,17 @@ namespace kazseal {
 
 namespace {
 
-int failWithElfError(const char* text, int code)
-{
-    int err = elf_errno();
-    report(text);
-    reportElfError(err);
-    return code;
-}
-
 int addSections(Elf* elf, const std::vector<SectionInfo>& sections)
 {
     for (size_t i = 0; i < sections.size(); ++i) {
         const SectionInfo& s = sections[i];
         int number = static_cast<int>(i + 1);
         Elf_Scn* scn = elf_newscn(elf);
-        if (scn == nullptr) {
-            int err = elf_errno();
-            report(msg::kNewScn, number);
-            reportElfError(err);
-            return kOutNewScn;
-        }
+        if (scn == nullptr)
+            return reportElfFailure(kOutNewScn, elf_errno(), msg::kNewScn, number);
         Elf32_Shdr* shdr = elf32_getshdr(scn);
-        if (shdr == nullptr) {
-            int err = elf_errno();
-            report(msg::kNewShdr, number);
-            reportElfError(err);
-            return kOutShdr;
-        }
+        if (shdr == nullptr)
+            return reportElfFailure(kOutShdr, elf_errno(), msg::kNewShdr, number);
         shdr->sh_name = s.sh_name;
         shdr->sh_type = s.sh_type;
         shdr->sh_flags = s.sh_flags;
@@ -52,12 +36,8 @@ int addSections(Elf* elf, const std::vector<SectionInfo>& sections)
         if (!s.data)
             continue;
         Elf_Data* d = elf_newdata(scn);
-        if (d == nullptr) {
-            int err = elf_errno();
-            report(msg::kNewData, number);
-            reportElfError(err);
-            return kOutData;
-        }
+        if (d == nullptr)
+            return reportElfFailure(kOutData, elf_errno(), msg::kNewData, number);
         d->d_buf = s.data->buf;
         d->d_type = s.data->type;
         d->d_version = s.data->version;
@@ -129,32 +109,24 @@ int fixPhdrOffsets(Elf* elf)
     Elf32_Ehdr* ehdr = elf32_getehdr(elf);
     if (ehdr == nullptr) {
         int err = elf_errno();
-        report(msg::kGetEhdr, err, err);
-        reportElfError(err);
-        return kFixEhdr;
+        return reportElfFailure(kFixEhdr, err, msg::kGetEhdr, err, err);
     }
     Elf32_Phdr* phdr = elf32_getphdr(elf);
     if (phdr == nullptr)
-        return failWithElfError(msg::kGetPhdr, kFixPhdr);
+        return reportElfFailure(kFixPhdr, elf_errno(), msg::kGetPhdr);
     size_t phnum = 0;
     size_t shnum = 0;
     if (elf_getphdrnum(elf, &phnum) != 0 || elf_getshdrnum(elf, &shnum) != 0)
-        return failWithElfError(msg::kGetPhdr, kFixPhdr);
+        return reportElfFailure(kFixPhdr, elf_errno(), msg::kGetPhdr);
     for (size_t p = 0; p < phnum; ++p) {
         for (size_t n = 1; n < shnum; ++n) {
             Elf_Scn* scn = elf_getscn(elf, n);
-            if (scn == nullptr) {
-                int err = elf_errno();
-                report(msg::kGetScn, static_cast<int>(n));
-                reportElfError(err);
-                return kFixGetScn;
-            }
+            if (scn == nullptr)
+                return reportElfFailure(kFixGetScn, elf_errno(), msg::kGetScn, static_cast<int>(n));
             Elf32_Shdr* shdr = elf32_getshdr(scn);
             if (shdr == nullptr) {
                 int err = elf_errno();
-                report(msg::kGetShdr, static_cast<int>(n), err, err);
-                reportElfError(err);
-                return kFixShdr;
+                return reportElfFailure(kFixShdr, err, msg::kGetShdr, static_cast<int>(n), err, err);
             }
             if (shdr->sh_addr == phdr[p].p_vaddr) {
                 phdr[p].p_offset = shdr->sh_offset;
@@ -173,13 +145,11 @@ int writeElf(int fd, const HeaderInfo& header, const std::vector<Elf32_Phdr>& ph
     ElfPtr elf(elf_begin(fd, ELF_C_WRITE, nullptr));
     if (!elf) {
         int err = elf_errno();
-        report(msg::kElfBegin, err, err);
-        reportElfError(err);
-        return kOutBegin;
+        return reportElfFailure(kOutBegin, err, msg::kElfBegin, err, err);
     }
     Elf32_Ehdr* ehdr = elf32_newehdr(elf.get());
     if (ehdr == nullptr)
-        return failWithElfError(msg::kNewEhdr, kOutEhdr);
+        return reportElfFailure(kOutEhdr, elf_errno(), msg::kNewEhdr);
     std::memcpy(ehdr->e_ident, header.e_ident, EI_NIDENT);
     ehdr->e_type = header.e_type;
     ehdr->e_machine = header.e_machine;
@@ -192,22 +162,18 @@ int writeElf(int fd, const HeaderInfo& header, const std::vector<Elf32_Phdr>& ph
     ehdr->e_phnum = 0;
     ehdr->e_shnum = 0;
     if (elf_update(elf.get(), ELF_C_NULL) < 0)
-        return failWithElfError(msg::kUpdateEhdr, kOutEhdrUpdate);
+        return reportElfFailure(kOutEhdrUpdate, elf_errno(), msg::kUpdateEhdr);
     if (int rc = addSections(elf.get(), sections); rc != kOk)
         return rc;
     if (extendedIndex) {
         Elf32_Shdr* zero = elf32_getshdr(elf_getscn(elf.get(), 0));
-        if (zero == nullptr) {
-            int err = elf_errno();
-            report(msg::kNewShdr, 0);
-            reportElfError(err);
-            return kOutShdr;
-        }
+        if (zero == nullptr)
+            return reportElfFailure(kOutShdr, elf_errno(), msg::kNewShdr, 0);
         zero->sh_link = header.e_shstrndx;
     }
     Elf32_Phdr* phdr = elf32_newphdr(elf.get(), phdrs.size());
     if (phdr == nullptr)
-        return failWithElfError(msg::kNewPhdr, kOutPhdr);
+        return reportElfFailure(kOutPhdr, elf_errno(), msg::kNewPhdr);
     for (size_t i = 0; i < phdrs.size(); ++i)
         phdr[i] = phdrs[i];
     if (uint64_t bound = layoutBound(phdrs, sections); bound > UINT32_MAX) {
@@ -216,11 +182,11 @@ int writeElf(int fd, const HeaderInfo& header, const std::vector<Elf32_Phdr>& ph
         return kOutLayout;
     }
     if (elf_update(elf.get(), ELF_C_NULL) < 0)
-        return failWithElfError(msg::kUpdatePhdr, kOutLayout);
+        return reportElfFailure(kOutLayout, elf_errno(), msg::kUpdatePhdr);
     if (int rc = fixPhdrOffsets(elf.get()); rc != kOk)
         return rc;
     if (elf_update(elf.get(), ELF_C_WRITE) < 0)
-        return failWithElfError(msg::kUpdateFile, kOutWrite);
+        return reportElfFailure(kOutWrite, elf_errno(), msg::kUpdateFile);
     return kOk;
 }
 

@@ -46,10 +46,15 @@ void reportCryptoErrors(const char* format)
     }
 }
 
-void reportElfError(int err)
+int reportElfFailure(int code, int err, const char* format, ...)
 {
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stdout, format, args);
+    va_end(args);
     const char* text = elf_errmsg(err);
     report(msg::kErrnoText, text != nullptr ? text : "");
+    return code;
 }
 
 void printUsage(const char* program)

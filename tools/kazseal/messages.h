@@ -172,8 +172,8 @@ void reportErrno(int err);
 // Prints every queued libcrypto error, one line each, through `format` (one %s).
 void reportCryptoErrors(const char* format);
 
-// Prints libelf's message for an error number on a line of its own.
-void reportElfError(int err);
+// Prints one message, then libelf's text for error number `err` on a line of its own; gives back `code`.
+int reportElfFailure(int code, int err, const char* format, ...);
 
 // The usage text, with the program name as invoked.
 void printUsage(const char* program);

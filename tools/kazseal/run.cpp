@@ -51,8 +51,7 @@ struct RunState {
     std::array<uint8_t, kNonceLength> nonce{};
     Fd input;
     PkeyPtr signingKey;
-    SecretBytes cert;                       // DER after conversion
-    uint32_t certLength = 0;
+    SecretBytes cert;                       // DER after conversion, and nothing else
     ElfInput elf;
     MergeResult merge;
     EncryptInfo encrypt;
@@ -136,7 +135,7 @@ int readCertificate(RunState& s)
         report(msg::kCertNotPem);
         return kCertNotPem;
     }
-    s.certLength = static_cast<uint32_t>(der);
+    s.cert.shrink(static_cast<size_t>(der));
     return kOk;
 }
 
@@ -145,20 +144,26 @@ int readInput(RunState& s)
     return readElf(s.input.fd, s.elf);
 }
 
+// Finds the section to scramble, checks it and takes its address range.
+int takeScrambleRange(RunState& s, std::string_view name, int notAllocCode, int noDataCode)
+{
+    int index = findSection(s.elf.sections, name);
+    if (index < 0)
+        return index;
+    const SectionInfo& section = s.elf.sections[static_cast<size_t>(index)];
+    if (int rc = checkScrambleSection(section, notAllocCode, noDataCode); rc != kOk)
+        return rc;
+    s.encrypt.start = section.sh_addr;
+    s.encrypt.length = section.sh_size;
+    return kOk;
+}
+
 // A named section is checked, and its range taken, before the merge renumbers the list.
 int checkNamedSection(RunState& s)
 {
     if (s.scrambleSection == nullptr || s.scrambleAll())
         return kOk;
-    int index = findSection(s.elf.sections, s.scrambleSection);
-    if (index < 0)
-        return index;
-    const SectionInfo& section = s.elf.sections[static_cast<size_t>(index)];
-    if (int rc = checkScrambleSection(section, kSectionNotAlloc, kSectionNoData); rc != kOk)
-        return rc;
-    s.encrypt.start = section.sh_addr;
-    s.encrypt.length = section.sh_size;
-    return kOk;
+    return takeScrambleRange(s, s.scrambleSection, kSectionNotAlloc, kSectionNoData);
 }
 
 int mergeSections(RunState& s)
@@ -170,15 +175,7 @@ int checkMergedText(RunState& s)
 {
     if (!s.scrambleAll())
         return kOk;
-    int index = findSection(s.elf.sections, ".text");
-    if (index < 0)
-        return index;
-    const SectionInfo& section = s.elf.sections[static_cast<size_t>(index)];
-    if (int rc = checkScrambleSection(section, kTextNotAlloc, kTextNoData); rc != kOk)
-        return rc;
-    s.encrypt.start = section.sh_addr;
-    s.encrypt.length = section.sh_size;
-    return kOk;
+    return takeScrambleRange(s, ".text", kTextNotAlloc, kTextNoData);
 }
 
 int scramble(RunState& s)
@@ -194,7 +191,7 @@ int prepareSignature(RunState& s)
 {
     s.sign.key = s.signingKey.get();
     s.sign.cert = s.cert.data();
-    s.sign.certLength = s.certLength;
+    s.sign.certLength = static_cast<uint32_t>(s.cert.size());
     return allocSignature(s.sign);
 }
 

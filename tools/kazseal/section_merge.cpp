@@ -12,8 +12,6 @@ namespace kazseal {
 
 namespace {
 
-constexpr uint64_t kMaxImage = 0x7FFFFFFF;
-
 struct AllocRun {
     uint32_t first = 0;
     uint32_t last = 0;
@@ -151,8 +149,8 @@ int mergeAllocSections(HeaderInfo& header, std::vector<Elf32_Phdr>& phdrs, std::
     if (int rc = checkRun(run, header, sections); rc != kOk)
         return rc;
 
-    uint64_t size = (run.progEnd - kImageBase + 15) / 16 * 16;
-    if (size > kMaxImage) {
+    uint64_t size = roundUp16(run.progEnd - kImageBase);
+    if (size > kMaxImageSize) {
         report(msg::kTooLarge, static_cast<unsigned long long>(size));
         return kMergeAlloc;
     }

@@ -15,6 +15,7 @@ namespace kazseal {
 namespace {
 
 constexpr size_t kSymbolSize = 16;
+constexpr size_t kExtendedSize = 4;   // one word per symbol in the extended section-index table
 constexpr uint32_t kReservedIndices = SHN_LORESERVE;
 
 // The entries of a symbol table and of its optional extended-index table; every access is checked.
@@ -30,17 +31,17 @@ public:
     uint16_t rawIndex(size_t i) const { return load_be16(entry(i) + 14); }
     void setValue(size_t i, uint32_t v) { store_be32(entry(i) + 4, v); }
 
-    bool hasExtended(size_t i) const { return rawIndex(i) == SHN_XINDEX && (i + 1) * 4 <= extended_.size(); }
+    bool hasExtended(size_t i) const { return rawIndex(i) == SHN_XINDEX && extendedSlot(i) != nullptr; }
 
     // The section number, read from the extended table where the entry defers to it.
     uint32_t index(size_t i) const
     {
-        return hasExtended(i) ? load_be32(extended_.data() + 4 * i) : rawIndex(i);
+        return hasExtended(i) ? load_be32(extendedSlot(i)) : rawIndex(i);
     }
     void setIndex(size_t i, uint32_t v)
     {
         if (hasExtended(i))
-            store_be32(extended_.data() + 4 * i, v);
+            store_be32(extendedSlot(i), v);
         else
             store_be16(entry(i) + 14, static_cast<uint16_t>(v));
     }
@@ -54,14 +55,16 @@ public:
     void copy(size_t to, size_t from)
     {
         std::copy_n(entry(from), kSymbolSize, entry(to));
-        if ((from + 1) * 4 <= extended_.size() && (to + 1) * 4 <= extended_.size())
-            std::copy_n(extended_.data() + 4 * from, 4, extended_.data() + 4 * to);
+        const uint8_t* fromSlot = extendedSlot(from);
+        uint8_t* toSlot = extendedSlot(to);
+        if (fromSlot != nullptr && toSlot != nullptr)
+            std::copy_n(fromSlot, kExtendedSize, toSlot);
     }
     void clear(size_t i)
     {
         std::fill_n(entry(i), kSymbolSize, uint8_t{0});
-        if ((i + 1) * 4 <= extended_.size())
-            std::fill_n(extended_.data() + 4 * i, 4, uint8_t{0});
+        if (uint8_t* slot = extendedSlot(i))
+            std::fill_n(slot, kExtendedSize, uint8_t{0});
     }
 
 private:
@@ -69,6 +72,11 @@ private:
     {
         assert(i < count_);
         return symbols_.data() + i * kSymbolSize;
+    }
+    // Entry i's word in the extended table; null where the table is too short to hold it.
+    uint8_t* extendedSlot(size_t i) const
+    {
+        return (i + 1) * kExtendedSize <= extended_.size() ? extended_.data() + i * kExtendedSize : nullptr;
     }
 
     std::span<uint8_t> symbols_;

@@ -17,13 +17,6 @@ namespace {
 constexpr uint32_t kHeaderSize = 32;
 constexpr uint16_t kHeaderLength = 24;
 constexpr uint16_t kFormatVersion = 1;
-constexpr uint64_t kMaxSize = 0x7FFFFFFF;
-
-uint64_t roundUp16(uint64_t v)
-{
-    return (v + 15) / 16 * 16;
-}
-
 // At least 9 zero bytes, then up to the next multiple of 64.
 uint64_t zeroRoom(uint64_t end)
 {
@@ -33,7 +26,7 @@ uint64_t zeroRoom(uint64_t end)
 // Size fields never carry the top bit.
 void storeField(std::vector<uint8_t>& image, uint64_t at, uint64_t value)
 {
-    store_be32(image.data() + at, static_cast<uint32_t>(value) & 0x7FFFFFFF);
+    store_be32(image.data() + at, static_cast<uint32_t>(value & kMaxImageSize));
 }
 
 }  // namespace
@@ -59,12 +52,10 @@ int encryptSection(const SectionInfo& merged, std::span<uint8_t> image, EncryptI
         report(msg::kInternal);
         return kScrambleKeyLength;
     }
-    // A range starting below the image wraps to a huge offset and is refused with the rest.
+    // A range that starts below the image is refused like one that runs past its end.
     uint64_t offset = uint64_t{info.start} - merged.sh_addr;
-    if (info.start < merged.sh_addr)
-        offset = UINT64_MAX / 2;
     uint64_t end = roundUp16(offset + info.length);
-    if (end > image.size()) {
+    if (info.start < merged.sh_addr || end > image.size()) {
         report(msg::kInternal);
         return kScrambleRange;
     }
@@ -121,7 +112,7 @@ int buildSecureImage(const std::array<uint8_t, kNonceLength>& nonce, const Heade
     if (nobits && nobits->sh_addr < kImageBase)
         extent = 0;  // refused below, once the image exists
     // Size fields are 31 bits wide; a larger image or memory extent cannot be described.
-    if (l.total > kMaxSize || extent > kMaxSize) {
+    if (l.total > kMaxImageSize || extent > kMaxImageSize) {
         report(msg::kTooLarge, static_cast<unsigned long long>(std::max(l.total, extent)));
         return kImageAlloc;
     }

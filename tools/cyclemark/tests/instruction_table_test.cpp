@@ -238,8 +238,7 @@ TEST(cyclemarkTables, NoRowHasMoreThanThreeSources) {
 struct LookupCase {
     Variant variant;
     const char* line;
-    const char* mnemonic;  // null: unknown, the run ends with status 1
-    int index = 0;         // which row with that mnemonic (0: the first)
+    const char* mnemonic;  // null: unknown, the run ends with status 1; else the first row with it
 };
 
 const LookupCase kLookups[] = {
