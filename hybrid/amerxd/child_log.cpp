@@ -6,6 +6,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "framework.h"
 #include "log.h"
 
@@ -72,6 +74,8 @@ ChildLog captureChildLog() {
     localtime_r(&now, &local);
     log.utcOffset = local.tm_gmtoff;
     log.tid = static_cast<unsigned long>(pthread_self());
+    const std::string& name = Log::get().streamName();
+    name.copy(log.name, sizeof log.name - 1);
     return log;
 }
 
@@ -129,7 +133,12 @@ void childLogLine(const ChildLog& log, int level, const char* const* pieces) {
     b.add(letter);
     b.add(") [");
     b.addDigits(log.tid, 0);
-    b.add("]\t");
+    b.add("]");
+    if (log.name[0] != '\0') {
+        b.add(" ");
+        b.add(log.name);
+    }
+    b.add("\t");
     for (const char* const* p = pieces; *p != nullptr; ++p) b.addEscaped(*p);
     b.add("\n");
     ssize_t ignored = write(log.fd, b.bytes, b.used);

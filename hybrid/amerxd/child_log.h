@@ -11,6 +11,7 @@ struct ChildLog {
     int mask = 0;           // level mask at the fork
     long utcOffset = 0;     // local time minus UTC, in seconds, at the fork
     unsigned long tid = 0;  // the forking thread's id, which the child keeps
+    char name[64] = {};     // the forking thread's stream name, which the child's lines carry too
 };
 
 // Captured in the parent, before fork.

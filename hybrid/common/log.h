@@ -34,6 +34,7 @@ public:
     void beginLine(int level);
     void endLine();
     void setStreamName(const std::string& name);
+    const std::string& streamName() const { return _name; }
 
 protected:
     int sync() override;

@@ -118,7 +118,7 @@ class Launch(LaunchTest):
         self.assertEqual(value_of(exit_reports(received, pid)[0], "MERXD_CMD_SIGCHLD_STATUS"), "0")
         self.assertTrue(os.path.isdir(sleeper_dir))
         self.assertIsNone(self.daemon.proc.poll())
-        self.assertRegex(self.daemon.log(), r"\(E\) \[\d+\]\texec /nonexistent/program failed: No such file or directory\n")
+        self.assertRegex(self.daemon.log(), r"\(E\) \[\d+\] SocketSrv\texec /nonexistent/program failed: No such file or directory\n")
 
     def test_missing_parameters(self):
         cases = [

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <regex>
 #include <string>
 
@@ -43,6 +44,9 @@ TEST(AmerxdLaunchChild, LogLineHasTheCommonPrefix) {
     const char* line[] = {"exec ", "/x\nDec 01 forged", " failed: ", amerxd::errorName(2), nullptr};
     amerxd::childLogLine(log, 3, line);
     amerxd::childLogLine(log, 7, line);  // above the mask: nothing
+    std::strcpy(log.name, "SocketSrv");  // the forking thread's stream name shows as in its own lines
+    const char* named[] = {"executing: ", "/bin/true", nullptr};
+    amerxd::childLogLine(log, 5, named);
     char buf[512] = {};
     ssize_t n = pread(fd, buf, sizeof buf - 1, 0);
     close(fd);
@@ -50,7 +54,9 @@ TEST(AmerxdLaunchChild, LogLineHasTheCommonPrefix) {
     ASSERT_GT(n, 0);
     EXPECT_TRUE(std::regex_match(std::string(buf),
                                  std::regex("[A-Z][a-z]{2} \\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{9} \\(E\\) \\[1234\\]\t"
-                                            "exec /x\\\\x0aDec 01 forged failed: No such file or directory\n")))
+                                            "exec /x\\\\x0aDec 01 forged failed: No such file or directory\n"
+                                            "[A-Z][a-z]{2} \\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{9} \\(N\\) \\[1234\\] SocketSrv\t"
+                                            "executing: /bin/true\n")))
         << buf;
     char num[24];
     EXPECT_STREQ(amerxd::decimalText(num, -34992), "-34992");
