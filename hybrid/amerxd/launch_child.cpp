@@ -83,10 +83,12 @@ void prepareVectors(LaunchPlan& plan, const std::vector<const char*>& args, cons
 }
 
 int send_launch_failure(LaunchPlan& plan, int error) {
-    int err = EADDRNOTAVAIL;
+    int err = 0;
     int fd = plan.haveReportAddress ? childConnect(plan.reportAddress, err) : -1;
     if (fd < 0) {
-        logLine(plan, 2, {"exec dml_status: Socket error: ", errorName(err)});
+        // Without an address the port was out of range: the wire layer's own text for that.
+        const char* why = plan.haveReportAddress ? errorName(err) : "invalid ip port";
+        logLine(plan, 2, {"exec dml_status: Socket error: ", why});
         _exit(1);
     }
     char heDeid[24], hePid[24], aeDeid[24], aePid[24], code[24];
@@ -134,18 +136,23 @@ void runLaunchChild(LaunchPlan& plan) {
     memcpy(plan.cwdPath, old, keep);
     memcpy(plan.cwdPath + keep, pidText, strlen(pidText) + 1);
 
-    if (plan.asRoot && chown(plan.cwdPath, plan.uid, plan.gid) != 0) {
-        int e = errno;
+    if (plan.asRoot) {
         char uid[24], gid[24];
-        logLine(plan, 1, {"chown_directory(", plan.cwdPath, ",", decimalText(uid, static_cast<int>(plan.uid)), ",",
-                          decimalText(gid, static_cast<int>(plan.gid)), ") failed: ", errorName(e)});
-        failLaunch(plan, e);
+        decimalText(uid, static_cast<int>(plan.uid));
+        decimalText(gid, static_cast<int>(plan.gid));
+        if (chown(plan.cwdPath, plan.uid, plan.gid) != 0) {
+            int e = errno;
+            logLine(plan, 1, {"chown_directory(", plan.cwdPath, ",", uid, ",", gid, ") failed: ", errorName(e)});
+            failLaunch(plan, e);
+        }
+        logLine(plan, 7, {"chown_directory(", plan.cwdPath, ",", uid, ",", gid, ") successful"});
     }
     if (chdir(plan.cwdPath) != 0) {
         int e = errno;
         logLine(plan, 1, {"chdir(", plan.cwdPath, " failed: ", errorName(e)});
         failLaunch(plan, e);
     }
+    logLine(plan, 7, {"chdir(", plan.cwdPath, " successful"});
     char* room = plan.scratch.data();
     for (size_t i = 0; plan.argv[i] != nullptr; ++i) plan.argv[i] = substituteInto(plan.argv[i], plan.cwdPath, room);
     for (size_t i = 0; i < plan.envCount; ++i) plan.envp[i] = substituteInto(plan.envp[i], plan.cwdPath, room);
@@ -205,8 +212,8 @@ void runLaunchChild(LaunchPlan& plan) {
             limit.rlim_cur = limit.rlim_max;
         char v[24], cur[24], max[24];
         decimalText(v, plan.coreLimit);
-        decimalText(cur, static_cast<long long>(limit.rlim_cur));
-        decimalText(max, static_cast<long long>(limit.rlim_max));
+        unsignedText(cur, limit.rlim_cur);
+        unsignedText(max, limit.rlim_max);
         if (setrlimit(RLIMIT_CORE, &limit) != 0)
             logLine(plan, 3, {"exec: setrlmit: ", errorName(errno), ". rlim_cur=", cur, " rlim_max=", max});
         else
