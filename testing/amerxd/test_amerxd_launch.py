@@ -4,6 +4,7 @@ import pwd
 import resource
 import sys
 import threading
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -373,6 +374,24 @@ class LaunchFailureReport(unittest.TestCase):
                 pid = int(value_of(reply, "MERXD_AE_PID"))
                 d.wait_log("process %d terminated due to exit(%d)" % (pid, status))
                 self.assertRegex(d.log(), line)
+
+
+    def test_zero_time_out_waits_for_a_slow_host_daemon(self):
+        def slow(ds):
+            time.sleep(0.3)
+            return "success"
+        reports = Listener(mode=slow)
+        self.addCleanup(reports.close)
+        output = Listener()
+        self.addCleanup(output.close)
+        d = Amerxd(settings={"merxd_receive_timeout": "0"}, hmerxd_port=reports.port)
+        self.addCleanup(d.cleanup)
+        d.start()
+        with CommandClient(d.port) as client:
+            reply = client.request(launch_request("/nonexistent/program", he_port=output.port))
+        pid = int(value_of(reply, "MERXD_AE_PID"))
+        d.wait_log("process %d terminated due to exit(0)" % pid)
+        self.assertNotIn("send_launch_failure failed", d.log())
 
 
 class CoreDump(LaunchTest):
