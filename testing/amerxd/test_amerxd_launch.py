@@ -99,6 +99,18 @@ class Launch(LaunchTest):
         self.assertEqual(chunks[2][0][-1:], b"\n")
         self.assertEqual([eof for _, eof in chunks], [False, False, False, True])
 
+    def test_chunks_of_one_write(self):
+        cases = [  # bytes written by one write call -> chunks (bytes, end of stream)
+            (b"a\nb\n", [(b"a\n", False), (b"b\n", False), (b"", True)]),
+            (b"x" * 1024 + b"\n", [(b"x" * 1024, False), (b"\n", False), (b"", True)]),
+            (b"x" * 1023 + b"\nyz", [(b"x" * 1023 + b"\n", False), (b"yz", True)]),
+            (b"x" * 5000, [(b"x" * 1024, False)] * 4 + [(b"x" * 904, True)]),
+        ]
+        for data, chunks in cases:
+            with self.subTest(data=data[:8], length=len(data)):
+                pid = self.launched(sys.executable, "-c", "import os; os.write(1, %r)" % data)
+                self.assertEqual(self.wait_output(pid), chunks)
+
     def test_silent_program_sends_one_empty_end_of_stream(self):
         pid = self.launched("/bin/true")
         self.assertEqual(self.wait_output(pid), [(b"", True)])
