@@ -49,6 +49,11 @@ int removeEntry(int parentFd, const std::string& name, const std::string& path, 
         int fd = openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
             int e = errno;
+            if (e == EACCES) {
+                // A directory that cannot be read is left as it is; its parent then fails to go.
+                logAt(3, "remove directory: can't remove " + path);
+                return 0;
+            }
             logAt(3, "remove_directory: can't remove " + path + ", " + errorText(e));
             return e;
         }

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -66,16 +67,21 @@ void logLine(const TransferPlan& plan, int level, std::initializer_list<const ch
     unsignedText(pid, static_cast<unsigned long long>(getpid()));
     logLine(plan, 5, {"xfer: [", pid, "] tar receive/extract starting "});
     const char* dir = plan.cwdPath.c_str();
-    if (plan.asRoot && chown(dir, plan.uid, plan.gid) != 0) {
+    if (plan.asRoot) {
         char uid[24], gid[24];
-        logLine(plan, 1, {"chown_directory(", dir, ",", decimalText(uid, static_cast<int>(plan.uid)), ",",
-                          decimalText(gid, static_cast<int>(plan.gid)), ") failed: ", errorName(errno)});
-        _exit(1);
+        decimalText(uid, static_cast<int>(plan.uid));
+        decimalText(gid, static_cast<int>(plan.gid));
+        if (chown(dir, plan.uid, plan.gid) != 0) {
+            logLine(plan, 1, {"chown_directory(", dir, ",", uid, ",", gid, ") failed: ", errorName(errno)});
+            _exit(1);
+        }
+        logLine(plan, 7, {"chown_directory(", dir, ",", uid, ",", gid, ") successful"});
     }
     if (chdir(dir) != 0) {
         logLine(plan, 1, {"chdir(", dir, " failed: ", errorName(errno)});
         _exit(1);
     }
+    logLine(plan, 7, {"chdir(", dir, " successful"});
     if (plan.setGroups && setgroups(plan.groups.size(), plan.groups.data()) != 0) {
         logLine(plan, 3, {"setgroups: ", errorName(errno)});
         _exit(1);
@@ -94,9 +100,14 @@ void logLine(const TransferPlan& plan, int level, std::initializer_list<const ch
         logLine(plan, 7, {"xfer: ", errorName(err)});
         _exit(1);
     }
-    // The host's answer is not examined: the archive follows it on the same connection.
-    if (childSendAll(fd, plan.beginRequest.data(), plan.beginRequest.size(), err))
+    // The host's answer is not examined, but the archive follows it on the same connection: however
+    // long the host takes to start its archiver, its answer is awaited before the extractor starts.
+    if (childSendAll(fd, plan.beginRequest.data(), plan.beginRequest.size(), err)) {
+        struct pollfd ready = {fd, POLLIN, 0};
+        while (poll(&ready, 1, -1) < 0 && errno == EINTR) {
+        }
         childReadReply(fd, plan.replyTimeout * 1000, err);
+    }
     dup2(fd, 0);
     close(fd);
     // The extractor runs as the user: its messages must not reach the daemon's own log.
@@ -236,6 +247,7 @@ Ptr<MERXCmdReply> BECmd_xfer::execute() {
     tableGuard.unlock();
     Thread* self = Thread::self();
     bool killed = false;
+    bool goneBefore = false;
     while (record->status != AeProcess::ENDED) {
         // Waits in slices so that a daemon shutting down ends a transfer stalled on its host.
         struct timespec deadline = {time(nullptr) + 1, 0};
@@ -248,8 +260,14 @@ Ptr<MERXCmdReply> BECmd_xfer::execute() {
             kill(pid, SIGKILL);
             killed = true;
         }
-        // Reaped without a word to this record: an exit command for host 0/0 removed it meanwhile.
-        if (record->status != AeProcess::ENDED && rc == ETIMEDOUT && kill(pid, 0) != 0 && errno == ESRCH) break;
+        // Reaped without a word to this record: an exit command for host 0/0 removed it meanwhile. A child
+        // just reaped is gone a moment before the signal thread records its end, so only a child still
+        // unrecorded one slice later counts as forgotten.
+        if (record->status != AeProcess::ENDED && rc == ETIMEDOUT) {
+            bool gone = kill(pid, 0) != 0 && errno == ESRCH;
+            if (gone && goneBefore) break;
+            goneBefore = gone;
+        }
     }
     int status = record->status == AeProcess::ENDED ? record->exitCode : -1;
     recordGuard.unlock();

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "ae_cwd_manager.h"
+#include "ae_process.h"
 #include "allowed_hosts.h"
 #include "be_signal_monitor.h"
 #include "be_socket_monitor.h"
@@ -145,8 +146,18 @@ void Daemon::shutdown(int signal) {
         delete signalThread_;
         signalThread_ = nullptr;
     }
+    releaseProcessRecords();
     delete mainLog_;
     mainLog_ = nullptr;
+}
+
+void Daemon::releaseProcessRecords() {
+    // The table itself outlives the detached threads that may still use it; its records go now,
+    // and with them the working directories they hold.
+    AeProcessTable& table = aeProcessTable();
+    PthreadMutexGuard guard(&table.mutex);
+    for (int status : {AeProcess::CREATED, AeProcess::RUNNING, AeProcess::TERMINATING, AeProcess::ENDED})
+        for (const Ptr<AeProcess>& record : table.findByStatus(status)) table.rmvAeProcess(record);
 }
 
 }  // namespace amerxd

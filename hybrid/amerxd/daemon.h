@@ -28,6 +28,7 @@ public:
     void shutdown(int signal);
 
 private:
+    void releaseProcessRecords();  // every record gives its working directory back
     StartOptions options_;
     int logFd_ = -1;
     int port_ = 0;

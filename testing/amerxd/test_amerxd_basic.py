@@ -11,9 +11,10 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from amerxd_peer import CommandClient, connect  # noqa: E402
+from amerxd_peer import CommandClient, TransferServer, connect  # noqa: E402
 from daemon_fixture import LOG_LINE, Amerxd, built_with_sanitizers, run_amerxd, wait_until  # noqa: E402
 from hostpeer import gds  # noqa: E402
+from test_amerxd_control import FILES, xfer_request  # noqa: E402
 
 USAGE = (
     "usage:   amerxd [options]\noptions:\n"
@@ -100,6 +101,8 @@ class CommandLine(unittest.TestCase):
         first = Amerxd()
         self.addCleanup(first.cleanup)
         first.start()
+        # The port listens before the daemon has made its working-directory base.
+        wait_until(lambda: os.path.isdir(first.base), 30)
         marker = os.path.join(first.base, "marker")
         open(marker, "w").close()
         second = Amerxd(settings={"amerxd_port": str(first.port), "ae_cwd_prefix": first.cwd_root})
@@ -212,6 +215,27 @@ class Quit(DaemonTest):
         self.assertEqual(names, ["MERXD_CMD_PING_RSP", "MERXD_CMD_DEBUG_RSP", "MERXD_CMD_PING_RSP"])
 
 
+class ReplyToAVanishedHost(unittest.TestCase):
+    def test_request_runs_and_its_failed_reply_is_logged(self):
+        d = Amerxd(loglevel="debug")
+        self.addCleanup(d.cleanup)
+        d.start()
+        host = TransferServer(FILES, "stall")  # keeps the transfer, and so its reply, waiting
+        self.addCleanup(host.close)
+        s = connect(d.port)
+        s.sendall(gds.encode(xfer_request(host.port)))
+        wait_until(lambda: host.commands, 10)
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        s.close()  # reset: the reply cannot be sent
+        host.close()
+        d.wait_log("send_reply: ")
+        log = d.log()
+        self.assertIn("xfer: ae tar process exited with status=", log)
+        self.assertRegex(log, r"\(D\) \[\d+\] SocketSrv\tsend_reply: \S.*\n")
+        with CommandClient(d.port) as c:
+            self.assertEqual(reply_of(c.request(PING)), (0, 0))
+
+
 class AllowedHosts(DaemonTest):
     settings = {"amerxd_allowed_hosts": "127.0.0.1/32"}
 
@@ -314,8 +338,10 @@ def threads_and_fds(pid):
 class ManyClients(DaemonTest):
     def test_64_clients_with_many_pings_each(self):
         pid = self.daemon.pid
-        # At rest: the main, signal and accept threads, and the listening socket alone.
-        wait_until(lambda: threads_and_fds(pid)[:2] == (3, 1), 30)
+        # At rest: the main, signal and accept threads, and the listening socket alone; a runner (an
+        # emulator) may add threads of its own to the process, and says how many.
+        runner_threads = int(os.environ.get("NORDA_RUNNER_THREADS", "0"))
+        wait_until(lambda: threads_and_fds(pid)[:2] == (3 + runner_threads, 1), 30)
         start = threads_and_fds(pid)
         expected = bytes.fromhex("80000002980000003100")
         errors = []

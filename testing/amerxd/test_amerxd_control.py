@@ -1,6 +1,7 @@
 """amerxd end to end: terminate, exit and file transfer."""
 import os
 import pwd
+import re
 import signal
 import sys
 import time
@@ -62,8 +63,8 @@ class ControlTest(unittest.TestCase):
     def wait_exit(self, pid, timeout=30):
         return exit_reports(self.reports.wait_for(lambda r: exit_reports(r, pid), timeout), pid)[0]
 
-    def transfer_server(self, mode="archive"):
-        server = TransferServer(FILES, mode)
+    def transfer_server(self, mode="archive", delay=0):
+        server = TransferServer(FILES, mode, delay)
         self.addCleanup(server.close)
         return server
 
@@ -150,6 +151,12 @@ class Transfer(ControlTest):
                 self.assertEqual(f.read(), data)
             self.assertEqual(os.stat(path).st_uid, owner)
 
+    def check_entered(self, directory, ids):
+        """The child's traces of handing the directory to the user and entering it."""
+        if os.getuid() == 0:
+            self.daemon.wait_log("chown_directory(%s,%s) successful" % (directory, ids))
+        self.daemon.wait_log("chdir(%s successful" % directory)
+
     def run_transfer_and_launch(self, user):
         server = self.transfer_server()
         reply = self.transfer(server, user=user)
@@ -159,6 +166,15 @@ class Transfer(ControlTest):
         directory = os.path.join(self.daemon.base, "%s-2-3" % (user or "root"), "1-H_%d" % handle)
         owner = pwd.getpwnam(user).pw_uid if user else os.getuid()
         self.check_files(directory, owner)
+        ids = "%d,%d" % ((owner, pwd.getpwnam(user).pw_gid) if user else (0, 0))
+        self.check_entered(directory, ids)
+        # The child's lines carry the name of the connection thread that forked it.
+        log = self.daemon.log()
+        child = re.search(r"\[(\d+)\]( [^\t]+)?\txfer: \[\d+\] tar receive/extract starting \n", log)
+        parent = re.search(r"\[%s\]( [^\t]+)?\tcreate_directory\(%s, 0755\)" % (child.group(1), re.escape(directory)),
+                           log)
+        self.assertIsNotNone(child.group(2))
+        self.assertEqual(child.group(2), parent.group(1))
         kw = {"user": user} if user else {}
         pid = self.launched("/bin/cat", "a", "dir/b", handle=handle, **kw)
         out = self.output.wait_for(lambda r: any(gds.find(ds, "MERXD_STDIO_EOF") and value_of(ds, "MERXD_AE_PID")
@@ -167,7 +183,9 @@ class Transfer(ControlTest):
                         and value_of(ds, "MERXD_AE_PID") == str(pid))
         self.assertEqual(text, FILES["a"] + FILES["dir/b"])
         self.assertFalse(os.path.exists(directory))
-        self.assertTrue(os.path.isdir(os.path.join(os.path.dirname(directory), "1-%d" % pid)))
+        renamed = os.path.join(os.path.dirname(directory), "1-%d" % pid)
+        self.assertTrue(os.path.isdir(renamed))
+        self.check_entered(renamed, ids)
 
     def test_files_land_and_a_launch_runs_among_them(self):
         self.run_transfer_and_launch(None)
@@ -175,6 +193,13 @@ class Transfer(ControlTest):
     @unittest.skipUnless(os.getuid() == 0 and _has_user("nobody"), "switching users needs root and a nobody")
     def test_files_belong_to_the_requested_user(self):
         self.run_transfer_and_launch("nobody")
+
+    def test_host_slower_than_the_receive_time_out(self):
+        server = self.transfer_server(delay=int(self.daemon.settings["merxd_receive_timeout"]) + 1)
+        reply = self.transfer(server)
+        self.assertEqual(reply_of(reply), (0, 0))
+        self.check_files(os.path.join(self.daemon.base, "root-2-3", "1-H_%s" % value_of(reply, "MERXD_CWD_HANDLE")),
+                         os.getuid())
 
     def test_failures(self):
         for mode in ("garbage", "close"):

@@ -2,6 +2,7 @@
 import os
 import pwd
 import resource
+import signal
 import sys
 import threading
 import time
@@ -27,6 +28,13 @@ def _has_user(name):
         return True
     except KeyError:
         return False
+
+
+def _kill_group(pid):
+    try:
+        os.killpg(pid, signal.SIGKILL)
+    except (ProcessLookupError, PermissionError):
+        pass
 
 
 def exit_reports(received, pid=None):
@@ -135,6 +143,33 @@ class Launch(LaunchTest):
         self.assertRegex(self.daemon.log(),
                          r"\(E\) \[\d+\] SocketSrv\texec /nonexistent/program failed: No such file or directory\n")
 
+    def test_state_document_shows_an_ended_program_until_its_exit_command(self):
+        pid = self.launched("/bin/sh", "-c", "exit 1", ae_deid=0xab, he_deid=0xfffffffe, he_pid=77)
+        self.wait_exit(pid)
+        dump = [gds.var("MERXD_CMD_DEBUG", "2")]
+        xml = self.client.request(dump)[1].text
+        self.assertIn("<AeProcessTable >\n<AeProcess heDeid='0xfffffffe' hePid='77' aeDeid='0x000000ab' aePid='%d' "
+                      "status='3' exitCode='256' handle='0' />\n</AeProcessTable >\n" % pid, xml)
+        forget = [gds.var("MERXD_CMD_EXIT", "x"), gds.var("MERXD_HE_DEID", 0xfffffffe), gds.var("MERXD_HE_PID", 77),
+                  gds.var("MERXD_USERNAME", pwd.getpwuid(os.getuid()).pw_name)]
+        self.assertEqual(reply_of(self.client.request(forget)), (0, 0))
+        self.assertIn("<AeProcessTable >\n</AeProcessTable >\n", self.client.request(dump)[1].text)
+
+    def test_shutdown_gives_back_the_working_directories_still_held(self):
+        running = self.launched("/bin/sleep", "30", he_pid=7)
+        self.addCleanup(_kill_group, running)
+        ended = self.launched("/bin/true", he_pid=8)
+        self.wait_exit(ended)
+        held = [os.path.join(self.daemon.base, "root-2-%d" % he_pid, "1-%d" % pid)
+                for he_pid, pid in ((7, running), (8, ended))]
+        for path in held:
+            self.assertTrue(os.path.isdir(path), path)
+        self.daemon.signal(signal.SIGTERM)
+        self.assertEqual(self.daemon.proc.wait(30), 0)
+        for path in held:
+            self.assertFalse(os.path.exists(path), path)
+        os.kill(running, 0)  # the shutdown does not stop what it launched
+
     def test_missing_parameters(self):
         cases = [
             ([gds.var("MERXD_CMD_EXEC", "")], "exec: missing program name"),
@@ -157,6 +192,10 @@ class Launch(LaunchTest):
         pid = self.launched("/usr/bin/env", ae_deid=NUMA_NODE_0)
         out = b"".join(c for c, _ in self.wait_output(pid)).decode()
         self.assertIn("MERX_HYBRID_INTERNAL_NUMA_NODE=0\n", out)
+
+    @unittest.skipIf(os.environ.get("NORDA_RUNNER"),
+                     "under the runner (qemu-user has no memory-policy calls) libnuma finds no NUMA support")
+    def test_node_past_the_last_is_refused(self):
         self.assertEqual(reply_of(self.launch("/bin/true", ae_deid=0x00010200)), (-1, -34992))
         self.daemon.wait_log("exec: get_affinity(0x00010200) node=1 exceeds numa_max_node=0")
 

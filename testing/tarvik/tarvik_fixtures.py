@@ -93,6 +93,20 @@ def run_tarvik(*args, env=None, input=b"", cwd=None, timeout=60, **popen):
 _locale_dir = None
 
 
+def _locale_byte_order_option():
+    """Compiled locales are in the reading C library's byte order: that of the tarvik binary, which
+    may run under an emulator on a host of the other order."""
+    bin_dir = os.environ.get("NORDA_BIN_DIR", os.path.join(HERE, "..", "..", "build", "bin"))
+    try:
+        with open(os.path.join(bin_dir, "tarvik"), "rb") as f:
+            ident = f.read(6)
+    except OSError:
+        return []
+    if ident[:4] != b"\x7fELF":
+        return []
+    return ["--big-endian"] if ident[5] == 2 else ["--little-endian"]
+
+
 def locale_dir():
     """A LOCPATH folder with de_DE.UTF-8, de_DE.ISO-8859-1 and hy_AM.ARMSCII-8 (a codeset that ICU
     has no converter for) built by localedef (once per process)."""
@@ -102,7 +116,8 @@ def locale_dir():
         for source, charmap in (("de_DE", "UTF-8"), ("de_DE", "ISO-8859-1"), ("hy_AM", "ARMSCII-8")):
             target = os.path.join(_locale_dir, f"{source}.{charmap}")
             # localedef may warn (and say so in its status) and still build the locale.
-            done = subprocess.run(["localedef", "-i", source, "-f", charmap, target], capture_output=True)
+            done = subprocess.run(["localedef", *_locale_byte_order_option(), "-i", source, "-f", charmap,
+                                   target], capture_output=True)
             if not os.path.isdir(target):
                 raise RuntimeError(f"localedef could not build {target}: {done.stderr!r}")
         import atexit

@@ -1,7 +1,11 @@
 // Working directories: names, handles, the directory operations and the "$AE_CWD" substitution.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -177,6 +181,42 @@ TEST_F(AmerxdCwd, RemovalOfALinkAsTheTopRemovesOnlyTheLink) {
     EXPECT_EQ(manager.remove_directory(link), 0);
     EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
     EXPECT_TRUE(fs::is_directory(outside + "/inner"));
+}
+
+// Takes away what lets root read any directory, so that a child of the test sees permissions as an
+// unprivileged daemon does.
+void dropDirectoryOverride() {
+    __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (syscall(SYS_capget, &header, data) != 0) return;
+    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) data[cap / 32].effective &= ~(1u << (cap % 32));
+    syscall(SYS_capset, &header, data);
+}
+
+TEST_F(AmerxdCwd, UnreadableDirectoryIsLeftAndTheWalkGoesOn) {
+    std::string tree = root + "/amerxd-tmp/u-1-2";
+    fs::create_directories(tree + "/locked/inner");
+    fs::create_directories(tree + "/open/inner");
+    std::ofstream(tree + "/open/inner/f") << "x";
+    ASSERT_EQ(chmod((tree + "/locked").c_str(), 0), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dropDirectoryOverride();
+        int probe = open((tree + "/locked").c_str(), O_RDONLY | O_DIRECTORY);
+        if (probe >= 0) _exit(2);
+        errno = 0;
+        int rc = manager.remove_directory(tree);
+        _exit(rc == -1 && errno == ENOTEMPTY ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    chmod((tree + "/locked").c_str(), 0755);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "directory permissions cannot be made to bind here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the removal fails only at the parent, with ENOTEMPTY";
+    EXPECT_TRUE(fs::is_directory(tree + "/locked/inner"));
+    EXPECT_FALSE(fs::exists(tree + "/open"));
 }
 
 TEST_F(AmerxdCwd, RemovalEdgeCases) {
