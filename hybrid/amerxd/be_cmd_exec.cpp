@@ -209,9 +209,10 @@ Ptr<MERXCmdReply> BECmd_execPgm::execute() {
     plan.hePid = static_cast<uint32_t>(hePid);
     plan.aeDeid = aeDeid;
     plan.replyTimeout = settingInt("merxd_receive_timeout");
-    int reportPort = static_cast<int>(std::strtol(setting("hmerxd_port").c_str(), nullptr, 10));
+    long reportPort = std::strtol(setting("hmerxd_port").c_str(), nullptr, 10);
     plan.reportAddress.sin_family = AF_INET;
     plan.reportAddress.sin_port = htons(static_cast<uint16_t>(reportPort));
+    // The host address is dotted by now (checked above); only the port can be out of range.
     plan.haveReportAddress = reportPort > 0 && reportPort < 65536 &&
                              inet_pton(AF_INET, hostIp.c_str(), &plan.reportAddress.sin_addr) == 1;
     plan.log = captureChildLog();

@@ -84,6 +84,7 @@ bool childSendAll(int fd, const uint8_t* bytes, size_t count, int& err) {
 }
 
 int childReadReply(int fd, int timeoutMs, int& err) {
+    if (timeoutMs <= 0) timeoutMs = -1;
     int rc = 1;
     bool first = true;
     size_t total = 0;

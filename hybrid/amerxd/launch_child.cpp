@@ -83,10 +83,12 @@ void prepareVectors(LaunchPlan& plan, const std::vector<const char*>& args, cons
 }
 
 int send_launch_failure(LaunchPlan& plan, int error) {
-    int err = EADDRNOTAVAIL;
+    int err = 0;
     int fd = plan.haveReportAddress ? childConnect(plan.reportAddress, err) : -1;
     if (fd < 0) {
-        logLine(plan, 2, {"exec dml_status: Socket error: ", errorName(err)});
+        // Without an address the port was out of range: the wire layer's own text for that.
+        const char* why = plan.haveReportAddress ? errorName(err) : "invalid ip port";
+        logLine(plan, 2, {"exec dml_status: Socket error: ", why});
         _exit(1);
     }
     char heDeid[24], hePid[24], aeDeid[24], aePid[24], code[24];
@@ -210,8 +212,8 @@ void runLaunchChild(LaunchPlan& plan) {
             limit.rlim_cur = limit.rlim_max;
         char v[24], cur[24], max[24];
         decimalText(v, plan.coreLimit);
-        decimalText(cur, static_cast<long long>(limit.rlim_cur));
-        decimalText(max, static_cast<long long>(limit.rlim_max));
+        unsignedText(cur, limit.rlim_cur);
+        unsignedText(max, limit.rlim_max);
         if (setrlimit(RLIMIT_CORE, &limit) != 0)
             logLine(plan, 3, {"exec: setrlmit: ", errorName(errno), ". rlim_cur=", cur, " rlim_max=", max});
         else

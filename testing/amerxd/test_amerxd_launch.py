@@ -1,16 +1,18 @@
 """amerxd end to end: launching programs, output forwarding, launch-failure and exit reports, NUMA."""
 import os
 import pwd
+import resource
 import signal
 import sys
 import threading
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from amerxd_peer import (CommandClient, Listener, launch_request, output_chunks,  # noqa: E402
                          stream_complete, value_of)
-from daemon_fixture import Amerxd, built_with_sanitizers, wait_until  # noqa: E402
+from daemon_fixture import Amerxd, built_with_sanitizers, free_port, wait_until  # noqa: E402
 from hostpeer import gds  # noqa: E402
 
 NUMA_NODE_0 = 0x00010100   # bits 16-23 set, bits 8-15 = node + 1
@@ -104,6 +106,18 @@ class Launch(LaunchTest):
         self.assertEqual([len(c) for c, _ in chunks], [1024, 1024, 953, 0])
         self.assertEqual(chunks[2][0][-1:], b"\n")
         self.assertEqual([eof for _, eof in chunks], [False, False, False, True])
+
+    def test_chunks_of_one_write(self):
+        cases = [  # bytes written by one write call -> chunks (bytes, end of stream)
+            (b"a\nb\n", [(b"a\n", False), (b"b\n", False), (b"", True)]),
+            (b"x" * 1024 + b"\n", [(b"x" * 1024, False), (b"\n", False), (b"", True)]),
+            (b"x" * 1023 + b"\nyz", [(b"x" * 1023 + b"\n", False), (b"yz", True)]),
+            (b"x" * 5000, [(b"x" * 1024, False)] * 4 + [(b"x" * 904, True)]),
+        ]
+        for data, chunks in cases:
+            with self.subTest(data=data[:8], length=len(data)):
+                pid = self.launched(sys.executable, "-c", "import os; os.write(1, %r)" % data)
+                self.assertEqual(self.wait_output(pid), chunks)
 
     def test_silent_program_sends_one_empty_end_of_stream(self):
         pid = self.launched("/bin/true")
@@ -326,6 +340,109 @@ class Refusal(LaunchTest):
         chunks = self.wait_output(pid)
         self.assertEqual(chunks[:2], [(b"line\n", False), (b"line\n", False)])
         self.assertEqual(chunks[2:], [(b"", True)])
+
+
+class ChildSetUp(unittest.TestCase):
+    """What the child does before exec, one daemon per case (its settings and limits differ)."""
+
+    def start(self, settings, core_limits=None):
+        output = Listener()
+        self.addCleanup(output.close)
+        reports = Listener()
+        self.addCleanup(reports.close)
+        d = Amerxd(settings=settings, hmerxd_port=reports.port, loglevel="debug")
+        self.addCleanup(d.cleanup)
+        d.start(preexec_fn=(lambda: resource.setrlimit(resource.RLIMIT_CORE, core_limits)) if core_limits else None)
+        client = CommandClient(d.port)
+        self.addCleanup(client.close)
+        return d, client, output
+
+    @staticmethod
+    def core_limits(limits_text):
+        """(soft, hard) from the text of /proc/<pid>/limits, -1 for unlimited."""
+        fields = [line.split()[4:6] for line in limits_text.splitlines() if line.startswith("Max core file size")][0]
+        return tuple(-1 if v == "unlimited" else int(v) for v in fields)
+
+    def test_core_size_limit(self):
+        unlimited = 2 ** 64 - 1
+        cases = [  # (setting, daemon's limits, child's soft limit or None for the daemon's own)
+            ("0", (1024, 8192), None),
+            ("-1", (1024, 8192), 8192),
+            ("4096", (1024, 8192), 4096),
+            ("100000", (1024, 8192), 8192),
+        ]
+        if resource.getrlimit(resource.RLIMIT_CORE)[1] == resource.RLIM_INFINITY:
+            cases += [("-1", (0, resource.RLIM_INFINITY), -1), ("100000", (0, resource.RLIM_INFINITY), 100000)]
+        for setting, limits, soft in cases:
+            with self.subTest(setting=setting, limits=limits):
+                d, client, output = self.start({"child_rlimit_core": setting}, limits)
+                reply = client.request(launch_request("/bin/cat", "/proc/self/limits", he_port=output.port))
+                pid = int(value_of(reply, "MERXD_AE_PID"))
+                output.wait_end(pid)
+                text = b"".join(c for c, _ in output_chunks([ds for _, ds in output.received], pid)).decode()
+                child = self.core_limits(text)
+                hard = limits[1]
+                if soft is None:
+                    with open("/proc/%d/limits" % d.pid) as f:
+                        self.assertEqual(child, self.core_limits(f.read()))
+                    self.assertNotIn("core dump size set", d.log())
+                    continue
+                self.assertEqual(child, (soft, hard))
+                shown = [unlimited if v == -1 else v for v in (soft, hard)]
+                d.wait_log("exec: core dump size set.  CHILD_RLMIT_CORE=%s rlim_cur=%d rlim_max=%d\n"
+                           % (setting, shown[0], shown[1]))
+
+    def test_traces_of_the_directory_steps(self):
+        d, client, output = self.start({})
+        reply = client.request(launch_request("/bin/true", he_port=output.port))
+        pid = int(value_of(reply, "MERXD_AE_PID"))
+        cwd = os.path.join(d.base, "root-2-3", "1-%d" % pid)
+        d.wait_log("\tchdir(%s successful\n" % cwd)
+        if os.getuid() == 0:
+            d.wait_log("\tchown_directory(%s,0,0) successful\n" % cwd)
+
+
+class LaunchFailureReport(unittest.TestCase):
+    """A child whose exec fails reports to the host daemon; what it does when that goes wrong."""
+
+    def test_host_daemon_unreachable_or_refusing(self):
+        refusing = Listener(mode=lambda ds: ("fail", 5))
+        self.addCleanup(refusing.close)
+        cases = [  # (hmerxd_port, the child's line, the child's exit status)
+            (str(free_port()), r"\(C\) \[\d+\] SocketSrv\texec dml_status: Socket error: Connection refused\n", 1),
+            ("0", r"\(C\) \[\d+\] SocketSrv\texec dml_status: Socket error: invalid ip port\n", 1),
+            (str(refusing.port), r"\(E\) \[\d+\] SocketSrv\texec: send_launch_failure failed, errcode=5\n", 0),
+        ]
+        for port, line, status in cases:
+            with self.subTest(line=line):
+                output = Listener()
+                self.addCleanup(output.close)
+                d = Amerxd(settings={"hmerxd_port": port})
+                self.addCleanup(d.cleanup)
+                d.start()
+                with CommandClient(d.port) as client:
+                    reply = client.request(launch_request("/nonexistent/program", he_port=output.port))
+                pid = int(value_of(reply, "MERXD_AE_PID"))
+                d.wait_log("process %d terminated due to exit(%d)" % (pid, status))
+                self.assertRegex(d.log(), line)
+
+
+    def test_zero_time_out_waits_for_a_slow_host_daemon(self):
+        def slow(ds):
+            time.sleep(0.3)
+            return "success"
+        reports = Listener(mode=slow)
+        self.addCleanup(reports.close)
+        output = Listener()
+        self.addCleanup(output.close)
+        d = Amerxd(settings={"merxd_receive_timeout": "0"}, hmerxd_port=reports.port)
+        self.addCleanup(d.cleanup)
+        d.start()
+        with CommandClient(d.port) as client:
+            reply = client.request(launch_request("/nonexistent/program", he_port=output.port))
+        pid = int(value_of(reply, "MERXD_AE_PID"))
+        d.wait_log("process %d terminated due to exit(0)" % pid)
+        self.assertNotIn("send_launch_failure failed", d.log())
 
 
 class CoreDump(LaunchTest):
