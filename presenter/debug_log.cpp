@@ -38,6 +38,8 @@ void debug(const std::string& message) {
     if (runSettings().debugEnabled) writeDebugLine(message);
 }
 
+bool tracing() { return runSettings().debugBreakText; }
+
 void trace(const std::string& message) {
-    if (runSettings().debugBreakText) writeDebugLine(message);
+    if (tracing()) writeDebugLine(message);
 }

@@ -13,5 +13,9 @@ void writeDebugLine(const std::string& message);
 // A debug message, written only when debug output is on.
 void debug(const std::string& message);
 
+// Whether the line-breaking trace is on; the line breaker runs over every line of the text, so
+// it builds its trace messages only then.
+bool tracing();
+
 // A line-breaking trace message, written only when that trace is on.
 void trace(const std::string& message);
