@@ -50,8 +50,11 @@ AgreementViewer::AgreementViewer(AgreementContext* ctx)
     screen = measureScreen();
 }
 
-std::unique_ptr<Lines> AgreementViewer::breakText(const icu::UnicodeString& text, int32_t width) const {
-    return ::breakText(text, width, context->getLocale());
+std::unique_ptr<Lines> AgreementViewer::breakText(const icu::UnicodeString& text, int32_t width,
+                                                  const char* what) const {
+    std::unique_ptr<Lines> lines = ::breakText(text, width, context->getLocale());
+    if (!lines) debug(std::string("Failed breakText for ") + what);
+    return lines;
 }
 
 bool AgreementViewer::readInput(std::string& answer) {
@@ -127,27 +130,16 @@ int AgreementViewer::run() {
             debug("Error getting license text");
             return result::agreementMissing;
         }
-        std::unique_ptr<Lines> lines = breakText(text, screen.columns);
-        if (!lines) {
-            debug("Failed breakText for license text");
-            return result::breakFailed;
-        }
-        std::unique_ptr<Lines> acceptPrompt = breakText(resourceText(context->getResource().getAcceptPrompt()), screen.columns);
-        if (!acceptPrompt) {
-            debug("Failed breakText for CLIACCMSG_KEY");
-            return result::breakFailed;
-        }
-        std::unique_ptr<Lines> continuePrompt = breakText(buildContinuePrompt(), screen.columns);
-        if (!continuePrompt) {
-            debug("Failed breakText for CLICONTMSG_KEY");
-            return result::breakFailed;
-        }
-        std::unique_ptr<Lines> confirmation =
-            breakText(resourceText(context->getResource().getConfirmDeclinePrompt()), screen.columns);
-        if (!confirmation) {
-            debug("Failed breakText for CLICFMMSG_KEY");
-            return result::breakFailed;
-        }
+        std::unique_ptr<Lines> lines = breakText(text, screen.columns, "license text");
+        if (!lines) return result::breakFailed;
+        std::unique_ptr<Lines> acceptPrompt =
+            breakText(resourceText(context->getResource().getAcceptPrompt()), screen.columns, "CLIACCMSG_KEY");
+        if (!acceptPrompt) return result::breakFailed;
+        std::unique_ptr<Lines> continuePrompt = breakText(buildContinuePrompt(), screen.columns, "CLICONTMSG_KEY");
+        if (!continuePrompt) return result::breakFailed;
+        std::unique_ptr<Lines> confirmation = breakText(
+            resourceText(context->getResource().getConfirmDeclinePrompt()), screen.columns, "CLICFMMSG_KEY");
+        if (!confirmation) return result::breakFailed;
         const size_t pageSize = atLeastOne(static_cast<long long>(screen.rows) -
                                            static_cast<long long>(acceptPrompt->size()) - screen.reserve);
         size_t top = 0;
@@ -210,11 +202,8 @@ bool AgreementViewer::showNonVelmorTerms() {
         debug("Error getting non-Velmor license text");
         return false;
     }
-    std::unique_ptr<Lines> lines = breakText(text, screen.columns);
-    if (!lines) {
-        debug("Failed breakText for non-Velmor license text");
-        return false;
-    }
+    std::unique_ptr<Lines> lines = breakText(text, screen.columns, "non-Velmor license text");
+    if (!lines) return false;
     const size_t pageSize = atLeastOne(static_cast<long long>(screen.rows) - screen.reserve);
     size_t next = 0;
     for (;;) {
