@@ -34,6 +34,18 @@ void writeLines(const Lines& lines) {
 
 // A page is never smaller than one line, however small the screen.
 size_t atLeastOne(long long rows) { return rows < 1 ? 1 : static_cast<size_t>(rows); }
+
+// Writes the lines of the page that starts at `top`; returns how many there were.
+size_t writePageLines(const Lines& lines, size_t top, size_t pageSize) {
+    size_t count = top < lines.size() ? std::min(pageSize, lines.size() - top) : 0;
+    for (size_t i = top; i < top + count; ++i) writeText(lines[i]);
+    return count;
+}
+
+// Blank lines that bring a page holding `used` lines to its full height.
+void fillPage(size_t used, size_t pageSize) {
+    for (; used < pageSize; ++used) writeText(std::string("\n"));
+}
 }  // namespace
 
 AgreementViewer::AgreementViewer(AgreementContext* ctx)
@@ -92,16 +104,6 @@ icu::UnicodeString AgreementViewer::buildContinuePrompt() {
     return prompt;
 }
 
-size_t AgreementViewer::showPage(const Lines& lines, size_t top, size_t pageSize) {
-    size_t idx = top;
-    size_t written = 0;
-    for (; idx < lines.size() && written < pageSize; ++idx, ++written) writeText(lines[idx]);
-    if (written > 0) {
-        for (; written < pageSize; ++written) writeText(std::string("\n"));
-    }
-    return idx;
-}
-
 AgreementViewer::Confirmation AgreementViewer::confirmDecline(const Lines& confirmation) {
     for (;;) {
         writeLines(confirmation);
@@ -147,7 +149,11 @@ int AgreementViewer::run() {
         bool showNextPage = true;
         bool reload = false;
         while (!reload) {
-            if (showNextPage) idx = showPage(*lines, top, pageSize);
+            if (showNextPage) {
+                size_t shown = writePageLines(*lines, top, pageSize);
+                if (shown > 0) fillPage(shown, pageSize);  // past the end the prompt stands alone
+                idx = top + shown;
+            }
             showNextPage = true;
             writeText(std::string("\n\n"));
             writeLines(idx < lines->size() ? *continuePrompt : *acceptPrompt);
@@ -207,9 +213,9 @@ bool AgreementViewer::showNonVelmorTerms() {
     const size_t pageSize = atLeastOne(static_cast<long long>(screen.rows) - screen.reserve);
     size_t next = 0;
     for (;;) {
-        size_t written = 0;
-        for (; next < lines->size() && written < pageSize; ++next, ++written) writeText((*lines)[next]);
-        for (; written < pageSize; ++written) writeText(std::string("\n"));
+        size_t shown = writePageLines(*lines, next, pageSize);
+        fillPage(shown, pageSize);  // past the end: empty pages until the user quits
+        next += shown;
         writeText(std::string("\n\n") + morePrompt + "\n");
         std::string answer;
         if (!readInput(answer)) break;

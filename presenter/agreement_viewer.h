@@ -29,7 +29,6 @@ public:
 private:
     enum class Confirmation { accepted, declined, backToPage, inputEnded };
 
-    size_t showPage(const Lines& lines, size_t top, size_t pageSize);
     Confirmation confirmDecline(const Lines& confirmation);
 
     AgreementContext* context;
