@@ -1,11 +1,9 @@
 // Debug channel: "DEBUG: " lines to the debug file, or to standard error when there is none.
 #pragma once
 
-#include <ostream>
 #include <string>
 
 void openDebugFile(const std::string& name);
-std::ostream& debugStream();
 
 // Writes one debug line unconditionally; callers normally use debug() or trace().
 void writeDebugLine(const std::string& message);
