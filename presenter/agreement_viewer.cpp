@@ -109,7 +109,7 @@ AgreementViewer::Confirmation AgreementViewer::confirmDecline(const Lines& confi
         writeLines(confirmation);
         writeText(std::string("\n"));
         std::string answer;
-        if (!readInput(answer)) return Confirmation::inputEnded;
+        if (!readInput(answer)) return Confirmation::declined;  // end of input declines, as everywhere in the viewer
         if (answer == "2") {
             debug("License Rejected");
             return Confirmation::declined;
@@ -171,7 +171,6 @@ int AgreementViewer::run() {
                 switch (confirmDecline(*confirmation)) {
                 case Confirmation::accepted: return result::accepted;
                 case Confirmation::declined: return result::declined;
-                case Confirmation::inputEnded: return result::declined;
                 case Confirmation::backToPage: break;
                 }
                 break;

@@ -27,7 +27,7 @@ public:
     std::unique_ptr<Lines> breakText(const icu::UnicodeString& text, int32_t width, const char* what) const;
 
 private:
-    enum class Confirmation { accepted, declined, backToPage, inputEnded };
+    enum class Confirmation { accepted, declined, backToPage };
 
     Confirmation confirmDecline(const Lines& confirmation);
 
