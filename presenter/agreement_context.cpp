@@ -12,16 +12,18 @@
 
 namespace {
 // Reads one or more UTF-16 files one after the other into a string, each bounded by the count
-// measured before, so that a file growing in between cannot overrun the buffer.
+// measured before, so that a file growing in between cannot overrun the buffer. The total goes
+// to the debug channel behind `sizeMessage`.
 struct TextPart {
     std::string path;
     size_t units;
     const char* readError;
 };
 
-bool loadParts(const std::vector<TextPart>& parts, icu::UnicodeString& text) {
+bool loadParts(const char* sizeMessage, const std::vector<TextPart>& parts, icu::UnicodeString& text) {
     size_t total = 0;
     for (const TextPart& part : parts) total += part.units;
+    debug(sizeMessage + std::to_string(total));
     std::vector<UChar> buffer;
     try {
         buffer.assign(total + 1, 0);
@@ -145,18 +147,14 @@ bool AgreementContext::loadLicenseText(icu::UnicodeString& text) const {
         if (!countChars(liPath, "UTF-16", units)) return false;
         parts.push_back({liPath, units, "Error reading LI file"});
     }
-    size_t total = 0;
-    for (const TextPart& part : parts) total += part.units;
-    debug("Total license text size is " + std::to_string(total));
-    return loadParts(parts, text);
+    return loadParts("Total license text size is ", parts, text);
 }
 
 bool AgreementContext::loadNonVelmorText(icu::UnicodeString& text) const {
     std::string path = nonVelmorPath();
     size_t units = 0;
     if (!countChars(path, "UTF-16", units)) return false;
-    debug("Total non-Velmor license text size is " + std::to_string(units));
-    return loadParts({{path, units, "Error reading non-Velmor file"}}, text);
+    return loadParts("Total non-Velmor license text size is ", {{path, units, "Error reading non-Velmor file"}}, text);
 }
 
 size_t AgreementContext::readUtf16File(const std::string& path, std::span<UChar> buffer) {

@@ -30,7 +30,6 @@ public:
 
     const icu::Locale& getLocale() const { return locale; }
     const Resource& getResource() const { return *resource; }
-    const std::string& getLicenseDir() const { return licenseDir; }
 
     void setMasterPath(const std::string& dir);
     static std::unique_ptr<Resource> createResource(const std::string& language, bool fallback);

@@ -34,6 +34,18 @@ void writeLines(const Lines& lines) {
 
 // A page is never smaller than one line, however small the screen.
 size_t atLeastOne(long long rows) { return rows < 1 ? 1 : static_cast<size_t>(rows); }
+
+// Writes the lines of the page that starts at `top`; returns how many there were.
+size_t writePageLines(const Lines& lines, size_t top, size_t pageSize) {
+    size_t count = top < lines.size() ? std::min(pageSize, lines.size() - top) : 0;
+    for (size_t i = top; i < top + count; ++i) writeText(lines[i]);
+    return count;
+}
+
+// Blank lines that bring a page holding `used` lines to its full height.
+void fillPage(size_t used, size_t pageSize) {
+    for (; used < pageSize; ++used) writeText(std::string("\n"));
+}
 }  // namespace
 
 AgreementViewer::AgreementViewer(AgreementContext* ctx)
@@ -50,8 +62,11 @@ AgreementViewer::AgreementViewer(AgreementContext* ctx)
     screen = measureScreen();
 }
 
-std::unique_ptr<Lines> AgreementViewer::breakText(const icu::UnicodeString& text, int32_t width) const {
-    return ::breakText(text, width, context->getLocale());
+std::unique_ptr<Lines> AgreementViewer::breakText(const icu::UnicodeString& text, int32_t width,
+                                                  const char* what) const {
+    std::unique_ptr<Lines> lines = ::breakText(text, width, context->getLocale());
+    if (!lines) debug(std::string("Failed breakText for ") + what);
+    return lines;
 }
 
 bool AgreementViewer::readInput(std::string& answer) {
@@ -89,22 +104,12 @@ icu::UnicodeString AgreementViewer::buildContinuePrompt() {
     return prompt;
 }
 
-size_t AgreementViewer::showPage(const Lines& lines, size_t top, size_t pageSize) {
-    size_t idx = top;
-    size_t written = 0;
-    for (; idx < lines.size() && written < pageSize; ++idx, ++written) writeText(lines[idx]);
-    if (written > 0) {
-        for (; written < pageSize; ++written) writeText(std::string("\n"));
-    }
-    return idx;
-}
-
 AgreementViewer::Confirmation AgreementViewer::confirmDecline(const Lines& confirmation) {
     for (;;) {
         writeLines(confirmation);
         writeText(std::string("\n"));
         std::string answer;
-        if (!readInput(answer)) return Confirmation::inputEnded;
+        if (!readInput(answer)) return Confirmation::declined;  // end of input declines, as everywhere in the viewer
         if (answer == "2") {
             debug("License Rejected");
             return Confirmation::declined;
@@ -127,27 +132,16 @@ int AgreementViewer::run() {
             debug("Error getting license text");
             return result::agreementMissing;
         }
-        std::unique_ptr<Lines> lines = breakText(text, screen.columns);
-        if (!lines) {
-            debug("Failed breakText for license text");
-            return result::breakFailed;
-        }
-        std::unique_ptr<Lines> acceptPrompt = breakText(resourceText(context->getResource().getAcceptPrompt()), screen.columns);
-        if (!acceptPrompt) {
-            debug("Failed breakText for CLIACCMSG_KEY");
-            return result::breakFailed;
-        }
-        std::unique_ptr<Lines> continuePrompt = breakText(buildContinuePrompt(), screen.columns);
-        if (!continuePrompt) {
-            debug("Failed breakText for CLICONTMSG_KEY");
-            return result::breakFailed;
-        }
-        std::unique_ptr<Lines> confirmation =
-            breakText(resourceText(context->getResource().getConfirmDeclinePrompt()), screen.columns);
-        if (!confirmation) {
-            debug("Failed breakText for CLICFMMSG_KEY");
-            return result::breakFailed;
-        }
+        std::unique_ptr<Lines> lines = breakText(text, screen.columns, "license text");
+        if (!lines) return result::breakFailed;
+        std::unique_ptr<Lines> acceptPrompt =
+            breakText(resourceText(context->getResource().getAcceptPrompt()), screen.columns, "CLIACCMSG_KEY");
+        if (!acceptPrompt) return result::breakFailed;
+        std::unique_ptr<Lines> continuePrompt = breakText(buildContinuePrompt(), screen.columns, "CLICONTMSG_KEY");
+        if (!continuePrompt) return result::breakFailed;
+        std::unique_ptr<Lines> confirmation = breakText(
+            resourceText(context->getResource().getConfirmDeclinePrompt()), screen.columns, "CLICFMMSG_KEY");
+        if (!confirmation) return result::breakFailed;
         const size_t pageSize = atLeastOne(static_cast<long long>(screen.rows) -
                                            static_cast<long long>(acceptPrompt->size()) - screen.reserve);
         size_t top = 0;
@@ -155,7 +149,11 @@ int AgreementViewer::run() {
         bool showNextPage = true;
         bool reload = false;
         while (!reload) {
-            if (showNextPage) idx = showPage(*lines, top, pageSize);
+            if (showNextPage) {
+                size_t shown = writePageLines(*lines, top, pageSize);
+                if (shown > 0) fillPage(shown, pageSize);  // past the end the prompt stands alone
+                idx = top + shown;
+            }
             showNextPage = true;
             writeText(std::string("\n\n"));
             writeLines(idx < lines->size() ? *continuePrompt : *acceptPrompt);
@@ -173,7 +171,6 @@ int AgreementViewer::run() {
                 switch (confirmDecline(*confirmation)) {
                 case Confirmation::accepted: return result::accepted;
                 case Confirmation::declined: return result::declined;
-                case Confirmation::inputEnded: return result::declined;
                 case Confirmation::backToPage: break;
                 }
                 break;
@@ -210,17 +207,14 @@ bool AgreementViewer::showNonVelmorTerms() {
         debug("Error getting non-Velmor license text");
         return false;
     }
-    std::unique_ptr<Lines> lines = breakText(text, screen.columns);
-    if (!lines) {
-        debug("Failed breakText for non-Velmor license text");
-        return false;
-    }
+    std::unique_ptr<Lines> lines = breakText(text, screen.columns, "non-Velmor license text");
+    if (!lines) return false;
     const size_t pageSize = atLeastOne(static_cast<long long>(screen.rows) - screen.reserve);
     size_t next = 0;
     for (;;) {
-        size_t written = 0;
-        for (; next < lines->size() && written < pageSize; ++next, ++written) writeText((*lines)[next]);
-        for (; written < pageSize; ++written) writeText(std::string("\n"));
+        size_t shown = writePageLines(*lines, next, pageSize);
+        fillPage(shown, pageSize);  // past the end: empty pages until the user quits
+        next += shown;
         writeText(std::string("\n\n") + morePrompt + "\n");
         std::string answer;
         if (!readInput(answer)) break;

@@ -23,12 +23,12 @@ public:
     icu::UnicodeString buildContinuePrompt();
     bool showNonVelmorTerms();
     bool printLicense();
-    std::unique_ptr<Lines> breakText(const icu::UnicodeString& text, int32_t width) const;
+    // Lines of `text` in the shown language; null, with a debug message naming `what`, on failure.
+    std::unique_ptr<Lines> breakText(const icu::UnicodeString& text, int32_t width, const char* what) const;
 
 private:
-    enum class Confirmation { accepted, declined, backToPage, inputEnded };
+    enum class Confirmation { accepted, declined, backToPage };
 
-    size_t showPage(const Lines& lines, size_t top, size_t pageSize);
     Confirmation confirmDecline(const Lines& confirmation);
 
     AgreementContext* context;

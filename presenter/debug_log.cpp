@@ -11,6 +11,12 @@ std::ofstream& debugFile() {
     static std::ofstream file;
     return file;
 }
+
+std::ostream& debugStream() {
+    std::ofstream& file = debugFile();
+    if (file.is_open() && file.good()) return file;
+    return std::cerr;
+}
 }  // namespace
 
 void openDebugFile(const std::string& name) {
@@ -20,12 +26,6 @@ void openDebugFile(const std::string& name) {
     if (name.empty()) return;
     file.rdbuf()->pubsetbuf(nullptr, 0);  // unbuffered: a crash must not lose the last lines
     file.open(name, std::ios::out | std::ios::trunc);
-}
-
-std::ostream& debugStream() {
-    std::ofstream& file = debugFile();
-    if (file.is_open() && file.good()) return file;
-    return std::cerr;
 }
 
 void writeDebugLine(const std::string& message) {
@@ -38,6 +38,8 @@ void debug(const std::string& message) {
     if (runSettings().debugEnabled) writeDebugLine(message);
 }
 
+bool tracing() { return runSettings().debugBreakText; }
+
 void trace(const std::string& message) {
-    if (runSettings().debugBreakText) writeDebugLine(message);
+    if (tracing()) writeDebugLine(message);
 }

@@ -13,8 +13,6 @@ const icu::UnicodeString& newlineText() {
 }
 
 namespace {
-std::string show(const icu::UnicodeString& text) { return encodeForOutput(text); }
-
 // A hard cut at `end` that would split a surrogate pair moves one unit back, unless that
 // leaves nothing, when the pair is taken whole.
 int32_t cutWithoutSplittingPair(const icu::UnicodeString& text, int32_t start, int32_t end) {
@@ -23,7 +21,6 @@ int32_t cutWithoutSplittingPair(const icu::UnicodeString& text, int32_t start, i
     }
     return end;
 }
-
 }  // namespace
 
 std::unique_ptr<Lines> breakText(const icu::UnicodeString& text, int32_t width, const icu::Locale& locale) {
@@ -40,24 +37,31 @@ std::unique_ptr<Lines> breakText(const icu::UnicodeString& text, int32_t width, 
     }
     iterator->setText(text);
     auto result = std::make_unique<Lines>();
+    const bool traceOn = tracing();
+    // Takes text[from, to) as the next line; `label` tells the trace which rule ended it.
+    auto takeLine = [&](int32_t from, int32_t to, const char* label) {
+        icu::UnicodeString line(text, from, to - from);
+        if (traceOn) trace(std::string(label) + encodeForOutput(line) + "'");
+        result->push_back(line.append(newlineText()));
+    };
 
     int32_t start = iterator->first();
     int32_t end = start;
     int32_t next = iterator->next();
     while (end != icu::BreakIterator::DONE) {
-        trace("-------------------");
-        trace("start   : " + std::to_string(start));
-        trace("end     : " + std::to_string(end));
-        trace("nextPos : " + std::to_string(next));
+        if (traceOn) {
+            trace("-------------------");
+            trace("start   : " + std::to_string(start));
+            trace("end     : " + std::to_string(end));
+            trace("nextPos : " + std::to_string(next));
+        }
         int32_t newline = text.indexOf(newlineText(), start, end - start);
         if (newline < 0 && start == end && next - start >= width) {
             // A hard cut must not swallow a newline: it would give a line that ends in two.
             newline = text.indexOf(newlineText(), start, width);
         }
         if (newline >= 0) {
-            icu::UnicodeString line(text, start, newline - start);
-            trace("Got string 1: '" + show(line) + "'");
-            result->push_back(line.append(newlineText()));
+            takeLine(start, newline, "Got string 1: '");
             start = newline + 1;
             end = start;
         } else if (next - start < width) {
@@ -65,18 +69,12 @@ std::unique_ptr<Lines> breakText(const icu::UnicodeString& text, int32_t width, 
             next = iterator->next();
         } else {
             if (start == end) end = cutWithoutSplittingPair(text, start, start + width);
-            icu::UnicodeString line(text, start, end - start);
-            trace("Got string 2: '" + show(line) + "'");
-            result->push_back(line.append(newlineText()));
+            takeLine(start, end, "Got string 2: '");
             start = end;
         }
     }
     int32_t last = iterator->last();
-    if (last > start) {
-        icu::UnicodeString line(text, start, last - start);
-        trace("Got string 3: '" + show(line) + "'");
-        result->push_back(line.append(newlineText()));
-    }
+    if (last > start) takeLine(start, last, "Got string 3: '");
     if (result->empty()) {
         debug("Function breakText ended up with a vector of size 0");
         return nullptr;

@@ -70,11 +70,8 @@ bool AgreementViewer::printLicense() {
         return false;
     }
     debug("creating temp file " + name + " in codepage " + u_fgetcodepage(out.getAlias()));
-    std::unique_ptr<Lines> lines = breakText(text, printWidth);
-    if (!lines) {
-        debug("Failed breakText for license text");
-        return false;
-    }
+    std::unique_ptr<Lines> lines = breakText(text, printWidth, "license text");
+    if (!lines) return false;
     long long written = 0;
     for (icu::UnicodeString& line : *lines) written += u_fprintf(out.getAlias(), "%S", line.getTerminatedBuffer());
     debug("Wrote " + std::to_string(written) + " characters to temp file");

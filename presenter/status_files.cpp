@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <unistd.h>
+#include <utility>
 
 #include "codeset.h"
 #include "debug_log.h"
@@ -31,6 +32,10 @@ std::string dateLine() {
     return buffer;
 }
 
+std::string statusFileIn(const std::string& dir) { return dir + "/" + names::statusFile; }
+
+std::string textCopyIn(const std::string& dir, const char* name) { return dir + "/" + name + names::textSuffix; }
+
 // Copies one UTF-16 source behind what `out` already holds.
 bool appendSource(UFILE* out, const std::string& outPath, const std::string& inPath, const char* kind) {
     icu::LocalUFILEPointer in(u_fopen(inPath.c_str(), "r", nullptr, "UTF-16"));
@@ -52,7 +57,7 @@ bool AgreementContext::checkStatusDir(int& resultCode) const {
         resultCode = result::statusDirUnusable;
         return false;
     }
-    std::string probe = statusDir + "/" + names::statusFile;
+    std::string probe = statusFileIn(statusDir);
     if (fileExists(probe)) return true;
     // Exclusive and without following links: the probe never opens anything already there.
     int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -85,8 +90,8 @@ bool AgreementContext::checkStatusFile(const std::string& path) const {
 }
 
 bool AgreementContext::isAccepted() const {
-    if (checkStatusFile(licenseDir + "/" + names::statusFile)) return true;
-    return hasMaster && checkStatusFile(masterDir + "/" + names::statusFile);
+    if (checkStatusFile(statusFileIn(licenseDir))) return true;
+    return hasMaster && checkStatusFile(statusFileIn(masterDir));
 }
 
 bool AgreementContext::writeStatusFile(const std::string& path) const {
@@ -107,7 +112,7 @@ bool AgreementContext::writeStatusFile(const std::string& path) const {
 bool AgreementContext::writeLicenseFiles() const {
     debug("Writing license files...");
     for (const LanguageEntry& row : languageTable) {
-        std::string outPath = licenseDir + "/" + row.fileName + names::textSuffix;
+        std::string outPath = textCopyIn(licenseDir, row.fileName);
         ReplacingFile copy;
         UFILE* out = copy.openUnicode(outPath, outputCodeset());
         if (out == nullptr) {
@@ -123,27 +128,27 @@ bool AgreementContext::writeLicenseFiles() const {
             return false;
         }
     }
-    std::string extraTarget = licenseDir + "/" + names::nonVelmor + names::textSuffix;
-    if (nonVelmorLicenseExists() && !convertFile(nonVelmorPath(), "UTF-16", extraTarget, outputCodeset())) {
-        return false;
-    }
-    if (fileExists(noticesPath())) {
-        return convertFile(noticesPath(), "UTF-16", licenseDir + "/" + names::notices + names::textSuffix,
-                           outputCodeset());
+    // The additional terms and the notices are optional: each is copied when it is there.
+    const std::pair<std::string, const char*> extras[] = {{nonVelmorPath(), names::nonVelmor},
+                                                          {noticesPath(), names::notices}};
+    for (const auto& [source, name] : extras) {
+        if (fileExists(source) && !convertFile(source, "UTF-16", textCopyIn(licenseDir, name), outputCodeset())) {
+            return false;
+        }
     }
     return true;
 }
 
 bool AgreementContext::writeAllFiles() const {
     if (hasMaster) {
-        std::string masterStatus = masterDir + "/" + names::statusFile;
+        std::string masterStatus = statusFileIn(masterDir);
         if (makeDirs(masterDir) && writeStatusFile(masterStatus)) {
             debug("Master status.dat written successfully to " + masterStatus);
         } else {
             debug("Unable to write the master status.dat to " + masterStatus);
         }
     }
-    if (makeDirs(licenseDir) && writeLicenseFiles() && writeStatusFile(licenseDir + "/" + names::statusFile)) {
+    if (makeDirs(licenseDir) && writeLicenseFiles() && writeStatusFile(statusFileIn(licenseDir))) {
         debug("All status and license files written successfully");
         return true;
     }

@@ -9,12 +9,6 @@
 using namespace tarvik_test;
 
 namespace {
-const char* const allCodes[] = {"cs", "en", "fr", "de", "it", "ja", "ko", "pl", "pt", "es", "tr", "zh", "zh_TW"};
-
-void writeAllAgreements(const TempDir& dir) {
-    for (const char* code : allCodes) writeUtf16(dir / (std::string("LA_") + code), u"Agreement " + std::u16string(code, code + std::strlen(code)));
-}
-
 // Locale of the process for one test, restored afterwards.
 class DefaultLocale {
 public:
@@ -107,7 +101,7 @@ TEST(TarvikContext, SetLocaleNeedsTheAgreementFileOfTheChosenText) {
 
 TEST(TarvikContext, CheckLicenseFilesNeedsAllThirteen) {
     TempDir dir;
-    writeAllAgreements(dir);
+    writeAgreements(dir.path(), u"Agreement");
     AgreementContext context(dir.path(), dir / "status");
     EXPECT_TRUE(context.checkLicenseFiles());
     std::filesystem::remove(dir / "LA_zh_TW");

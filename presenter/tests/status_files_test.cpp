@@ -13,7 +13,6 @@ using namespace tarvik_test;
 namespace fs = std::filesystem;
 
 namespace {
-const char* const allCodes[] = {"cs", "en", "fr", "de", "it", "ja", "ko", "pl", "pt", "es", "tr", "zh", "zh_TW"};
 const char* const allNames[] = {"Czech",  "English", "French",     "German",  "Italian", "Japanese",  "Korean",
                                 "Polish", "Portuguese", "Spanish", "Turkish", "Chinese", "Chinese_TW"};
 }  // namespace
@@ -119,7 +118,7 @@ TEST(TarvikTextCopies, ThirteenCopiesWithInformationAndExtras) {
 TEST(TarvikTextCopies, FailureStopsAndKeepsEarlierFiles) {
     TempDir dir;
     fs::create_directory(dir / "la");
-    for (const char* code : allCodes) writeUtf16(dir / (std::string("la/LA_") + code), u"text");
+    writeAgreements(dir / "la", u"text");
     fs::remove(dir / "la/LA_ja");
     fs::create_directories(dir / "st/license");
     writeFile(dir / "st/license/Japanese.txt", "older good copy");
@@ -135,7 +134,7 @@ TEST(TarvikTextCopies, FailureStopsAndKeepsEarlierFiles) {
 TEST(TarvikTextCopies, MasterStatusFileAndAcceptanceFromIt) {
     TempDir dir;
     fs::create_directory(dir / "la");
-    for (const char* code : allCodes) writeUtf16(dir / (std::string("la/LA_") + code), u"text");
+    writeAgreements(dir / "la", u"text");
     AgreementContext context(dir / "la", dir / "st");
     EXPECT_FALSE(context.isAccepted());
     context.setMasterPath(dir / "master/group");

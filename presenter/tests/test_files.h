@@ -58,4 +58,12 @@ inline void writeUtf16(const std::string& path, const std::u16string& text,
     writeFile(path, utf16Bytes(text, form));
 }
 
+// The thirteen language codes, in the order the text copies are written.
+inline const char* const allCodes[] = {"cs", "en", "fr", "de", "it", "ja", "ko", "pl", "pt", "es", "tr", "zh", "zh_TW"};
+
+// An agreement file LA_<code> holding `text` in `dir` for every language.
+inline void writeAgreements(const std::string& dir, const std::u16string& text) {
+    for (const char* code : allCodes) writeUtf16(dir + "/LA_" + code, text);
+}
+
 }  // namespace tarvik_test
