@@ -38,8 +38,7 @@ void takeConfiguration(Run& run, const RecordReader& record) {
     bool allocated = config.cpus > 0 && monitoredCpuUsable(run) &&
                      run.cpuMode.allocate(static_cast<size_t>(config.cpus));
     if (!allocated) {
-        say(stdout, msg::kCpuModeAllocFailed, config.cpus);
-        say(stderr, msg::kCpuModeAllocFailed, config.cpus);
+        sayOnBoth(msg::kCpuModeAllocFailed, config.cpus);
         WriteReports(run);
     }
     clearCounters(run);
