@@ -252,10 +252,6 @@ void onJitFlush(Run& run, const RecordReader& record) {
 
 }  // namespace
 
-void clearCounters(Run& run) { run.counters.clearSamples(); }
-
-void selectSample(Run& run) { run.counters.selectSample(run.currentCycle); }
-
 void dispatchRecord(Run& run, const RecordReader& record) {
     const TagEntry& entry = kTagTable[record.tag()];
     Counters& counters = run.counters;

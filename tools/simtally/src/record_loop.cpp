@@ -41,7 +41,7 @@ void takeConfiguration(Run& run, const RecordReader& record) {
         sayOnBoth(msg::kCpuModeAllocFailed, config.cpus);
         WriteReports(run);
     }
-    clearCounters(run);
+    run.counters.clearSamples();
     say(stdout, msg::kMonitoring, static_cast<int>(run.settings.monitoredCpu));
     std::fflush(stdout);
 }
@@ -69,8 +69,12 @@ void readRecords(Run& run) {
         if (!nextRecord(run, copy)) WriteReports(run);
         RecordReader record(copy);
         if (record.cpu() != run.settings.monitoredCpu && record.cpu() != tag::kAllCpus) continue;
-        if (record.tag() == tag::kInst) run.currentCycle = record.value16();
-        selectSample(run);
+        // Only an instruction moves the current cycle, so only an instruction can move the
+        // sample: every other record counts in the sample already chosen.
+        if (record.tag() == tag::kInst) {
+            run.currentCycle = record.value16();
+            run.counters.selectSample(run.currentCycle);
+        }
         dispatchRecord(run, record);
     }
 }
