@@ -237,7 +237,7 @@ void onJitFlush(Run& run, const RecordReader& record) {
     if (!monitored(run).jit) return;
     say(stdout, msg::kJitFlushCycle, static_cast<long long>(run.currentCycle));
     PrintRecord(stdout, record);
-    int32_t blockSize = record.tag() == 120 ? run.config.l1dBlockSize : run.config.l1iBlockSize;
+    int32_t blockSize = record.tag() == tag::kCacheDFlush ? run.config.l1dBlockSize : run.config.l1iBlockSize;
     JIT_Flush(record.u64(32), record.u64(24), blockSize);
 }
 
