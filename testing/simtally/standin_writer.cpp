@@ -398,7 +398,7 @@ struct Options {
 
 using Clock = std::chrono::steady_clock;
 
-void pause() { std::this_thread::sleep_for(std::chrono::microseconds(20)); }
+void briefPause() { std::this_thread::sleep_for(std::chrono::microseconds(20)); }
 
 bool expired(Clock::time_point deadline) { return g_stop || Clock::now() >= deadline; }
 
@@ -471,7 +471,7 @@ int playThroughSharedMemory(const Options& options, Source& source) {
                     blocked = true;
                     break;
                 }
-                pause();
+                briefPause();
             }
             if (blocked) break;
             std::memcpy(ring.base + (written % kRingSlots) * kRecordBytes, record.data(), kRecordBytes);
@@ -490,7 +490,7 @@ int playThroughSharedMemory(const Options& options, Source& source) {
                     caughtUp = true;
             }
             if (caughtUp) break;
-            pause();
+            briefPause();
         }
         say("stalled");
     }
@@ -523,12 +523,12 @@ int countReader(uint32_t pid) {
     int slot = static_cast<int>(sharedAdd32(control + cb::attached, 1));
     uint8_t* mine = control + cb::slot(slot);
     sharedStore<uint32_t>(mine + cb::active, 1);
-    while (sharedLoad<uint64_t>(control + cb::writer) == 0) pause();
+    while (sharedLoad<uint64_t>(control + cb::writer) == 0) briefPause();
     auto start = Clock::now();
     uint64_t position = 0, records = 0;
     uint8_t copy[kRecordBytes];
     for (;;) {
-        while ((position + 1) % kRingSlots == sharedLoad<uint64_t>(control + cb::writer) % kRingSlots) pause();
+        while ((position + 1) % kRingSlots == sharedLoad<uint64_t>(control + cb::writer) % kRingSlots) briefPause();
         ++position;
         sharedStore<uint64_t>(mine + cb::read, position);
         sharedStore<uint64_t>(mine + cb::first, position);
