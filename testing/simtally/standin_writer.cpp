@@ -50,49 +50,45 @@ uint64_t getBig(const uint8_t* at, int width) {
 }
 
 // Shared words are read and written whole, as the byte sequence in memory.
-uint64_t sharedLoad64(const uint8_t* at) {
-    uint64_t raw = __atomic_load_n(reinterpret_cast<const uint64_t*>(at), __ATOMIC_ACQUIRE);
-    uint8_t bytes[8];
-    std::memcpy(bytes, &raw, 8);
-    return getBig(bytes, 8);
+template <class Word>
+Word fromMemory(Word raw) {
+    uint8_t bytes[sizeof raw];
+    std::memcpy(bytes, &raw, sizeof raw);
+    return static_cast<Word>(getBig(bytes, sizeof raw));
 }
 
-void sharedStore64(uint8_t* at, uint64_t value) {
-    uint8_t bytes[8];
-    putBig(bytes, value, 8);
-    uint64_t raw;
-    std::memcpy(&raw, bytes, 8);
-    __atomic_store_n(reinterpret_cast<uint64_t*>(at), raw, __ATOMIC_RELEASE);
+template <class Word>
+Word toMemory(Word value) {
+    uint8_t bytes[sizeof value];
+    putBig(bytes, value, sizeof value);
+    Word raw;
+    std::memcpy(&raw, bytes, sizeof raw);
+    return raw;
 }
 
-uint32_t sharedLoad32(const uint8_t* at) {
-    uint32_t raw = __atomic_load_n(reinterpret_cast<const uint32_t*>(at), __ATOMIC_ACQUIRE);
-    uint8_t bytes[4];
-    std::memcpy(bytes, &raw, 4);
-    return static_cast<uint32_t>(getBig(bytes, 4));
+template <class Word>
+Word sharedLoad(const uint8_t* at) {
+    return fromMemory(__atomic_load_n(reinterpret_cast<const Word*>(at), __ATOMIC_ACQUIRE));
 }
 
-void sharedStore32(uint8_t* at, uint32_t value) {
-    uint8_t bytes[4];
-    putBig(bytes, value, 4);
-    uint32_t raw;
-    std::memcpy(&raw, bytes, 4);
-    __atomic_store_n(reinterpret_cast<uint32_t*>(at), raw, __ATOMIC_RELEASE);
+template <class Word>
+void sharedStore(uint8_t* at, Word value) {
+    __atomic_store_n(reinterpret_cast<Word*>(at), toMemory(value), __ATOMIC_RELEASE);
 }
 
 uint32_t sharedAdd32(uint8_t* at, int delta) {
     auto* word = reinterpret_cast<uint32_t*>(at);
     uint32_t raw = __atomic_load_n(word, __ATOMIC_ACQUIRE);
     for (;;) {
-        uint8_t bytes[4];
-        std::memcpy(bytes, &raw, 4);
-        uint32_t old = static_cast<uint32_t>(getBig(bytes, 4));
-        putBig(bytes, old + static_cast<uint32_t>(delta), 4);
-        uint32_t next;
-        std::memcpy(&next, bytes, 4);
-        if (__atomic_compare_exchange_n(word, &raw, next, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) return old;
+        uint32_t old = fromMemory(raw);
+        if (__atomic_compare_exchange_n(word, &raw, toMemory(old + static_cast<uint32_t>(delta)), false,
+                                        __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+            return old;
     }
 }
+
+// The segments' keys are made from the emitter's pid: the control block has low bits 1, the ring 2.
+key_t baseKey(uint32_t pid) { return static_cast<key_t>(pid << 2); }
 
 // Control block layout as the emitter publishes it.
 namespace cb {
@@ -402,7 +398,7 @@ struct Options {
 
 using Clock = std::chrono::steady_clock;
 
-void pause() { std::this_thread::sleep_for(std::chrono::microseconds(20)); }
+void briefPause() { std::this_thread::sleep_for(std::chrono::microseconds(20)); }
 
 bool expired(Clock::time_point deadline) { return g_stop || Clock::now() >= deadline; }
 
@@ -410,15 +406,15 @@ void dumpControl(const uint8_t* control, const std::string& path) {
     std::FILE* out = std::fopen(path.c_str(), "w");
     if (!out) fail("cannot write " + path);
     std::fprintf(out, "attached=%u\nreaders_expected=%u\nwriter_position=%llu\ntmp_min_first=%llu\n",
-                 sharedLoad32(control + cb::attached), sharedLoad32(control + cb::expected),
-                 static_cast<unsigned long long>(sharedLoad64(control + cb::writer)),
-                 static_cast<unsigned long long>(sharedLoad64(control + cb::minFirst)));
+                 sharedLoad<uint32_t>(control + cb::attached), sharedLoad<uint32_t>(control + cb::expected),
+                 static_cast<unsigned long long>(sharedLoad<uint64_t>(control + cb::writer)),
+                 static_cast<unsigned long long>(sharedLoad<uint64_t>(control + cb::minFirst)));
     for (int i = 0; i < 10; ++i) {
         const uint8_t* slot = control + cb::slot(i);
         std::fprintf(out, "slot%d.first=%llu\nslot%d.read=%llu\nslot%d.history=%u\nslot%d.active=%u\n", i,
-                     static_cast<unsigned long long>(sharedLoad64(slot + cb::first)), i,
-                     static_cast<unsigned long long>(sharedLoad64(slot + cb::read)), i,
-                     sharedLoad32(slot + cb::history), i, sharedLoad32(slot + cb::active));
+                     static_cast<unsigned long long>(sharedLoad<uint64_t>(slot + cb::first)), i,
+                     static_cast<unsigned long long>(sharedLoad<uint64_t>(slot + cb::read)), i,
+                     sharedLoad<uint32_t>(slot + cb::history), i, sharedLoad<uint32_t>(slot + cb::active));
     }
     std::fclose(out);
 }
@@ -435,7 +431,7 @@ int playThroughSharedMemory(const Options& options, Source& source) {
     auto deadline = Clock::now() + std::chrono::seconds(options.timeoutS);
     if (options.lateMs) std::this_thread::sleep_for(std::chrono::milliseconds(options.lateMs));
 
-    key_t key = static_cast<key_t>(static_cast<uint32_t>(getpid()) << 2);
+    key_t key = baseKey(static_cast<uint32_t>(getpid()));
     Segment control, ring;
     createSegment(control, key | 1, kControlSize);
     createSegment(ring, key | 2, options.ringBytes);
@@ -446,15 +442,15 @@ int playThroughSharedMemory(const Options& options, Source& source) {
         if (shmctl(ring.id, IPC_SET, &info) != 0) fail("cannot hand the ring to another user");
     }
     uint8_t* cbk = control.base;
-    sharedStore32(cbk + cb::attached, options.preattached);
-    sharedStore32(cbk + cb::expected, options.readers);
+    sharedStore<uint32_t>(cbk + cb::attached, options.preattached);
+    sharedStore<uint32_t>(cbk + cb::expected, options.readers);
     say("ready");
 
     uint64_t written = 0;
     bool sawReader = false;
     // True once a reader has come and all readers have gone again.
     auto readersGone = [&] {
-        uint32_t attached = sharedLoad32(cbk + cb::attached);
+        uint32_t attached = sharedLoad<uint32_t>(cbk + cb::attached);
         if (attached > options.preattached) sawReader = true;
         return sawReader && attached <= options.preattached;
     };
@@ -469,17 +465,17 @@ int playThroughSharedMemory(const Options& options, Source& source) {
             // Never overwrite what a reader still keeps: stay within one ring of the slowest.
             bool blocked = false;
             for (;;) {
-                uint64_t minFirst = sharedLoad64(cbk + cb::minFirst);
+                uint64_t minFirst = sharedLoad<uint64_t>(cbk + cb::minFirst);
                 if (minFirst != UINT64_MAX && written < minFirst + kRingSlots) break;
                 if (expired(deadline) || readersGone()) {
                     blocked = true;
                     break;
                 }
-                pause();
+                briefPause();
             }
             if (blocked) break;
             std::memcpy(ring.base + (written % kRingSlots) * kRecordBytes, record.data(), kRecordBytes);
-            sharedStore64(cbk + cb::writer, ++written);
+            sharedStore<uint64_t>(cbk + cb::writer, ++written);
             if (written == 2) benchStart = Clock::now();
         }
     }
@@ -490,10 +486,11 @@ int playThroughSharedMemory(const Options& options, Source& source) {
             bool caughtUp = false;
             for (int i = 0; i < 10; ++i) {
                 const uint8_t* slot = cbk + cb::slot(i);
-                if (sharedLoad32(slot + cb::active) && sharedLoad64(slot + cb::read) + 1 == written) caughtUp = true;
+                if (sharedLoad<uint32_t>(slot + cb::active) && sharedLoad<uint64_t>(slot + cb::read) + 1 == written)
+                    caughtUp = true;
             }
             if (caughtUp) break;
-            pause();
+            briefPause();
         }
         say("stalled");
     }
@@ -513,7 +510,7 @@ int playThroughSharedMemory(const Options& options, Source& source) {
 // ---- baseline reader: copies and counts records, nothing else ----
 
 int countReader(uint32_t pid) {
-    key_t key = static_cast<key_t>(pid << 2);
+    key_t key = baseKey(pid);
     int ringId = -1;
     for (int i = 0; i < 50 && ringId < 0; ++i) {
         ringId = shmget(key | 2, 0, 0);
@@ -525,23 +522,23 @@ int countReader(uint32_t pid) {
     auto* control = static_cast<uint8_t*>(shmat(controlId, nullptr, 0));
     int slot = static_cast<int>(sharedAdd32(control + cb::attached, 1));
     uint8_t* mine = control + cb::slot(slot);
-    sharedStore32(mine + cb::active, 1);
-    while (sharedLoad64(control + cb::writer) == 0) pause();
+    sharedStore<uint32_t>(mine + cb::active, 1);
+    while (sharedLoad<uint64_t>(control + cb::writer) == 0) briefPause();
     auto start = Clock::now();
     uint64_t position = 0, records = 0;
     uint8_t copy[kRecordBytes];
     for (;;) {
-        while ((position + 1) % kRingSlots == sharedLoad64(control + cb::writer) % kRingSlots) pause();
+        while ((position + 1) % kRingSlots == sharedLoad<uint64_t>(control + cb::writer) % kRingSlots) briefPause();
         ++position;
-        sharedStore64(mine + cb::read, position);
-        sharedStore64(mine + cb::first, position);
-        sharedStore64(control + cb::minFirst, position);
+        sharedStore<uint64_t>(mine + cb::read, position);
+        sharedStore<uint64_t>(mine + cb::first, position);
+        sharedStore<uint64_t>(control + cb::minFirst, position);
         std::memcpy(copy, ring + (position % kRingSlots) * kRecordBytes, kRecordBytes);
         ++records;
         if (copy[0] == 2) break;
     }
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    sharedStore32(mine + cb::active, 0);
+    sharedStore<uint32_t>(mine + cb::active, 0);
     sharedAdd32(control + cb::attached, -1);
     std::printf("records=%llu seconds=%.3f records_per_second=%.0f\n", static_cast<unsigned long long>(records),
                 seconds, static_cast<double>(records) / seconds);

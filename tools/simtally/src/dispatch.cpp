@@ -117,22 +117,16 @@ constexpr int kMsr64BitShift = 63;
 
 constexpr const char* kCacheNames[kCaches] = {"il1", "dl1", "l2"};
 
-// State of the record's CPU: its own entry, or the monitored CPU's for records of all CPUs.
-CpuMode& stateOf(Run& run, const RecordReader& record) {
-    size_t cpu = record.cpu();
-    if (record.cpu() == tag::kAllCpus || cpu >= run.cpuMode.size())
-        cpu = static_cast<size_t>(run.settings.monitoredCpu);
-    return run.cpuMode[cpu];
-}
-
+// Only records of the monitored CPU or of all CPUs are dispatched, so the state of a record's
+// CPU is the monitored CPU's (a record of all CPUs has no entry of its own).
 CpuMode& monitored(Run& run) { return run.cpuMode[static_cast<size_t>(run.settings.monitoredCpu)]; }
 
 void onInstruction(Run& run, const RecordReader& record) {
     Counters& counters = run.counters;
     uint64_t ea = record.u64(24), vsid = record.u64(32), pa = record.u64(40);
     uint32_t word = record.u32(48), flags = record.u32(52);
-    CpuMode& mon = monitored(run);
-    mon.jitCheck = mon.jit ? JIT_Check(vsid, ea) : 0;
+    CpuMode& cpu = monitored(run);
+    cpu.jitCheck = cpu.jit ? JIT_Check(vsid, ea) : 0;
 
     if (flags & kVectorBit) {
         ++counters[INST_TYPE_VMX];
@@ -144,25 +138,24 @@ void onInstruction(Run& run, const RecordReader& record) {
         if (flags & (1u << type.bit)) ++counters[type.column];
     if (!(flags & kTypedBits)) ++counters[INST_TYPE_OTHER];
 
-    const CpuMode& state = stateOf(run, record);
-    if (state.supervisor) {
+    if (cpu.supervisor) {
         ++counters[KERNEL_INSTS];
         if (run.idleLow <= pa && pa <= run.idleHigh) ++counters[IDLE_INSTS];
     } else {
         ++counters[USER_INSTS];
-        if (mon.jitCheck) {
+        if (cpu.jitCheck) {
             ++counters[JIT_INSTS];
             say(stdout, msg::kExecutingJit, static_cast<unsigned long long>(vsid), static_cast<unsigned long long>(ea));
         }
     }
 
     bool miss = run.missPending && pa == run.missAddress;
-    switch (run.profile.fetch(ea, pa, miss, run.missIndex, state.bit64 != 0, word)) {
+    switch (run.profile.fetch(ea, pa, miss, run.missIndex, cpu.bit64 != 0, word)) {
     case ProfileResult::New: ++counters[UNIQUE_INSTS]; break;
     case ProfileResult::Existing: break;
     case ProfileResult::OutOfMemory: WriteReports(run);
     }
-    ++counters[state.bit64 ? BIT_64_INSTS : BIT_32_INSTS];
+    ++counters[cpu.bit64 ? BIT_64_INSTS : BIT_32_INSTS];
     run.missPending = false;
     run.missAddress = 0;
     run.missIndex = kLineUnset;
@@ -182,13 +175,11 @@ void onMsr(Run& run, const RecordReader& record) {
     uint64_t msr = record.u64(24);
     uint32_t supervisor = (msr & kMsrProblemState) ? 0 : 1;
     uint32_t bit64 = static_cast<uint32_t>(msr >> kMsr64BitShift);
-    if (record.cpu() == tag::kAllCpus) {
-        for (CpuMode& each : run.cpuMode) each.supervisor = supervisor, each.bit64 = bit64;
-    } else if (record.cpu() < run.cpuMode.size()) {
-        CpuMode& one = run.cpuMode[record.cpu()];
-        one.supervisor = supervisor;
-        one.bit64 = bit64;
-    }
+    // A record of all CPUs concerns every entry, but only the monitored CPU's is ever read: setting
+    // that one alone spares walking (and touching the pages of) a large CPU count.
+    CpuMode& cpu = monitored(run);
+    cpu.supervisor = supervisor;
+    cpu.bit64 = bit64;
 }
 
 void onExecLoad(Run& run, const RecordReader& record) {
@@ -229,7 +220,7 @@ void onCacheMiss(Run& run, const RecordReader& record, Column total) {
         run.missIndex = index;
     }
     ++run.counters[total];
-    bool supervisor = stateOf(run, record).supervisor != 0;
+    bool supervisor = monitored(run).supervisor != 0;
     ++run.counters[static_cast<Column>(total + (supervisor ? 1 : 2))];
     if (!run.settings.cacheLines || index < 0) return;
     if (index >= static_cast<int32_t>(kCacheLines)) {
@@ -246,15 +237,11 @@ void onJitFlush(Run& run, const RecordReader& record) {
     if (!monitored(run).jit) return;
     say(stdout, msg::kJitFlushCycle, static_cast<long long>(run.currentCycle));
     PrintRecord(stdout, record);
-    int32_t blockSize = record.tag() == 120 ? run.config.l1dBlockSize : run.config.l1iBlockSize;
+    int32_t blockSize = record.tag() == tag::kCacheDFlush ? run.config.l1dBlockSize : run.config.l1iBlockSize;
     JIT_Flush(record.u64(32), record.u64(24), blockSize);
 }
 
 }  // namespace
-
-void clearCounters(Run& run) { run.counters.clearSamples(); }
-
-void selectSample(Run& run) { run.counters.selectSample(run.currentCycle); }
 
 void dispatchRecord(Run& run, const RecordReader& record) {
     const TagEntry& entry = kTagTable[record.tag()];

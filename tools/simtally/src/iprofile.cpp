@@ -13,14 +13,8 @@ namespace {
 constexpr int kDashes = 81;
 constexpr uint64_t kMarkedFetches = 999999;
 
-std::unique_ptr<ProfileEntry> newEntry(uint64_t pa, uint64_t ea) {
-    std::unique_ptr<ProfileEntry> entry(new (std::nothrow) ProfileEntry);
-    if (entry) {
-        entry->keyA = pa;
-        entry->keyB = ea;
-    }
-    return entry;
-}
+// A JIT entry's key A: the pid, sign-extended (its key B is 0).
+uint64_t pidKey(int32_t pid) { return static_cast<uint64_t>(static_cast<int64_t>(pid)); }
 
 }  // namespace
 
@@ -39,6 +33,20 @@ uint64_t ProfileEntry::field(int number) const {
 HASH2& InstructionProfile::used() {
     if (!table_) table_ = std::make_unique<HASH2>();
     return *table_;
+}
+
+ProfileEntry* InstructionProfile::addEntry(uint64_t pa, uint64_t ea, const char* failure) {
+    ++unique;
+    std::unique_ptr<ProfileEntry> entry(new (std::nothrow) ProfileEntry);
+    if (!entry) {
+        say(stdout, failure, static_cast<long long>(unique), static_cast<long long>(repeated));
+        return nullptr;
+    }
+    entry->keyA = pa;
+    entry->keyB = ea;
+    ProfileEntry* added = entry.get();
+    used().insert(std::move(entry));
+    return added;
 }
 
 const ProfileEntry* InstructionProfile::entry(uint64_t ea, uint64_t pa) const {
@@ -61,19 +69,13 @@ ProfileResult InstructionProfile::fetch(uint64_t ea, uint64_t pa, bool miss, int
         }
         return ProfileResult::Existing;
     }
-    ++unique;
-    auto entry = newEntry(pa, ea);
-    if (!entry) {
-        say(stdout, msg::kProfileAllocFailed, static_cast<long long>(unique),
-                    static_cast<long long>(repeated));
-        return ProfileResult::OutOfMemory;
-    }
+    ProfileEntry* entry = addEntry(pa, ea, msg::kProfileAllocFailed);
+    if (!entry) return ProfileResult::OutOfMemory;
     entry->lineIndex = missIndex;
     entry->word = word;
     entry->fetches = 1;
     entry->icacheMisses = miss ? 1 : 0;
     ++(bit64 ? entry->executions64 : entry->executions32);
-    table.insert(std::move(entry));
     return ProfileResult::New;
 }
 
@@ -93,15 +95,9 @@ ProfileResult InstructionProfile::l2Miss(uint64_t ea, uint64_t pa) {
         ++found->l2Misses;
         return ProfileResult::Existing;
     }
-    ++unique;
-    auto entry = newEntry(pa, ea);
-    if (!entry) {
-        say(stdout, msg::kL2AllocFailed, static_cast<long long>(unique),
-                    static_cast<long long>(repeated));
-        return ProfileResult::OutOfMemory;
-    }
+    ProfileEntry* entry = addEntry(pa, ea, msg::kL2AllocFailed);
+    if (!entry) return ProfileResult::OutOfMemory;
     entry->l2Misses = 1;
-    table.insert(std::move(entry));
     return ProfileResult::New;
 }
 
@@ -139,17 +135,17 @@ bool JitTable::add(int32_t pid) {
         say(stdout, msg::kJitAllocFailed);
         return false;
     }
-    node->keyA = static_cast<uint64_t>(static_cast<int64_t>(pid));
+    node->keyA = pidKey(pid);
     table_->insert(std::move(node));
     return true;
 }
 
 bool JitTable::contains(int32_t pid) const {
-    return table_ && table_->find(static_cast<uint64_t>(static_cast<int64_t>(pid)), 0);
+    return table_ && table_->find(pidKey(pid), 0);
 }
 
 void JitTable::remove(int32_t pid) {
-    if (table_) table_->remove(static_cast<uint64_t>(static_cast<int64_t>(pid)), 0);
+    if (table_) table_->remove(pidKey(pid), 0);
 }
 
 }  // namespace simtally

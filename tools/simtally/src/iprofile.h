@@ -47,6 +47,8 @@ public:
 
 private:
     HASH2& used();
+    // A new entry of the keys, counted as unique; null after `failure` when memory runs out.
+    ProfileEntry* addEntry(uint64_t pa, uint64_t ea, const char* failure);
     std::unique_ptr<HASH2> table_;  // made on first use
 };
 

@@ -24,10 +24,9 @@ std::string baseName(const char* path) {
 int main(int argc, char** argv) {
     static Run run;
     ignoreBrokenPipe();
-    run.settings.programName = baseName(argc > 0 ? argv[0] : "simtally");
     const char* argv0 = argc > 0 ? argv[0] : "simtally";
-    say(stdout, msg::kStarted, run.settings.programName.c_str());
-    say(stderr, msg::kStarted, run.settings.programName.c_str());
+    run.settings.programName = baseName(argv0);
+    sayOnBoth(msg::kStarted, run.settings.programName.c_str());
 
     int firstOperand = readOptions(argc, argv, run.settings);
     run.files = openReportFiles(run.settings);

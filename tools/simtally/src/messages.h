@@ -12,6 +12,8 @@ inline constexpr int kExitFailure = 255;
 // printf-style output of one message; standard output is flushed before anything goes to
 // standard error, so that the two streams keep their order when they share a file.
 void say(FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// One message on standard output, then on standard error.
+void sayOnBoth(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Ends the program with `status` (standard streams flushed).
 [[noreturn]] void exitProgram(int status);
 

@@ -45,12 +45,12 @@ constexpr OptionRow kOptions[] = {
 };
 
 std::string optionString() {
-    std::string spec;
+    std::string letters;
     for (const OptionRow& row : kOptions) {
-        spec += row.letter;
-        if (row.takesValue) spec += ':';
+        letters += row.letter;
+        if (row.takesValue) letters += ':';
     }
-    return spec;
+    return letters;
 }
 
 }  // namespace
@@ -61,9 +61,9 @@ void usage(const char* argv0) {
 }
 
 int readOptions(int argc, char** argv, Settings& settings) {
-    const std::string spec = optionString();
+    const std::string letters = optionString();
     int option;
-    while ((option = getopt(argc, argv, spec.c_str())) != -1) {
+    while ((option = getopt(argc, argv, letters.c_str())) != -1) {
         const OptionRow* row = nullptr;
         for (const OptionRow& candidate : kOptions)
             if (candidate.letter == option) row = &candidate;

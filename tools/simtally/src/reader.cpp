@@ -1,6 +1,7 @@
 // The reader protocol over the emitter's System V segments (ring read-only, control block shared).
 #include "reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -11,6 +12,7 @@
 #include "byte_order.h"
 #include "control_block.h"
 #include "messages.h"
+#include "record.h"
 #include "stop_request.h"
 
 namespace simtally {
@@ -21,9 +23,11 @@ constexpr int kLookupTries = 5;
 constexpr long kPollNanoseconds = 50'000;
 constexpr int kHeaderWaitSeconds = 90;
 constexpr int kReadyCountdown = 19;
-constexpr uint8_t kTagHeader = 1;
 constexpr uint32_t kRingKeyBits = 2;
 constexpr uint32_t kControlKeyBits = 1;
+
+// The emitter's segments are found under keys made from its process id.
+uint32_t baseKey(uint32_t pid) { return pid << 2; }
 
 timespec monotonicNow() {
     timespec now{};
@@ -46,9 +50,7 @@ bool reached(const timespec& now, const timespec& deadline) {
 bool sleepUntil(const timespec& deadline) {
     for (;;) {
         if (stopRequested()) return false;
-        int rc = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr);
-        if (rc == 0) return !stopRequested();
-        if (rc != EINTR) return !stopRequested();
+        if (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) != EINTR) return !stopRequested();
     }
 }
 
@@ -87,7 +89,7 @@ int READER_Attach(uint32_t pid, eControl* ec, int history, bool verbose) {
         return -1;
     }
     ec->pid = pid;
-    ec->key = pid << 2;
+    ec->key = baseKey(pid);
     if (verbose) say(stderr, msg::kSharedMemoryKey, static_cast<int>(ec->key));
 
     auto ringKey = static_cast<key_t>(ec->key | kRingKeyBits);
@@ -132,7 +134,7 @@ int READER_Attach(uint32_t pid, eControl* ec, int history, bool verbose) {
 
 int READER_WaitForHeader(eControl* ec, int reader, bool verbose) {
     ControlBlock block(ec->control);
-    if (verbose) say(stderr, msg::kWaitingForHeader, reader, static_cast<int>(kTagHeader));
+    if (verbose) say(stderr, msg::kWaitingForHeader, reader, static_cast<int>(tag::kHeader));
 
     timespec deadline = monotonicNow();
     deadline.tv_sec += kHeaderWaitSeconds;
@@ -145,9 +147,9 @@ int READER_WaitForHeader(eControl* ec, int reader, bool verbose) {
         if (!pollPause()) return kWaitStopped;
     }
 
-    uint8_t tag = READER_CurrentRecord(ec, reader)[0];
-    if (tag != kTagHeader) {
-        say(stderr, msg::kNoHeader, reader, static_cast<int>(kTagHeader), static_cast<int>(tag));
+    uint8_t first = READER_CurrentRecord(ec, reader)[0];
+    if (first != tag::kHeader) {
+        say(stderr, msg::kNoHeader, reader, static_cast<int>(tag::kHeader), static_cast<int>(first));
         READER_Detach(ec, reader, verbose);
         return kWaitFailed;
     }
@@ -186,11 +188,10 @@ bool READER_Advance(eControl* ec, int reader) {
     bool any = false;
     for (int slot = 0; slot < kMaxReaders; ++slot) {
         if (block.slotActive(slot) == 0) continue;
-        uint64_t slotFirst = block.slotFirst(slot);
-        if (!any || slotFirst < smallest) smallest = slotFirst;
+        smallest = std::min(smallest, block.slotFirst(slot));
         any = true;
     }
-    block.setTmpMinFirst(any ? smallest : UINT64_MAX);
+    block.setTmpMinFirst(smallest);
     if (!any) {
         say(stderr, msg::kNoActiveSlot, static_cast<int>(block.readersExpected()),
             static_cast<long long>(block.slotFirst(0)), static_cast<int>(block.slotActive(0)));
@@ -220,14 +221,10 @@ void READER_Detach(eControl* ec, int reader, bool verbose) {
     READER_DetachQuietly(ec, reader);
 }
 
-}  // namespace simtally
-
-namespace simtally {
-
 int READER_SetReadersExpected(uint32_t pid, int count, bool verbose) {
-    uint32_t key = pid << 2;
+    uint32_t key = baseKey(pid);
     if (verbose) say(stderr, msg::kSharedMemoryKey, static_cast<int>(key));
-    int id = shmget(static_cast<key_t>(key + kControlKeyBits), 0, 0);
+    int id = shmget(static_cast<key_t>(key | kControlKeyBits), 0, 0);
     if (id < 0 || !segmentUsable(id, kControlBytes)) {
         say(stderr, msg::kShmgetFailed);
         return 0;

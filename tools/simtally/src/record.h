@@ -36,21 +36,12 @@ private:
     const RecordBytes& bytes_;
 };
 
-// Record kinds the reader names in its code.
+// Record kinds the reader names in its code; the dispatch table lists every kind by number.
 namespace tag {
 inline constexpr uint8_t kHeader = 1;
-inline constexpr uint8_t kFooter = 2;
-inline constexpr uint8_t kMemWrite = 3;
-inline constexpr uint8_t kMemRead = 4;
 inline constexpr uint8_t kInst = 5;
-inline constexpr uint8_t kDiskReq = 9;
-inline constexpr uint8_t kMsr = 10;
-inline constexpr uint8_t kIdleRange = 11;
-inline constexpr uint8_t kExecLoad = 12;
-inline constexpr uint8_t kPidKill = 14;
-inline constexpr uint8_t kPidExecExit = 16;
-inline constexpr uint8_t kPidResume = 18;
 inline constexpr uint8_t kConfig = 21;
+inline constexpr uint8_t kCacheDFlush = 120;
 inline constexpr uint8_t kAllCpus = 255;  // in the CPU field
 }  // namespace tag
 

@@ -38,11 +38,10 @@ void takeConfiguration(Run& run, const RecordReader& record) {
     bool allocated = config.cpus > 0 && monitoredCpuUsable(run) &&
                      run.cpuMode.allocate(static_cast<size_t>(config.cpus));
     if (!allocated) {
-        say(stdout, msg::kCpuModeAllocFailed, config.cpus);
-        say(stderr, msg::kCpuModeAllocFailed, config.cpus);
+        sayOnBoth(msg::kCpuModeAllocFailed, config.cpus);
         WriteReports(run);
     }
-    clearCounters(run);
+    run.counters.clearSamples();
     say(stdout, msg::kMonitoring, static_cast<int>(run.settings.monitoredCpu));
     std::fflush(stdout);
 }
@@ -70,8 +69,12 @@ void readRecords(Run& run) {
         if (!nextRecord(run, copy)) WriteReports(run);
         RecordReader record(copy);
         if (record.cpu() != run.settings.monitoredCpu && record.cpu() != tag::kAllCpus) continue;
-        if (record.tag() == tag::kInst) run.currentCycle = record.value16();
-        selectSample(run);
+        // Only an instruction moves the current cycle, so only an instruction can move the
+        // sample: every other record counts in the sample already chosen.
+        if (record.tag() == tag::kInst) {
+            run.currentCycle = record.value16();
+            run.counters.selectSample(run.currentCycle);
+        }
         dispatchRecord(run, record);
     }
 }

@@ -75,8 +75,6 @@ public:
         assert(i < count_);
         return entries_.get()[i];
     }
-    CpuMode* begin() { return entries_.get(); }
-    CpuMode* end() { return entries_.get() + count_; }
 
 private:
     struct Free {

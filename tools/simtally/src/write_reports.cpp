@@ -19,8 +19,7 @@ void WriteReports(Run& run) {
 
     run.cpuMode.release();
     READER_Detach(&run.control, run.reader, true);
-    say(stdout, msg::kTerminated, run.settings.programName.c_str());
-    say(stderr, msg::kTerminated, run.settings.programName.c_str());
+    sayOnBoth(msg::kTerminated, run.settings.programName.c_str());
     exitProgram(kExitSuccess);
 }
 

@@ -9,14 +9,12 @@
 
 #include "harness.h"
 #include "program.h"
+#include "stand_in_run.h"
 
 using namespace simtally_test;
-using norda::testing::RunResult;
 using norda::testing::runProgram;
 
 namespace {
-
-using Dump = std::map<std::string, unsigned long long>;
 
 constexpr char kShortStream[] =
     "HEADER 0\n"
@@ -25,43 +23,15 @@ constexpr char kShortStream[] =
     "INST 1 cycle=200 ea=0x104 pa=0x104 flags=1\n"
     "FOOTER 0\n";
 
-struct Outcome {
-    RunResult run;
-    Dump control;
-};
-
-// Starts the stand-in, runs simtally against it to its end, then collects the control block.
-Outcome runAgainst(const std::string& stream, const std::vector<std::string>& standInSwitches,
-                   std::vector<std::string> args = {}, int timeoutMs = 120000, bool waitReady = true) {
-    TempDir dir;
-    StandIn standIn(dir, stream, standInSwitches);
-    if (waitReady) {
-        EXPECT_TRUE(standIn.waitFor("ready"));
-    }
-    args.push_back("-p");
-    args.push_back(standIn.pidText());
-    Outcome outcome;
-    outcome.run = runProgram("simtally", args, inDir(dir.path(), timeoutMs));
-    outcome.control = standIn.finish();
-    return outcome;
-}
-
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-void expectSlotGivenBack(const Dump& control) {
-    EXPECT_EQ(control.at("slot0.active"), 0u);
-    EXPECT_EQ(control.at("attached"), 0u);
-}
-
 TEST(SimtallyReader, ReadsAStreamToItsFooter) {
-    auto o = runAgainst(kShortStream, {});
-    ASSERT_TRUE(o.run.exited) << o.run.err;
-    EXPECT_EQ(o.run.exitCode, 0) << o.run.err;
-    EXPECT_EQ(o.run.out,
+    auto o = runAgainstStandIn(kShortStream, {});
+    ASSERT_TRUE(o.result.exited) << o.result.err;
+    EXPECT_EQ(o.result.exitCode, 0) << o.result.err;
+    EXPECT_EQ(o.result.out,
               "Reader simtally Started\nReader will monitor CPU # 0\nReader simtally Terminated\n");
-    EXPECT_TRUE(has(o.run.err, "READER: Reader #0 attached\n"));
-    EXPECT_TRUE(has(o.run.err, "READER(0): Reader Found the Header in Emitter Data\n"));
-    EXPECT_TRUE(has(o.run.err, "READER: Emitter #0 exiting\nReader simtally Terminated\n"));
+    EXPECT_TRUE(has(o.result.err, "READER: Reader #0 attached\n"));
+    EXPECT_TRUE(has(o.result.err, "READER(0): Reader Found the Header in Emitter Data\n"));
+    EXPECT_TRUE(has(o.result.err, "READER: Emitter #0 exiting\nReader simtally Terminated\n"));
     expectSlotGivenBack(o.control);
     EXPECT_EQ(o.control.at("readers_expected"), 0u);
     EXPECT_EQ(o.control.at("writer_position"), 5u);
@@ -72,9 +42,9 @@ TEST(SimtallyReader, ReadsAStreamToItsFooter) {
 
 TEST(SimtallyReader, RingWrapsUnderFlowControl) {
     // 150,000 instructions between HEADER/CONFIG and FOOTER pass through a 65,536-record ring.
-    auto o = runAgainst("", {"--bench", "150000"});
-    ASSERT_EQ(o.run.exitCode, 0) << o.run.err;
-    EXPECT_TRUE(has(o.run.out, "Reader simtally Terminated\n"));
+    auto o = runAgainstStandIn("", {}, {"--bench", "150000"});
+    ASSERT_EQ(o.result.exitCode, 0) << o.result.err;
+    EXPECT_TRUE(has(o.result.out, "Reader simtally Terminated\n"));
     expectSlotGivenBack(o.control);
     EXPECT_EQ(o.control.at("writer_position"), 150003u);
     EXPECT_EQ(o.control.at("slot0.read"), 150002u);
@@ -94,32 +64,32 @@ TEST(SimtallyReader, NoSegmentsAfterFiveTries) {
 }
 
 TEST(SimtallyReader, SegmentsCreatedLateAreFound) {
-    auto o = runAgainst(kShortStream, {"--late-ms", "1500"}, {}, 120000, false);
-    EXPECT_EQ(o.run.exitCode, 0) << o.run.err;
+    auto o = runAgainstStandIn(kShortStream, {}, {"--late-ms", "1500"}, 120000, false);
+    EXPECT_EQ(o.result.exitCode, 0) << o.result.err;
     expectSlotGivenBack(o.control);
 }
 
 TEST(SimtallyReader, EleventhReaderIsRefusedAndTakesItsCountBack) {
-    auto o = runAgainst(kShortStream, {"--preattached", "10"});
-    EXPECT_EQ(o.run.exitCode, 255);
-    EXPECT_TRUE(has(o.run.err, "ERROR: MAXIMUM readers of 10 exceeded\nERROR: Failed to attach reader\n"))
-        << o.run.err;
+    auto o = runAgainstStandIn(kShortStream, {}, {"--preattached", "10"});
+    EXPECT_EQ(o.result.exitCode, 255);
+    EXPECT_TRUE(has(o.result.err, "ERROR: MAXIMUM readers of 10 exceeded\nERROR: Failed to attach reader\n"))
+        << o.result.err;
     EXPECT_EQ(o.control.at("attached"), 10u);
     for (int i = 0; i < 10; ++i) EXPECT_EQ(o.control.at("slot" + std::to_string(i) + ".active"), 0u);
 }
 
 TEST(SimtallyReader, TooSmallRingIsRefused) {
-    auto o = runAgainst(kShortStream, {"--ring-bytes", "65536"});
-    EXPECT_EQ(o.run.exitCode, 255);
-    EXPECT_TRUE(has(o.run.err, "ERROR: Failed to attach reader\n")) << o.run.err;
+    auto o = runAgainstStandIn(kShortStream, {}, {"--ring-bytes", "65536"});
+    EXPECT_EQ(o.result.exitCode, 255);
+    EXPECT_TRUE(has(o.result.err, "ERROR: Failed to attach reader\n")) << o.result.err;
     EXPECT_EQ(o.control.at("attached"), 0u);
 }
 
 TEST(SimtallyReader, RingOfAnotherUserIsRefused) {
     if (::geteuid() != 0) GTEST_SKIP() << "handing a segment to another user needs root";
-    auto o = runAgainst(kShortStream, {"--foreign-owner"});
-    EXPECT_EQ(o.run.exitCode, 255);
-    EXPECT_TRUE(has(o.run.err, "ERROR: Failed to attach reader\n")) << o.run.err;
+    auto o = runAgainstStandIn(kShortStream, {}, {"--foreign-owner"});
+    EXPECT_EQ(o.result.exitCode, 255);
+    EXPECT_TRUE(has(o.result.err, "ERROR: Failed to attach reader\n")) << o.result.err;
     EXPECT_EQ(o.control.at("attached"), 0u);
 }
 
@@ -134,15 +104,15 @@ void PrintTo(const ReadyWaitCase& c, std::ostream* os) { *os << c.name; }
 class SimtallyReadyWait : public ::testing::TestWithParam<ReadyWaitCase> {};
 
 TEST_P(SimtallyReadyWait, CountsDownTwentySecondsThenGivesUp) {
-    auto o = runAgainst(kShortStream, {"--readers", GetParam().readersExpected});
-    EXPECT_EQ(o.run.exitCode, 255);
+    auto o = runAgainstStandIn(kShortStream, {}, {"--readers", GetParam().readersExpected});
+    EXPECT_EQ(o.result.exitCode, 255);
     std::string countdown;
     for (int c = 19; c >= 0; --c)
         countdown += "READER(0): ReadyWait still waiting for all readers to attach (countdown=" + std::to_string(c) +
                      ")\n";
-    EXPECT_TRUE(has(o.run.err, countdown + "READER(0): ReadyWait failed waiting 20 seconds for all readers to "
+    EXPECT_TRUE(has(o.result.err, countdown + "READER(0): ReadyWait failed waiting 20 seconds for all readers to "
                                            "attach. Exiting...\nREADER: Emitter #0 exiting\n"))
-        << o.run.err;
+        << o.result.err;
     expectSlotGivenBack(o.control);
     EXPECT_EQ(o.control.at("readers_expected"), GetParam().expectedAfter);
 }
@@ -153,40 +123,40 @@ INSTANTIATE_TEST_SUITE_P(Simtally, SimtallyReadyWait,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SimtallyReader, FirstRecordMustBeTheHeader) {
-    auto o = runAgainst(kShortStream, {"--first-tag", "5"});
-    EXPECT_EQ(o.run.exitCode, 255);
-    EXPECT_TRUE(has(o.run.err, "READER(0): Did not find TAG_HEADER (1) found 5 ... Exiting\n")) << o.run.err;
+    auto o = runAgainstStandIn(kShortStream, {}, {"--first-tag", "5"});
+    EXPECT_EQ(o.result.exitCode, 255);
+    EXPECT_TRUE(has(o.result.err, "READER(0): Did not find TAG_HEADER (1) found 5 ... Exiting\n")) << o.result.err;
     expectSlotGivenBack(o.control);
 }
 
 TEST(SimtallyReader, NoEmitterDataForNinetySeconds) {
-    auto o = runAgainst(kShortStream, {"--no-header", "--timeout", "200"}, {}, 150000);
-    EXPECT_EQ(o.run.exitCode, 255);
-    EXPECT_TRUE(has(o.run.err, "READER(0): waited 90 seconds; no emitter data ... Exiting\n")) << o.run.err;
+    auto o = runAgainstStandIn(kShortStream, {}, {"--no-header", "--timeout", "200"}, 150000);
+    EXPECT_EQ(o.result.exitCode, 255);
+    EXPECT_TRUE(has(o.result.err, "READER(0): waited 90 seconds; no emitter data ... Exiting\n")) << o.result.err;
     expectSlotGivenBack(o.control);
 }
 
 TEST(SimtallyReader, FirstRecordAfterHeadersMustBeConfig) {
-    auto o = runAgainst("HEADER 0\nHEADER 0\nINST 0 cycle=5\nFOOTER 0\n", {});
-    EXPECT_EQ(o.run.exitCode, 0);
-    EXPECT_TRUE(has(o.run.err, "The first records should be the header and config but got tag=5 (0x5)\n"));
-    EXPECT_TRUE(has(o.run.out, "Reader simtally Terminated\n"));
-    EXPECT_FALSE(has(o.run.out, "Reader will monitor"));
+    auto o = runAgainstStandIn("HEADER 0\nHEADER 0\nINST 0 cycle=5\nFOOTER 0\n", {});
+    EXPECT_EQ(o.result.exitCode, 0);
+    EXPECT_TRUE(has(o.result.err, "The first records should be the header and config but got tag=5 (0x5)\n"));
+    EXPECT_TRUE(has(o.result.out, "Reader simtally Terminated\n"));
+    EXPECT_FALSE(has(o.result.out, "Reader will monitor"));
     expectSlotGivenBack(o.control);
 }
 
 TEST(SimtallyReader, UnknownTagEndsTheRun) {
-    auto o = runAgainst(std::string(kShortStream).insert(sizeof "HEADER 0\n" + 79, "6 0\n"), {});
-    EXPECT_EQ(o.run.exitCode, 0);
-    EXPECT_TRUE(has(o.run.out, "Unknown tag of 6 (0x6) encountered\nReader simtally Terminated\n")) << o.run.out;
+    auto o = runAgainstStandIn(std::string(kShortStream).insert(sizeof "HEADER 0\n" + 79, "6 0\n"), {});
+    EXPECT_EQ(o.result.exitCode, 0);
+    EXPECT_TRUE(has(o.result.out, "Unknown tag of 6 (0x6) encountered\nReader simtally Terminated\n")) << o.result.out;
     EXPECT_EQ(o.control.at("slot0.read"), 2u);
 }
 
 TEST(SimtallyReader, OtherCpusRecordsAreSkipped) {
     // An unknown tag and a FOOTER of CPU 1 do not end a run that monitors CPU 0.
-    auto o = runAgainst("HEADER 0\nCONFIG 0 cpus=2\n6 1\nFOOTER 1\nINST 255 cycle=9\nFOOTER 0\n", {});
-    EXPECT_EQ(o.run.exitCode, 0);
-    EXPECT_FALSE(has(o.run.out, "Unknown tag"));
+    auto o = runAgainstStandIn("HEADER 0\nCONFIG 0 cpus=2\n6 1\nFOOTER 1\nINST 255 cycle=9\nFOOTER 0\n", {});
+    EXPECT_EQ(o.result.exitCode, 0);
+    EXPECT_FALSE(has(o.result.out, "Unknown tag"));
     EXPECT_EQ(o.control.at("slot0.read"), 5u);
 }
 

@@ -5,36 +5,11 @@
 
 #include "harness.h"
 #include "program.h"
+#include "stand_in_run.h"
 
 using namespace simtally_test;
-using norda::testing::RunResult;
-using norda::testing::runProgram;
 
 namespace {
-
-struct Outcome {
-    RunResult result;
-    std::map<std::string, unsigned long long> control;
-    std::map<std::string, std::string> reports;
-};
-
-const char* const kReports[] = {"simtally_ppc.out", "simtally_zelq.out", "simtally_cache.out", "simtally_iprof.out"};
-
-Outcome runStream(const std::string& stream, std::vector<std::string> args) {
-    TempDir dir;
-    StandIn standIn(dir, stream);
-    EXPECT_TRUE(standIn.waitFor("ready"));
-    args.push_back("-p");
-    args.push_back(standIn.pidText());
-    Outcome run;
-    run.result = runProgram("simtally", args, inDir(dir.path(), 120000));
-    run.control = standIn.finish();
-    for (const char* name : kReports)
-        if (fileExists(dir.file(name))) run.reports[name] = readFile(dir.file(name));
-    return run;
-}
-
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 size_t rows(const std::string& report) {
     size_t header = report.find("\nCYCLE ");
@@ -49,10 +24,10 @@ constexpr char kConfig[] = "HEADER 0\nCONFIG 0 cpus=2 mem_size=1024 clock_freq=1
 
 TEST(SimtallyRun, FullContentWithCacheLinesAndProfile) {
     const std::string dir = fixturePath("full_run/");
-    Outcome run = runStream(readFile(dir + "stream.txt"), {"-C", "-d"});
+    auto run = runAgainstStandIn(readFile(dir + "stream.txt"), {"-C", "-d"});
     ASSERT_EQ(run.result.exitCode, 0) << run.result.err;
     EXPECT_EQ(run.result.out, readFile(dir + "stdout"));
-    for (const char* name : kReports) {
+    for (const char* name : kReportNames) {
         std::string actual = run.reports[name];
         std::string expected = readFile(dir + name);
         if (std::string(name) == "simtally_ppc.out") {
@@ -70,9 +45,10 @@ TEST(SimtallyRun, FullContentWithCacheLinesAndProfile) {
 }
 
 TEST(SimtallyRun, LongRunMergesSamplesRepeatedly) {
-    Outcome run = runStream(std::string(kConfig) +
-                            "INST 0 cycle=5 flags=1\nZELQ_INST 0 core=0\nINST 0 cycle=1000000000 flags=1\nFOOTER 0\n",
-                        {});
+    auto run = runAgainstStandIn(std::string(kConfig) +
+                                     "INST 0 cycle=5 flags=1\nZELQ_INST 0 core=0\nINST 0 cycle=1000000000 flags=1\n"
+                                     "FOOTER 0\n",
+                                 {});
     ASSERT_EQ(run.result.exitCode, 0) << run.result.err;
     const std::string& ppc = run.reports["simtally_ppc.out"];
     const std::string& zelq = run.reports["simtally_zelq.out"];
@@ -87,15 +63,15 @@ TEST(SimtallyRun, LongRunMergesSamplesRepeatedly) {
 }
 
 TEST(SimtallyRun, MonitorsOnlyTheChosenCpu) {
-    Outcome run = runStream(std::string(kConfig) +
-                            "INST 0 cycle=500 flags=1\n"
-                            "MemRead 0\n"
-                            "FOOTER 0\n"
-                            "INST 1 cycle=300 flags=1\n"
-                            "MemRead 1\nMemRead 1\nMemWrite 255\n"
-                            "INST 1 cycle=400 flags=1\n"
-                            "FOOTER 1\n",
-                        {"-c", "1"});
+    auto run = runAgainstStandIn(std::string(kConfig) +
+                                     "INST 0 cycle=500 flags=1\n"
+                                     "MemRead 0\n"
+                                     "FOOTER 0\n"
+                                     "INST 1 cycle=300 flags=1\n"
+                                     "MemRead 1\nMemRead 1\nMemWrite 255\n"
+                                     "INST 1 cycle=400 flags=1\n"
+                                     "FOOTER 1\n",
+                                 {"-c", "1"});
     ASSERT_EQ(run.result.exitCode, 0) << run.result.err;
     EXPECT_TRUE(has(run.result.out, "Reader will monitor CPU # 1\n"));
     const std::string& ppc = run.reports["simtally_ppc.out"];
@@ -108,20 +84,21 @@ TEST(SimtallyRun, MonitorsOnlyTheChosenCpu) {
 }
 
 TEST(SimtallyRun, ShortRunHasNoRows) {
-    Outcome run = runStream(std::string(kConfig) + "INST 0 cycle=127 flags=1\nFOOTER 0\n", {"-d"});
+    auto run = runAgainstStandIn(std::string(kConfig) + "INST 0 cycle=127 flags=1\nFOOTER 0\n", {"-d"});
     ASSERT_EQ(run.result.exitCode, 0);
     EXPECT_EQ(rows(run.reports["simtally_ppc.out"]), 0u);
     EXPECT_TRUE(has(run.reports["simtally_iprof.out"], "TOTAL FETCHED INSTRUCTIONS=1 UNIQUE=1 \n"));
 }
 
 TEST(SimtallyRun, ProfileReportStaysEmptyWithoutInstructions) {
-    Outcome run = runStream(std::string(kConfig) + "MemRead 0\nFOOTER 0\n", {"-d"});
+    auto run = runAgainstStandIn(std::string(kConfig) + "MemRead 0\nFOOTER 0\n", {"-d"});
     ASSERT_EQ(run.result.exitCode, 0);
     EXPECT_EQ(run.reports["simtally_iprof.out"], "");
 }
 
 TEST(SimtallyRun, NegativeCacheIndexCountsTheMissButNoLine) {
-    Outcome run = runStream(std::string(kConfig) + "L2_MISS 0 idx=-3\nINST 0 cycle=200 flags=1\nFOOTER 0\n", {"-C"});
+    auto run =
+        runAgainstStandIn(std::string(kConfig) + "L2_MISS 0 idx=-3\nINST 0 cycle=200 flags=1\nFOOTER 0\n", {"-C"});
     ASSERT_EQ(run.result.exitCode, 0);
     EXPECT_EQ(run.reports["simtally_cache.out"],
               "Cache line misses by cache:\nIL1 Cache Lines Misses:\nDL1 Cache Lines Misses:\nL2 Cache Lines Misses:\n");
@@ -162,12 +139,11 @@ class SimtallyEarlyEnd : public ::testing::TestWithParam<EarlyEnd> {};
 
 TEST_P(SimtallyEarlyEnd, EndsAndGivesTheSlotBack) {
     const EarlyEnd& c = GetParam();
-    Outcome run = runStream(c.stream, c.args);
+    auto run = runAgainstStandIn(c.stream, c.args);
     EXPECT_EQ(run.result.exitCode, c.exitCode) << run.result.err;
     EXPECT_TRUE(has(run.result.out, c.out)) << run.result.out;
     EXPECT_TRUE(has(run.result.err, c.err)) << run.result.err;
-    EXPECT_EQ(run.control.at("slot0.active"), 0u);
-    EXPECT_EQ(run.control.at("attached"), 0u);
+    expectSlotGivenBack(run.control);
 }
 
 INSTANTIATE_TEST_SUITE_P(Simtally, SimtallyEarlyEnd, ::testing::ValuesIn(kEarlyEnds),
