@@ -11,6 +11,7 @@
 #include "component_env.h"
 #include "component_run.h"
 #include "driver_state.h"
+#include "file_names.h"
 #include "messages.h"
 #include "option_table.h"
 #include "temp_files.h"
@@ -24,8 +25,6 @@ namespace {
 
 bool dashE() { return optionCount(kOptE) > 0; }
 bool dashP() { return optionCount(kOptP) > 0; }
-
-std::string withDotSlash(const std::string& name) { return name[0] == '-' ? "./" + name : name; }
 
 std::string disassemblyOutput(const std::string& source) {
     std::string base = baseName(source);

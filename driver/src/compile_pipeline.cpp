@@ -12,6 +12,7 @@
 #include "component_env.h"
 #include "component_run.h"
 #include "driver_state.h"
+#include "file_names.h"
 #include "messages.h"
 #include "option_table.h"
 #include "temp_files.h"
@@ -28,8 +29,6 @@ bool is64() { return g.addressMode == 2; }
 std::size_t sourceCount() {
     return g.inputFiles[kCxxSources].size() + g.inputFiles[kCSources].size() + g.inputFiles[kAsmSources].size();
 }
-
-std::string withDotSlash(const std::string& name) { return name[0] == '-' ? "./" + name : name; }
 
 void checkListingName(std::string& name) {
     bool cut = false;
@@ -160,13 +159,6 @@ std::string objectFor(const std::string& source) {
 }
 
 }  // namespace
-
-std::string replaceLastSuffix(const std::string& name, const std::string& suffix) {
-    auto dot = name.rfind('.');
-    auto slash = name.rfind('/');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return name + "." + suffix;
-    return name.substr(0, dot + 1) + suffix;
-}
 
 std::string outputName(const std::string& source, const std::string& suffix) {
     const bool compileOnly = dashC() && !dashS();

@@ -17,6 +17,5 @@ std::string dependencyOption(const std::string& source, const std::string& suffi
 void mergeListings();
 // Removes the listing files of the current compile without writing a listing.
 void discardListings();
-std::string replaceLastSuffix(const std::string& name, const std::string& suffix);
 
 }  // namespace zrc

@@ -18,6 +18,7 @@
 #include "compile_pipeline.h"
 #include "component_env.h"
 #include "driver_state.h"
+#include "file_names.h"
 #include "messages.h"
 #include "option_table.h"
 #include "temp_files.h"

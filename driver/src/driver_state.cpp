@@ -45,9 +45,4 @@ void addLinkOption(const std::string& text) {
     ++g.linkOptionCount;
 }
 
-std::string baseName(const std::string& path) {
-    auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace zrc

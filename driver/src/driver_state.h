@@ -162,6 +162,4 @@ std::vector<std::string>& slotArgs(char slot);
 void addInputFile(int kind, const std::string& text);
 void addLinkOption(const std::string& text);
 
-std::string baseName(const std::string& path);
-
 }  // namespace zrc

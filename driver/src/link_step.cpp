@@ -12,6 +12,7 @@
 #include "attributes.h"
 #include "component_run.h"
 #include "driver_state.h"
+#include "file_names.h"
 #include "option_table.h"
 #include "temp_files.h"
 #include "templates.h"

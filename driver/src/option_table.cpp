@@ -8,6 +8,7 @@
 
 #include "attributes.h"
 #include "driver_state.h"
+#include "file_names.h"
 #include "messages.h"
 #include "processor_detect.h"
 #include "q_suboptions.h"
@@ -182,11 +183,6 @@ int findSuffixRow(const std::string& suffix, int first, int last) {
     for (int row = first; row <= last; ++row)
         if (g.suffixTexts[row] == suffix) return row;
     return -1;
-}
-
-std::string replaceSuffix(const std::string& name, const std::string& suffix) {
-    auto dot = name.rfind('.');
-    return dot == std::string::npos ? name + "." + suffix : name.substr(0, dot + 1) + suffix;
 }
 
 void linkerHandler(std::string text) {
@@ -658,7 +654,7 @@ void classifyInput(const std::string& word) {
             g.unknownSuffixSeen = true;
             printMessage(18, kWarning, {word});
             if (unreadable()) return;
-            addInputFile(kLinkInputs, word[0] == '-' ? "./" + word : word);
+            addInputFile(kLinkInputs, withDotSlash(word));
             return;
         }
     }
@@ -666,13 +662,12 @@ void classifyInput(const std::string& word) {
     int kind = g.suffixKinds[row];
     if (suffix == "i" && g.personality == 2 && !g.sourceTypeGiven) kind = kCxxSources;
     if (kind == kLinkInputs) {
-        addInputFile(kLinkInputs, word[0] == '-' ? "./" + word : word);
+        addInputFile(kLinkInputs, withDotSlash(word));
         return;
     }
     addInputFile(kind, word);
     if (suffix[0] != 'o') {
-        std::string object = replaceSuffix(base, "o");
-        addInputFile(kLinkInputs, object[0] == '-' ? "./" + object : object);
+        addInputFile(kLinkInputs, withDotSlash(replaceLastSuffix(base, "o")));
     }
 }
 
