@@ -27,16 +27,9 @@ bool dashE() { return optionCount(kOptE) > 0; }
 bool dashP() { return optionCount(kOptP) > 0; }
 
 std::string disassemblyOutput(const std::string& source) {
-    std::string base = baseName(source);
-    std::string out;
     if (g.outputFile) return *g.outputFile;
-    if (g.outputDir) {
-        out = *g.outputDir;
-        if (out.empty() || out.back() != '/') out += '/';
-    } else if (base[0] == '-') {
-        out = "./";
-    }
-    return out + replaceLastSuffix(base, "s");
+    std::string name = replaceLastSuffix(baseName(source), "s");
+    return g.outputDir ? directoryPrefix(*g.outputDir) + name : withDotSlash(name);
 }
 
 std::string disassemblyInput(const std::string& source) {

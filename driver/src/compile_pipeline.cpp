@@ -158,37 +158,24 @@ std::string objectFor(const std::string& source) {
     return g.registryObject ? *g.registryObject : outputName(source, "o");
 }
 
-}  // namespace
-
-std::string outputName(const std::string& source, const std::string& suffix) {
-    const bool compileOnly = dashC() && !dashS();
+// -o and an output directory apply to a step's output only when the step ends the run (`endsRun`).
+std::string stepOutputName(bool endsRun, const std::string& source, const std::string& suffix) {
     std::string result;
-    if (compileOnly && g.outputFile) {
-        result = *g.outputFile;
-    } else {
-        if (compileOnly && g.outputDir) {
-            result = *g.outputDir;
-            if (result.empty() || result.back() != '/') result += '/';
-        }
-        result += replaceLastSuffix(baseName(source), suffix);
-    }
+    if (endsRun && g.outputFile) result = *g.outputFile;
+    else if (endsRun && g.outputDir) result = directoryPrefix(*g.outputDir) + replaceLastSuffix(baseName(source), suffix);
+    else result = replaceLastSuffix(baseName(source), suffix);
     if (g.c99Personality && isDirectory(result)) fatalMessage(10, 40, {std::string("-o")});
     return result;
 }
 
+}  // namespace
+
+std::string outputName(const std::string& source, const std::string& suffix) {
+    return stepOutputName(dashC() && !dashS(), source, suffix);
+}
+
 std::string outputNameForS(const std::string& source, const std::string& suffix) {
-    std::string result;
-    if (dashS() && g.outputFile) {
-        result = *g.outputFile;
-    } else {
-        if (dashS() && g.outputDir) {
-            result = *g.outputDir;
-            if (result.empty() || result.back() != '/') result += '/';
-        }
-        result += replaceLastSuffix(baseName(source), suffix);
-    }
-    if (g.c99Personality && isDirectory(result)) fatalMessage(10, 40, {std::string("-o")});
-    return result;
+    return stepOutputName(dashS(), source, suffix);
 }
 
 std::string dependencyOption(const std::string& source, const std::string& suffix) {

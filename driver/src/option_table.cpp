@@ -542,9 +542,7 @@ void setSuffixKind(int row, int kind) { g.suffixKinds[row] = kind; }
 std::string linkOutputName() {
     if (g.outputFile) return *g.outputFile;
     std::string name = g.sharedObject ? "shr.o" : "a.out";
-    if (!g.outputDir) return name;
-    const std::string& dir = *g.outputDir;
-    return (!dir.empty() && dir.back() == '/') ? dir + name : dir + "/" + name;
+    return g.outputDir ? directoryPrefix(*g.outputDir) + name : name;
 }
 
 void enableHotUnlessSet() {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "driver_state.h"
+#include "file_names.h"
 #include "messages.h"
 #include "option_table.h"
 #include "processor_detect.h"
@@ -125,8 +126,7 @@ bool handlePath(const std::string& t0) {
         printMessage(10, kWarning, {std::string("qpath")});
         return true;
     }
-    std::string dir = value.substr(colon + 1);
-    if (dir.empty() || dir.back() != '/') dir += '/';
+    const std::string dir = directoryPrefix(value.substr(colon + 1));
     for (std::size_t i = 0; i < colon; ++i) {
         g.slots[slotIndex(value[i])].prefix = dir;
         if (value[i] == 'c' && !g.slots[slotIndex('C')].prefix) g.slots[slotIndex('C')].prefix = dir;
