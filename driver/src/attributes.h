@@ -29,9 +29,4 @@ std::optional<std::string> expandGccPath(const std::optional<std::string>& text,
 void applyAttributes();
 void applyGnuVersionAndOsVariant();
 
-// Splits a configured list at ',' ('\' before ',' keeps it); white space after each ',' is skipped.
-std::vector<std::string> splitConfiguredList(const std::string& text);
-// Splits at every ',' without escapes or trimming.
-std::vector<std::string> splitPlain(const std::string& text);
-
 }  // namespace zrc

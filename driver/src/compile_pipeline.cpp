@@ -16,6 +16,7 @@
 #include "messages.h"
 #include "option_table.h"
 #include "temp_files.h"
+#include "word_lists.h"
 
 namespace zrc {
 namespace {
@@ -89,15 +90,7 @@ void addTrailingWorkFiles(const std::string& object, const std::string& source) 
 }
 
 int runChecker() {
-    const std::string& command = g.checkerCommand;
-    std::vector<std::string> words;
-    std::size_t pos = 0;
-    while (pos < command.size()) {
-        std::size_t end = command.find(' ', pos);
-        if (end == std::string::npos) end = command.size();
-        if (end > pos) words.push_back(command.substr(pos, end - pos));
-        pos = end + 1;
-    }
+    const std::vector<std::string> words = splitWords(g.checkerCommand, ' ');
     if (words.empty()) return 0;
     scratchReset(words[0]);
     for (const auto& w : {*g.w0, std::string("-"), *g.w1, *g.w2}) scratchAdd(w);
@@ -201,17 +194,9 @@ int compileCxxFile(const std::string& source) {
         scratchAdd(w);
     }
     if (g.testOptions) scratchAdd(*g.testOptions);
-    if (g.registryOptions && !g.registryOptions->empty()) {
-        const std::string& opts = *g.registryOptions;
-        char sep = opts[0];
-        std::size_t start = 1;
-        while (start <= opts.size()) {
-            std::size_t end = opts.find(sep, start);
-            if (end == std::string::npos) end = opts.size();
-            if (end > start) scratchAdd(opts.substr(start, end - start));
-            start = end + 1;
-        }
-    }
+    // A registry record's options begin with the separator they use.
+    if (g.registryOptions && !g.registryOptions->empty())
+        for (const auto& w : splitWords(g.registryOptions->substr(1), (*g.registryOptions)[0])) scratchAdd(w);
     addAsmAsOption();
     scratchAdd("-qcpp_stdinc=" + g.zrcCppStdinc);
     scratchAdd("-qc_stdinc=" + g.zrcCStdinc);

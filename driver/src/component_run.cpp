@@ -14,7 +14,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "attributes.h"
 #include "compile_pipeline.h"
 #include "component_env.h"
 #include "driver_state.h"
@@ -22,6 +21,7 @@
 #include "messages.h"
 #include "option_table.h"
 #include "temp_files.h"
+#include "word_lists.h"
 
 namespace zrc {
 namespace {
@@ -78,11 +78,7 @@ std::string resolveExecutable(const std::string& program) {
     if (program.empty() || program.find('/') != std::string::npos) return program;
     const char* pathEnv = std::getenv("PATH");
     std::string path = pathEnv ? pathEnv : "/bin:/usr/bin";
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t colon = path.find(':', start);
-        std::string dir = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-        start = colon == std::string::npos ? path.size() + 1 : colon + 1;
+    for (const std::string& dir : splitFields(path, ':')) {
         std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + program;
         struct stat st{};
         if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)

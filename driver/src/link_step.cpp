@@ -16,6 +16,7 @@
 #include "option_table.h"
 #include "temp_files.h"
 #include "templates.h"
+#include "word_lists.h"
 
 namespace zrc {
 namespace {

@@ -22,6 +22,7 @@
 #include "option_table.h"
 #include "templates.h"
 #include "temp_files.h"
+#include "word_lists.h"
 
 namespace zrc {
 namespace {
@@ -104,12 +105,7 @@ std::string findHelpFile(const std::string& helpName, const std::string& inMsgDi
     }
     if (const char* nlspath = std::getenv("NLSPATH")) {
         redirect = true;
-        std::string paths = nlspath;
-        std::size_t start = 0;
-        while (start <= paths.size()) {
-            std::size_t colon = paths.find(':', start);
-            std::string element = paths.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-            start = colon == std::string::npos ? paths.size() + 1 : colon + 1;
+        for (const std::string& element : splitFields(nlspath, ':')) {
             std::string candidate;
             auto l = element.find("%L");
             auto n = element.find("%N");
@@ -132,15 +128,7 @@ std::string findHelpFile(const std::string& helpName, const std::string& inMsgDi
 
 void showHelp() {
     const char* pager = std::getenv("PAGER");
-    std::string pagerCommand = pager ? pager : "more";
-    std::vector<std::string> pagerWords;
-    std::size_t pos = 0;
-    while (pos < pagerCommand.size()) {
-        std::size_t end = pagerCommand.find(' ', pos);
-        if (end == std::string::npos) end = pagerCommand.size();
-        if (end > pos) pagerWords.push_back(pagerCommand.substr(pos, end - pos));
-        pos = end + 1;
-    }
+    const std::vector<std::string> pagerWords = splitWords(pager ? pager : "more", ' ');
     const std::pair<std::string, std::string> texts[] = {
         {"qoppp.txt", g.helpPathPp},
         {g.kazMode ? "kaz.txt" : "qop.txt", g.helpPathMain},

@@ -13,6 +13,7 @@
 #include "processor_detect.h"
 #include "q_suboptions.h"
 #include "temp_files.h"
+#include "word_lists.h"
 
 namespace zrc {
 namespace {
@@ -466,11 +467,7 @@ void parseLdargopt() {
     g.ldargParsed = true;
     const auto& text = attribute("ldargopt");
     if (!text) return;
-    std::size_t start = 0;
-    while (start <= text->size()) {
-        std::size_t colon = text->find(':', start);
-        std::string entry = text->substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-        start = colon == std::string::npos ? text->size() + 1 : colon + 1;
+    for (const std::string& entry : splitFields(*text, ':')) {
         auto bad = [&] { fatalMessage(6, 40, {std::string("ldargopt"), *text}); };
         auto c1 = entry.find(',');
         if (c1 == std::string::npos || c1 == 0) bad();
