@@ -167,13 +167,13 @@ void applyAttributes() {
     exportComponentEnv();
     if (const auto& mode = attribute("norda_mode")) {
         const char* option = nullptr;
-        if (mode->rfind("kaz", 0) == 0) {
+        if (mode->starts_with("kaz")) {
             g.kazMode = g.kazConfigMode = true;
             option = "-qnorda_mode=kaz";
-        } else if (mode->rfind("qorp", 0) == 0) {
+        } else if (mode->starts_with("qorp")) {
             g.qorpMode = g.qorpConfigMode = true;
             option = "-qnorda_mode=qorp";
-        } else if (mode->rfind("kvt", 0) == 0) {
+        } else if (mode->starts_with("kvt")) {
             g.kvtMode = g.smpEnabled = g.overlayEnabled = true;
             option = "-qnorda_mode=kvt";
         }

@@ -190,7 +190,7 @@ int compileCxxFile(const std::string& source) {
     g.personality = 2;
     if (sourceCount() > 1) std::printf("%s:\n", source.c_str());
     for (const auto& w : slotArgs('c')) {
-        if (g.registryRecompileActive && w.compare(0, 9, "-qinclude") == 0) continue;
+        if (g.registryRecompileActive && w.starts_with("-qinclude")) continue;
         scratchAdd(w);
     }
     if (g.testOptions) scratchAdd(*g.testOptions);

@@ -30,7 +30,7 @@ std::vector<std::string>& slotArgs(char slot) {
 
 void addComponentArg(char slot, const std::string& text) {
     auto& list = slotArgs(slot);
-    if (slot == 'l' && text.size() > 2 && text.compare(0, 2, "-o") == 0) {
+    if (slot == 'l' && text.size() > 2 && text.starts_with("-o")) {
         list.push_back("-o");
         list.push_back(text.substr(2));
         return;

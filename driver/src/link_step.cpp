@@ -210,7 +210,7 @@ std::string buildLinkArguments(char& slot) {
     addLibraryDirectories();
     for (const auto& w : is64() ? g.options64 : g.options32) scratchAdd(w);
     for (const auto& input : g.inputFiles[kLinkInputs]) {
-        if (!ipa && input.size() > 2 && input.compare(0, 2, "-o") == 0) {
+        if (!ipa && input.size() > 2 && input.starts_with("-o")) {
             scratchAdd("-o");
             scratchAdd(input.substr(2));
         } else {

@@ -29,8 +29,6 @@ namespace {
 
 constexpr const char* kPersonalityPrefixes[] = {"trovs_", "yq", "qorp", "kaz", "ndz"};
 
-bool startsWith(const std::string& s, const char* prefix) { return s.compare(0, std::strlen(prefix), prefix) == 0; }
-
 // A closed descriptor 0, 1 or 2 is occupied by /dev/null so that no file created later takes it.
 void protectStandardDescriptors() {
     for (int fd = 0; fd <= 2; ++fd) {
@@ -49,23 +47,23 @@ void scanSaveOpt(int argc, char** argv) {
 
 std::string personalityName(const std::string& stanza) {
     for (const char* prefix : kPersonalityPrefixes)
-        if (startsWith(stanza, prefix)) return stanza.substr(std::strlen(prefix));
+        if (stanza.starts_with(prefix)) return stanza.substr(std::strlen(prefix));
     return stanza;
 }
 
 void choosePersonality(const std::string& name) {
     bool matched = true;
-    if (startsWith(name, "zrC") || startsWith(name, "zrc++") || startsWith(name, "zrupc")) {
+    if (name.starts_with("zrC") || name.starts_with("zrc++") || name.starts_with("zrupc")) {
         g.personality = 2;
     } else if (name == "c89" || name == "ic89" || name == "c99") {
         g.personality = (g.qorpMode || g.kazMode) ? 1 : 3;
-    } else if (startsWith(name, "zrc") || startsWith(name, "cc") || startsWith(name, "izrc") ||
-               startsWith(name, "icc") || startsWith(name, "c89") || startsWith(name, "c99")) {
+    } else if (name.starts_with("zrc") || name.starts_with("cc") || name.starts_with("izrc") ||
+               name.starts_with("icc") || name.starts_with("c89") || name.starts_with("c99")) {
         g.personality = 1;
     } else {
         matched = false;
     }
-    if (matched && startsWith(name, "c99")) {
+    if (matched && name.starts_with("c99")) {
         g.c99Personality = true;
         if (g.kazMode) g.sharedLibgcc = false;
         return;
@@ -284,7 +282,7 @@ void completeOptions() {
 // Warnings about the output name, help when nothing is to be done, OBJECT_MODE errors.
 void checkRequest() {
     const bool dashS = optionCount(kOptS) > 0, dashC = optionCount(kOptC) > 0;
-    if (g.personality == 0 && startsWith(g.stanzaName, "zrC")) g.personality = 2;
+    if (g.personality == 0 && g.stanzaName.starts_with("zrC")) g.personality = 2;
     if (optionCount(kOptE) == 0 && optionCount(kOptHash) == 0 && ::access("./", W_OK) != 0)
         printMessage(20, kWarning);
     ++g.deleteCompiledObjects;

@@ -260,7 +260,7 @@ void frontEndHandler(const std::string& text) {
         g.keepComments = false;
         return;
     }
-    if (text.compare(0, 2, "MF") == 0) {
+    if (text.starts_with("MF")) {
         g.dependencyFile = text.substr(2);
         return;
     }
@@ -297,7 +297,7 @@ void minusWHandler(const std::string& text) {
     }
     pieces.push_back(cur);
     for (const auto& piece : pieces) {
-        if (piece.compare(0, 10, "--sysroot=") == 0 && piece.size() > 10) {
+        if (piece.starts_with("--sysroot=") && piece.size() > 10) {
             g.sysroot = piece.substr(10);
         } else if (slot == 'l') {
             addLinkOption(piece);
@@ -364,7 +364,7 @@ void handleDashOption() {
     std::string text = currentWord().substr(g.optionCursor);
     int row = -1;
     for (int i = 0; i < kOptionRows; ++i)
-        if (text.compare(0, std::strlen(kOptionTable[i].name), kOptionTable[i].name) == 0) {
+        if (text.starts_with(kOptionTable[i].name)) {
             row = i;
             break;
         }
@@ -427,7 +427,7 @@ void handleDashOption() {
     if (!g.configuredOptions && !(kOptionTable[row].flags & kNoReplay)) {
         for (std::size_t i = firstWord; i <= g.argIndex; ++i) {
             const std::string& w = (*words)[i];
-            if (w.compare(0, 9, "-qinclude") == 0 || w.compare(0, 16, "-qsourcetype=upc") == 0) continue;
+            if (w.starts_with("-qinclude") || w.starts_with("-qsourcetype=upc")) continue;
             addComponentArg('&', w);
         }
     }
@@ -490,7 +490,7 @@ void parseLdargopt() {
 bool handleLdargopt() {
     const std::string word = currentWord().substr(1);
     for (const auto& e : ldargEntries) {
-        bool match = e.prefix ? word.compare(0, e.name.size(), e.name) == 0 : word == e.name;
+        bool match = e.prefix ? word.starts_with(e.name) : word == e.name;
         if (!match) continue;
         bool drop = false;
         if (e.name == "arch") {

@@ -451,7 +451,7 @@ int runTempincStep() {
     if (dir != nullptr) {
         while (dirent* e = ::readdir(dir)) {
             std::string name = e->d_name;
-            if (name.size() < 2 || name.compare(name.size() - 2, 2, ".o") != 0) continue;
+            if (!name.ends_with(".o")) continue;
             std::string path = *g.tempincDir + "/" + name;
             if (::access(path.c_str(), R_OK) == 0) addInputFile(kLinkInputs, path);
         }
