@@ -45,7 +45,7 @@ std::string trimRight(std::string s) {
 
 void appendAssemblerFlags() {
     if (g.kazMode || g.kazConfigMode) return;
-    if (g.addressMode == 2) {
+    if (is64()) {
         addComponentArg('a', "-a64");
         if (g.qorpMode) {
             addComponentArg('a', "-mnorda");
@@ -179,7 +179,7 @@ void mergeExtraObjects(const std::string& listFile, const std::string& source, i
         scratchAdd(object);
         for (const auto& f : files) scratchAdd(f);
         // Both modes are named, so that an inherited OBJECT_MODE cannot change the partial link.
-        scratchAdd(g.addressMode == 2 ? "-q64" : "-q32");
+        scratchAdd(is64() ? "-q64" : "-q32");
         scratchAdd("-r");
         scratchAdd("-o");
         scratchAdd(partial);

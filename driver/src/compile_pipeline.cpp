@@ -25,7 +25,6 @@ bool dashE() { return optionCount(kOptE) > 0; }
 bool dashP() { return optionCount(kOptP) > 0; }
 bool dashS() { return optionCount(kOptS) > 0; }
 bool dashC() { return optionCount(kOptC) > 0; }
-bool is64() { return g.addressMode == 2; }
 
 std::size_t sourceCount() {
     return g.inputFiles[kCxxSources].size() + g.inputFiles[kCSources].size() + g.inputFiles[kAsmSources].size();

@@ -19,13 +19,13 @@ void exportVariable(const std::string& value, const std::string& name) {
 }
 
 std::string configuredLinkerPath() {
-    const auto& ld = attribute(g.addressMode == 2 && attributeSet("ld_64") ? "ld_64" : "ld");
+    const auto& ld = attribute(is64() && attributeSet("ld_64") ? "ld_64" : "ld");
     if (ld) return *expandGccPath(ld);
     return g.linker;
 }
 
 std::string configuredAssemblerPath() {
-    const auto& as = attribute(g.addressMode == 2 && attributeSet("as_64") ? "as_64" : "as");
+    const auto& as = attribute(is64() && attributeSet("as_64") ? "as_64" : "as");
     if (as) return *expandGccPath(as);
     return g.assembler;
 }

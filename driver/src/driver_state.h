@@ -28,6 +28,9 @@ enum InputKind : int {
     kInputKindCount = 7,
 };
 
+// Code-generation address mode, from OBJECT_MODE, -q32 and -q64.
+enum AddressMode : int { kModeUnset = 0, kMode32 = 1, kMode64 = 2, kMode32And64 = 3, kModeInvalid = 4 };
+
 struct ComponentSlot {
     char letter = 0;
     OptText prefix;
@@ -45,7 +48,7 @@ struct DriverState {
     bool c99Personality = false;
     bool kazMode = false, qorpMode = false, kvtMode = false;
     bool kazConfigMode = false, qorpConfigMode = false;
-    int addressMode = 0;  // 0 unset, 1 32, 2 64, 3 32_64, 4 invalid
+    int addressMode = kModeUnset;
     int saveOptions = 0;
     int autoConfig = 1;
     bool autoConfigDecided = false;
@@ -152,6 +155,8 @@ struct DriverState {
 };
 
 extern DriverState g;
+
+inline bool is64() { return g.addressMode == kMode64; }
 
 // Makes the state as at program start (tests reuse one process).
 void resetDriverState();

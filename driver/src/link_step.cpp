@@ -31,7 +31,6 @@ constexpr CrtDefault kCrtDefaults[] = {
     {"crt_64", "/lib/crt0_64.o"}, {"mcrt_64", "/lib/mcrt0_64.o"}, {"gcrt_64", "/lib/gcrt0_64.o"},
 };
 
-bool is64() { return g.addressMode == 2; }
 bool set(const char* name) { return attributeSet(name); }
 
 std::optional<std::string> valueWithDefault(const char* name) {

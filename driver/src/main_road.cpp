@@ -215,9 +215,9 @@ void startRun(int argc, char** argv) {
     g.w0 = makeTempFile("zrcW0");
     g.w1 = makeTempFile("zrcW1");
     g.w2 = makeTempFile("zrcW2");
-    if (const char* mode = std::getenv("OBJECT_MODE"); mode && g.addressMode == 0) {
+    if (const char* mode = std::getenv("OBJECT_MODE"); mode && g.addressMode == kModeUnset) {
         std::string m = mode;
-        g.addressMode = m == "32" ? 1 : m == "64" ? 2 : m == "32_64" ? 3 : 4;
+        g.addressMode = m == "32" ? kMode32 : m == "64" ? kMode64 : m == "32_64" ? kMode32And64 : kModeInvalid;
     }
 }
 
@@ -231,14 +231,14 @@ void configureRun(int argc, char** argv) {
     preScanConfiguredOptions();
     applyAttributes();
     choosePersonality(personality);
-    if (g.addressMode == 2) {
+    if (g.addressMode == kMode64) {
         addComponentArg('c', "-q64");
         addComponentArg('L', "-q64");
-    } else if (g.addressMode == 1) {
+    } else if (g.addressMode == kMode32) {
         addComponentArg('c', "-q32");
         addComponentArg('L', "-q32");
-    } else if (g.addressMode == 0) {
-        g.addressMode = 1;
+    } else if (g.addressMode == kModeUnset) {
+        g.addressMode = kMode32;
     }
     g.configuredOptions = false;
     // The catalogs open at the first message: one of the configured options keeps the start-up path.
@@ -254,7 +254,7 @@ void completeOptions() {
         auto& c = slotArgs('c');
         c.insert(c.begin(), "-qalias=global");
     }
-    if (g.addressMode == 2) addComponentArg('c', "-qpic=small");
+    if (is64()) addComponentArg('c', "-qpic=small");
     if (optionCount(kOptCapitalV) > 0) {
         g.echoShellForm = true;
         if (g.optionCounts[kOptV] == 0) g.optionCounts[kOptV] = 1;
@@ -301,8 +301,8 @@ void checkRequest() {
         in[kCxxSources].size() + in[kCSources].size() + in[kAsmSources].size() + in[kLinkInputs].size() ==
             g.linkOptionCount)
         showHelp();
-    if (g.addressMode == 3) fatalMessage(54, 40);
-    if (g.addressMode == 4) fatalMessage(55, 40);
+    if (g.addressMode == kMode32And64) fatalMessage(54, 40);
+    if (g.addressMode == kModeInvalid) fatalMessage(55, 40);
 }
 
 void addFrontEndOptions() {

@@ -323,7 +323,7 @@ void handleQSuboption(const std::string& original) {
     const std::string dash = "-" + t0;
     const bool addressOption = t0 == "q32" || t0 == "q64";
     if (addressOption) {
-        g.addressMode = t0 == "q64" ? 2 : 1;
+        g.addressMode = t0 == "q64" ? kMode64 : kMode32;
         addComponentArg('c', dash);
         addComponentArg('L', dash);
     }
