@@ -23,9 +23,6 @@ const char* const kDriverVersionLine = "Driver Version: 00.09(C/C++) Level: 0709
 
 namespace {
 
-bool dashE() { return optionCount(kOptE) > 0; }
-bool dashP() { return optionCount(kOptP) > 0; }
-
 std::string disassemblyOutput(const std::string& source) {
     if (g.outputFile) return *g.outputFile;
     std::string name = replaceLastSuffix(baseName(source), "s");
@@ -75,14 +72,12 @@ int runAssembler(const std::string& source) {
     scratchAdd(outputName(source, "o"));
     for (const auto& w : slotArgs('a')) scratchAdd(w);
     scratchAdd(withDotSlash(g.redirectActive ? g.redirectPath : source));
-    std::size_t count = g.inputFiles[kCxxSources].size() + g.inputFiles[kCSources].size() +
-                        g.inputFiles[kAsmSources].size();
-    if (count > 1) std::printf("%s:\n", source.c_str());
+    announceSource(source);
     return runComponent(g.assembler, 'a');
 }
 
 void assembleSources() {
-    if (optionCount(kOptS) > 0) return;
+    if (dashS()) return;
     const auto capitalS = g.inputFiles[kCapitalSSources];
     for (const auto& source : capitalS) {
         g.currentSource = source;
@@ -100,7 +95,7 @@ void assembleSources() {
         g.redirectActive = false;
         if (!dashP() && !dashE()) removeTempFile(g.redirectPath);
         removeTempFile(s0);
-        if (status > g.worstReturnCode) g.worstReturnCode = status;
+        keepWorstReturnCode(status);
     }
     if (dashE() || dashP() || g.syntaxOnly) return;
     const auto asmSources = g.inputFiles[kAsmSources];
@@ -108,7 +103,7 @@ void assembleSources() {
         g.currentSource = source;
         appendAssemblerFlags();
         int status = runAssembler(source);
-        if (status > g.worstReturnCode) g.worstReturnCode = status;
+        keepWorstReturnCode(status);
     }
 }
 

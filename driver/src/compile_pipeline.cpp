@@ -21,14 +21,6 @@
 namespace zrc {
 namespace {
 
-bool dashE() { return optionCount(kOptE) > 0; }
-bool dashP() { return optionCount(kOptP) > 0; }
-bool dashS() { return optionCount(kOptS) > 0; }
-bool dashC() { return optionCount(kOptC) > 0; }
-
-std::size_t sourceCount() {
-    return g.inputFiles[kCxxSources].size() + g.inputFiles[kCSources].size() + g.inputFiles[kAsmSources].size();
-}
 
 void checkListingName(std::string& name) {
     bool cut = false;
@@ -183,11 +175,17 @@ std::string dependencyOption(const std::string& source, const std::string& suffi
     return "-MF" + replaceLastSuffix(outputName(source, suffix), suffix);
 }
 
+void announceSource(const std::string& source) {
+    const auto& in = g.inputFiles;
+    if (in[kCxxSources].size() + in[kCSources].size() + in[kAsmSources].size() > 1)
+        std::printf("%s:\n", source.c_str());
+}
+
 int compileCxxFile(const std::string& source) {
     if (dashE() && source.find('.') == std::string::npos) return 0;
     scratchReset(baseName(g.cppcomp));
     g.personality = 2;
-    if (sourceCount() > 1) std::printf("%s:\n", source.c_str());
+    announceSource(source);
     for (const auto& w : slotArgs('c')) {
         if (g.registryRecompileActive && w.starts_with("-qinclude")) continue;
         scratchAdd(w);
@@ -223,7 +221,7 @@ int compileCFile(const std::string& source) {
     if (g.upcMode) g.personality = 2;
     if (g.personality == 2)
         for (const auto& piece : splitConfiguredList(g.zrCcopt)) scratchAdd(piece);
-    if (sourceCount() > 1) std::printf("%s:\n", source.c_str());
+    announceSource(source);
     if (g.redirectActive) {
         if (!dashP() && !dashE()) scratchAdd("-E");
         scratchAdd("-qxflag=lang-asm");
@@ -269,8 +267,7 @@ void compileSourceLoop(const std::vector<std::string>& sources, CompileKind kind
             if (own) {
                 g.disassemblyDone = true;
             } else {
-                int ds = runDisassembler(source);
-                if (ds > g.worstReturnCode) g.worstReturnCode = ds;
+                keepWorstReturnCode(runDisassembler(source));
             }
         }
         mergeListings();

@@ -8,6 +8,8 @@ namespace zrc {
 
 enum class CompileKind { Cxx, C, Upc };
 
+// With more than one source to compile or assemble, each one's name comes before its output.
+void announceSource(const std::string& source);
 void compileSourceLoop(const std::vector<std::string>& sources, CompileKind kind);
 int compileCxxFile(const std::string& source);
 int compileCFile(const std::string& source);

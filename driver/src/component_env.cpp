@@ -7,13 +7,12 @@
 #include "attributes.h"
 #include "component_run.h"
 #include "driver_state.h"
-#include "option_table.h"
 
 namespace zrc {
 
 void exportVariable(const std::string& value, const std::string& name) {
     std::string text = name + "=" + value;
-    if (optionCount(kOptHash) > 0 || optionCount(kOptV) > 0) echoCommand("export", {"export", text});
+    if (echoingCommands()) echoCommand("export", {"export", text});
     // setenv keeps its own copy, so a later export of the same name frees nothing of ours.
     ::setenv(name.c_str(), value.c_str(), 1);
 }

@@ -138,6 +138,8 @@ std::string echoShellLine(const std::string& program, const std::vector<std::str
     return line + "\n";
 }
 
+bool echoingCommands() { return optionCount(kOptHash) > 0 || optionCount(kOptV) > 0; }
+
 void echoCommand(const std::string& program, const std::vector<std::string>& argv) {
     std::string line = g.echoShellForm ? echoShellLine(program, argv) : echoExecLine(program, argv);
     std::fputs(line.c_str(), stdout);
@@ -156,7 +158,7 @@ int runComponent(const std::string& program, char slot) {
         exportVariable(*componentPath(g.linker, 'l'), "ZR_LINKER");
         if (!g.backendRunsDisassembler) exportVariable(*componentPath(g.disassembler, 'd'), "ZR_DIS");
     }
-    if (optionCount(kOptHash) > 0 || optionCount(kOptV) > 0) echoCommand(*file, args);
+    if (echoingCommands()) echoCommand(*file, args);
     if (optionCount(kOptHash) > 0) return 0;
 
     // Everything the child needs is prepared before fork: only async-signal-safe calls follow.
@@ -227,7 +229,7 @@ int runComponent(const std::string& program, char slot) {
 }
 
 void noteComponentReturnCode(int rc) {
-    if (rc > g.worstReturnCode) g.worstReturnCode = rc;
+    keepWorstReturnCode(rc);
     if (rc == 34) printMessage(19, kSevere);
     if (rc == 39 || rc == 40 || rc == 41 || rc == 42 || rc == 43 || rc == 46) printMessage(30, kSevere);
 }

@@ -16,6 +16,10 @@ void resetDriverState() {
     resetSuffixTable();
 }
 
+void keepWorstReturnCode(int status) {
+    if (status > g.worstReturnCode) g.worstReturnCode = status;
+}
+
 int slotIndex(char letter) {
     if (letter == 0) return kNoSlot;
     const char* p = std::strchr(kSlotLetters, letter);

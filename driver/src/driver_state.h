@@ -161,6 +161,9 @@ inline bool is64() { return g.addressMode == kMode64; }
 // Makes the state as at program start (tests reuse one process).
 void resetDriverState();
 
+// The run's status is the worst of its steps'.
+void keepWorstReturnCode(int status);
+
 int slotIndex(char letter);  // kNoSlot when not a slot letter
 void addComponentArg(char slot, const std::string& text);
 std::vector<std::string>& slotArgs(char slot);

@@ -269,7 +269,7 @@ void completeOptions() {
     if (g.overlayEnabled && g.ipaEnabled)
         if (const auto& script = attribute("ldscript_opt")) exportVariable(*script, "ZR_LINKER_SCRIPT");
     if (!g.ipaEnabled && g.pdfGiven && (g.optLevel >= 2 || g.hotEnabled || g.smpEnabled)) g.ipaEnabled = true;
-    if (optionCount(kOptS) > 0) {
+    if (dashS()) {
         addComponentArg('I', "-S");
         addComponentArg('L', "-S");
         if (g.kazMode || g.kazConfigMode || g.backendRunsDisassembler) {
@@ -281,19 +281,18 @@ void completeOptions() {
 
 // Warnings about the output name, help when nothing is to be done, OBJECT_MODE errors.
 void checkRequest() {
-    const bool dashS = optionCount(kOptS) > 0, dashC = optionCount(kOptC) > 0;
     if (g.personality == 0 && g.stanzaName.starts_with("zrC")) g.personality = 2;
-    if (optionCount(kOptE) == 0 && optionCount(kOptHash) == 0 && ::access("./", W_OK) != 0)
+    if (!dashE() && optionCount(kOptHash) == 0 && ::access("./", W_OK) != 0)
         printMessage(20, kWarning);
     ++g.deleteCompiledObjects;
     const auto& in = g.inputFiles;
-    if (dashC && !dashS && g.outputFile &&
+    if (dashC() && !dashS() && g.outputFile &&
         in[kCxxSources].size() + in[kCSources].size() + in[kUpcSources].size() + in[kCapitalSSources].size() +
                 in[kAsmSources].size() > 1) {
         printMessage(39, kWarning);
         g.outputFile.reset();
     }
-    if (dashS && g.outputFile && in[kCxxSources].size() + in[kCSources].size() > 1) {
+    if (dashS() && g.outputFile && in[kCxxSources].size() + in[kCSources].size() > 1) {
         printMessage(44, kWarning, {std::string("-S"), std::string("-o"), std::string("-o")});
         g.outputFile.reset();
     }
@@ -321,8 +320,7 @@ void compileAll() {
     const auto& in = g.inputFiles;
     compileSourceLoop(in[kCxxSources], CompileKind::Cxx);
     if (g.registryRecompileAtCompile && g.templateRegistryFile && g.templateRecompile && g.templateInstantiation) {
-        int status = handleTemplateRegistryRecompile();
-        if (status > g.worstReturnCode) g.worstReturnCode = status;
+        keepWorstReturnCode(handleTemplateRegistryRecompile());
     }
     compileSourceLoop(in[kCSources], CompileKind::C);
     compileSourceLoop(in[kUpcSources], CompileKind::Upc);
@@ -330,17 +328,16 @@ void compileAll() {
 }
 
 void linkIfWanted() {
-    const bool linkWanted = optionCount(kOptC) == 0 && optionCount(kOptE) == 0 && optionCount(kOptP) == 0 &&
-                            !g.syntaxOnly && (optionCount(kOptS) == 0 || (g.ipaEnabled && !g.disassemblyDone));
+    const bool linkWanted = !dashC() && !dashE() && !dashP() &&
+                            !g.syntaxOnly && (!dashS() || (g.ipaEnabled && !g.disassemblyDone));
     if (!linkWanted || g.worstReturnCode != 0 || g.inputFiles[kLinkInputs].empty()) return;
-    int status = linkProgram();
-    if (status > g.worstReturnCode) g.worstReturnCode = status;
+    keepWorstReturnCode(linkProgram());
     if (g.worstReturnCode != 0) g.deleteCompiledObjects = 0;
     else if (!g.ipaEnabled && optionCount(kOptHash) == 0) stripIpaSections();
 }
 
 [[noreturn]] void finish() {
-    if ((optionCount(kOptC) > 0 || optionCount(kOptS) > 0) && g.unknownSuffixSeen && g.worstReturnCode == 0)
+    if ((dashC() || dashS()) && g.unknownSuffixSeen && g.worstReturnCode == 0)
         g.worstReturnCode = 1;
     cleanupAndExit(g.worstReturnCode);
 }

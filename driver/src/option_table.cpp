@@ -615,8 +615,8 @@ void parseCommandLine(std::vector<std::string>& argWords) {
 
 void classifyInput(const std::string& word) {
     const bool hash = optionCount(kOptHash) > 0;
-    const bool minusE = optionCount(kOptE) > 0;
-    const bool minusP = optionCount(kOptP) > 0;
+    const bool minusE = dashE();
+    const bool minusP = dashP();
     auto unreadable = [&]() {
         if (hash || ::access(word.c_str(), R_OK) == 0) return false;
         printMessage(errno == ENOENT ? 28 : 33, kWarning, {word});

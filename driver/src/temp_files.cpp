@@ -111,7 +111,7 @@ void removeTempFile(const std::string& path) {
     std::string copy = path;  // the caller's text may live in the record
     forgetTempFile(copy);
     if (g.keepTemps) return;
-    if (optionCount(kOptHash) > 0 || optionCount(kOptV) > 0)
+    if (echoingCommands())
         std::printf(optionCount(kOptCapitalV) > 0 ? "rm %s\n" : "unlink: %s\n", copy.c_str());
     if (optionCount(kOptHash) == 0) ::unlink(copy.c_str());
 }
@@ -125,8 +125,8 @@ void removeNamedTemp(std::optional<std::string>& path) {
 
 void cleanupAndExit(int status) {
     removeNamedTemp(g.saveOptFile);
-    if (optionCount(kOptC) == 0 && optionCount(kOptS) == 0 && g.deleteCompiledObjects > 0 &&
-        optionCount(kOptE) == 0 && optionCount(kOptP) == 0) {
+    if (!dashC() && !dashS() && g.deleteCompiledObjects > 0 &&
+        !dashE() && !dashP()) {
         auto objects = g.inputFiles[kObjectsToDelete];
         for (const auto& obj : objects) removeTempFile(obj);
     }
