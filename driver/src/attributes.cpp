@@ -160,7 +160,6 @@ void applyAttributes() {
     if (const auto& v = attribute("options64")) g.options64 = splitPlain(*v);
     copyIfSet("ipa", g.ipaProgram);
     copyIfSet("bolt", g.bolt);
-    copyIfSet("artool", g.artool);
     if (const auto& v = attribute("ldsysroot")) g.sysroot = *v;
     copyIfSet("objcopy", g.objcopy);
     copyIfSet("readelf", g.readelf);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "attributes.h"
+#include "component_env.h"
 #include "component_run.h"
 #include "driver_state.h"
 #include "file_names.h"
@@ -179,10 +180,7 @@ std::string buildLinkArguments(char& slot) {
     if (g.ipaEnabled && ((g.pdfGiven && g.pdf2Given && g.noIpaGiven) || (g.smpNoopt && !g.kvtMode)))
         g.ipaEnabled = false;
     const bool ipa = g.ipaEnabled;
-    std::string program = ipa ? g.ipaProgram : (g.linker = [] {
-        const auto& ld = attribute(is64() && attributeSet("ld_64") ? "ld_64" : "ld");
-        return ld ? *expandGccPath(ld) : g.linker;
-    }());
+    std::string program = ipa ? g.ipaProgram : (g.linker = configuredLinkerPath());
     slot = ipa ? 'L' : 'l';
     scratchReset(baseName(program));
     if (ipa) {
