@@ -38,8 +38,10 @@ void checkListingName(std::string& name) {
     if (cut) printMessage(35, kWarning, {name});
 }
 
+// One listing file of the current compile, its name cut to the system's limits.
 std::string listingName(const char* letter) {
     std::string name = *g.listingBase + letter + ".lst";
+    checkListingName(name);
     return name;
 }
 
@@ -63,10 +65,8 @@ bool objectBlocked(const std::string& object) {
 // Listing base and the F listing argument.
 void addListingArguments() {
     g.listingBase = makeTempFile("zrcL");
-    std::string f = listingName("F");
-    checkListingName(f);
-    g.listingF = f;
-    scratchAdd(g.printListing ? f : "/dev/null");
+    g.listingF = listingName("F");
+    scratchAdd(g.printListing ? *g.listingF : "/dev/null");
 }
 
 void addTrailingWorkFiles(const std::string& object, const std::string& source) {
@@ -113,19 +113,15 @@ int runBackEndOrIpa(const std::string& source) {
     std::string object = (g.kazMode && dashS()) ? outputNameForS(source, "o") : outputName(source, "o");
     if (g.registryObject) object = *g.registryObject;
     scratchAdd(object);
-    std::string b = listingName("B");
-    checkListingName(b);
-    g.listingB = b;
+    g.listingB = listingName("B");
     if (!ipa) {
-        scratchAdd(b);
+        scratchAdd(*g.listingB);
         scratchAdd(*g.w2);
         return runComponent(program, 'b');
     }
-    std::string t = listingName("T");
-    checkListingName(t);
-    g.listingT = t;
-    scratchAdd(t);
-    exportVariable(b, "ZR_BE_LISTING");
+    g.listingT = listingName("T");
+    scratchAdd(*g.listingT);
+    exportVariable(*g.listingB, "ZR_BE_LISTING");
     scratchAdd(*g.w2);
     return runComponent(program, 'I');
 }
