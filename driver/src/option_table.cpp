@@ -144,8 +144,8 @@ std::string& currentWord() { return (*words)[g.argIndex]; }
 
 bool isPosix() { return g.personality == 3; }
 
-[[noreturn]] void missingArgument(const OptionEntry& row, const std::string& text, bool nextIsDash) {
-    std::string name = row.name;
+// Options of more than one letter report the text given, single letters their name.
+[[noreturn]] void missingArgument(const std::string& name, const std::string& text, bool nextIsDash) {
     if (g.configuredOptions) {
         if (name.size() > 1) {
             printMessage(81, nextIsDash ? kWarning : kSevere, {text});
@@ -399,7 +399,7 @@ void handleDashOption() {
     std::size_t n = nameLength;
     if (entry.flags & kArgRequired) {
         bool nextIsDash = false;
-        if (!fetchOptionArgument(text, nameLength, nextIsDash)) missingArgument(entry, text, nextIsDash);
+        if (!fetchOptionArgument(text, nameLength, nextIsDash)) missingArgument(entry.name, text, nextIsDash);
         n = text.size();
     } else if (entry.flags & kArgMayFollow) {
         n = text.size();
@@ -447,10 +447,7 @@ bool handleConfigLetterOption() {
             const std::size_t firstWord = g.argIndex;
             if (i + 1 < letters->size() && (*letters)[i + 1] == ':') {
                 bool nextIsDash = false;
-                if (!fetchOptionArgument(text, 1, nextIsDash)) {
-                    if (g.configuredOptions) fatalMessage(7, 40, {std::string(1, letter)});
-                    fatalMessage(8, 40, {std::string(1, letter)});
-                }
+                if (!fetchOptionArgument(text, 1, nextIsDash)) missingArgument(std::string(1, letter), text, nextIsDash);
                 n = text.size();
             }
             if (la.slot == 0) linkerHandler(text.substr(0, n));
