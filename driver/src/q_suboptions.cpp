@@ -388,21 +388,11 @@ void handleQSuboption(const std::string& original) {
         g.ignoreInlinePragmas = true;
         addComponentArg('L', dash);
     } else if (t0 == "qnoopt" || t0.starts_with("qnoopti")) {
-        if (!g.kvtMode && !g.ipaChosen) {
-            if (g.hotChosen && g.hotEnabled) {
-                g.inlineMode = 0;
-                g.optLevel = 0;
-            } else {
-                g.ipaEnabled = false;
-                g.inlineMode = 0;
-                g.optLevel = 0;
-                if (!g.hotChosen) g.hotEnabled = false;
-            }
-        } else {
-            g.inlineMode = 0;
-            g.optLevel = 0;
-            if (!g.hotChosen) g.hotEnabled = false;
-        }
+        // The interprocedural setting stands in kvt mode, after -qipa or -qnoipa, and with -qhot asked for.
+        if (!g.kvtMode && !g.ipaChosen && !(g.hotChosen && g.hotEnabled)) g.ipaEnabled = false;
+        g.inlineMode = 0;
+        g.optLevel = 0;
+        if (!g.hotChosen) g.hotEnabled = false;
     } else if (t0.starts_with("qopt") && g.inlineMode != 1) {
         static const std::string word = "qoptimize";
         if (word.starts_with(t0)) g.inlineMode = 2;
