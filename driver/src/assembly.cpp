@@ -83,9 +83,9 @@ void assembleSources() {
         g.currentSource = source;
         g.redirectActive = true;
         std::string s0 = makeTempFile("zrcS0");
+        // Beside s0 the redirect file is in the private directory, which the clean-up removes whole.
         if (dashP() && !dashE()) g.redirectPath = replaceLastSuffix(baseName(source), "i");
         else g.redirectPath = s0 + ".s";
-        // The redirect file lives in the private directory; registering it lets the clean-up find it.
         g.redirectStdout = !dashE();
         int status = compileCFile(source);
         discardListings();
