@@ -189,25 +189,32 @@ void mergeExtraObjects(const std::string& listFile, const std::string& source, i
     removeTempFile(listFile);
 }
 
+namespace {
+
+// One work file for the front end: made, remembered for the clean-up, written, then named by `option`.
+template <class Write>
+void writeFrontEndFile(std::optional<std::string>& file, const char* prefix, const char* option, Write write) {
+    const std::string path = makeTempFile(prefix);
+    file = path;
+    FILE* f = std::fopen(path.c_str(), "we");
+    if (f == nullptr) {
+        printMessage(25, kSevere);
+        return;
+    }
+    write(f);
+    std::fclose(f);
+    addComponentArg('c', option + path);
+}
+
+}  // namespace
+
 void writeSaveOptFiles(const std::vector<std::string>& argv) {
-    std::string opt = makeTempFile("optf.");
-    g.saveOptFile = opt;
-    if (FILE* f = std::fopen(opt.c_str(), "we")) {
+    writeFrontEndFile(g.saveOptFile, "optf.", "-qsaveoptfile=", [&](FILE* f) {
         for (const auto& w : argv) std::fprintf(f, "%s ", w.c_str());
-        std::fclose(f);
-        addComponentArg('c', "-qsaveoptfile=" + opt);
-    } else {
-        printMessage(25, kSevere);
-    }
-    std::string version = makeTempFile("version.");
-    g.saveVersionFile = version;
-    if (FILE* f = std::fopen(version.c_str(), "we")) {
+    });
+    writeFrontEndFile(g.saveVersionFile, "version.", "-qsaveversionfile=", [](FILE* f) {
         std::fprintf(f, "@(#)version %s\n@(#)version  \n@(#)version %s", kProductLine, kDriverVersionLine);
-        std::fclose(f);
-        addComponentArg('c', "-qsaveversionfile=" + version);
-    } else {
-        printMessage(25, kSevere);
-    }
+    });
 }
 
 }  // namespace zrc
