@@ -130,7 +130,6 @@ struct DriverState {
     std::string qopPath;
     std::string zrCcopt = "-qlanglvl=extc89,-qcpluscmt,-qkeyword=inline,-qansialias";
     std::vector<std::string> options32, options32Bmaxdata, options64;
-    std::string helpPathPp, helpPathMain;
     OptText testOptions;  // "__zrC_test_options"
 
     // echo

@@ -34,7 +34,7 @@ void protectStandardDescriptors() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (::lseek(fd, 0, SEEK_CUR) != -1 || errno != EBADF) continue;
         int opened = ::open("/dev/null", O_WRONLY);
-        if (opened >= 0 && opened != fd && opened > 2) ::close(opened);
+        if (opened > 2) ::close(opened);
     }
 }
 
@@ -127,13 +127,10 @@ std::string findHelpFile(const std::string& helpName, const std::string& inMsgDi
 void showHelp() {
     const char* pager = std::getenv("PAGER");
     const std::vector<std::string> pagerWords = splitWords(pager ? pager : "more", ' ');
-    const std::pair<std::string, std::string> texts[] = {
-        {"qoppp.txt", g.helpPathPp},
-        {g.kazMode ? "kaz.txt" : "qop.txt", g.helpPathMain},
-    };
-    for (const auto& [name, path] : texts) {
+    const char* const texts[] = {"qoppp.txt", g.kazMode ? "kaz.txt" : "qop.txt"};
+    for (const char* name : texts) {
         bool redirect = false;
-        std::string file = findHelpFile(name, path, redirect);
+        std::string file = findHelpFile(name, g.defaultMsgDir + "/" + name, redirect);
         if (redirect) {
             std::fflush(stdout);
             ::dup2(2, 1);
@@ -243,8 +240,6 @@ void configureRun(int argc, char** argv) {
     g.configuredOptions = false;
     // The catalogs open at the first message: one of the configured options keeps the start-up path.
     setDefaultCatalogDir(g.defaultMsgDir);
-    g.helpPathPp = g.defaultMsgDir + "/qoppp.txt";
-    g.helpPathMain = g.defaultMsgDir + (g.kazMode ? "/kaz.txt" : "/qop.txt");
     applyGnuVersionAndOsVariant();
 }
 
