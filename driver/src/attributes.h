@@ -25,8 +25,9 @@ void unquoteAttribute(const char* name);
 std::optional<std::string> expandGccPath(const std::optional<std::string>& text,
                                          std::size_t bufferSize = kExpandBufferSize);
 
-// Steps 2-10 of applying the attributes; steps 11 and 12 after the address mode is settled.
+// Copies the resolved attributes into the driver state and parses the configured options.
 void applyAttributes();
+// The GNU version and OS variant options, added once the address mode is settled.
 void applyGnuVersionAndOsVariant();
 
 }  // namespace zrc
