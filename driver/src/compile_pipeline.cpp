@@ -69,7 +69,7 @@ void addListingArguments() {
     scratchAdd(g.printListing ? *g.listingF : "/dev/null");
 }
 
-void addTrailingWorkFiles(const std::string& object, const std::string& source) {
+void addWorkFiles(const std::string& object, const std::string& source) {
     scratchAdd("-o" + object);
     scratchAdd(withDotSlash(source));
     scratchAdd(*g.w0);
@@ -138,6 +138,17 @@ std::string objectFor(const std::string& source) {
     return g.registryObject ? *g.registryObject : outputName(source, "o");
 }
 
+// What ends every front end's arguments: dependency file, object and work files. False when
+// the object exists but cannot be written.
+bool addObjectArguments(const std::string& source) {
+    if (g.makeDependencies) scratchAdd(dependencyOption(source, "d"));
+    const std::string object = objectFor(source);
+    if (objectBlocked(object)) return false;
+    if (!g.registryRecompileActive) addInputFile(kObjectsToDelete, object);
+    addWorkFiles(object, source);
+    return true;
+}
+
 // -o and an output directory apply to a step's output only when the step ends the run (`endsRun`).
 std::string stepOutputName(bool endsRun, const std::string& source, const std::string& suffix) {
     std::string result;
@@ -196,11 +207,7 @@ int compileCxxFile(const std::string& source) {
     scratchAdd("-qgcc_cpp_stdinc=" + (is64() ? g.gccCppStdinc64 : g.gccCppStdinc));
     scratchAdd("-qgcc_c_stdinc=" + (is64() ? g.gccCStdinc64 : g.gccCStdinc));
     scratchAdd("-qcomplexgccincl=" + (is64() ? g.complexGccInc64 : g.complexGccInc));
-    if (g.makeDependencies) scratchAdd(dependencyOption(source, "d"));
-    std::string object = objectFor(source);
-    if (objectBlocked(object)) return 1;
-    if (!g.registryRecompileActive) addInputFile(kObjectsToDelete, object);
-    addTrailingWorkFiles(object, source);
+    if (!addObjectArguments(source)) return 1;
     if (optionCount(kOptHash) == 0 && !componentExists(g.cppcomp, 'C')) {
         printMessage(65, kSevere, {std::string("cppcomp"), g.cppcomp});
         return 255;
@@ -228,11 +235,7 @@ int compileCFile(const std::string& source) {
     scratchAdd("-qgcc_c_stdinc=" + (is64() ? g.gccCStdinc64 : g.gccCStdinc));
     scratchAdd("-qcomplexgccincl=" + (is64() ? g.complexGccInc64 : g.complexGccInc));
     scratchAdd("-qqop_include_path=" + g.qopPath + "/include");
-    if (g.makeDependencies) scratchAdd(dependencyOption(source, "d"));
-    std::string object = outputName(source, "o");
-    if (objectBlocked(object)) return 1;
-    addInputFile(kObjectsToDelete, object);
-    addTrailingWorkFiles(object, source);
+    if (!addObjectArguments(source)) return 1;
     int status = runComponent(g.ccomp, 'c');
     if (status != 0) return status;
     if (dashE() || dashP() || optionCount(kOptNc) > 0 || g.syntaxOnly) return 0;
