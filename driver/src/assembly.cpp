@@ -11,6 +11,7 @@
 #include "component_env.h"
 #include "component_run.h"
 #include "driver_state.h"
+#include "file_names.h"
 #include "messages.h"
 #include "option_table.h"
 #include "temp_files.h"
@@ -22,22 +23,10 @@ const char* const kDriverVersionLine = "Driver Version: 00.09(C/C++) Level: 0709
 
 namespace {
 
-bool dashE() { return optionCount(kOptE) > 0; }
-bool dashP() { return optionCount(kOptP) > 0; }
-
-std::string withDotSlash(const std::string& name) { return name[0] == '-' ? "./" + name : name; }
-
 std::string disassemblyOutput(const std::string& source) {
-    std::string base = baseName(source);
-    std::string out;
     if (g.outputFile) return *g.outputFile;
-    if (g.outputDir) {
-        out = *g.outputDir;
-        if (out.empty() || out.back() != '/') out += '/';
-    } else if (base[0] == '-') {
-        out = "./";
-    }
-    return out + replaceLastSuffix(base, "s");
+    std::string name = replaceLastSuffix(baseName(source), "s");
+    return g.outputDir ? directoryPrefix(*g.outputDir) + name : withDotSlash(name);
 }
 
 std::string disassemblyInput(const std::string& source) {
@@ -53,7 +42,7 @@ std::string trimRight(std::string s) {
 
 void appendAssemblerFlags() {
     if (g.kazMode || g.kazConfigMode) return;
-    if (g.addressMode == 2) {
+    if (is64()) {
         addComponentArg('a', "-a64");
         if (g.qorpMode) {
             addComponentArg('a', "-mnorda");
@@ -83,22 +72,20 @@ int runAssembler(const std::string& source) {
     scratchAdd(outputName(source, "o"));
     for (const auto& w : slotArgs('a')) scratchAdd(w);
     scratchAdd(withDotSlash(g.redirectActive ? g.redirectPath : source));
-    std::size_t count = g.inputFiles[kCxxSources].size() + g.inputFiles[kCSources].size() +
-                        g.inputFiles[kAsmSources].size();
-    if (count > 1) std::printf("%s:\n", source.c_str());
+    announceSource(source);
     return runComponent(g.assembler, 'a');
 }
 
 void assembleSources() {
-    if (optionCount(kOptS) > 0) return;
+    if (dashS()) return;
     const auto capitalS = g.inputFiles[kCapitalSSources];
     for (const auto& source : capitalS) {
         g.currentSource = source;
         g.redirectActive = true;
         std::string s0 = makeTempFile("zrcS0");
+        // Beside s0 the redirect file is in the private directory, which the clean-up removes whole.
         if (dashP() && !dashE()) g.redirectPath = replaceLastSuffix(baseName(source), "i");
         else g.redirectPath = s0 + ".s";
-        // The redirect file lives in the private directory; registering it lets the clean-up find it.
         g.redirectStdout = !dashE();
         int status = compileCFile(source);
         discardListings();
@@ -108,7 +95,7 @@ void assembleSources() {
         g.redirectActive = false;
         if (!dashP() && !dashE()) removeTempFile(g.redirectPath);
         removeTempFile(s0);
-        if (status > g.worstReturnCode) g.worstReturnCode = status;
+        keepWorstReturnCode(status);
     }
     if (dashE() || dashP() || g.syntaxOnly) return;
     const auto asmSources = g.inputFiles[kAsmSources];
@@ -116,7 +103,7 @@ void assembleSources() {
         g.currentSource = source;
         appendAssemblerFlags();
         int status = runAssembler(source);
-        if (status > g.worstReturnCode) g.worstReturnCode = status;
+        keepWorstReturnCode(status);
     }
 }
 
@@ -187,7 +174,7 @@ void mergeExtraObjects(const std::string& listFile, const std::string& source, i
         scratchAdd(object);
         for (const auto& f : files) scratchAdd(f);
         // Both modes are named, so that an inherited OBJECT_MODE cannot change the partial link.
-        scratchAdd(g.addressMode == 2 ? "-q64" : "-q32");
+        scratchAdd(is64() ? "-q64" : "-q32");
         scratchAdd("-r");
         scratchAdd("-o");
         scratchAdd(partial);
@@ -202,25 +189,32 @@ void mergeExtraObjects(const std::string& listFile, const std::string& source, i
     removeTempFile(listFile);
 }
 
+namespace {
+
+// One work file for the front end: made, remembered for the clean-up, written, then named by `option`.
+template <class Write>
+void writeFrontEndFile(std::optional<std::string>& file, const char* prefix, const char* option, Write write) {
+    const std::string path = makeTempFile(prefix);
+    file = path;
+    FILE* f = std::fopen(path.c_str(), "we");
+    if (f == nullptr) {
+        printMessage(25, kSevere);
+        return;
+    }
+    write(f);
+    std::fclose(f);
+    addComponentArg('c', option + path);
+}
+
+}  // namespace
+
 void writeSaveOptFiles(const std::vector<std::string>& argv) {
-    std::string opt = makeTempFile("optf.");
-    g.saveOptFile = opt;
-    if (FILE* f = std::fopen(opt.c_str(), "we")) {
+    writeFrontEndFile(g.saveOptFile, "optf.", "-qsaveoptfile=", [&](FILE* f) {
         for (const auto& w : argv) std::fprintf(f, "%s ", w.c_str());
-        std::fclose(f);
-        addComponentArg('c', "-qsaveoptfile=" + opt);
-    } else {
-        printMessage(25, kSevere);
-    }
-    std::string version = makeTempFile("version.");
-    g.saveVersionFile = version;
-    if (FILE* f = std::fopen(version.c_str(), "we")) {
+    });
+    writeFrontEndFile(g.saveVersionFile, "version.", "-qsaveversionfile=", [](FILE* f) {
         std::fprintf(f, "@(#)version %s\n@(#)version  \n@(#)version %s", kProductLine, kDriverVersionLine);
-        std::fclose(f);
-        addComponentArg('c', "-qsaveversionfile=" + version);
-    } else {
-        printMessage(25, kSevere);
-    }
+    });
 }
 
 }  // namespace zrc

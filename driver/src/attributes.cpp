@@ -10,6 +10,7 @@
 #include "messages.h"
 #include "option_table.h"
 #include "temp_files.h"
+#include "word_lists.h"
 
 namespace zrc {
 namespace {
@@ -126,40 +127,6 @@ std::optional<std::string> expandGccPath(const std::optional<std::string>& text,
     return out;
 }
 
-std::vector<std::string> splitConfiguredList(const std::string& text) {
-    std::vector<std::string> pieces;
-    std::string cur;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '\\' && i + 1 < text.size() && text[i + 1] == ',') {
-            cur += ',';
-            ++i;
-        } else if (c == ',') {
-            pieces.push_back(cur);
-            cur.clear();
-            while (i + 1 < text.size() && (text[i + 1] == ' ' || text[i + 1] == '\t')) ++i;
-        } else {
-            cur += c;
-        }
-    }
-    if (!cur.empty()) pieces.push_back(cur);
-    return pieces;
-}
-
-std::vector<std::string> splitPlain(const std::string& text) {
-    std::vector<std::string> pieces;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t comma = text.find(',', start);
-        if (comma == std::string::npos) {
-            if (start < text.size()) pieces.push_back(text.substr(start));
-            return pieces;
-        }
-        pieces.push_back(text.substr(start, comma - start));
-        start = comma + 1;
-    }
-}
-
 void applyAttributes() {
     // Programs and export values.
     copyIfSet("artool", g.artool);
@@ -193,20 +160,19 @@ void applyAttributes() {
     if (const auto& v = attribute("options64")) g.options64 = splitPlain(*v);
     copyIfSet("ipa", g.ipaProgram);
     copyIfSet("bolt", g.bolt);
-    copyIfSet("artool", g.artool);
     if (const auto& v = attribute("ldsysroot")) g.sysroot = *v;
     copyIfSet("objcopy", g.objcopy);
     copyIfSet("readelf", g.readelf);
     exportComponentEnv();
     if (const auto& mode = attribute("norda_mode")) {
         const char* option = nullptr;
-        if (mode->rfind("kaz", 0) == 0) {
+        if (mode->starts_with("kaz")) {
             g.kazMode = g.kazConfigMode = true;
             option = "-qnorda_mode=kaz";
-        } else if (mode->rfind("qorp", 0) == 0) {
+        } else if (mode->starts_with("qorp")) {
             g.qorpMode = g.qorpConfigMode = true;
             option = "-qnorda_mode=qorp";
-        } else if (mode->rfind("kvt", 0) == 0) {
+        } else if (mode->starts_with("kvt")) {
             g.kvtMode = g.smpEnabled = g.overlayEnabled = true;
             option = "-qnorda_mode=kvt";
         }

@@ -25,13 +25,9 @@ void unquoteAttribute(const char* name);
 std::optional<std::string> expandGccPath(const std::optional<std::string>& text,
                                          std::size_t bufferSize = kExpandBufferSize);
 
-// Steps 2-10 of applying the attributes; steps 11 and 12 after the address mode is settled.
+// Copies the resolved attributes into the driver state and parses the configured options.
 void applyAttributes();
+// The GNU version and OS variant options, added once the address mode is settled.
 void applyGnuVersionAndOsVariant();
-
-// Splits a configured list at ',' ('\' before ',' keeps it); white space after each ',' is skipped.
-std::vector<std::string> splitConfiguredList(const std::string& text);
-// Splits at every ',' without escapes or trimming.
-std::vector<std::string> splitPlain(const std::string& text);
 
 }  // namespace zrc

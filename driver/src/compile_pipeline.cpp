@@ -12,24 +12,15 @@
 #include "component_env.h"
 #include "component_run.h"
 #include "driver_state.h"
+#include "file_names.h"
 #include "messages.h"
 #include "option_table.h"
 #include "temp_files.h"
+#include "word_lists.h"
 
 namespace zrc {
 namespace {
 
-bool dashE() { return optionCount(kOptE) > 0; }
-bool dashP() { return optionCount(kOptP) > 0; }
-bool dashS() { return optionCount(kOptS) > 0; }
-bool dashC() { return optionCount(kOptC) > 0; }
-bool is64() { return g.addressMode == 2; }
-
-std::size_t sourceCount() {
-    return g.inputFiles[kCxxSources].size() + g.inputFiles[kCSources].size() + g.inputFiles[kAsmSources].size();
-}
-
-std::string withDotSlash(const std::string& name) { return name[0] == '-' ? "./" + name : name; }
 
 void checkListingName(std::string& name) {
     bool cut = false;
@@ -47,8 +38,10 @@ void checkListingName(std::string& name) {
     if (cut) printMessage(35, kWarning, {name});
 }
 
+// One listing file of the current compile, its name cut to the system's limits.
 std::string listingName(const char* letter) {
     std::string name = *g.listingBase + letter + ".lst";
+    checkListingName(name);
     return name;
 }
 
@@ -72,13 +65,11 @@ bool objectBlocked(const std::string& object) {
 // Listing base and the F listing argument.
 void addListingArguments() {
     g.listingBase = makeTempFile("zrcL");
-    std::string f = listingName("F");
-    checkListingName(f);
-    g.listingF = f;
-    scratchAdd(g.printListing ? f : "/dev/null");
+    g.listingF = listingName("F");
+    scratchAdd(g.printListing ? *g.listingF : "/dev/null");
 }
 
-void addTrailingWorkFiles(const std::string& object, const std::string& source) {
+void addWorkFiles(const std::string& object, const std::string& source) {
     scratchAdd("-o" + object);
     scratchAdd(withDotSlash(source));
     scratchAdd(*g.w0);
@@ -90,15 +81,7 @@ void addTrailingWorkFiles(const std::string& object, const std::string& source) 
 }
 
 int runChecker() {
-    const std::string& command = g.checkerCommand;
-    std::vector<std::string> words;
-    std::size_t pos = 0;
-    while (pos < command.size()) {
-        std::size_t end = command.find(' ', pos);
-        if (end == std::string::npos) end = command.size();
-        if (end > pos) words.push_back(command.substr(pos, end - pos));
-        pos = end + 1;
-    }
+    const std::vector<std::string> words = splitWords(g.checkerCommand, ' ');
     if (words.empty()) return 0;
     scratchReset(words[0]);
     for (const auto& w : {*g.w0, std::string("-"), *g.w1, *g.w2}) scratchAdd(w);
@@ -130,19 +113,15 @@ int runBackEndOrIpa(const std::string& source) {
     std::string object = (g.kazMode && dashS()) ? outputNameForS(source, "o") : outputName(source, "o");
     if (g.registryObject) object = *g.registryObject;
     scratchAdd(object);
-    std::string b = listingName("B");
-    checkListingName(b);
-    g.listingB = b;
+    g.listingB = listingName("B");
     if (!ipa) {
-        scratchAdd(b);
+        scratchAdd(*g.listingB);
         scratchAdd(*g.w2);
         return runComponent(program, 'b');
     }
-    std::string t = listingName("T");
-    checkListingName(t);
-    g.listingT = t;
-    scratchAdd(t);
-    exportVariable(b, "ZR_BE_LISTING");
+    g.listingT = listingName("T");
+    scratchAdd(*g.listingT);
+    exportVariable(*g.listingB, "ZR_BE_LISTING");
     scratchAdd(*g.w2);
     return runComponent(program, 'I');
 }
@@ -159,44 +138,35 @@ std::string objectFor(const std::string& source) {
     return g.registryObject ? *g.registryObject : outputName(source, "o");
 }
 
-}  // namespace
-
-std::string replaceLastSuffix(const std::string& name, const std::string& suffix) {
-    auto dot = name.rfind('.');
-    auto slash = name.rfind('/');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return name + "." + suffix;
-    return name.substr(0, dot + 1) + suffix;
+// What ends every front end's arguments: dependency file, object and work files. False when
+// the object exists but cannot be written.
+bool addObjectArguments(const std::string& source) {
+    if (g.makeDependencies) scratchAdd(dependencyOption(source, "d"));
+    const std::string object = objectFor(source);
+    if (objectBlocked(object)) return false;
+    if (!g.registryRecompileActive) addInputFile(kObjectsToDelete, object);
+    addWorkFiles(object, source);
+    return true;
 }
 
-std::string outputName(const std::string& source, const std::string& suffix) {
-    const bool compileOnly = dashC() && !dashS();
+// -o and an output directory apply to a step's output only when the step ends the run (`endsRun`).
+std::string stepOutputName(bool endsRun, const std::string& source, const std::string& suffix) {
     std::string result;
-    if (compileOnly && g.outputFile) {
-        result = *g.outputFile;
-    } else {
-        if (compileOnly && g.outputDir) {
-            result = *g.outputDir;
-            if (result.empty() || result.back() != '/') result += '/';
-        }
-        result += replaceLastSuffix(baseName(source), suffix);
-    }
+    if (endsRun && g.outputFile) result = *g.outputFile;
+    else if (endsRun && g.outputDir) result = directoryPrefix(*g.outputDir) + replaceLastSuffix(baseName(source), suffix);
+    else result = replaceLastSuffix(baseName(source), suffix);
     if (g.c99Personality && isDirectory(result)) fatalMessage(10, 40, {std::string("-o")});
     return result;
+}
+
+}  // namespace
+
+std::string outputName(const std::string& source, const std::string& suffix) {
+    return stepOutputName(dashC() && !dashS(), source, suffix);
 }
 
 std::string outputNameForS(const std::string& source, const std::string& suffix) {
-    std::string result;
-    if (dashS() && g.outputFile) {
-        result = *g.outputFile;
-    } else {
-        if (dashS() && g.outputDir) {
-            result = *g.outputDir;
-            if (result.empty() || result.back() != '/') result += '/';
-        }
-        result += replaceLastSuffix(baseName(source), suffix);
-    }
-    if (g.c99Personality && isDirectory(result)) fatalMessage(10, 40, {std::string("-o")});
-    return result;
+    return stepOutputName(dashS(), source, suffix);
 }
 
 std::string dependencyOption(const std::string& source, const std::string& suffix) {
@@ -212,38 +182,32 @@ std::string dependencyOption(const std::string& source, const std::string& suffi
     return "-MF" + replaceLastSuffix(outputName(source, suffix), suffix);
 }
 
+void announceSource(const std::string& source) {
+    const auto& in = g.inputFiles;
+    if (in[kCxxSources].size() + in[kCSources].size() + in[kAsmSources].size() > 1)
+        std::printf("%s:\n", source.c_str());
+}
+
 int compileCxxFile(const std::string& source) {
     if (dashE() && source.find('.') == std::string::npos) return 0;
     scratchReset(baseName(g.cppcomp));
     g.personality = 2;
-    if (sourceCount() > 1) std::printf("%s:\n", source.c_str());
+    announceSource(source);
     for (const auto& w : slotArgs('c')) {
-        if (g.registryRecompileActive && w.compare(0, 9, "-qinclude") == 0) continue;
+        if (g.registryRecompileActive && w.starts_with("-qinclude")) continue;
         scratchAdd(w);
     }
     if (g.testOptions) scratchAdd(*g.testOptions);
-    if (g.registryOptions && !g.registryOptions->empty()) {
-        const std::string& opts = *g.registryOptions;
-        char sep = opts[0];
-        std::size_t start = 1;
-        while (start <= opts.size()) {
-            std::size_t end = opts.find(sep, start);
-            if (end == std::string::npos) end = opts.size();
-            if (end > start) scratchAdd(opts.substr(start, end - start));
-            start = end + 1;
-        }
-    }
+    // A registry record's options begin with the separator they use.
+    if (g.registryOptions && !g.registryOptions->empty())
+        for (const auto& w : splitWords(g.registryOptions->substr(1), (*g.registryOptions)[0])) scratchAdd(w);
     addAsmAsOption();
     scratchAdd("-qcpp_stdinc=" + g.zrcCppStdinc);
     scratchAdd("-qc_stdinc=" + g.zrcCStdinc);
     scratchAdd("-qgcc_cpp_stdinc=" + (is64() ? g.gccCppStdinc64 : g.gccCppStdinc));
     scratchAdd("-qgcc_c_stdinc=" + (is64() ? g.gccCStdinc64 : g.gccCStdinc));
     scratchAdd("-qcomplexgccincl=" + (is64() ? g.complexGccInc64 : g.complexGccInc));
-    if (g.makeDependencies) scratchAdd(dependencyOption(source, "d"));
-    std::string object = objectFor(source);
-    if (objectBlocked(object)) return 1;
-    if (!g.registryRecompileActive) addInputFile(kObjectsToDelete, object);
-    addTrailingWorkFiles(object, source);
+    if (!addObjectArguments(source)) return 1;
     if (optionCount(kOptHash) == 0 && !componentExists(g.cppcomp, 'C')) {
         printMessage(65, kSevere, {std::string("cppcomp"), g.cppcomp});
         return 255;
@@ -260,7 +224,7 @@ int compileCFile(const std::string& source) {
     if (g.upcMode) g.personality = 2;
     if (g.personality == 2)
         for (const auto& piece : splitConfiguredList(g.zrCcopt)) scratchAdd(piece);
-    if (sourceCount() > 1) std::printf("%s:\n", source.c_str());
+    announceSource(source);
     if (g.redirectActive) {
         if (!dashP() && !dashE()) scratchAdd("-E");
         scratchAdd("-qxflag=lang-asm");
@@ -271,11 +235,7 @@ int compileCFile(const std::string& source) {
     scratchAdd("-qgcc_c_stdinc=" + (is64() ? g.gccCStdinc64 : g.gccCStdinc));
     scratchAdd("-qcomplexgccincl=" + (is64() ? g.complexGccInc64 : g.complexGccInc));
     scratchAdd("-qqop_include_path=" + g.qopPath + "/include");
-    if (g.makeDependencies) scratchAdd(dependencyOption(source, "d"));
-    std::string object = outputName(source, "o");
-    if (objectBlocked(object)) return 1;
-    addInputFile(kObjectsToDelete, object);
-    addTrailingWorkFiles(object, source);
+    if (!addObjectArguments(source)) return 1;
     int status = runComponent(g.ccomp, 'c');
     if (status != 0) return status;
     if (dashE() || dashP() || optionCount(kOptNc) > 0 || g.syntaxOnly) return 0;
@@ -306,8 +266,7 @@ void compileSourceLoop(const std::vector<std::string>& sources, CompileKind kind
             if (own) {
                 g.disassemblyDone = true;
             } else {
-                int ds = runDisassembler(source);
-                if (ds > g.worstReturnCode) g.worstReturnCode = ds;
+                keepWorstReturnCode(runDisassembler(source));
             }
         }
         mergeListings();

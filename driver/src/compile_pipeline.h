@@ -8,6 +8,8 @@ namespace zrc {
 
 enum class CompileKind { Cxx, C, Upc };
 
+// With more than one source to compile or assemble, each one's name comes before its output.
+void announceSource(const std::string& source);
 void compileSourceLoop(const std::vector<std::string>& sources, CompileKind kind);
 int compileCxxFile(const std::string& source);
 int compileCFile(const std::string& source);
@@ -17,6 +19,5 @@ std::string dependencyOption(const std::string& source, const std::string& suffi
 void mergeListings();
 // Removes the listing files of the current compile without writing a listing.
 void discardListings();
-std::string replaceLastSuffix(const std::string& name, const std::string& suffix);
 
 }  // namespace zrc

@@ -7,25 +7,24 @@
 #include "attributes.h"
 #include "component_run.h"
 #include "driver_state.h"
-#include "option_table.h"
 
 namespace zrc {
 
 void exportVariable(const std::string& value, const std::string& name) {
     std::string text = name + "=" + value;
-    if (optionCount(kOptHash) > 0 || optionCount(kOptV) > 0) echoCommand("export", {"export", text});
+    if (echoingCommands()) echoCommand("export", {"export", text});
     // setenv keeps its own copy, so a later export of the same name frees nothing of ours.
     ::setenv(name.c_str(), value.c_str(), 1);
 }
 
 std::string configuredLinkerPath() {
-    const auto& ld = attribute(g.addressMode == 2 && attributeSet("ld_64") ? "ld_64" : "ld");
+    const auto& ld = attribute(is64() && attributeSet("ld_64") ? "ld_64" : "ld");
     if (ld) return *expandGccPath(ld);
     return g.linker;
 }
 
 std::string configuredAssemblerPath() {
-    const auto& as = attribute(g.addressMode == 2 && attributeSet("as_64") ? "as_64" : "as");
+    const auto& as = attribute(is64() && attributeSet("as_64") ? "as_64" : "as");
     if (as) return *expandGccPath(as);
     return g.assembler;
 }

@@ -14,13 +14,14 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "attributes.h"
 #include "compile_pipeline.h"
 #include "component_env.h"
 #include "driver_state.h"
+#include "file_names.h"
 #include "messages.h"
 #include "option_table.h"
 #include "temp_files.h"
+#include "word_lists.h"
 
 namespace zrc {
 namespace {
@@ -77,11 +78,7 @@ std::string resolveExecutable(const std::string& program) {
     if (program.empty() || program.find('/') != std::string::npos) return program;
     const char* pathEnv = std::getenv("PATH");
     std::string path = pathEnv ? pathEnv : "/bin:/usr/bin";
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t colon = path.find(':', start);
-        std::string dir = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-        start = colon == std::string::npos ? path.size() + 1 : colon + 1;
+    for (const std::string& dir : splitFields(path, ':')) {
         std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + program;
         struct stat st{};
         if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
@@ -141,6 +138,8 @@ std::string echoShellLine(const std::string& program, const std::vector<std::str
     return line + "\n";
 }
 
+bool echoingCommands() { return optionCount(kOptHash) > 0 || optionCount(kOptV) > 0; }
+
 void echoCommand(const std::string& program, const std::vector<std::string>& argv) {
     std::string line = g.echoShellForm ? echoShellLine(program, argv) : echoExecLine(program, argv);
     std::fputs(line.c_str(), stdout);
@@ -159,7 +158,7 @@ int runComponent(const std::string& program, char slot) {
         exportVariable(*componentPath(g.linker, 'l'), "ZR_LINKER");
         if (!g.backendRunsDisassembler) exportVariable(*componentPath(g.disassembler, 'd'), "ZR_DIS");
     }
-    if (optionCount(kOptHash) > 0 || optionCount(kOptV) > 0) echoCommand(*file, args);
+    if (echoingCommands()) echoCommand(*file, args);
     if (optionCount(kOptHash) > 0) return 0;
 
     // Everything the child needs is prepared before fork: only async-signal-safe calls follow.
@@ -230,7 +229,7 @@ int runComponent(const std::string& program, char slot) {
 }
 
 void noteComponentReturnCode(int rc) {
-    if (rc > g.worstReturnCode) g.worstReturnCode = rc;
+    keepWorstReturnCode(rc);
     if (rc == 34) printMessage(19, kSevere);
     if (rc == 39 || rc == 40 || rc == 41 || rc == 42 || rc == 43 || rc == 46) printMessage(30, kSevere);
 }

@@ -14,6 +14,8 @@ bool componentExists(const std::string& program, char slot);
 int runComponent(const std::string& program, char slot);
 void noteComponentReturnCode(int rc);
 
+// -# and -v show every command, export and removal as it is done (-# only shows it).
+bool echoingCommands();
 void echoCommand(const std::string& program, const std::vector<std::string>& argv);
 std::string echoExecLine(const std::string& program, const std::vector<std::string>& argv);
 std::string echoShellLine(const std::string& program, const std::vector<std::string>& argv);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "driver_state.h"
+#include "file_names.h"
 #include "messages.h"
 #include "temp_files.h"
 

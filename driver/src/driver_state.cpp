@@ -16,6 +16,10 @@ void resetDriverState() {
     resetSuffixTable();
 }
 
+void keepWorstReturnCode(int status) {
+    if (status > g.worstReturnCode) g.worstReturnCode = status;
+}
+
 int slotIndex(char letter) {
     if (letter == 0) return kNoSlot;
     const char* p = std::strchr(kSlotLetters, letter);
@@ -30,7 +34,7 @@ std::vector<std::string>& slotArgs(char slot) {
 
 void addComponentArg(char slot, const std::string& text) {
     auto& list = slotArgs(slot);
-    if (slot == 'l' && text.size() > 2 && text.compare(0, 2, "-o") == 0) {
+    if (slot == 'l' && text.size() > 2 && text.starts_with("-o")) {
         list.push_back("-o");
         list.push_back(text.substr(2));
         return;
@@ -43,11 +47,6 @@ void addInputFile(int kind, const std::string& text) { g.inputFiles[kind].push_b
 void addLinkOption(const std::string& text) {
     g.inputFiles[kLinkInputs].push_back(text);
     ++g.linkOptionCount;
-}
-
-std::string baseName(const std::string& path) {
-    auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace zrc

@@ -28,6 +28,9 @@ enum InputKind : int {
     kInputKindCount = 7,
 };
 
+// Code-generation address mode, from OBJECT_MODE, -q32 and -q64.
+enum AddressMode : int { kModeUnset = 0, kMode32 = 1, kMode64 = 2, kMode32And64 = 3, kModeInvalid = 4 };
+
 struct ComponentSlot {
     char letter = 0;
     OptText prefix;
@@ -45,7 +48,7 @@ struct DriverState {
     bool c99Personality = false;
     bool kazMode = false, qorpMode = false, kvtMode = false;
     bool kazConfigMode = false, qorpConfigMode = false;
-    int addressMode = 0;  // 0 unset, 1 32, 2 64, 3 32_64, 4 invalid
+    int addressMode = kModeUnset;
     int saveOptions = 0;
     int autoConfig = 1;
     bool autoConfigDecided = false;
@@ -127,7 +130,6 @@ struct DriverState {
     std::string qopPath;
     std::string zrCcopt = "-qlanglvl=extc89,-qcpluscmt,-qkeyword=inline,-qansialias";
     std::vector<std::string> options32, options32Bmaxdata, options64;
-    std::string helpPathPp, helpPathMain;
     OptText testOptions;  // "__zrC_test_options"
 
     // echo
@@ -153,15 +155,18 @@ struct DriverState {
 
 extern DriverState g;
 
+inline bool is64() { return g.addressMode == kMode64; }
+
 // Makes the state as at program start (tests reuse one process).
 void resetDriverState();
+
+// The run's status is the worst of its steps'.
+void keepWorstReturnCode(int status);
 
 int slotIndex(char letter);  // kNoSlot when not a slot letter
 void addComponentArg(char slot, const std::string& text);
 std::vector<std::string>& slotArgs(char slot);
 void addInputFile(int kind, const std::string& text);
 void addLinkOption(const std::string& text);
-
-std::string baseName(const std::string& path);
 
 }  // namespace zrc

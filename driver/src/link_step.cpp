@@ -10,11 +10,14 @@
 #include <unistd.h>
 
 #include "attributes.h"
+#include "component_env.h"
 #include "component_run.h"
 #include "driver_state.h"
+#include "file_names.h"
 #include "option_table.h"
 #include "temp_files.h"
 #include "templates.h"
+#include "word_lists.h"
 
 namespace zrc {
 namespace {
@@ -29,7 +32,6 @@ constexpr CrtDefault kCrtDefaults[] = {
     {"crt_64", "/lib/crt0_64.o"}, {"mcrt_64", "/lib/mcrt0_64.o"}, {"gcrt_64", "/lib/gcrt0_64.o"},
 };
 
-bool is64() { return g.addressMode == 2; }
 bool set(const char* name) { return attributeSet(name); }
 
 std::optional<std::string> valueWithDefault(const char* name) {
@@ -178,10 +180,7 @@ std::string buildLinkArguments(char& slot) {
     if (g.ipaEnabled && ((g.pdfGiven && g.pdf2Given && g.noIpaGiven) || (g.smpNoopt && !g.kvtMode)))
         g.ipaEnabled = false;
     const bool ipa = g.ipaEnabled;
-    std::string program = ipa ? g.ipaProgram : (g.linker = [] {
-        const auto& ld = attribute(is64() && attributeSet("ld_64") ? "ld_64" : "ld");
-        return ld ? *expandGccPath(ld) : g.linker;
-    }());
+    std::string program = ipa ? g.ipaProgram : (g.linker = configuredLinkerPath());
     slot = ipa ? 'L' : 'l';
     scratchReset(baseName(program));
     if (ipa) {
@@ -208,7 +207,7 @@ std::string buildLinkArguments(char& slot) {
     addLibraryDirectories();
     for (const auto& w : is64() ? g.options64 : g.options32) scratchAdd(w);
     for (const auto& input : g.inputFiles[kLinkInputs]) {
-        if (!ipa && input.size() > 2 && input.compare(0, 2, "-o") == 0) {
+        if (!ipa && input.size() > 2 && input.starts_with("-o")) {
             scratchAdd("-o");
             scratchAdd(input.substr(2));
         } else {

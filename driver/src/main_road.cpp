@@ -22,20 +22,19 @@
 #include "option_table.h"
 #include "templates.h"
 #include "temp_files.h"
+#include "word_lists.h"
 
 namespace zrc {
 namespace {
 
 constexpr const char* kPersonalityPrefixes[] = {"trovs_", "yq", "qorp", "kaz", "ndz"};
 
-bool startsWith(const std::string& s, const char* prefix) { return s.compare(0, std::strlen(prefix), prefix) == 0; }
-
 // A closed descriptor 0, 1 or 2 is occupied by /dev/null so that no file created later takes it.
 void protectStandardDescriptors() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (::lseek(fd, 0, SEEK_CUR) != -1 || errno != EBADF) continue;
         int opened = ::open("/dev/null", O_WRONLY);
-        if (opened >= 0 && opened != fd && opened > 2) ::close(opened);
+        if (opened > 2) ::close(opened);
     }
 }
 
@@ -48,23 +47,23 @@ void scanSaveOpt(int argc, char** argv) {
 
 std::string personalityName(const std::string& stanza) {
     for (const char* prefix : kPersonalityPrefixes)
-        if (startsWith(stanza, prefix)) return stanza.substr(std::strlen(prefix));
+        if (stanza.starts_with(prefix)) return stanza.substr(std::strlen(prefix));
     return stanza;
 }
 
 void choosePersonality(const std::string& name) {
     bool matched = true;
-    if (startsWith(name, "zrC") || startsWith(name, "zrc++") || startsWith(name, "zrupc")) {
+    if (name.starts_with("zrC") || name.starts_with("zrc++") || name.starts_with("zrupc")) {
         g.personality = 2;
     } else if (name == "c89" || name == "ic89" || name == "c99") {
         g.personality = (g.qorpMode || g.kazMode) ? 1 : 3;
-    } else if (startsWith(name, "zrc") || startsWith(name, "cc") || startsWith(name, "izrc") ||
-               startsWith(name, "icc") || startsWith(name, "c89") || startsWith(name, "c99")) {
+    } else if (name.starts_with("zrc") || name.starts_with("cc") || name.starts_with("izrc") ||
+               name.starts_with("icc") || name.starts_with("c89") || name.starts_with("c99")) {
         g.personality = 1;
     } else {
         matched = false;
     }
-    if (matched && startsWith(name, "c99")) {
+    if (matched && name.starts_with("c99")) {
         g.c99Personality = true;
         if (g.kazMode) g.sharedLibgcc = false;
         return;
@@ -104,12 +103,7 @@ std::string findHelpFile(const std::string& helpName, const std::string& inMsgDi
     }
     if (const char* nlspath = std::getenv("NLSPATH")) {
         redirect = true;
-        std::string paths = nlspath;
-        std::size_t start = 0;
-        while (start <= paths.size()) {
-            std::size_t colon = paths.find(':', start);
-            std::string element = paths.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-            start = colon == std::string::npos ? paths.size() + 1 : colon + 1;
+        for (const std::string& element : splitFields(nlspath, ':')) {
             std::string candidate;
             auto l = element.find("%L");
             auto n = element.find("%N");
@@ -132,22 +126,11 @@ std::string findHelpFile(const std::string& helpName, const std::string& inMsgDi
 
 void showHelp() {
     const char* pager = std::getenv("PAGER");
-    std::string pagerCommand = pager ? pager : "more";
-    std::vector<std::string> pagerWords;
-    std::size_t pos = 0;
-    while (pos < pagerCommand.size()) {
-        std::size_t end = pagerCommand.find(' ', pos);
-        if (end == std::string::npos) end = pagerCommand.size();
-        if (end > pos) pagerWords.push_back(pagerCommand.substr(pos, end - pos));
-        pos = end + 1;
-    }
-    const std::pair<std::string, std::string> texts[] = {
-        {"qoppp.txt", g.helpPathPp},
-        {g.kazMode ? "kaz.txt" : "qop.txt", g.helpPathMain},
-    };
-    for (const auto& [name, path] : texts) {
+    const std::vector<std::string> pagerWords = splitWords(pager ? pager : "more", ' ');
+    const char* const texts[] = {"qoppp.txt", g.kazMode ? "kaz.txt" : "qop.txt"};
+    for (const char* name : texts) {
         bool redirect = false;
-        std::string file = findHelpFile(name, path, redirect);
+        std::string file = findHelpFile(name, g.defaultMsgDir + "/" + name, redirect);
         if (redirect) {
             std::fflush(stdout);
             ::dup2(2, 1);
@@ -229,9 +212,9 @@ void startRun(int argc, char** argv) {
     g.w0 = makeTempFile("zrcW0");
     g.w1 = makeTempFile("zrcW1");
     g.w2 = makeTempFile("zrcW2");
-    if (const char* mode = std::getenv("OBJECT_MODE"); mode && g.addressMode == 0) {
+    if (const char* mode = std::getenv("OBJECT_MODE"); mode && g.addressMode == kModeUnset) {
         std::string m = mode;
-        g.addressMode = m == "32" ? 1 : m == "64" ? 2 : m == "32_64" ? 3 : 4;
+        g.addressMode = m == "32" ? kMode32 : m == "64" ? kMode64 : m == "32_64" ? kMode32And64 : kModeInvalid;
     }
 }
 
@@ -245,20 +228,18 @@ void configureRun(int argc, char** argv) {
     preScanConfiguredOptions();
     applyAttributes();
     choosePersonality(personality);
-    if (g.addressMode == 2) {
+    if (g.addressMode == kMode64) {
         addComponentArg('c', "-q64");
         addComponentArg('L', "-q64");
-    } else if (g.addressMode == 1) {
+    } else if (g.addressMode == kMode32) {
         addComponentArg('c', "-q32");
         addComponentArg('L', "-q32");
-    } else if (g.addressMode == 0) {
-        g.addressMode = 1;
+    } else if (g.addressMode == kModeUnset) {
+        g.addressMode = kMode32;
     }
     g.configuredOptions = false;
     // The catalogs open at the first message: one of the configured options keeps the start-up path.
     setDefaultCatalogDir(g.defaultMsgDir);
-    g.helpPathPp = g.defaultMsgDir + "/qoppp.txt";
-    g.helpPathMain = g.defaultMsgDir + (g.kazMode ? "/kaz.txt" : "/qop.txt");
     applyGnuVersionAndOsVariant();
 }
 
@@ -268,7 +249,7 @@ void completeOptions() {
         auto& c = slotArgs('c');
         c.insert(c.begin(), "-qalias=global");
     }
-    if (g.addressMode == 2) addComponentArg('c', "-qpic=small");
+    if (is64()) addComponentArg('c', "-qpic=small");
     if (optionCount(kOptCapitalV) > 0) {
         g.echoShellForm = true;
         if (g.optionCounts[kOptV] == 0) g.optionCounts[kOptV] = 1;
@@ -283,7 +264,7 @@ void completeOptions() {
     if (g.overlayEnabled && g.ipaEnabled)
         if (const auto& script = attribute("ldscript_opt")) exportVariable(*script, "ZR_LINKER_SCRIPT");
     if (!g.ipaEnabled && g.pdfGiven && (g.optLevel >= 2 || g.hotEnabled || g.smpEnabled)) g.ipaEnabled = true;
-    if (optionCount(kOptS) > 0) {
+    if (dashS()) {
         addComponentArg('I', "-S");
         addComponentArg('L', "-S");
         if (g.kazMode || g.kazConfigMode || g.backendRunsDisassembler) {
@@ -295,19 +276,18 @@ void completeOptions() {
 
 // Warnings about the output name, help when nothing is to be done, OBJECT_MODE errors.
 void checkRequest() {
-    const bool dashS = optionCount(kOptS) > 0, dashC = optionCount(kOptC) > 0;
-    if (g.personality == 0 && startsWith(g.stanzaName, "zrC")) g.personality = 2;
-    if (optionCount(kOptE) == 0 && optionCount(kOptHash) == 0 && ::access("./", W_OK) != 0)
+    if (g.personality == 0 && g.stanzaName.starts_with("zrC")) g.personality = 2;
+    if (!dashE() && optionCount(kOptHash) == 0 && ::access("./", W_OK) != 0)
         printMessage(20, kWarning);
     ++g.deleteCompiledObjects;
     const auto& in = g.inputFiles;
-    if (dashC && !dashS && g.outputFile &&
+    if (dashC() && !dashS() && g.outputFile &&
         in[kCxxSources].size() + in[kCSources].size() + in[kUpcSources].size() + in[kCapitalSSources].size() +
                 in[kAsmSources].size() > 1) {
         printMessage(39, kWarning);
         g.outputFile.reset();
     }
-    if (dashS && g.outputFile && in[kCxxSources].size() + in[kCSources].size() > 1) {
+    if (dashS() && g.outputFile && in[kCxxSources].size() + in[kCSources].size() > 1) {
         printMessage(44, kWarning, {std::string("-S"), std::string("-o"), std::string("-o")});
         g.outputFile.reset();
     }
@@ -315,8 +295,8 @@ void checkRequest() {
         in[kCxxSources].size() + in[kCSources].size() + in[kAsmSources].size() + in[kLinkInputs].size() ==
             g.linkOptionCount)
         showHelp();
-    if (g.addressMode == 3) fatalMessage(54, 40);
-    if (g.addressMode == 4) fatalMessage(55, 40);
+    if (g.addressMode == kMode32And64) fatalMessage(54, 40);
+    if (g.addressMode == kModeInvalid) fatalMessage(55, 40);
 }
 
 void addFrontEndOptions() {
@@ -335,8 +315,7 @@ void compileAll() {
     const auto& in = g.inputFiles;
     compileSourceLoop(in[kCxxSources], CompileKind::Cxx);
     if (g.registryRecompileAtCompile && g.templateRegistryFile && g.templateRecompile && g.templateInstantiation) {
-        int status = handleTemplateRegistryRecompile();
-        if (status > g.worstReturnCode) g.worstReturnCode = status;
+        keepWorstReturnCode(handleTemplateRegistryRecompile());
     }
     compileSourceLoop(in[kCSources], CompileKind::C);
     compileSourceLoop(in[kUpcSources], CompileKind::Upc);
@@ -344,17 +323,16 @@ void compileAll() {
 }
 
 void linkIfWanted() {
-    const bool linkWanted = optionCount(kOptC) == 0 && optionCount(kOptE) == 0 && optionCount(kOptP) == 0 &&
-                            !g.syntaxOnly && (optionCount(kOptS) == 0 || (g.ipaEnabled && !g.disassemblyDone));
+    const bool linkWanted = !dashC() && !dashE() && !dashP() &&
+                            !g.syntaxOnly && (!dashS() || (g.ipaEnabled && !g.disassemblyDone));
     if (!linkWanted || g.worstReturnCode != 0 || g.inputFiles[kLinkInputs].empty()) return;
-    int status = linkProgram();
-    if (status > g.worstReturnCode) g.worstReturnCode = status;
+    keepWorstReturnCode(linkProgram());
     if (g.worstReturnCode != 0) g.deleteCompiledObjects = 0;
     else if (!g.ipaEnabled && optionCount(kOptHash) == 0) stripIpaSections();
 }
 
 [[noreturn]] void finish() {
-    if ((optionCount(kOptC) > 0 || optionCount(kOptS) > 0) && g.unknownSuffixSeen && g.worstReturnCode == 0)
+    if ((dashC() || dashS()) && g.unknownSuffixSeen && g.worstReturnCode == 0)
         g.worstReturnCode = 1;
     cleanupAndExit(g.worstReturnCode);
 }

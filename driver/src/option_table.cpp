@@ -8,10 +8,12 @@
 
 #include "attributes.h"
 #include "driver_state.h"
+#include "file_names.h"
 #include "messages.h"
 #include "processor_detect.h"
 #include "q_suboptions.h"
 #include "temp_files.h"
+#include "word_lists.h"
 
 namespace zrc {
 namespace {
@@ -142,8 +144,8 @@ std::string& currentWord() { return (*words)[g.argIndex]; }
 
 bool isPosix() { return g.personality == 3; }
 
-[[noreturn]] void missingArgument(const OptionEntry& row, const std::string& text, bool nextIsDash) {
-    std::string name = row.name;
+// Options of more than one letter report the text given, single letters their name.
+[[noreturn]] void missingArgument(const std::string& name, const std::string& text, bool nextIsDash) {
     if (g.configuredOptions) {
         if (name.size() > 1) {
             printMessage(81, nextIsDash ? kWarning : kSevere, {text});
@@ -182,11 +184,6 @@ int findSuffixRow(const std::string& suffix, int first, int last) {
     for (int row = first; row <= last; ++row)
         if (g.suffixTexts[row] == suffix) return row;
     return -1;
-}
-
-std::string replaceSuffix(const std::string& name, const std::string& suffix) {
-    auto dot = name.rfind('.');
-    return dot == std::string::npos ? name + "." + suffix : name.substr(0, dot + 1) + suffix;
 }
 
 void linkerHandler(std::string text) {
@@ -263,7 +260,7 @@ void frontEndHandler(const std::string& text) {
         g.keepComments = false;
         return;
     }
-    if (text.compare(0, 2, "MF") == 0) {
+    if (text.starts_with("MF")) {
         g.dependencyFile = text.substr(2);
         return;
     }
@@ -300,7 +297,7 @@ void minusWHandler(const std::string& text) {
     }
     pieces.push_back(cur);
     for (const auto& piece : pieces) {
-        if (piece.compare(0, 10, "--sysroot=") == 0 && piece.size() > 10) {
+        if (piece.starts_with("--sysroot=") && piece.size() > 10) {
             g.sysroot = piece.substr(10);
         } else if (slot == 'l') {
             addLinkOption(piece);
@@ -367,7 +364,7 @@ void handleDashOption() {
     std::string text = currentWord().substr(g.optionCursor);
     int row = -1;
     for (int i = 0; i < kOptionRows; ++i)
-        if (text.compare(0, std::strlen(kOptionTable[i].name), kOptionTable[i].name) == 0) {
+        if (text.starts_with(kOptionTable[i].name)) {
             row = i;
             break;
         }
@@ -402,7 +399,7 @@ void handleDashOption() {
     std::size_t n = nameLength;
     if (entry.flags & kArgRequired) {
         bool nextIsDash = false;
-        if (!fetchOptionArgument(text, nameLength, nextIsDash)) missingArgument(entry, text, nextIsDash);
+        if (!fetchOptionArgument(text, nameLength, nextIsDash)) missingArgument(entry.name, text, nextIsDash);
         n = text.size();
     } else if (entry.flags & kArgMayFollow) {
         n = text.size();
@@ -430,7 +427,7 @@ void handleDashOption() {
     if (!g.configuredOptions && !(kOptionTable[row].flags & kNoReplay)) {
         for (std::size_t i = firstWord; i <= g.argIndex; ++i) {
             const std::string& w = (*words)[i];
-            if (w.compare(0, 9, "-qinclude") == 0 || w.compare(0, 16, "-qsourcetype=upc") == 0) continue;
+            if (w.starts_with("-qinclude") || w.starts_with("-qsourcetype=upc")) continue;
             addComponentArg('&', w);
         }
     }
@@ -450,10 +447,7 @@ bool handleConfigLetterOption() {
             const std::size_t firstWord = g.argIndex;
             if (i + 1 < letters->size() && (*letters)[i + 1] == ':') {
                 bool nextIsDash = false;
-                if (!fetchOptionArgument(text, 1, nextIsDash)) {
-                    if (g.configuredOptions) fatalMessage(7, 40, {std::string(1, letter)});
-                    fatalMessage(8, 40, {std::string(1, letter)});
-                }
+                if (!fetchOptionArgument(text, 1, nextIsDash)) missingArgument(std::string(1, letter), text, nextIsDash);
                 n = text.size();
             }
             if (la.slot == 0) linkerHandler(text.substr(0, n));
@@ -470,11 +464,7 @@ void parseLdargopt() {
     g.ldargParsed = true;
     const auto& text = attribute("ldargopt");
     if (!text) return;
-    std::size_t start = 0;
-    while (start <= text->size()) {
-        std::size_t colon = text->find(':', start);
-        std::string entry = text->substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-        start = colon == std::string::npos ? text->size() + 1 : colon + 1;
+    for (const std::string& entry : splitFields(*text, ':')) {
         auto bad = [&] { fatalMessage(6, 40, {std::string("ldargopt"), *text}); };
         auto c1 = entry.find(',');
         if (c1 == std::string::npos || c1 == 0) bad();
@@ -497,7 +487,7 @@ void parseLdargopt() {
 bool handleLdargopt() {
     const std::string word = currentWord().substr(1);
     for (const auto& e : ldargEntries) {
-        bool match = e.prefix ? word.compare(0, e.name.size(), e.name) == 0 : word == e.name;
+        bool match = e.prefix ? word.starts_with(e.name) : word == e.name;
         if (!match) continue;
         bool drop = false;
         if (e.name == "arch") {
@@ -546,9 +536,7 @@ void setSuffixKind(int row, int kind) { g.suffixKinds[row] = kind; }
 std::string linkOutputName() {
     if (g.outputFile) return *g.outputFile;
     std::string name = g.sharedObject ? "shr.o" : "a.out";
-    if (!g.outputDir) return name;
-    const std::string& dir = *g.outputDir;
-    return (!dir.empty() && dir.back() == '/') ? dir + name : dir + "/" + name;
+    return g.outputDir ? directoryPrefix(*g.outputDir) + name : name;
 }
 
 void enableHotUnlessSet() {
@@ -624,8 +612,8 @@ void parseCommandLine(std::vector<std::string>& argWords) {
 
 void classifyInput(const std::string& word) {
     const bool hash = optionCount(kOptHash) > 0;
-    const bool minusE = optionCount(kOptE) > 0;
-    const bool minusP = optionCount(kOptP) > 0;
+    const bool minusE = dashE();
+    const bool minusP = dashP();
     auto unreadable = [&]() {
         if (hash || ::access(word.c_str(), R_OK) == 0) return false;
         printMessage(errno == ENOENT ? 28 : 33, kWarning, {word});
@@ -658,7 +646,7 @@ void classifyInput(const std::string& word) {
             g.unknownSuffixSeen = true;
             printMessage(18, kWarning, {word});
             if (unreadable()) return;
-            addInputFile(kLinkInputs, word[0] == '-' ? "./" + word : word);
+            addInputFile(kLinkInputs, withDotSlash(word));
             return;
         }
     }
@@ -666,13 +654,12 @@ void classifyInput(const std::string& word) {
     int kind = g.suffixKinds[row];
     if (suffix == "i" && g.personality == 2 && !g.sourceTypeGiven) kind = kCxxSources;
     if (kind == kLinkInputs) {
-        addInputFile(kLinkInputs, word[0] == '-' ? "./" + word : word);
+        addInputFile(kLinkInputs, withDotSlash(word));
         return;
     }
     addInputFile(kind, word);
     if (suffix[0] != 'o') {
-        std::string object = replaceSuffix(base, "o");
-        addInputFile(kLinkInputs, object[0] == '-' ? "./" + object : object);
+        addInputFile(kLinkInputs, withDotSlash(replaceLastSuffix(base, "o")));
     }
 }
 

@@ -21,6 +21,10 @@ enum OptionRow : int {
 };
 
 unsigned optionCount(int row);
+inline bool dashC() { return optionCount(kOptC) > 0; }
+inline bool dashE() { return optionCount(kOptE) > 0; }
+inline bool dashP() { return optionCount(kOptP) > 0; }
+inline bool dashS() { return optionCount(kOptS) > 0; }
 
 void resetSuffixTable();
 void setSuffixText(int row, const std::string& text);

@@ -4,8 +4,10 @@
 
 #include <cctype>
 #include <cstring>
+#include <string_view>
 
 #include "driver_state.h"
+#include "file_names.h"
 #include "messages.h"
 #include "option_table.h"
 #include "processor_detect.h"
@@ -14,8 +16,6 @@ namespace zrc {
 namespace {
 
 constexpr const char* kDocumentationLocation = "/opt/velmorcmp/zrc/kvt/0.9/doc";
-
-bool startsWith(const std::string& s, const char* prefix) { return s.compare(0, std::strlen(prefix), prefix) == 0; }
 
 // Listing suboptions: 1 requests a listing, 2 suppresses printing.
 struct ListingOption {
@@ -125,8 +125,7 @@ bool handlePath(const std::string& t0) {
         printMessage(10, kWarning, {std::string("qpath")});
         return true;
     }
-    std::string dir = value.substr(colon + 1);
-    if (dir.empty() || dir.back() != '/') dir += '/';
+    const std::string dir = directoryPrefix(value.substr(colon + 1));
     for (std::size_t i = 0; i < colon; ++i) {
         g.slots[slotIndex(value[i])].prefix = dir;
         if (value[i] == 'c' && !g.slots[slotIndex('C')].prefix) g.slots[slotIndex('C')].prefix = dir;
@@ -150,7 +149,7 @@ bool handleStdinc(const std::string& t0) {
     };
     for (const auto& row : rows) {
         std::size_t len = std::strlen(row.name);
-        if (!startsWith(t0, row.name)) continue;
+        if (!t0.starts_with(row.name)) continue;
         if (t0.size() == len || t0[len] != '=') {
             printMessage(57, kWarning, {t0});
             return true;
@@ -174,9 +173,9 @@ bool needsIpaLinkCopy(const std::string& text) {
     if (text[0] != 'q' && text[0] != 'Q') return text[0] == 'w';
     std::string lower = text.substr(0, 40);
     for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (startsWith(lower, "qlist")) return lower == "qlist" || (lower.size() > 5 && lower[5] == '=');
+    if (lower.starts_with("qlist")) return lower == "qlist" || (lower.size() > 5 && lower[5] == '=');
     for (const auto& row : kIpaLinkPrefixes)
-        if (startsWith(lower, row.prefix) && n > row.minLength) return true;
+        if (lower.starts_with(row.prefix) && n > row.minLength) return true;
     return false;
 }
 
@@ -188,27 +187,27 @@ void handleQSuboption(const std::string& original) {
         printMessage(57, kWarning, {t0});
         return;
     }
-    if (startsWith(t0, "qasm=")) {
+    if (t0.starts_with("qasm=")) {
         g.asmOptionGiven = true;
-    } else if (startsWith(t0, "qasm_as") && (n == 7 || t0[7] == '=')) {
+    } else if (t0.starts_with("qasm_as") && (n == 7 || t0[7] == '=')) {
         g.asmAsGiven = true;
         g.asmAsPath = n > 8 ? t0.substr(8) : "";
         if (g.configuredOptions) g.configuredAsmAs = g.asmAsPath;
     }
-    if (startsWith(t0, "qmakedep")) g.makeDependencies = true;
+    if (t0.starts_with("qmakedep")) g.makeDependencies = true;
     if (t0 == "qreport" || t0 == "qnoreport") {
         g.reportEnabled = t0 == "qreport";
         return;
     }
-    if (g.dfpConfigCheck && startsWith(t0, "qdfp") && g.configFilePath.find(".dfp.cfg") == std::string::npos) {
+    if (g.dfpConfigCheck && t0.starts_with("qdfp") && g.configFilePath.find(".dfp.cfg") == std::string::npos) {
         printMessage(86, kWarning, {std::string("qdfp"), std::string("qdfp"), std::string(".dfp.cfg"),
                                     std::string(kDocumentationLocation), std::string("qdfp")});
         return;
     }
     if (!g.nordaosVariant && t0 == "qbigdata") return;
     if (g.kazMode) {
-        if (startsWith(t0, "qpic")) g.kazPic = 1;
-        if (startsWith(t0, "qnopic")) g.kazPic = 0;
+        if (t0.starts_with("qpic")) g.kazPic = 1;
+        if (t0.starts_with("qnopic")) g.kazPic = 0;
         if (t0 == "qstdmain") {
             g.kazStdMain = true;
             return;
@@ -232,7 +231,7 @@ void handleQSuboption(const std::string& original) {
         return;
     }
     int d = 0;
-    if (startsWith(t0, "qopt")) {
+    if (t0.starts_with("qopt")) {
         static const std::string word = "optimize";
         std::size_t i = 0;
         while (i < word.size() && 1 + i < n && t0[1 + i] == word[i]) ++i;
@@ -253,23 +252,23 @@ void handleQSuboption(const std::string& original) {
             g.optLevel = 2;
         }
     }
-    if (startsWith(t0, "qarch=") && isAutoValue(t0.substr(6))) {
+    if (t0.starts_with("qarch=") && isAutoValue(t0.substr(6))) {
         applyArchAuto();
         return;
     }
-    if (startsWith(t0, "qtune=") && isAutoValue(t0.substr(6))) {
+    if (t0.starts_with("qtune=") && isAutoValue(t0.substr(6))) {
         applyTuneAuto();
         return;
     }
-    if (startsWith(t0, "qcache=") && isAutoValue(t0.substr(7))) return;
-    if (startsWith(t0, "qprofile=")) {
+    if (t0.starts_with("qcache=") && isAutoValue(t0.substr(7))) return;
+    if (t0.starts_with("qprofile=")) {
         std::string v = t0.substr(9);
         if (v == "pg") g.profileMode = 2;
         else if (v == "p") g.profileMode = 1;
         else if (v == "velmor") g.profileMode = 3;
     }
-    if (startsWith(t0, "qnoprofile")) g.profileMode = 0;
-    if (startsWith(t0, "qsourcetype")) {
+    if (t0.starts_with("qnoprofile")) g.profileMode = 0;
+    if (t0.starts_with("qsourcetype")) {
         if (g.plusGiven) fatalMessage(59, 40, {std::string("qsourcetype")});
         g.sourceTypeGiven = true;
         if (t0 == "qsourcetype") {
@@ -287,13 +286,13 @@ void handleQSuboption(const std::string& original) {
         if (t0[i] >= 'A' && t0[i] <= 'Z') t0[i] = static_cast<char>(t0[i] - 'A' + 'a');
     int listingEffect = 0;
     for (const auto& lo : kListingOptions)
-        if (startsWith(t0, lo.prefix)) {
+        if (t0.starts_with(lo.prefix)) {
             listingEffect = lo.effect;
             break;
         }
-    if (startsWith(t0, "qsuppress=")) t0 = handleSuppress(t0);
-    if (startsWith(t0, "qnosuppress")) clearSuppressedMessages();
-    if (startsWith(t0, "qdebug=")) {
+    if (t0.starts_with("qsuppress=")) t0 = handleSuppress(t0);
+    if (t0.starts_with("qnosuppress")) clearSuppressedMessages();
+    if (t0.starts_with("qdebug=")) {
         if (t0 == "qdebug=vexolinvokesdis" || t0 == "qdebug=novexolinvokesdis") {
             g.backendRunsDisassembler = t0 == "qdebug=vexolinvokesdis";
             return;
@@ -308,12 +307,12 @@ void handleQSuboption(const std::string& original) {
         g.linkStartupFiles = t0 == "qcrt";
         return;
     }
-    if (startsWith(t0, "qpath=")) {
+    if (t0.starts_with("qpath=")) {
         handlePath(t0);
         return;
     }
     if (handleStdinc(t0)) return;
-    if (startsWith(t0, "qarch=")) {
+    if (t0.starts_with("qarch=")) {
         for (std::size_t i = 6; i < t0.size(); ++i)
             if (t0[i] >= 'A' && t0[i] <= 'Z') t0[i] = static_cast<char>(t0[i] - 'A' + 'a');
         if (t0 == "qarch=dorvex") {
@@ -324,13 +323,13 @@ void handleQSuboption(const std::string& original) {
     const std::string dash = "-" + t0;
     const bool addressOption = t0 == "q32" || t0 == "q64";
     if (addressOption) {
-        g.addressMode = t0 == "q64" ? 2 : 1;
+        g.addressMode = t0 == "q64" ? kMode64 : kMode32;
         addComponentArg('c', dash);
         addComponentArg('L', dash);
     }
-    if (startsWith(t0, "qdebug=")) {
+    if (t0.starts_with("qdebug=")) {
         std::string v = t0.substr(7);
-        if (startsWith(v, "checkilcode")) {
+        if (v.starts_with("checkilcode")) {
             g.checkerEnabled = true;
             if (v.size() > 11 && v[11] == '=') {
                 g.checkerDefault = false;
@@ -343,18 +342,18 @@ void handleQSuboption(const std::string& original) {
         addComponentArg('I', dash);
         addComponentArg('L', dash);
     }
-    if (startsWith(t0, "qopt")) {
+    if (t0.starts_with("qopt")) {
         if (d == 2) addComponentArg('L', "-O2");
         if (d == 3) addComponentArg('L', "-O3");
     }
 
     enum class Then { Tail, Common, Done };
     Then then = Then::Common;
-    if (startsWith(t0, "qipa")) {
+    if (t0.starts_with("qipa")) {
         g.ipaEnabled = g.ipaChosen = true;
         g.noIpaGiven = 0;
         if (g.kvtMode || g.qorpMode || g.kazMode || g.kazConfigMode || g.qorpConfigMode) {
-            if (startsWith(t0, "qipa=overlay")) g.overlayEnabled = true;
+            if (t0.starts_with("qipa=overlay")) g.overlayEnabled = true;
             if (t0 == "qipa=nooverlay") g.overlayEnabled = false;
         }
         addComponentArg('I', dash);
@@ -371,7 +370,7 @@ void handleQSuboption(const std::string& original) {
             addComponentArg('L', "-qipa=level=0");
         }
         then = Then::Tail;
-    } else if (startsWith(t0, "qsmp") || t0 == "qnosmp") {
+    } else if (t0.starts_with("qsmp") || t0 == "qnosmp") {
         g.smpEnabled = t0 != "qnosmp";
         g.smpChosen = true;
         if (g.smpEnabled && t0.find("noopt", 4) != std::string::npos) g.smpNoopt = true;
@@ -379,7 +378,7 @@ void handleQSuboption(const std::string& original) {
         addComponentArg('I', dash);
         if (g.kvtMode) addComponentArg('L', dash);
         then = Then::Tail;
-    } else if (startsWith(t0, "qhot") || t0 == "qnohot") {
+    } else if (t0.starts_with("qhot") || t0 == "qnohot") {
         g.hotEnabled = t0 != "qnohot";
         g.hotChosen = true;
         addComponentArg('c', dash);
@@ -388,34 +387,23 @@ void handleQSuboption(const std::string& original) {
     } else if (t0 == "qigninl") {
         g.ignoreInlinePragmas = true;
         addComponentArg('L', dash);
-    } else if (t0 == "qnoopt" || startsWith(t0, "qnoopti")) {
-        if (!g.kvtMode && !g.ipaChosen) {
-            if (g.hotChosen && g.hotEnabled) {
-                g.inlineMode = 0;
-                g.optLevel = 0;
-            } else {
-                g.ipaEnabled = false;
-                g.inlineMode = 0;
-                g.optLevel = 0;
-                if (!g.hotChosen) g.hotEnabled = false;
-            }
-        } else {
-            g.inlineMode = 0;
-            g.optLevel = 0;
-            if (!g.hotChosen) g.hotEnabled = false;
-        }
-    } else if (startsWith(t0, "qopt") && g.inlineMode != 1) {
+    } else if (t0 == "qnoopt" || t0.starts_with("qnoopti")) {
+        // The interprocedural setting stands in kvt mode, after -qipa or -qnoipa, and with -qhot asked for.
+        if (!g.kvtMode && !g.ipaChosen && !(g.hotChosen && g.hotEnabled)) g.ipaEnabled = false;
+        g.inlineMode = 0;
+        g.optLevel = 0;
+        if (!g.hotChosen) g.hotEnabled = false;
+    } else if (t0.starts_with("qopt") && g.inlineMode != 1) {
         static const std::string word = "qoptimize";
-        if (word.compare(0, t0.size(), t0) == 0 && t0.size() <= word.size()) g.inlineMode = 2;
-        else if (t0.size() >= 2 && t0.compare(t0.size() - 2, 2, "=0") == 0) g.inlineMode = 0;
-        else if (t0.size() >= 2 && (t0.compare(t0.size() - 2, 2, "=2") == 0 || t0.compare(t0.size() - 2, 2, "=3") == 0))
-            g.inlineMode = 2;
+        if (word.starts_with(t0)) g.inlineMode = 2;
+        else if (t0.ends_with("=0")) g.inlineMode = 0;
+        else if (t0.ends_with("=2") || t0.ends_with("=3")) g.inlineMode = 2;
     } else if (t0 == "qkeeptmp" || t0 == "qnokeeptmp") {
         g.keepTemps = t0 == "qkeeptmp";
         then = Then::Done;
     } else if (t0 == "qnotempinc") {
         g.tempincDir.reset();
-    } else if (t0 == "qtempinc" || startsWith(t0, "qtempinc=")) {
+    } else if (t0 == "qtempinc" || t0.starts_with("qtempinc=")) {
         g.tempincDir = t0 == "qtempinc" ? std::string("tempinc") : t0.substr(9);
         g.templateRegistryFile.reset();
         g.templateInstantiation = true;
@@ -427,15 +415,15 @@ void handleQSuboption(const std::string& original) {
         g.templateRegistryFile = "templateregistry";
         g.tempincDir.reset();
         g.templateInstantiation = true;
-    } else if (startsWith(t0, "qtemplateregistry=")) {
+    } else if (t0.starts_with("qtemplateregistry=")) {
         g.templateRegistryFile = t0.substr(18);
         g.templateInstantiation = true;
-    } else if (startsWith(t0, "qtmplinst")) {
+    } else if (t0.starts_with("qtmplinst")) {
         g.templateInstantiation = t0 == "qtmplinst" || t0 == "qtmplinst=auto";
-    } else if (startsWith(t0, "qmkshrobj") && !g.nordaosVariant && !g.kazMode) {
+    } else if (t0.starts_with("qmkshrobj") && !g.nordaosVariant && !g.kazMode) {
         g.sharedObject = true;
         sharedObjectAction();
-        if (startsWith(t0, "qmkshrobj=")) printMessage(10, kWarning, {std::string("qmkshrobj")});
+        if (t0.starts_with("qmkshrobj=")) printMessage(10, kWarning, {std::string("qmkshrobj")});
         then = Then::Done;
     } else if (t0 == "qstaticlink" || t0 == "qnostaticlink") {
         g.staticLink = t0 == "qstaticlink";
@@ -443,7 +431,7 @@ void handleQSuboption(const std::string& original) {
     } else if (t0 == "qstaticlink=libgcc" || t0 == "qnostaticlink=libgcc") {
         g.sharedLibgcc = t0 == "qnostaticlink=libgcc";
         then = Then::Done;
-    } else if (n >= 7 && n <= 11 && std::string("qsyntaxonly").compare(0, t0.size(), t0) == 0) {
+    } else if (n >= 7 && n <= 11 && std::string_view("qsyntaxonly").starts_with(t0)) {
         g.syntaxOnly = true;
     }
     if (then == Then::Done) return;
@@ -453,19 +441,19 @@ void handleQSuboption(const std::string& original) {
             addComponentArg('b', dash);
             addComponentArg('i', dash);
         }
-        if (startsWith(t0, "qversion")) {
+        if (t0.starts_with("qversion")) {
             g.showVersion = true;
             if (t0 == "qversion") return;
             if (t0 == "qversion=verbose") {
                 g.verboseVersion = true;
                 return;
             }
-            if (startsWith(t0, "qversion=")) {
+            if (t0.starts_with("qversion=")) {
                 printMessage(10, kWarning, {std::string("qversion")});
                 return;
             }
         }
-        if (startsWith(t0, "qnoversion")) {
+        if (t0.starts_with("qnoversion")) {
             g.showVersion = false;
             return;
         }
@@ -473,11 +461,11 @@ void handleQSuboption(const std::string& original) {
         if (!addressOption) {
             addComponentArg('c', dash);
             addComponentArg('I', dash);
-            if (needsIpaLinkCopy(t0) || startsWith(t0, "qxflag=")) addComponentArg('L', dash);
+            if (needsIpaLinkCopy(t0) || t0.starts_with("qxflag=")) addComponentArg('L', dash);
         }
     }
     // Tail.
-    if (startsWith(t0, "qpdf")) {
+    if (t0.starts_with("qpdf")) {
         g.pdfGiven = 1;
         if (t0.size() > 4 && t0[4] == '2') g.pdf2Given = 1;
         if (!g.ipaEnabled) {

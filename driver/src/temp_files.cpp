@@ -2,6 +2,7 @@
 // directory (mode 0700), registered newest first, removed by the clean-up that ends the run.
 #include "temp_files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,17 @@ struct TempFile {
 std::list<TempFile> tempFiles;  // newest first
 std::string tempDir;            // the run's private directory, made at the first temporary file
 void (*exitHook)(int) = nullptr;
+
+std::list<TempFile>::iterator recordOf(const std::string& path) {
+    return std::find_if(tempFiles.begin(), tempFiles.end(), [&](const TempFile& t) { return t.path == path; });
+}
+
+// Registers a file the run owns; returns the registered path (the earlier one when already known).
+std::string registerTempFile(int fd, const std::string& path) {
+    if (auto known = recordOf(path); known != tempFiles.end()) return known->path;
+    tempFiles.push_front(TempFile{fd, path});
+    return path;
+}
 
 std::string chooseBaseDirectory() {
     const char* env = std::getenv("TMPDIR");
@@ -79,39 +91,23 @@ std::string makeTempFile(const std::string& prefix) {
     fatalMessage(25, 253);
 }
 
-std::string registerTempFile(int fd, const std::string& path) {
-    for (const auto& t : tempFiles)
-        if (t.path == path) return t.path;
-    tempFiles.push_front(TempFile{fd, path});
-    return path;
-}
-
-bool findTempFile(const std::string& path) {
-    for (const auto& t : tempFiles)
-        if (t.path == path) return true;
-    return false;
-}
-
 int tempFileDescriptor(const std::string& path) {
-    for (const auto& t : tempFiles)
-        if (t.path == path) return t.fd;
-    return -1;
+    auto it = recordOf(path);
+    return it == tempFiles.end() ? -1 : it->fd;
 }
 
 void forgetTempFile(const std::string& path) {
-    for (auto it = tempFiles.begin(); it != tempFiles.end(); ++it) {
-        if (it->path != path) continue;
-        if (it->fd >= 0) ::close(it->fd);
-        tempFiles.erase(it);
-        return;
-    }
+    auto it = recordOf(path);
+    if (it == tempFiles.end()) return;
+    if (it->fd >= 0) ::close(it->fd);
+    tempFiles.erase(it);
 }
 
 void removeTempFile(const std::string& path) {
     std::string copy = path;  // the caller's text may live in the record
     forgetTempFile(copy);
     if (g.keepTemps) return;
-    if (optionCount(kOptHash) > 0 || optionCount(kOptV) > 0)
+    if (echoingCommands())
         std::printf(optionCount(kOptCapitalV) > 0 ? "rm %s\n" : "unlink: %s\n", copy.c_str());
     if (optionCount(kOptHash) == 0) ::unlink(copy.c_str());
 }
@@ -125,8 +121,8 @@ void removeNamedTemp(std::optional<std::string>& path) {
 
 void cleanupAndExit(int status) {
     removeNamedTemp(g.saveOptFile);
-    if (optionCount(kOptC) == 0 && optionCount(kOptS) == 0 && g.deleteCompiledObjects > 0 &&
-        optionCount(kOptE) == 0 && optionCount(kOptP) == 0) {
+    if (!dashC() && !dashS() && g.deleteCompiledObjects > 0 &&
+        !dashE() && !dashP()) {
         auto objects = g.inputFiles[kObjectsToDelete];
         for (const auto& obj : objects) removeTempFile(obj);
     }

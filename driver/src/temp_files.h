@@ -7,9 +7,6 @@
 namespace zrc {
 
 std::string makeTempFile(const std::string& prefix);
-// Registers a file the run owns; returns the registered path (the earlier one when already known).
-std::string registerTempFile(int fd, const std::string& path);
-bool findTempFile(const std::string& path);
 int tempFileDescriptor(const std::string& path);  // -1 when not registered
 void forgetTempFile(const std::string& path);
 void removeTempFile(const std::string& path);

@@ -20,6 +20,7 @@
 #include "compile_pipeline.h"
 #include "component_run.h"
 #include "driver_state.h"
+#include "file_names.h"
 #include "messages.h"
 #include "option_table.h"
 #include "temp_files.h"
@@ -41,15 +42,12 @@ std::string replaceCharAfterLastDot(const std::string& path, char c) {
 
 // ---- template-instantiation directory ----
 
-struct ScanState {
-    bool changedSeen = false;
-};
+std::string tempincPath(const std::string& name) { return *g.tempincDir + "/" + name; }
 
-bool needsTempincRecompile(const std::string& name, bool checkMarker) {
-    auto dot = name.rfind('.');
-    if (dot == std::string::npos || name.substr(dot + 1) != "C") return false;
-    std::string source = *g.tempincDir + "/" + name;
-    struct stat src{};
+// `src` receives the source's status when it is selected.
+bool needsTempincRecompile(const std::string& name, bool checkMarker, struct stat& src) {
+    if (!name.ends_with(".C")) return false;
+    std::string source = tempincPath(name);
     if (!statFile(source, src)) return false;
     SourceEntry& entry = lookupSourceEntry(sourceSizes, name);
     bool changed = entry.size != static_cast<std::int32_t>(src.st_size);
@@ -86,10 +84,8 @@ std::vector<std::string> scanTempinc(bool checkMarker) {
     if (dir == nullptr) return {};
     while (dirent* e = ::readdir(dir)) {
         std::string name = e->d_name;
-        if (!needsTempincRecompile(name, checkMarker)) continue;
         struct stat st{};
-        if (!statFile(*g.tempincDir + "/" + name, st)) continue;
-        picked.emplace_back(st.st_mtim, name);
+        if (needsTempincRecompile(name, checkMarker, st)) picked.emplace_back(st.st_mtim, name);
     }
     ::closedir(dir);
     std::stable_sort(picked.begin(), picked.end(), [](const auto& a, const auto& b) {
@@ -101,7 +97,7 @@ std::vector<std::string> scanTempinc(bool checkMarker) {
 }
 
 int compileTempincFile(const std::string& name, bool optimised) {
-    std::string source = *g.tempincDir + "/" + name;
+    std::string source = tempincPath(name);
     std::string object = replaceCharAfterLastDot(source, 'o');
     scratchReset(baseName(g.cxxDriver));
     for (const auto& w : slotArgs('&')) scratchAdd(w);
@@ -413,7 +409,7 @@ namespace {
 // Size and modification time of a source under the template-instantiation directory.
 std::string stampOf(const std::string& name) {
     struct stat st{};
-    if (!statFile(*g.tempincDir + "/" + name, st)) return {};
+    if (!statFile(tempincPath(name), st)) return {};
     return std::to_string(st.st_size) + "\n" + std::to_string(st.st_mtim.tv_sec) + "." +
            std::to_string(st.st_mtim.tv_nsec);
 }
@@ -450,8 +446,8 @@ int runTempincStep() {
     if (dir != nullptr) {
         while (dirent* e = ::readdir(dir)) {
             std::string name = e->d_name;
-            if (name.size() < 2 || name.compare(name.size() - 2, 2, ".o") != 0) continue;
-            std::string path = *g.tempincDir + "/" + name;
+            if (!name.ends_with(".o")) continue;
+            std::string path = tempincPath(name);
             if (::access(path.c_str(), R_OK) == 0) addInputFile(kLinkInputs, path);
         }
         ::closedir(dir);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "attributes.h"
+#include "case_names.h"
 #include "config_file.h"
 #include "driver_state.h"
 #include "messages.h"
@@ -66,12 +67,7 @@ TEST_P(ZrcResolveTest, ResolvesAttribute) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ZrcTable, ZrcResolveTest, ::testing::ValuesIn(kResolveCases),
-                         [](const auto& info) {
-                             std::string name = info.param.title;
-                             for (auto& ch : name)
-                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return name;
-                         });
+                         [](const auto& info) { return test::caseName(info.param.title); });
 
 TEST(ZrcCombineTest, DropDefaultRemovesItsComma) {
     AttributeAccumulator acc;

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "attributes.h"
+#include "case_names.h"
 #include "driver_state.h"
 #include "messages.h"
 #include "option_table.h"
@@ -244,12 +245,7 @@ TEST_P(ZrcDispatchTest, Case) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ZrcTable, ZrcDispatchTest, ::testing::Range<std::size_t>(0, dispatchCases().size()),
-                         [](const auto& info) {
-                             std::string name = dispatchCases()[info.param].title;
-                             for (auto& ch : name)
-                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return name;
-                         });
+                         [](const auto& info) { return test::caseName(dispatchCases()[info.param].title); });
 
 struct FatalCase {
     const char* title;
@@ -310,12 +306,7 @@ TEST_P(ZrcDispatchFatalTest, Case) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ZrcTable, ZrcDispatchFatalTest, ::testing::Range<std::size_t>(0, fatalCases().size()),
-                         [](const auto& info) {
-                             std::string name = fatalCases()[info.param].title;
-                             for (auto& ch : name)
-                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return name;
-                         });
+                         [](const auto& info) { return test::caseName(fatalCases()[info.param].title); });
 
 TEST(ZrcConfiguredOptions, SplitAndScratch) {
     freshState();

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "attributes.h"
+#include "case_names.h"
 #include "driver_state.h"
 #include "messages.h"
 #include "option_table.h"
@@ -196,12 +197,7 @@ TEST_P(ZrcQSubTest, Case) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ZrcTable, ZrcQSubTest, ::testing::Range<std::size_t>(0, qCases().size()),
-                         [](const auto& info) {
-                             std::string name = qCases()[info.param].title;
-                             for (auto& ch : name)
-                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return name;
-                         });
+                         [](const auto& info) { return test::caseName(qCases()[info.param].title); });
 
 TEST(ZrcQSubFatal, SourcetypeAfterPlus) {
     auto run = [] {
