@@ -55,6 +55,7 @@ inline constexpr char kUsage[] =
     "     -l <label> (label for all output files)\n"
     "     -p <pid> (process id of simulator)\n";
 inline constexpr char kCannotOpenReport[] = "Unable to open simtally output file '%s'\n";
+inline constexpr char kCannotWriteReport[] = "ERROR: Unable to write simtally output file '%s': %s\n";
 inline constexpr char kAttachFailed[] = "ERROR: Failed to attach reader\n";
 inline constexpr char kSignalFailed[] = "signal(%s)";
 

@@ -1,8 +1,11 @@
-// Report files are created truncated and never through a planted symbolic link.
+// Report files are created truncated and never through a planted symbolic link; every write to
+// them is checked, so that a report cut short (a full disk, a size limit) is not taken for done.
 #include "report_files.h"
 
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "messages.h"
 
@@ -10,19 +13,62 @@ namespace simtally {
 
 namespace {
 
-File openReport(const std::string& name) {
+// The stream's output goes through here so that the error of the first failed write is kept
+// with its errno, which the buffered stream itself would lose.
+ssize_t writeToSink(void* cookie, const char* bytes, size_t size) {
+    auto* sink = static_cast<ReportSink*>(cookie);
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::write(sink->fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (sink->error == 0) sink->error = n < 0 ? errno : EIO;
+            errno = sink->error;
+            return 0;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+int closeSink(void* cookie) {
+    auto* sink = static_cast<ReportSink*>(cookie);
+    int rc = ::close(sink->fd);
+    sink->fd = -1;
+    if (rc != 0 && errno != EINTR && sink->error == 0) sink->error = errno;
+    return sink->error == 0 ? 0 : -1;
+}
+
+ReportFile openReport(const std::string& name) {
     int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
         say(stderr, msg::kCannotOpenReport, name.c_str());
         exitProgram(kExitFailure);
     }
-    FILE* stream = ::fdopen(fd, "w");
-    if (!stream) {
+    ReportFile file;
+    file.name = name;
+    file.sink = std::make_unique<ReportSink>();
+    file.sink->fd = fd;
+    cookie_io_functions_t io{};
+    io.write = writeToSink;
+    io.close = closeSink;
+    file.stream.reset(::fopencookie(file.sink.get(), "w", io));
+    if (!file.stream) {
         ::close(fd);
         say(stderr, msg::kCannotOpenReport, name.c_str());
         exitProgram(kExitFailure);
     }
-    return File(stream);
+    return file;
+}
+
+// Closes one report; the errno of what kept it from being written completely, or 0.
+int closeReport(ReportFile& file) {
+    FILE* stream = file.stream.release();
+    bool flagged = std::ferror(stream) != 0;
+    bool closed = std::fclose(stream) == 0;
+    int error = file.sink->error;
+    if (error == 0 && (flagged || !closed)) error = EIO;
+    return error;
 }
 
 }  // namespace
@@ -38,6 +84,15 @@ ReportFiles openReportFiles(const Settings& settings) {
     if (settings.cacheLines) files.cache = openReport(reportFileName(settings, kCacheReport));
     if (settings.dumpProfile) files.profile = openReport(reportFileName(settings, kProfileReport));
     return files;
+}
+
+std::vector<ReportFailure> closeReportFiles(ReportFiles& files) {
+    std::vector<ReportFailure> failures;
+    for (ReportFile* file : {&files.processor, &files.vectorCore, &files.cache, &files.profile}) {
+        if (!*file) continue;
+        if (int error = closeReport(*file)) failures.push_back({file->name, error});
+    }
+    return failures;
 }
 
 }  // namespace simtally

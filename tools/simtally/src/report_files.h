@@ -1,7 +1,8 @@
-// Names and opening of the report files.
+// Names, opening and closing of the report files.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "run.h"
 
@@ -16,5 +17,12 @@ inline constexpr char kProfileReport[] = "simtally_iprof.out";
 std::string reportFileName(const Settings& settings, const char* base);
 // Opens the reports the settings ask for, in order; a failure ends the program with 255.
 ReportFiles openReportFiles(const Settings& settings);
+
+struct ReportFailure {
+    std::string name;
+    int error;  // errno value
+};
+// Closes every open report; the ones that could not be written completely, in order.
+std::vector<ReportFailure> closeReportFiles(ReportFiles& files);
 
 }  // namespace simtally

@@ -31,11 +31,26 @@ struct FileCloser {
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
+// Where a report's bytes go, and the first error met on the way (an errno value, 0 for none).
+struct ReportSink {
+    int fd = -1;
+    int error = 0;
+};
+
+// One report: the stream is closed before its sink goes (members are destroyed in reverse order).
+struct ReportFile {
+    std::string name;
+    std::unique_ptr<ReportSink> sink;
+    File stream;
+    FILE* get() const { return stream.get(); }
+    explicit operator bool() const { return stream != nullptr; }
+};
+
 struct ReportFiles {
-    File processor;
-    File vectorCore;
-    File cache;    // only with -C
-    File profile;  // only with -d
+    ReportFile processor;
+    ReportFile vectorCore;
+    ReportFile cache;    // only with -C
+    ReportFile profile;  // only with -d
 };
 
 // Values of the configuration record.
@@ -103,7 +118,8 @@ struct Run {
     JitTable jit;
 };
 
-// Writes every report, gives the reader slot back and ends the program with status 0.
+// Writes every report, gives the reader slot back and ends the program with status 0, or with
+// 255 after naming each report that could not be written completely.
 // Runs once, in normal code, with the terminating signals blocked.
 [[noreturn]] void WriteReports(Run& run);
 

@@ -1,7 +1,10 @@
-// The end of every run that reached its reports: write them, give the slot back, exit 0.
+// The end of every run that reached its reports: write them, give the slot back, exit 0 (255
+// when a report could not be written completely).
 #include <csignal>
+#include <cstring>
 
 #include "messages.h"
+#include "report_files.h"
 #include "reports.h"
 #include "run.h"
 #include "signals.h"
@@ -15,12 +18,14 @@ void WriteReports(Run& run) {
     if (files.cache) writeCacheReport(files.cache.get(), run);
     if (files.profile) run.profile.dump(files.profile.get());
     if (files.vectorCore) writeVectorCoreReport(files.vectorCore.get(), run);
-    files = ReportFiles{};
+    std::vector<ReportFailure> failures = closeReportFiles(files);
 
     run.cpuMode.release();
     READER_Detach(&run.control, run.reader, true);
     sayOnBoth(msg::kTerminated, run.settings.programName.c_str());
-    exitProgram(kExitSuccess);
+    for (const ReportFailure& failure : failures)
+        say(stderr, msg::kCannotWriteReport, failure.name.c_str(), std::strerror(failure.error));
+    exitProgram(failures.empty() ? kExitSuccess : kExitFailure);
 }
 
 }  // namespace simtally
