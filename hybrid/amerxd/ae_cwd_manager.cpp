@@ -353,6 +353,7 @@ const char* AeCwdManager::substituteAeCwd(uint32_t handle, const char* text) {
 
 int AeCwdManager::releaseAeCwd(uint32_t handle) {
     PthreadMutexGuard guard(&mutex_);
+    owned_.erase(handle);
     std::string path = pathOf(handle);
     if (path.empty()) {
         paths_.erase(handle);
@@ -361,6 +362,18 @@ int AeCwdManager::releaseAeCwd(uint32_t handle) {
     if (remove_directory(path) != 0) return -1;
     paths_.erase(handle);
     return 0;
+}
+
+bool AeCwdManager::claimAeCwd(uint32_t handle, const std::string& hostDir) {
+    PthreadMutexGuard guard(&mutex_);
+    std::string path = pathOf(handle);
+    if (path.compare(0, hostDir.size() + 1, hostDir + "/") != 0) return false;
+    return owned_.insert(handle).second;
+}
+
+void AeCwdManager::disownAeCwd(uint32_t handle) {
+    PthreadMutexGuard guard(&mutex_);
+    owned_.erase(handle);
 }
 
 std::string AeCwdManager::pathOf(uint32_t handle) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 
 #include "pthread_mutex.h"
@@ -36,6 +37,12 @@ public:
     int rename_ae_cwd(uint32_t handle, uint64_t pid);
     int releaseAeCwd(uint32_t handle);
 
+    // A launch record owns its handle from creation or take-over until it releases it; one owner at a time.
+    // Checks and takes in one step: false when the handle's directory is not below `hostDir` or has an owner.
+    bool claimAeCwd(uint32_t handle, const std::string& hostDir);
+    // Gives a taken-over handle back unowned, its directory untouched (a launch that failed).
+    void disownAeCwd(uint32_t handle);
+
     // Lock-free views of a handle's directory (a launch child uses async-signal-safe versions of these).
     int wait_for_rename_ae_cwd(uint32_t handle, uint64_t pid);
     int changeToAeCwd(uint32_t handle);
@@ -55,6 +62,7 @@ private:
     SettingReader setting_;
     mutable PthreadMutex mutex_;
     std::map<uint32_t, std::string> paths_;
+    std::set<uint32_t> owned_;
     uint32_t counter_ = 0;
 };
 

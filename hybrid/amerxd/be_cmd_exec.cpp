@@ -47,21 +47,6 @@ Ptr<MERXCmdReply> fail(const MERXCmd& request, int err) {
     return Ptr<MERXCmdReply>(new MERXCmdReply(request, -1, err));
 }
 
-// A handle from a file transfer is taken over only below this launch's own host directory and when
-// no record in the table owns it yet.
-bool handleFree(uint32_t handle, const std::string& hostDir) {
-    std::string path = aeCwdManager().pathOf(handle);
-    if (path.compare(0, hostDir.size() + 1, hostDir + "/") != 0) return false;
-    AeProcessTable& table = aeProcessTable();
-    PthreadMutexGuard guard(&table.mutex);
-    for (int status : {AeProcess::CREATED, AeProcess::RUNNING, AeProcess::TERMINATING, AeProcess::ENDED})
-        for (const Ptr<AeProcess>& p : table.findByStatus(status)) {
-            Ptr<BeProcess> record = dynamicPtrCast<BeProcess>(p);
-            if (record && record->cwdHandle == handle) return false;
-        }
-    return true;
-}
-
 // Starts the forwarding of one stream; false (logged, errno set) when the host cannot be reached.
 bool startMonitor(const char* name, int streamId, const std::string& ip, int port, int pipeFd[2], uint32_t aeDeid,
                   BEStdioMonitor*& monitor, int& err) {
@@ -132,9 +117,11 @@ Ptr<MERXCmdReply> BECmd_execPgm::execute() {
     if (findText(datastream, MERXD_CWD_HANDLE, text))
         handle = static_cast<uint32_t>(std::strtol(text.c_str(), nullptr, 10));
     std::string hostDir;
+    // A handle from a file transfer is taken over only below this launch's own host directory and only when
+    // no other launch owns it; checking and taking are one step, so that of two launches naming it one wins.
     if (handle != 0 && (!aeCwdManager().checkedHostCwdName(heDeid, static_cast<uint64_t>(static_cast<uint32_t>(hePid)),
                                                            user, hostDir) ||
-                        !handleFree(handle, hostDir))) {
+                        !aeCwdManager().claimAeCwd(handle, hostDir))) {
         logAt(3, "exec: working directory handle " + std::to_string(handle) + " not usable");
         return fail(*this, MERX_ERR_INVALID_PARAMETER);
     }
@@ -146,7 +133,11 @@ Ptr<MERXCmdReply> BECmd_execPgm::execute() {
         Ptr<BeProcess>& record;
         uint32_t handle;
         bool launched = false;
-        ~GiveBack() { if (!launched && handle != 0) record->cwdHandle = 0; }
+        ~GiveBack() {
+            if (launched || handle == 0) return;
+            record->cwdHandle = 0;
+            aeCwdManager().disownAeCwd(handle);
+        }
     } giveBack{record, handle};
     if (status != 0) return fail(*this, status);
 

@@ -1,6 +1,7 @@
 // Launch and transfer records; a record gives its working directory back when it goes.
 #include "be_process.h"
 
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 
@@ -14,12 +15,18 @@ BeProcess::BeProcess(int& status, uint32_t heDeid, uint64_t hePid, uint32_t aeDe
     : AeProcess(heDeid, hePid, aeDeid), cwdHandle(handle) {
     status = 0;
     if (cwdHandle != 0) return;
+    AeCwdManager& cwd = aeCwdManager();
+    // Made and owned in one step, so that a launch naming the new handle cannot take it first.
+    PthreadMutexGuard guard(&cwd.mutex());
     uint32_t created = 0;
-    if (aeCwdManager().create_ae_cwd(heDeid, hePid, user, aeDeid, created) != 0) {
+    if (cwd.create_ae_cwd(heDeid, hePid, user, aeDeid, created) != 0) {
         status = errno;
         logAt(3, std::string("create_ae_cwd failed: ") + std::strerror(errno));
         return;
     }
+    bool owned = cwd.claimAeCwd(created, cwd.hostCwdName(heDeid, hePid, user));
+    assert(owned && "a new handle has no owner");
+    (void)owned;
     cwdHandle = created;
 }
 

@@ -9,7 +9,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from amerxd_peer import CommandClient, Listener, TransferServer, launch_request, value_of  # noqa: E402
+from amerxd_peer import (CommandClient, Listener, TransferServer, launch_request, output_chunks,  # noqa: E402
+                         stream_complete, value_of)
 from daemon_fixture import Amerxd, free_port, wait_until  # noqa: E402
 from hostpeer import gds  # noqa: E402
 from test_amerxd_launch import _has_user, exit_reports, reply_of  # noqa: E402
@@ -233,6 +234,27 @@ class Transfer(ControlTest):
         pid = self.launched("/bin/cat", "a", handle=handle)
         self.output.wait_end(pid)
         self.assertTrue(os.path.isdir(os.path.join(self.daemon.base, "root-2-3", "1-%d" % pid)))
+
+    def test_of_two_launches_racing_for_one_handle_exactly_one_takes_it(self):
+        for _ in range(5):
+            server = self.transfer_server()
+            handle = int(value_of(self.transfer(server), "MERXD_CWD_HANDLE"))
+            request = gds.encode(launch_request("/bin/cat", "a", he_port=self.output.port, handle=handle))
+            with CommandClient(self.daemon.port) as first, CommandClient(self.daemon.port) as second:
+                for client in (first, second):
+                    client.sock.sendall(request)
+                replies = [gds.receive(client.sock) for client in (first, second)]
+            self.assertEqual(sorted(reply_of(r) for r in replies), [(-1, -34966), (0, 0)], replies)
+            pid = next(value_of(r, "MERXD_AE_PID") for r in replies if reply_of(r) == (0, 0))
+            out = self.output.wait_for(lambda r: stream_complete(r, pid))
+            self.assertEqual(b"".join(data for data, _ in output_chunks(out, pid)), FILES["a"])
+
+    def test_handle_of_a_running_launch_is_not_taken_over(self):
+        pid = self.launched("/bin/sleep", "30")  # the daemon's first handle: 1
+        reply = self.client.request(launch_request("/bin/true", he_port=self.output.port, handle=1))
+        self.assertEqual(reply_of(reply), (-1, -34966))
+        os.kill(pid, signal.SIGKILL)
+        self.wait_exit(pid)
 
     def test_transfer_whose_record_an_exit_removed_still_answers(self):
         server = self.transfer_server("stall")

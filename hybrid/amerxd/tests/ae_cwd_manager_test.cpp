@@ -8,12 +8,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <barrier>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "ae_cwd_manager.h"
 
@@ -229,6 +233,60 @@ TEST_F(AmerxdCwd, RemovalEdgeCases) {
     settings["ae_cwd_keep"] = "false";
     EXPECT_EQ(manager.remove_directory(tree), 0);
     EXPECT_FALSE(fs::exists(tree));
+}
+
+TEST_F(AmerxdCwd, HandleIsTakenOverOnlyBelowItsHostDirectoryAndByOneOwner) {
+    uint32_t h = 0;
+    ASSERT_EQ(manager.create_ae_cwd(2, 3, "root", 1, h), 0);
+    const std::string hostDir = manager.hostCwdName(2, 3, "root");
+    const struct {
+        uint32_t handle;
+        std::string hostDir;
+        bool taken;
+    } cases[] = {
+        {h, manager.hostCwdName(2, 4, "root"), false},
+        {h, hostDir + "/1", false},
+        {h, hostDir.substr(0, hostDir.size() - 1), false},  // ".../root-2-" is not its directory
+        {h + 1, hostDir, false},
+        {h, hostDir, true},
+        {h, hostDir, false},  // owned now
+    };
+    for (const auto& c : cases) EXPECT_EQ(manager.claimAeCwd(c.handle, c.hostDir), c.taken) << c.hostDir;
+
+    manager.disownAeCwd(h);
+    EXPECT_TRUE(fs::is_directory(manager.pathOf(h))) << "given back untouched";
+    EXPECT_TRUE(manager.claimAeCwd(h, hostDir));
+    ASSERT_EQ(manager.releaseAeCwd(h), 0);
+    EXPECT_FALSE(manager.claimAeCwd(h, hostDir)) << "a released handle names no directory";
+}
+
+TEST_F(AmerxdCwd, OfLaunchesRacingForOneHandleExactlyOneTakesIt) {
+    uint32_t h = 0;
+    ASSERT_EQ(manager.create_ae_cwd(2, 3, "root", 1, h), 0);
+    const std::string hostDir = manager.hostCwdName(2, 3, "root");
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 500;
+    std::barrier sync(kThreads + 1);
+    std::atomic<int> winners{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            for (int round = 0; round < kRounds; ++round) {
+                sync.arrive_and_wait();
+                if (manager.claimAeCwd(h, hostDir)) ++winners;
+                sync.arrive_and_wait();
+            }
+        });
+    int badRounds = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        winners = 0;
+        sync.arrive_and_wait();
+        sync.arrive_and_wait();
+        if (winners != 1) ++badRounds;
+        manager.disownAeCwd(h);
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(badRounds, 0);
 }
 
 }  // namespace
