@@ -173,6 +173,12 @@ bool fetchOptionArgument(std::string& text, std::size_t nameLength, bool& nextIs
     return true;
 }
 
+// As fetchOptionArgument, but an empty next word is no argument either: "-o ''" would otherwise
+// reach the linker as a bare "-o", which takes the next input as its output and overwrites it.
+bool fetchRequiredArgument(std::string& text, std::size_t nameLength, bool& nextIsDash) {
+    return fetchOptionArgument(text, nameLength, nextIsDash) && text.size() > nameLength;
+}
+
 void checkDirectory(const std::string& dir, const std::string& option) {
     if (isDirectory(dir) && ::access(dir.c_str(), R_OK | X_OK) == 0) return;
     if (g.configuredOptions) fatalMessage(47, 41, {dir, option});
@@ -399,7 +405,7 @@ void handleDashOption() {
     std::size_t n = nameLength;
     if (entry.flags & kArgRequired) {
         bool nextIsDash = false;
-        if (!fetchOptionArgument(text, nameLength, nextIsDash)) missingArgument(entry.name, text, nextIsDash);
+        if (!fetchRequiredArgument(text, nameLength, nextIsDash)) missingArgument(entry.name, text, nextIsDash);
         n = text.size();
     } else if (entry.flags & kArgMayFollow) {
         n = text.size();
@@ -447,7 +453,7 @@ bool handleConfigLetterOption() {
             const std::size_t firstWord = g.argIndex;
             if (i + 1 < letters->size() && (*letters)[i + 1] == ':') {
                 bool nextIsDash = false;
-                if (!fetchOptionArgument(text, 1, nextIsDash)) missingArgument(std::string(1, letter), text, nextIsDash);
+                if (!fetchRequiredArgument(text, 1, nextIsDash)) missingArgument(std::string(1, letter), text, nextIsDash);
                 n = text.size();
             }
             if (la.slot == 0) linkerHandler(text.substr(0, n));

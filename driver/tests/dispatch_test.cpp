@@ -260,6 +260,8 @@ const std::vector<FatalCase>& fatalCases() {
     static const std::vector<FatalCase> cases = {
         {"o followed by option", false, {"-o", "-c"}, 40, "7326-208", nullptr},
         {"o at end", false, {"-o"}, 40, "7326-208", nullptr},
+        {"o with an empty operand", false, {"-o", "", "a.o"}, 40, "7326-208", nullptr},
+        {"MF with an empty operand", false, {"-MF", ""}, 40, "7326-246", nullptr},
         {"MF followed by option", false, {"-MF", "-c"}, 40, "7326-246", nullptr},
         {"configured one letter", true, {"-o"}, 40, "7326-207", nullptr},
         {"configured long option", true, {"-MF"}, 40, "7326-281", nullptr},
