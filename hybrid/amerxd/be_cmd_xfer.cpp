@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -195,11 +196,31 @@ Ptr<MERXCmdReply> BECmd_xfer::execute() {
     }
     AeCwdManager& cwd = aeCwdManager();
     uint32_t handle = 0;
-    if (cwd.create_ae_cwd(heDeid, hePid, user, aeDeid, handle) != 0) {
-        int e = errno;
-        logAt(3, std::string("create_ae_cwd failed: ") + std::strerror(e));
-        return fail(*this, e);
+    {
+        // Made and owned in one step, so that a launch naming the new handle cannot take it mid-transfer.
+        PthreadMutexGuard guard(&cwd.mutex());
+        if (cwd.create_ae_cwd(heDeid, hePid, user, aeDeid, handle) != 0) {
+            int e = errno;
+            logAt(3, std::string("create_ae_cwd failed: ") + std::strerror(e));
+            return fail(*this, e);
+        }
+        bool owned = cwd.claimAeCwd(handle, cwd.hostCwdName(heDeid, hePid, user));
+        assert(owned && "a new handle has no owner");
+        (void)owned;
     }
+    // A failure reply gives the host no handle, so nothing could ever reuse or release the directory:
+    // it goes at once. A success hands it over unowned, for the launch that names it.
+    struct HandOver {
+        AeCwdManager& cwd;
+        uint32_t handle;
+        bool succeeded = false;
+        ~HandOver() {
+            if (succeeded)
+                cwd.disownAeCwd(handle);
+            else
+                cwd.releaseAeCwd(handle);
+        }
+    } handOver{cwd, handle};
     std::string hostCommand = setting("he_tar_command");
     bool anyFile = false;
     for (const Ptr<GDSVariable>& v : datastream) {
@@ -281,6 +302,7 @@ Ptr<MERXCmdReply> BECmd_xfer::execute() {
     }
     Ptr<MERXCmdReply> reply(new MERXCmdReply(*this, 0, 0));
     reply->datastream.push_back(Ptr<GDSVariable>(new GDSVariable(MERXD_CWD_HANDLE, std::to_string(handle).c_str())));
+    handOver.succeeded = true;
     return reply;
 }
 

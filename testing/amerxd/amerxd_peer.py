@@ -207,13 +207,14 @@ def tar_archive(files):
 class TransferServer:
     """The host side of a file transfer: takes MERXD_CMD_BEGIN_XFER, replies, then writes the archive
     of its own fixture and closes. mode: "archive", "close" (no data), "garbage" or "stall" (never
-    sends or closes until close() is called); `delay` seconds pass before each answer. The command texts
-    received are kept in `commands`."""
+    sends or closes until close() is called); `delay` seconds pass before each answer, and with a `gate`
+    (threading.Event) the answer waits until it is set. The command texts received are kept in `commands`."""
 
-    def __init__(self, files, mode="archive", delay=0):
+    def __init__(self, files, mode="archive", delay=0, gate=None):
         self.files = files
         self.mode = mode
         self.delay = delay
+        self.gate = gate
         self.commands = []
         self.server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.server.bind(("127.0.0.1", 0))
@@ -236,6 +237,8 @@ class TransferServer:
                     continue
                 self.commands.append(ds[0].text)
                 time.sleep(self.delay)
+                if self.gate is not None:
+                    self.gate.wait(60)
                 gds.send(sock, gds.reply(ds[0].identifier))
                 if self.mode == "archive":
                     sock.sendall(tar_archive(self.files))

@@ -4,6 +4,7 @@ import pwd
 import re
 import signal
 import sys
+import threading
 import time
 import unittest
 
@@ -64,8 +65,8 @@ class ControlTest(unittest.TestCase):
     def wait_exit(self, pid, timeout=30):
         return exit_reports(self.reports.wait_for(lambda r: exit_reports(r, pid), timeout), pid)[0]
 
-    def transfer_server(self, mode="archive", delay=0):
-        server = TransferServer(FILES, mode, delay)
+    def transfer_server(self, mode="archive", delay=0, gate=None):
+        server = TransferServer(FILES, mode, delay, gate)
         self.addCleanup(server.close)
         return server
 
@@ -216,6 +217,46 @@ class Transfer(ControlTest):
         for port in ("0", "abc"):
             self.assertEqual(reply_of(self.client.request(xfer_request(port))), (-1, -34966))
             self.daemon.wait_log("xfer: invalid xfer port" + port)
+
+    def test_failed_transfer_leaves_no_directory_and_no_handle(self):
+        # A fresh daemon issues handles 1, 2, ... in order; each case below takes the next one.
+        cases = [
+            ("garbage", lambda: xfer_request(self.transfer_server("garbage").port), (-1, -34998)),
+            ("close", lambda: xfer_request(self.transfer_server("close").port), (-1, -34998)),
+            ("refused", lambda: xfer_request(free_port()), (-1, -34998)),
+            ("no files", lambda: xfer_request(self.transfer_server().port, files=()), (-1, -34966)),
+        ]
+        host_dir = os.path.join(self.daemon.base, "root-2-3")
+        for handle, (name, request, expected) in enumerate(cases, start=1):
+            with self.subTest(name):
+                self.assertEqual(reply_of(self.client.request(request())), expected)
+                self.assertFalse(os.path.exists(os.path.join(host_dir, "1-H_%d" % handle)))
+                launch = self.client.request(launch_request("/bin/true", he_port=self.output.port, handle=handle))
+                self.assertEqual(reply_of(launch), (-1, -34966))
+                self.daemon.wait_log("exec: working directory handle %d not usable" % handle)
+        self.assertEqual([n for n in os.listdir(host_dir) if "-H_" in n] if os.path.isdir(host_dir) else [], [])
+
+    def test_handle_of_a_running_transfer_is_not_taken_over(self):
+        gate = threading.Event()
+        self.addCleanup(gate.set)
+        server = self.transfer_server(gate=gate)
+        self.client.sock.sendall(gds.encode(xfer_request(server.port)))
+        wait_until(lambda: server.commands, 10)
+        # The daemon's first handle is the transfer's: its host is still to send the archive.
+        with CommandClient(self.daemon.port) as other:
+            early = other.request(launch_request("/bin/cat", "a", he_port=self.output.port, handle=1))
+            self.assertEqual(reply_of(early), (-1, -34966))
+            gate.set()
+            self.client.sock.settimeout(30)
+            reply = gds.receive(self.client.sock)
+            self.assertEqual(reply_of(reply), (0, 0))
+            self.assertEqual(value_of(reply, "MERXD_CWD_HANDLE"), "1")
+            # Replied: the handle is the host's to name now.
+            late = other.request(launch_request("/bin/cat", "a", he_port=self.output.port, handle=1))
+            self.assertEqual(reply_of(late), (0, 0))
+        pid = value_of(late, "MERXD_AE_PID")
+        out = self.output.wait_for(lambda r: stream_complete(r, pid))
+        self.assertEqual(b"".join(data for data, _ in output_chunks(out, pid)), FILES["a"])
 
     def test_handle_of_another_host_process_is_not_taken_over(self):
         server = self.transfer_server()

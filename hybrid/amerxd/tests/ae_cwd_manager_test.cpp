@@ -260,6 +260,25 @@ TEST_F(AmerxdCwd, HandleIsTakenOverOnlyBelowItsHostDirectoryAndByOneOwner) {
     EXPECT_FALSE(manager.claimAeCwd(h, hostDir)) << "a released handle names no directory";
 }
 
+TEST_F(AmerxdCwd, ReleasingAnOwnedHandleFreesItsDirectoryItsNumberAndItsOwnership) {
+    const std::string hostDir = manager.hostCwdName(2, 3, "root");
+    uint32_t h = 0;
+    ASSERT_EQ(manager.create_ae_cwd(2, 3, "root", 1, h), 0);
+    ASSERT_TRUE(manager.claimAeCwd(h, hostDir));
+    const std::string path = manager.pathOf(h);
+    ASSERT_EQ(manager.releaseAeCwd(h), 0);
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_FALSE(manager.handleInUse(h));
+
+    // The number comes round again: its new directory starts without an owner.
+    manager.setHandleCounter(h - 1);
+    uint32_t again = 0;
+    ASSERT_EQ(manager.create_ae_cwd(2, 3, "root", 1, again), 0);
+    ASSERT_EQ(again, h);
+    EXPECT_TRUE(fs::is_directory(manager.pathOf(again)));
+    EXPECT_TRUE(manager.claimAeCwd(again, hostDir));
+}
+
 TEST_F(AmerxdCwd, OfLaunchesRacingForOneHandleExactlyOneTakesIt) {
     uint32_t h = 0;
     ASSERT_EQ(manager.create_ae_cwd(2, 3, "root", 1, h), 0);
