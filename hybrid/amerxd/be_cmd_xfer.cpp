@@ -208,18 +208,12 @@ Ptr<MERXCmdReply> BECmd_xfer::execute() {
         assert(owned && "a new handle has no owner");
         (void)owned;
     }
-    // A failure reply gives the host no handle, so nothing could ever reuse or release the directory:
-    // it goes at once. A success hands it over unowned, for the launch that names it.
+    // Owned until the transfer answers; then the directory stays, success or not, and the handle is
+    // free for the launch that names it.
     struct HandOver {
         AeCwdManager& cwd;
         uint32_t handle;
-        bool succeeded = false;
-        ~HandOver() {
-            if (succeeded)
-                cwd.disownAeCwd(handle);
-            else
-                cwd.releaseAeCwd(handle);
-        }
+        ~HandOver() { cwd.disownAeCwd(handle); }
     } handOver{cwd, handle};
     std::string hostCommand = setting("he_tar_command");
     bool anyFile = false;
@@ -302,7 +296,6 @@ Ptr<MERXCmdReply> BECmd_xfer::execute() {
     }
     Ptr<MERXCmdReply> reply(new MERXCmdReply(*this, 0, 0));
     reply->datastream.push_back(Ptr<GDSVariable>(new GDSVariable(MERXD_CWD_HANDLE, std::to_string(handle).c_str())));
-    handOver.succeeded = true;
     return reply;
 }
 

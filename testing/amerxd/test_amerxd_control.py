@@ -218,7 +218,7 @@ class Transfer(ControlTest):
             self.assertEqual(reply_of(self.client.request(xfer_request(port))), (-1, -34966))
             self.daemon.wait_log("xfer: invalid xfer port" + port)
 
-    def test_failed_transfer_leaves_no_directory_and_no_handle(self):
+    def test_failed_transfer_keeps_its_directory_and_frees_its_handle(self):
         # A fresh daemon issues handles 1, 2, ... in order; each case below takes the next one.
         cases = [
             ("garbage", lambda: xfer_request(self.transfer_server("garbage").port), (-1, -34998)),
@@ -230,11 +230,9 @@ class Transfer(ControlTest):
         for handle, (name, request, expected) in enumerate(cases, start=1):
             with self.subTest(name):
                 self.assertEqual(reply_of(self.client.request(request())), expected)
-                self.assertFalse(os.path.exists(os.path.join(host_dir, "1-H_%d" % handle)))
+                self.assertTrue(os.path.isdir(os.path.join(host_dir, "1-H_%d" % handle)))
                 launch = self.client.request(launch_request("/bin/true", he_port=self.output.port, handle=handle))
-                self.assertEqual(reply_of(launch), (-1, -34966))
-                self.daemon.wait_log("exec: working directory handle %d not usable" % handle)
-        self.assertEqual([n for n in os.listdir(host_dir) if "-H_" in n] if os.path.isdir(host_dir) else [], [])
+                self.assertEqual(reply_of(launch), (0, 0))
 
     def test_handle_of_a_running_transfer_is_not_taken_over(self):
         gate = threading.Event()
