@@ -100,18 +100,9 @@ Ptr<MERXCmdReply> BECmd_execPgm::execute() {
     int32_t hePid = static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10));
 
     std::string user = "root";
-    plan.asRoot = getuid() == 0;
-    if (findText(datastream, MERXD_USERNAME, user) && plan.asRoot) {
-        UserIds ids;
-        int e = lookUpUser(user, ids);
-        if (e != 0) {
-            logAt(3, "exec: invalid username");
-            return fail(*this, e);
-        }
-        plan.uid = ids.uid;
-        plan.gid = ids.gid;
-        plan.groups = ids.groups;
-        plan.setGroups = ids.uid != 0 || ids.gid != 0;
+    if (int e = requestedRunAs(datastream, user, plan.runAs); e != 0) {
+        logAt(3, "exec: invalid username");
+        return fail(*this, e);
     }
     uint32_t handle = 0;
     if (findText(datastream, MERXD_CWD_HANDLE, text))

@@ -35,11 +35,7 @@ namespace {
 // Everything the transfer child needs, prepared before the fork.
 struct TransferPlan {
     std::string cwdPath;
-    bool asRoot = false;
-    uid_t uid = 0;
-    gid_t gid = 0;
-    std::vector<gid_t> groups;
-    bool setGroups = false;
+    RunAs runAs;
     bool haveAddress = false;
     sockaddr_in host = {};
     std::vector<uint8_t> beginRequest;  // MERXD_CMD_BEGIN_XFER with the host command, encoded
@@ -68,11 +64,11 @@ void logLine(const TransferPlan& plan, int level, std::initializer_list<const ch
     unsignedText(pid, static_cast<unsigned long long>(getpid()));
     logLine(plan, 5, {"xfer: [", pid, "] tar receive/extract starting "});
     const char* dir = plan.cwdPath.c_str();
-    if (plan.asRoot) {
+    if (plan.runAs.asRoot) {
         char uid[24], gid[24];
-        decimalText(uid, static_cast<int>(plan.uid));
-        decimalText(gid, static_cast<int>(plan.gid));
-        if (chown(dir, plan.uid, plan.gid) != 0) {
+        decimalText(uid, static_cast<int>(plan.runAs.uid));
+        decimalText(gid, static_cast<int>(plan.runAs.gid));
+        if (chown(dir, plan.runAs.uid, plan.runAs.gid) != 0) {
             logLine(plan, 1, {"chown_directory(", dir, ",", uid, ",", gid, ") failed: ", errorName(errno)});
             _exit(1);
         }
@@ -83,15 +79,15 @@ void logLine(const TransferPlan& plan, int level, std::initializer_list<const ch
         _exit(1);
     }
     logLine(plan, 7, {"chdir(", dir, " successful"});
-    if (plan.setGroups && setgroups(plan.groups.size(), plan.groups.data()) != 0) {
+    if (plan.runAs.setGroups && setgroups(plan.runAs.groups.size(), plan.runAs.groups.data()) != 0) {
         logLine(plan, 3, {"setgroups: ", errorName(errno)});
         _exit(1);
     }
-    if (plan.gid != 0 && setgid(plan.gid) != 0) {
+    if (plan.runAs.gid != 0 && setgid(plan.runAs.gid) != 0) {
         logLine(plan, 3, {"setgid: ", errorName(errno)});
         _exit(1);
     }
-    if (plan.uid != 0 && setuid(plan.uid) != 0) {
+    if (plan.runAs.uid != 0 && setuid(plan.runAs.uid) != 0) {
         logLine(plan, 3, {"setuid: ", errorName(errno)});
         _exit(1);
     }
@@ -181,18 +177,9 @@ Ptr<MERXCmdReply> BECmd_xfer::execute() {
 
     TransferPlan plan;
     std::string user = "root";
-    plan.asRoot = getuid() == 0;
-    if (findText(datastream, MERXD_USERNAME, user) && plan.asRoot) {
-        UserIds ids;
-        int e = lookUpUser(user, ids);
-        if (e != 0) {
-            logAt(3, "xfer: invalid username");
-            return fail(*this, e);
-        }
-        plan.uid = ids.uid;
-        plan.gid = ids.gid;
-        plan.groups = ids.groups;
-        plan.setGroups = ids.uid != 0 || ids.gid != 0;
+    if (int e = requestedRunAs(datastream, user, plan.runAs); e != 0) {
+        logAt(3, "xfer: invalid username");
+        return fail(*this, e);
     }
     AeCwdManager& cwd = aeCwdManager();
     uint32_t handle = 0;

@@ -136,11 +136,11 @@ void runLaunchChild(LaunchPlan& plan) {
     memcpy(plan.cwdPath, old, keep);
     memcpy(plan.cwdPath + keep, pidText, strlen(pidText) + 1);
 
-    if (plan.asRoot) {
+    if (plan.runAs.asRoot) {
         char uid[24], gid[24];
-        decimalText(uid, static_cast<int>(plan.uid));
-        decimalText(gid, static_cast<int>(plan.gid));
-        if (chown(plan.cwdPath, plan.uid, plan.gid) != 0) {
+        decimalText(uid, static_cast<int>(plan.runAs.uid));
+        decimalText(gid, static_cast<int>(plan.runAs.gid));
+        if (chown(plan.cwdPath, plan.runAs.uid, plan.runAs.gid) != 0) {
             int e = errno;
             logLine(plan, 1, {"chown_directory(", plan.cwdPath, ",", uid, ",", gid, ") failed: ", errorName(e)});
             failLaunch(plan, e);
@@ -184,18 +184,18 @@ void runLaunchChild(LaunchPlan& plan) {
         line[n] = nullptr;
         childLogLine(plan.log, 7, line);
     }
-    if (plan.setGroups && setgroups(plan.groups.size(), plan.groups.data()) != 0) {
+    if (plan.runAs.setGroups && setgroups(plan.runAs.groups.size(), plan.runAs.groups.data()) != 0) {
         int e = errno;
         logLine(plan, 3, {"setgroups: ", errorName(e)});
         failLaunch(plan, e);
     }
-    if (plan.gid != 0 && setgid(plan.gid) != 0) {
+    if (plan.runAs.gid != 0 && setgid(plan.runAs.gid) != 0) {
         int e = errno;
         logLine(plan, 3, {"setgid: ", errorName(e)});
         failLaunch(plan, e);
     }
     if (set_affinity(plan.affinity, plan.log) != 0) failLaunch(plan, errno);
-    if (plan.uid != 0 && setuid(plan.uid) != 0) {
+    if (plan.runAs.uid != 0 && setuid(plan.runAs.uid) != 0) {
         int e = errno;
         logLine(plan, 3, {"setuid: ", errorName(e)});
         failLaunch(plan, e);

@@ -12,6 +12,7 @@
 
 #include "child_log.h"
 #include "numa_placement.h"
+#include "user_lookup.h"
 
 namespace amerxd {
 
@@ -27,11 +28,7 @@ struct LaunchPlan {
     int goPipe[2] = {-1, -1};     // the parent writes one byte once the directory carries the pid
     int stdoutPipe[2] = {-1, -1};
     int stderrPipe[2] = {-1, -1};
-    bool asRoot = false;          // chown the directory to the user
-    uid_t uid = 0;                // 0: no switch
-    gid_t gid = 0;
-    std::vector<gid_t> groups;    // the user's supplementary groups
-    bool setGroups = false;
+    RunAs runAs;
     long coreLimit = 0;
     AffinityPlan affinity;
     // Launch-failure report to the host daemon.

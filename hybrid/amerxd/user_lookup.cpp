@@ -7,6 +7,9 @@
 
 #include <cerrno>
 
+#include "gds_ids.h"
+#include "request_values.h"
+
 namespace amerxd {
 
 int lookUpUser(const std::string& name, UserIds& out) {
@@ -26,6 +29,20 @@ int lookUpUser(const std::string& name, UserIds& out) {
     while (getgrouplist(name.c_str(), entry.pw_gid, out.groups.data(), &count) < 0)
         out.groups.assign(static_cast<size_t>(count), 0);
     out.groups.resize(static_cast<size_t>(count));
+    return 0;
+}
+
+int requestedRunAs(const GDSDatastream& ds, std::string& user, RunAs& out) {
+    out.asRoot = getuid() == 0;
+    if (findText(ds, MERXD_USERNAME, user) && out.asRoot) {
+        UserIds ids;
+        int e = lookUpUser(user, ids);
+        if (e != 0) return e;
+        out.uid = ids.uid;
+        out.gid = ids.gid;
+        out.groups = ids.groups;
+        out.setGroups = ids.uid != 0 || ids.gid != 0;
+    }
     return 0;
 }
 

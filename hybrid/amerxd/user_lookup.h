@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "gds_variable.h"
+
 namespace amerxd {
 
 struct UserIds {
@@ -16,5 +18,19 @@ struct UserIds {
 
 // 0, or the look-up's error number (ENOENT when the user does not exist).
 int lookUpUser(const std::string& name, UserIds& out);
+
+// Who a request's child runs as. Only a daemon running as root can switch user, and then it also hands
+// the working directory over to that user.
+struct RunAs {
+    bool asRoot = false;          // chown the directory to the user
+    uid_t uid = 0;                // 0: no switch
+    gid_t gid = 0;
+    std::vector<gid_t> groups;    // the user's supplementary groups
+    bool setGroups = false;
+};
+
+// Reads the request's user name into `user` (left as it is when the request names none) and, when running
+// as root, looks that user up into `out`; 0, or the look-up's error number.
+int requestedRunAs(const GDSDatastream& ds, std::string& user, RunAs& out);
 
 }  // namespace amerxd
