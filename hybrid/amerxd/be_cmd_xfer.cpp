@@ -50,51 +50,42 @@ Ptr<MERXCmdReply> fail(const MERXCmd& request, int err) {
     return Ptr<MERXCmdReply>(new MERXCmdReply(request, -1, err));
 }
 
-void logLine(const TransferPlan& plan, int level, std::initializer_list<const char*> pieces) {
-    const char* line[16];
-    size_t n = 0;
-    for (const char* p : pieces)
-        if (n < 15) line[n++] = p;
-    line[n] = nullptr;
-    childLogLine(plan.log, level, line);
-}
-
 [[noreturn]] void runTransferChild(TransferPlan& plan) {
     char pid[24];
     unsignedText(pid, static_cast<unsigned long long>(getpid()));
-    logLine(plan, 5, {"xfer: [", pid, "] tar receive/extract starting "});
+    childLogLine(plan.log, 5, {"xfer: [", pid, "] tar receive/extract starting "});
     const char* dir = plan.cwdPath.c_str();
     if (plan.runAs.asRoot) {
         char uid[24], gid[24];
         decimalText(uid, static_cast<int>(plan.runAs.uid));
         decimalText(gid, static_cast<int>(plan.runAs.gid));
         if (chown(dir, plan.runAs.uid, plan.runAs.gid) != 0) {
-            logLine(plan, 1, {"chown_directory(", dir, ",", uid, ",", gid, ") failed: ", errorName(errno)});
+            childLogLine(plan.log, 1, {"chown_directory(", dir, ",", uid, ",", gid, ") failed: ", errorName(errno)});
             _exit(1);
         }
-        logLine(plan, 7, {"chown_directory(", dir, ",", uid, ",", gid, ") successful"});
+        childLogLine(plan.log, 7, {"chown_directory(", dir, ",", uid, ",", gid, ") successful"});
     }
     if (chdir(dir) != 0) {
-        logLine(plan, 1, {"chdir(", dir, " failed: ", errorName(errno)});
+        childLogLine(plan.log, 1, {"chdir(", dir, " failed: ", errorName(errno)});
         _exit(1);
     }
-    logLine(plan, 7, {"chdir(", dir, " successful"});
+    childLogLine(plan.log, 7, {"chdir(", dir, " successful"});
     if (plan.runAs.setGroups && setgroups(plan.runAs.groups.size(), plan.runAs.groups.data()) != 0) {
-        logLine(plan, 3, {"setgroups: ", errorName(errno)});
+        childLogLine(plan.log, 3, {"setgroups: ", errorName(errno)});
         _exit(1);
     }
     if (plan.runAs.gid != 0 && setgid(plan.runAs.gid) != 0) {
-        logLine(plan, 3, {"setgid: ", errorName(errno)});
+        childLogLine(plan.log, 3, {"setgid: ", errorName(errno)});
         _exit(1);
     }
     if (plan.runAs.uid != 0 && setuid(plan.runAs.uid) != 0) {
-        logLine(plan, 3, {"setuid: ", errorName(errno)});
+        childLogLine(plan.log, 3, {"setuid: ", errorName(errno)});
         _exit(1);
     }
     int err = EADDRNOTAVAIL;
     int fd = plan.haveAddress ? childConnect(plan.host, err) : -1;
     if (fd < 0) {
-        logLine(plan, 7, {"xfer: ", errorName(err)});
+        childLogLine(plan.log, 7, {"xfer: ", errorName(err)});
         _exit(1);
     }
     // The host's answer is not examined, but the archive follows it on the same connection: however
@@ -120,7 +111,7 @@ void logLine(const TransferPlan& plan, int level, std::initializer_list<const ch
     sigfillset(&all);
     sigprocmask(SIG_UNBLOCK, &all, nullptr);
     execv(plan.argv[0], plan.argv.data());
-    logLine(plan, 3, {"exec ", plan.programName.c_str(), " failed: ", errorName(errno)});
+    childLogLine(plan.log, 3, {"exec ", plan.programName.c_str(), " failed: ", errorName(errno)});
     _exit(1);
 }
 

@@ -145,4 +145,13 @@ void childLogLine(const ChildLog& log, int level, const char* const* pieces) {
     (void)ignored;
 }
 
+void childLogLine(const ChildLog& log, int level, std::initializer_list<const char*> pieces) {
+    const char* line[16];
+    size_t n = 0;
+    for (const char* p : pieces)
+        if (n < 15) line[n++] = p;
+    line[n] = nullptr;
+    childLogLine(log, level, line);
+}
+
 }  // namespace amerxd

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 namespace amerxd {
 
@@ -19,6 +20,8 @@ ChildLog captureChildLog();
 
 // One line of `level`: the pieces (C strings, null-terminated list) after the usual prefix.
 void childLogLine(const ChildLog& log, int level, const char* const* pieces);
+// The same for a short literal list; pieces past the fifteenth are dropped.
+void childLogLine(const ChildLog& log, int level, std::initializer_list<const char*> pieces);
 
 // Decimal text of a number into `buf` (at least 24 bytes); returns buf.
 char* decimalText(char* buf, long long value);

@@ -31,15 +31,6 @@ size_t placeholderCount(const char* text) {
     return n;
 }
 
-void logLine(const LaunchPlan& plan, int level, std::initializer_list<const char*> pieces) {
-    const char* line[16];
-    size_t n = 0;
-    for (const char* p : pieces)
-        if (n < 15) line[n++] = p;
-    line[n] = nullptr;
-    childLogLine(plan.log, level, line);
-}
-
 [[noreturn]] void failLaunch(LaunchPlan& plan, int error) {
     send_launch_failure(plan, error);
     _exit(0);
@@ -88,7 +79,7 @@ int send_launch_failure(LaunchPlan& plan, int error) {
     if (fd < 0) {
         // Without an address the port was out of range: the wire layer's own text for that.
         const char* why = plan.haveReportAddress ? errorName(err) : "invalid ip port";
-        logLine(plan, 2, {"exec dml_status: Socket error: ", why});
+        childLogLine(plan.log, 2, {"exec dml_status: Socket error: ", why});
         _exit(1);
     }
     char heDeid[24], hePid[24], aeDeid[24], aePid[24], code[24];
@@ -106,7 +97,7 @@ int send_launch_failure(LaunchPlan& plan, int error) {
     if (childSendAll(fd, ds.data(), ds.size(), err)) rc = childReadReply(fd, plan.replyTimeout * 1000, err);
     if (rc != 0) {
         char errText[24];
-        logLine(plan, 3, {"exec: send_launch_failure failed, errcode=", decimalText(errText, err)});
+        childLogLine(plan.log, 3, {"exec: send_launch_failure failed, errcode=", decimalText(errText, err)});
     }
     close(fd);
     return rc;
@@ -116,7 +107,7 @@ void runLaunchChild(LaunchPlan& plan) {
     char pidText[24];
     pid_t pid = getpid();
     unsignedText(pidText, static_cast<unsigned long long>(pid));
-    logLine(plan, 5, {plan.program, " [", pidText, "]: starting "});
+    childLogLine(plan.log, 5, {plan.program, " [", pidText, "]: starting "});
 
     // The parent says when the directory carries our pid; a parent that gives up closes the pipe.
     close(plan.goPipe[1]);
@@ -130,7 +121,7 @@ void runLaunchChild(LaunchPlan& plan) {
     const char* dash = strrchr(old, '-');
     size_t keep = dash == nullptr ? 0 : static_cast<size_t>(dash - old) + 1;
     if (dash == nullptr || keep + strlen(pidText) + 1 > sizeof plan.cwdPath) {
-        logLine(plan, 1, {"wait_for_rename_ae_cwd: invalid name ", old});
+        childLogLine(plan.log, 1, {"wait_for_rename_ae_cwd: invalid name ", old});
         failLaunch(plan, MERX_ERR_INVALID_PARAMETER);
     }
     memcpy(plan.cwdPath, old, keep);
@@ -142,24 +133,24 @@ void runLaunchChild(LaunchPlan& plan) {
         decimalText(gid, static_cast<int>(plan.runAs.gid));
         if (chown(plan.cwdPath, plan.runAs.uid, plan.runAs.gid) != 0) {
             int e = errno;
-            logLine(plan, 1, {"chown_directory(", plan.cwdPath, ",", uid, ",", gid, ") failed: ", errorName(e)});
+            childLogLine(plan.log, 1, {"chown_directory(", plan.cwdPath, ",", uid, ",", gid, ") failed: ", errorName(e)});
             failLaunch(plan, e);
         }
-        logLine(plan, 7, {"chown_directory(", plan.cwdPath, ",", uid, ",", gid, ") successful"});
+        childLogLine(plan.log, 7, {"chown_directory(", plan.cwdPath, ",", uid, ",", gid, ") successful"});
     }
     if (chdir(plan.cwdPath) != 0) {
         int e = errno;
-        logLine(plan, 1, {"chdir(", plan.cwdPath, " failed: ", errorName(e)});
+        childLogLine(plan.log, 1, {"chdir(", plan.cwdPath, " failed: ", errorName(e)});
         failLaunch(plan, e);
     }
-    logLine(plan, 7, {"chdir(", plan.cwdPath, " successful"});
+    childLogLine(plan.log, 7, {"chdir(", plan.cwdPath, " successful"});
     char* room = plan.scratch.data();
     for (size_t i = 0; plan.argv[i] != nullptr; ++i) plan.argv[i] = substituteInto(plan.argv[i], plan.cwdPath, room);
     for (size_t i = 0; i < plan.envCount; ++i) plan.envp[i] = substituteInto(plan.envp[i], plan.cwdPath, room);
 
     if (setpgid(0, 0) < 0) {
         int e = errno;
-        logLine(plan, 3, {"setpgid: ", errorName(e)});
+        childLogLine(plan.log, 3, {"setpgid: ", errorName(e)});
         failLaunch(plan, e);
     }
     dup2(plan.stdoutPipe[1], 1);
@@ -186,18 +177,18 @@ void runLaunchChild(LaunchPlan& plan) {
     }
     if (plan.runAs.setGroups && setgroups(plan.runAs.groups.size(), plan.runAs.groups.data()) != 0) {
         int e = errno;
-        logLine(plan, 3, {"setgroups: ", errorName(e)});
+        childLogLine(plan.log, 3, {"setgroups: ", errorName(e)});
         failLaunch(plan, e);
     }
     if (plan.runAs.gid != 0 && setgid(plan.runAs.gid) != 0) {
         int e = errno;
-        logLine(plan, 3, {"setgid: ", errorName(e)});
+        childLogLine(plan.log, 3, {"setgid: ", errorName(e)});
         failLaunch(plan, e);
     }
     if (set_affinity(plan.affinity, plan.log) != 0) failLaunch(plan, errno);
     if (plan.runAs.uid != 0 && setuid(plan.runAs.uid) != 0) {
         int e = errno;
-        logLine(plan, 3, {"setuid: ", errorName(e)});
+        childLogLine(plan.log, 3, {"setuid: ", errorName(e)});
         failLaunch(plan, e);
     }
     if (plan.coreLimit != 0) {
@@ -215,9 +206,9 @@ void runLaunchChild(LaunchPlan& plan) {
         unsignedText(cur, limit.rlim_cur);
         unsignedText(max, limit.rlim_max);
         if (setrlimit(RLIMIT_CORE, &limit) != 0)
-            logLine(plan, 3, {"exec: setrlmit: ", errorName(errno), ". rlim_cur=", cur, " rlim_max=", max});
+            childLogLine(plan.log, 3, {"exec: setrlmit: ", errorName(errno), ". rlim_cur=", cur, " rlim_max=", max});
         else
-            logLine(plan, 7, {"exec: core dump size set.  CHILD_RLMIT_CORE=", v, " rlim_cur=", cur, " rlim_max=", max});
+            childLogLine(plan.log, 7, {"exec: core dump size set.  CHILD_RLMIT_CORE=", v, " rlim_cur=", cur, " rlim_max=", max});
     }
     sigset_t all;
     sigfillset(&all);
@@ -232,7 +223,7 @@ void runLaunchChild(LaunchPlan& plan) {
 
     execve(plan.program, plan.argv.data(), plan.envp.data());
     int e = errno;
-    logLine(plan, 3, {"exec ", plan.program, " failed: ", errorName(e)});
+    childLogLine(plan.log, 3, {"exec ", plan.program, " failed: ", errorName(e)});
     failLaunch(plan, e);
 }
 
