@@ -47,10 +47,8 @@ bool loadParts(const char* sizeMessage, const std::vector<TextPart>& parts, icu:
 }  // namespace
 
 AgreementContext::AgreementContext(std::string laDirectory, std::string statusDirectory)
-    : laDir(std::move(laDirectory)),
-      statusDir(std::move(statusDirectory)),
-      licenseDir(statusDir + "/" + names::licenseSubdir),
-      locale(icu::Locale::getDefault()) {
+    : laDir(std::move(laDirectory)), statusDir(std::move(statusDirectory)),
+      licenseDir(statusDir + "/" + names::licenseSubdir), locale(icu::Locale::getDefault()) {
     resource = createResource(locale.getLanguage(), false);
     if (!resource) {
         debug("Defaulting to English locale/resource");

@@ -49,10 +49,7 @@ void fillPage(size_t used, size_t pageSize) {
 }  // namespace
 
 AgreementViewer::AgreementViewer(AgreementContext* ctx)
-    : context(ctx),
-      runLocale(ctx->getLocale()),
-      englishLocale(icu::Locale::getEnglish()),
-      currentLocale(&runLocale) {
+    : context(ctx), runLocale(ctx->getLocale()), englishLocale(icu::Locale::getEnglish()), currentLocale(&runLocale) {
     hasAlternate = std::string(runLocale.getLanguage()) != englishLocale.getLanguage();
     const std::string& cmdlogPath = runSettings().cmdlogPath;
     if (!cmdlogPath.empty()) {
@@ -139,8 +136,8 @@ int AgreementViewer::run() {
         if (!acceptPrompt) return result::breakFailed;
         std::unique_ptr<Lines> continuePrompt = breakText(buildContinuePrompt(), screen.columns, "CLICONTMSG_KEY");
         if (!continuePrompt) return result::breakFailed;
-        std::unique_ptr<Lines> confirmation = breakText(
-            resourceText(context->getResource().getConfirmDeclinePrompt()), screen.columns, "CLICFMMSG_KEY");
+        std::unique_ptr<Lines> confirmation =
+            breakText(resourceText(context->getResource().getConfirmDeclinePrompt()), screen.columns, "CLICFMMSG_KEY");
         if (!confirmation) return result::breakFailed;
         const size_t pageSize = atLeastOne(static_cast<long long>(screen.rows) -
                                            static_cast<long long>(acceptPrompt->size()) - screen.reserve);
@@ -164,9 +161,7 @@ int AgreementViewer::run() {
                 continue;
             }
             switch (leadingNumber(answer)) {
-            case accept:
-                debug("License Accepted");
-                return result::accepted;
+            case accept: debug("License Accepted"); return result::accepted;
             case decline:
                 switch (confirmDecline(*confirmation)) {
                 case Confirmation::accepted: return result::accepted;
@@ -190,12 +185,8 @@ int AgreementViewer::run() {
                 reload = toggleLanguage();
                 showNextPage = false;
                 break;
-            case back:
-                top = top < pageSize ? 0 : top - pageSize;
-                break;
-            default:
-                showNextPage = false;
-                break;
+            case back: top = top < pageSize ? 0 : top - pageSize; break;
+            default: showNextPage = false; break;
             }
         }
     }

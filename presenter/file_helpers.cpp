@@ -21,7 +21,7 @@ bool fileExists(const std::string& path) {
 }
 
 bool entryExists(const std::string& path) {
-    struct stat info{};
+    struct stat info {};
     return ::stat(path.c_str(), &info) == 0;
 }
 

@@ -15,7 +15,7 @@
 namespace {
 // Answers are echoed unless standard input is a character or block device (a terminal).
 bool inputNeedsEcho() {
-    struct stat info{};
+    struct stat info {};
     if (::fstat(STDIN_FILENO, &info) != 0) return true;
     const bool regularBit = (info.st_mode & 0x8000) != 0;
     const bool deviceBit = (info.st_mode & 0x2000) != 0;

@@ -22,13 +22,29 @@ struct OptionRow {
 
 constexpr std::array<OptionRow, 11> optionTable{{
     {"-version", Argument::none,
-     [](RunSettings& s, const char*, int&) { std::printf("%s\n", s.versionText.c_str()); return true; }, nullptr},
-    {"-l", Argument::required, [](RunSettings& s, const char* v, int&) { s.laDir = v; return true; },
+     [](RunSettings& s, const char*, int&) {
+         std::printf("%s\n", s.versionText.c_str());
+         return true;
+     },
+     nullptr},
+    {"-l", Argument::required,
+     [](RunSettings& s, const char* v, int&) {
+         s.laDir = v;
+         return true;
+     },
      "Option -l requires a path argument"},
-    {"-s", Argument::required, [](RunSettings& s, const char* v, int&) { s.statusDir = v; return true; },
+    {"-s", Argument::required,
+     [](RunSettings& s, const char* v, int&) {
+         s.statusDir = v;
+         return true;
+     },
      "Option -s requires a path argument"},
     {"-m", Argument::required,
-     [](RunSettings& s, const char* v, int&) { s.masterDir = v; s.masterGiven = true; return true; },
+     [](RunSettings& s, const char* v, int&) {
+         s.masterDir = v;
+         s.masterGiven = true;
+         return true;
+     },
      "Option -m requires a path argument"},
     {"-t", Argument::required,
      [](RunSettings& s, const char* v, int& code) {
@@ -41,17 +57,41 @@ constexpr std::array<OptionRow, 11> optionTable{{
          return true;
      },
      "Option -t requires an argument"},
-    {"-setlang", Argument::required, [](RunSettings& s, const char* v, int&) { s.setLang = v; return true; },
+    {"-setlang", Argument::required,
+     [](RunSettings& s, const char* v, int&) {
+         s.setLang = v;
+         return true;
+     },
      "Option -setlang requires an argument"},
-    {"-show_exit_code", Argument::none, [](RunSettings& s, const char*, int&) { s.showExitCode = true; return true; },
+    {"-show_exit_code", Argument::none,
+     [](RunSettings& s, const char*, int&) {
+         s.showExitCode = true;
+         return true;
+     },
      nullptr},
-    {"-debug", Argument::optionalFile, [](RunSettings& s, const char*, int&) { s.debugEnabled = true; return true; },
+    {"-debug", Argument::optionalFile,
+     [](RunSettings& s, const char*, int&) {
+         s.debugEnabled = true;
+         return true;
+     },
      nullptr},
     {"-debugBreakText", Argument::optionalFile,
-     [](RunSettings& s, const char*, int&) { s.debugBreakText = true; return true; }, nullptr},
-    {"-cmdlog", Argument::required, [](RunSettings& s, const char* v, int&) { s.cmdlogPath = v; return true; },
+     [](RunSettings& s, const char*, int&) {
+         s.debugBreakText = true;
+         return true;
+     },
+     nullptr},
+    {"-cmdlog", Argument::required,
+     [](RunSettings& s, const char* v, int&) {
+         s.cmdlogPath = v;
+         return true;
+     },
      "Option -cmdlog requires an argument"},
-    {"-dimout", Argument::required, [](RunSettings& s, const char* v, int&) { s.dimoutPath = v; return true; },
+    {"-dimout", Argument::required,
+     [](RunSettings& s, const char* v, int&) {
+         s.dimoutPath = v;
+         return true;
+     },
      "Option -dimout requires an argument"},
 }};
 

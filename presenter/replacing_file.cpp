@@ -44,9 +44,7 @@ bool ReplacingFile::createTemporary(const std::string& target) {
     return true;
 }
 
-FILE* ReplacingFile::openBytes(const std::string& target) {
-    return createTemporary(target) ? file_ : nullptr;
-}
+FILE* ReplacingFile::openBytes(const std::string& target) { return createTemporary(target) ? file_ : nullptr; }
 
 UFILE* ReplacingFile::openUnicode(const std::string& target, const char* codepage) {
     if (!createTemporary(target)) return nullptr;

@@ -95,8 +95,10 @@ RunResult runCommand(const std::vector<std::string>& argv, const RunOptions& opt
         for (int i = 0; i < 2; ++i) {
             if (*readers[i] >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
                 ssize_t n = ::read(*readers[i], buf, sizeof buf);
-                if (n > 0) sinks[i]->append(buf, static_cast<size_t>(n));
-                else if (n == 0 || errno != EINTR) closeIfOpen(*readers[i]);
+                if (n > 0)
+                    sinks[i]->append(buf, static_cast<size_t>(n));
+                else if (n == 0 || errno != EINTR)
+                    closeIfOpen(*readers[i]);
             }
         }
         if (inFd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {

@@ -14,14 +14,14 @@ std::vector<std::string> programCommand(const std::string& name, const std::vect
 std::string testingDir();
 
 struct RunOptions {
-    std::string input;                 // written to standard input, which is then closed
-    std::vector<std::string> env;      // extra NAME=VALUE entries over the test's environment
-    std::string cwd;                   // working directory; empty keeps the test's
-    int timeoutMs = 60000;             // the child is killed after this
+    std::string input;             // written to standard input, which is then closed
+    std::vector<std::string> env;  // extra NAME=VALUE entries over the test's environment
+    std::string cwd;               // working directory; empty keeps the test's
+    int timeoutMs = 60000;         // the child is killed after this
 };
 
 struct RunResult {
-    bool exited = false;   // ended by exit (exitCode valid) rather than a signal
+    bool exited = false;  // ended by exit (exitCode valid) rather than a signal
     int exitCode = -1;
     int signal = 0;
     bool timedOut = false;

@@ -84,8 +84,10 @@ void assembleSources() {
         g.redirectActive = true;
         std::string s0 = makeTempFile("zrcS0");
         // Beside s0 the redirect file is in the private directory, which the clean-up removes whole.
-        if (dashP() && !dashE()) g.redirectPath = replaceLastSuffix(baseName(source), "i");
-        else g.redirectPath = s0 + ".s";
+        if (dashP() && !dashE())
+            g.redirectPath = replaceLastSuffix(baseName(source), "i");
+        else
+            g.redirectPath = s0 + ".s";
         g.redirectStdout = !dashE();
         int status = compileCFile(source);
         discardListings();
@@ -116,8 +118,10 @@ int runDisassembler(const std::string& source) {
     std::string object = disassemblyInput(source);
     scratchAdd(object);
     int status = runComponent(g.disassembler, 'd');
-    if (status != 0) printMessage(42, kSevere, {source});
-    else removeTempFile(object);
+    if (status != 0)
+        printMessage(42, kSevere, {source});
+    else
+        removeTempFile(object);
     return status;
 }
 

@@ -21,7 +21,6 @@
 namespace zrc {
 namespace {
 
-
 void checkListingName(std::string& name) {
     bool cut = false;
     if (static_cast<long>(name.size()) > g.pathMax) {
@@ -49,8 +48,10 @@ void addAsmAsOption() {
     if (g.asmAsGiven || g.kazMode) return;
     const auto& as64 = attribute("as_64");
     const auto& as = attribute("as");
-    if (is64() && as64) scratchAdd("-qasm_as=" + *as64);
-    else if (as) scratchAdd("-qasm_as=" + *as);
+    if (is64() && as64)
+        scratchAdd("-qasm_as=" + *as64);
+    else if (as)
+        scratchAdd("-qasm_as=" + *as);
 }
 
 // Object check: an existing object that cannot be written stops this compile (only when the
@@ -103,8 +104,10 @@ int runBackEndOrIpa(const std::string& source) {
     scratchReset(baseName(program));
     if (ipa) {
         scratchAdd("-comp");
-        if (optionCount(kOptCapitalV) > 0) scratchAdd("-V");
-        else if (optionCount(kOptV) > 0) scratchAdd("-v");
+        if (optionCount(kOptCapitalV) > 0)
+            scratchAdd("-V");
+        else if (optionCount(kOptV) > 0)
+            scratchAdd("-v");
         if (!dashC() && !dashS() && !g.listingRequested && g.ipaEnabled) scratchAdd("-qipa=noobject");
     }
     for (const auto& w : slotArgs(ipa ? 'I' : 'b')) scratchAdd(w);
@@ -152,9 +155,12 @@ bool addObjectArguments(const std::string& source) {
 // -o and an output directory apply to a step's output only when the step ends the run (`endsRun`).
 std::string stepOutputName(bool endsRun, const std::string& source, const std::string& suffix) {
     std::string result;
-    if (endsRun && g.outputFile) result = *g.outputFile;
-    else if (endsRun && g.outputDir) result = directoryPrefix(*g.outputDir) + replaceLastSuffix(baseName(source), suffix);
-    else result = replaceLastSuffix(baseName(source), suffix);
+    if (endsRun && g.outputFile)
+        result = *g.outputFile;
+    else if (endsRun && g.outputDir)
+        result = directoryPrefix(*g.outputDir) + replaceLastSuffix(baseName(source), suffix);
+    else
+        result = replaceLastSuffix(baseName(source), suffix);
     if (g.c99Personality && isDirectory(result)) fatalMessage(10, 40, {std::string("-o")});
     return result;
 }

@@ -65,8 +65,7 @@ int waitForChild(pid_t pid) {
         int sig = ::sigtimedwait(&waitSet, nullptr, &timeout);
         if (sig == SIGHUP || sig == SIGINT || sig == SIGQUIT) {
             for (int s : kTerminatingSignals) std::signal(s, SIG_IGN);
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
             cleanupAndExit(251);
         }
     }
@@ -80,7 +79,7 @@ std::string resolveExecutable(const std::string& program) {
     std::string path = pathEnv ? pathEnv : "/bin:/usr/bin";
     for (const std::string& dir : splitFields(path, ':')) {
         std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + program;
-        struct stat st{};
+        struct stat st {};
         if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
             return candidate;
     }
@@ -120,7 +119,7 @@ bool componentExists(const std::string& program, char slotLetter) {
     if (index != kNoSlot && path && *path != program) return true;
     ComponentSlot* slot = index != kNoSlot ? &g.slots[index] : nullptr;
     if (slot && slot->existState != 0) return slot->existState == 1;
-    struct stat st{};
+    struct stat st {};
     bool exists = !(::stat(path->c_str(), &st) != 0 && errno == ENOENT);
     if (slot) slot->existState = exists ? 1 : 2;
     return exists;
@@ -150,8 +149,10 @@ int runComponent(const std::string& program, char slot) {
     if (!file) fatalMessage(23, 252, {std::string(1, slot)});
     if (pendingTerminationSignal()) cleanupAndExit(251);
     auto& args = scratch();
-    if (args.empty()) args.push_back(*file);
-    else args[0] = *file;
+    if (args.empty())
+        args.push_back(*file);
+    else
+        args[0] = *file;
     if (slot == 'b' || slot == 'I' || slot == 'L') {
         exportVariable(*componentPath(g.backend, 'b'), "ZR_BACKEND");
         g.linker = configuredLinkerPath();
@@ -240,7 +241,7 @@ void installSignalHandling() {
     sigprocmask(SIG_SETMASK, nullptr, &originalMask);
     sigemptyset(&handledSignals);
     for (int s : kTerminatingSignals) {
-        struct sigaction old{};
+        struct sigaction old {};
         sigaction(s, nullptr, &old);
         if (old.sa_handler == SIG_IGN) continue;
         sigaddset(&handledSignals, s);

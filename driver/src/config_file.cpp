@@ -42,7 +42,7 @@ std::string readWholeFile(const std::string& path, bool systemFile) {
         if (systemFile) printMessage(70, kSevere, {std::string("qop_configure")});
         cleanupAndExit(41);
     }
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0) {
         ::close(fd);
         fatalMessage(1, 41, {path});
@@ -194,12 +194,12 @@ void combineAttributeValue(AttributeAccumulator& acc, const std::string& v, int 
         if (acc.defaultLength > 0) acc.defaultStart += n + 1;
     };
     switch (op) {
-    case kInsert:
-        insert();
-        break;
+    case kInsert: insert(); break;
     case kAppend:
-        if (!acc.value) acc.value = v;
-        else *acc.value += "," + v;
+        if (!acc.value)
+            acc.value = v;
+        else
+            *acc.value += "," + v;
         break;
     case kPrepend:
         if (!acc.value) {

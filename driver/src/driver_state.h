@@ -34,7 +34,7 @@ enum AddressMode : int { kModeUnset = 0, kMode32 = 1, kMode64 = 2, kMode32And64 
 struct ComponentSlot {
     char letter = 0;
     OptText prefix;
-    OptText path;      // cached resolution
+    OptText path;        // cached resolution
     int existState = 0;  // 0 untested, 1 exists, 2 missing
 };
 

@@ -17,8 +17,6 @@ std::string replaceLastSuffix(const std::string& name, const std::string& suffix
 
 std::string withDotSlash(const std::string& name) { return name[0] == '-' ? "./" + name : name; }
 
-std::string directoryPrefix(const std::string& dir) {
-    return (!dir.empty() && dir.back() == '/') ? dir : dir + "/";
-}
+std::string directoryPrefix(const std::string& dir) { return (!dir.empty() && dir.back() == '/') ? dir : dir + "/"; }
 
 }  // namespace zrc

@@ -65,15 +65,21 @@ bool kazPicLibs() { return (g.kazMode || g.kazConfigMode) && g.kazPic && g.norda
 
 void addStartupObjects() {
     if (!g.sharedObject) {
-        if (is64()) addObject(byProfile("crt_64", "mcrt_64", "gcrt_64"));
-        else if (g.rawMode) addObject("crt3");
-        else if (g.kazStdMain) addObject("crt2");
+        if (is64())
+            addObject(byProfile("crt_64", "mcrt_64", "gcrt_64"));
+        else if (g.rawMode)
+            addObject("crt3");
+        else if (g.kazStdMain)
+            addObject("crt2");
         else if (g.noExceptions && set("crt_noeh") && set("mcrt_noeh") && set("gcrt_noeh"))
             addObject(byProfile("crt_noeh", "mcrt_noeh", "gcrt_noeh"));
-        else addObject(byProfile("crt", "mcrt", "gcrt"));
+        else
+            addObject(byProfile("crt", "mcrt", "gcrt"));
     }
-    if (is64()) addObject("crtp_64");
-    else addObject(noehOr("crtp_noeh", "crtp"));
+    if (is64())
+        addObject("crtp_64");
+    else
+        addObject(noehOr("crtp_noeh", "crtp"));
     if (is64()) {
         addObject(g.staticLink ? "crtbegin_t_64" : g.sharedObject ? "crtbegin_s_64" : "crtbegin_64");
     } else if (g.staticLink) {
@@ -92,9 +98,12 @@ void addLibraryDirectories() {
         return;
     }
     addList("libdirs", true);
-    if (kazPicLibs() && set("gcc_libdirs_pic")) addList("gcc_libdirs_pic", true);
-    else if (g.noExceptions && set("gcc_libdirs_noeh")) addList("gcc_libdirs_noeh", true);
-    else addList("gcc_libdirs", true);
+    if (kazPicLibs() && set("gcc_libdirs_pic"))
+        addList("gcc_libdirs_pic", true);
+    else if (g.noExceptions && set("gcc_libdirs_noeh"))
+        addList("gcc_libdirs_noeh", true);
+    else
+        addList("gcc_libdirs", true);
 }
 
 void addDefaultLibraries() {
@@ -109,9 +118,12 @@ void addDefaultLibraries() {
         addList("gcc_libs_64", true);
         return;
     }
-    if (kazPicLibs() && set("libraries_pic")) addList("libraries_pic", true);
-    else if (g.noExceptions && set("libraries_noeh")) addList("libraries_noeh", true);
-    else addList("libraries", true);
+    if (kazPicLibs() && set("libraries_pic"))
+        addList("libraries_pic", true);
+    else if (g.noExceptions && set("libraries_noeh"))
+        addList("libraries_noeh", true);
+    else
+        addList("libraries", true);
     addList("gcc_libs", true);
     if (g.smpEnabled) addList("smplibraries", true);
     if (g.personality == 2) addList("gcc_cpp_libs", true);
@@ -169,8 +181,7 @@ int runQuiet(std::vector<std::string> args, std::string* output) {
         ::close(out[0]);
     }
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -185,8 +196,10 @@ std::string buildLinkArguments(char& slot) {
     scratchReset(baseName(program));
     if (ipa) {
         scratchAdd("-link");
-        if (optionCount(kOptCapitalV) > 0) scratchAdd("-V");
-        else if (optionCount(kOptV) > 0) scratchAdd("-v");
+        if (optionCount(kOptCapitalV) > 0)
+            scratchAdd("-V");
+        else if (optionCount(kOptV) > 0)
+            scratchAdd("-v");
         for (const auto& w : slotArgs('L')) scratchAdd(w);
     }
     if (!g.kazMode && !g.kazConfigMode) {
@@ -258,7 +271,7 @@ void stripIpaSections() {
     runQuiet({g.readelf, "-S", file}, &listing);
     int n = countIpaLines(listing);
     if (n <= 0) return;
-    struct stat st{};
+    struct stat st {};
     bool haveMode = ::stat(file.c_str(), &st) == 0;
     std::vector<std::string> args = {g.objcopy, "--remove-section", ".ipa"};
     for (int i = 1; i < n; ++i) {

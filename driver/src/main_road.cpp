@@ -277,13 +277,13 @@ void completeOptions() {
 // Warnings about the output name, help when nothing is to be done, OBJECT_MODE errors.
 void checkRequest() {
     if (g.personality == 0 && g.stanzaName.starts_with("zrC")) g.personality = 2;
-    if (!dashE() && optionCount(kOptHash) == 0 && ::access("./", W_OK) != 0)
-        printMessage(20, kWarning);
+    if (!dashE() && optionCount(kOptHash) == 0 && ::access("./", W_OK) != 0) printMessage(20, kWarning);
     ++g.deleteCompiledObjects;
     const auto& in = g.inputFiles;
     if (dashC() && !dashS() && g.outputFile &&
         in[kCxxSources].size() + in[kCSources].size() + in[kUpcSources].size() + in[kCapitalSSources].size() +
-                in[kAsmSources].size() > 1) {
+                in[kAsmSources].size() >
+            1) {
         printMessage(39, kWarning);
         g.outputFile.reset();
     }
@@ -323,17 +323,18 @@ void compileAll() {
 }
 
 void linkIfWanted() {
-    const bool linkWanted = !dashC() && !dashE() && !dashP() &&
-                            !g.syntaxOnly && (!dashS() || (g.ipaEnabled && !g.disassemblyDone));
+    const bool linkWanted =
+        !dashC() && !dashE() && !dashP() && !g.syntaxOnly && (!dashS() || (g.ipaEnabled && !g.disassemblyDone));
     if (!linkWanted || g.worstReturnCode != 0 || g.inputFiles[kLinkInputs].empty()) return;
     keepWorstReturnCode(linkProgram());
-    if (g.worstReturnCode != 0) g.deleteCompiledObjects = 0;
-    else if (!g.ipaEnabled && optionCount(kOptHash) == 0) stripIpaSections();
+    if (g.worstReturnCode != 0)
+        g.deleteCompiledObjects = 0;
+    else if (!g.ipaEnabled && optionCount(kOptHash) == 0)
+        stripIpaSections();
 }
 
 [[noreturn]] void finish() {
-    if ((dashC() || dashS()) && g.unknownSuffixSeen && g.worstReturnCode == 0)
-        g.worstReturnCode = 1;
+    if ((dashC() || dashS()) && g.unknownSuffixSeen && g.worstReturnCode == 0) g.worstReturnCode = 1;
     cleanupAndExit(g.worstReturnCode);
 }
 

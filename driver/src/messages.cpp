@@ -28,54 +28,12 @@ struct MessageRow {
 };
 
 constexpr MessageRow kMessageTable[] = {
-    {1, "s"},
-    {2, "s"},
-    {3, "ss"},
-    {4, "ss"},
-    {6, "ss"},
-    {7, "s"},
-    {8, "s"},
-    {9, "s"},
-    {10, "s"},
-    {15, "s"},
-    {16, "s"},
-    {17, "s"},
-    {18, "s"},
-    {19, ""},
-    {20, ""},
-    {21, "ss"},
-    {22, "s"},
-    {23, "s"},
-    {24, "sd"},
-    {25, ""},
-    {26, ""},
-    {28, "s"},
-    {30, ""},
-    {31, ""},
-    {33, "s"},
-    {35, "s"},
-    {38, "s"},
-    {39, ""},
-    {40, "s"},
-    {42, "s"},
-    {43, "s"},
-    {44, "sss"},
-    {46, "s"},
-    {47, "ss"},
-    {48, "ss"},
-    {50, "s"},
-    {51, "s"},
-    {52, "s"},
-    {54, ""},
-    {55, ""},
-    {57, "s"},
-    {59, "s"},
-    {65, "ss"},
-    {70, "s"},
-    {74, ""},
-    {81, "s"},
-    {83, "s"},
-    {86, "sssss"},
+    {1, "s"},  {2, "s"},   {3, "ss"},  {4, "ss"}, {6, "ss"}, {7, "s"},  {8, "s"},  {9, "s"},
+    {10, "s"}, {15, "s"},  {16, "s"},  {17, "s"}, {18, "s"}, {19, ""},  {20, ""},  {21, "ss"},
+    {22, "s"}, {23, "s"},  {24, "sd"}, {25, ""},  {26, ""},  {28, "s"}, {30, ""},  {31, ""},
+    {33, "s"}, {35, "s"},  {38, "s"},  {39, ""},  {40, "s"}, {42, "s"}, {43, "s"}, {44, "sss"},
+    {46, "s"}, {47, "ss"}, {48, "ss"}, {50, "s"}, {51, "s"}, {52, "s"}, {54, ""},  {55, ""},
+    {57, "s"}, {59, "s"},  {65, "ss"}, {70, "s"}, {74, ""},  {81, "s"}, {83, "s"}, {86, "sssss"},
 };
 
 const char* argumentKinds(int number) {
@@ -85,8 +43,7 @@ const char* argumentKinds(int number) {
 }
 
 bool catalogsOpened = false;
-nl_catd catalogs[3] = {reinterpret_cast<nl_catd>(-1), reinterpret_cast<nl_catd>(-1),
-                       reinterpret_cast<nl_catd>(-1)};
+nl_catd catalogs[3] = {reinterpret_cast<nl_catd>(-1), reinterpret_cast<nl_catd>(-1), reinterpret_cast<nl_catd>(-1)};
 std::string defaultCatalogPath = "/exe/default_msg/qopdmsg.cat";
 std::list<std::string> suppressionList;
 
@@ -121,8 +78,7 @@ bool suppressed(const std::string& text) {
 
 }  // namespace
 
-bool formatChecked(const std::string& format, const char* kinds, std::initializer_list<MsgArg> args,
-                   std::string& out) {
+bool formatChecked(const std::string& format, const char* kinds, std::initializer_list<MsgArg> args, std::string& out) {
     std::string result;
     auto arg = args.begin();
     std::size_t used = 0;

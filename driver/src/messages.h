@@ -26,7 +26,6 @@ void resetMessages();
 
 // Formats `format` with `args` when its conversions match `kinds` ('s' text, 'd' number);
 // returns false when they do not.
-bool formatChecked(const std::string& format, const char* kinds, std::initializer_list<MsgArg> args,
-                   std::string& out);
+bool formatChecked(const std::string& format, const char* kinds, std::initializer_list<MsgArg> args, std::string& out);
 
 }  // namespace zrc

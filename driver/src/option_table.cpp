@@ -44,54 +44,22 @@ struct OptionEntry {
 };
 
 constexpr OptionEntry kOptionTable[] = {
-    {"pg", 0, Handler::Profile},
-    {"ae", 0, Handler::Optimise},
-    {"nc", 0, Handler::None},
-    {"B", 4, Handler::MinusB},
-    {"c", 0, Handler::None},
-    {"F", 10, Handler::None},
-    {"G", 0, Handler::MinusG},
-    {"S", 4, Handler::MinusS},
-    {"t", 2, Handler::MinusT},
-    {"v", 8, Handler::None},
-    {"V", 8, Handler::None},
-    {"W", 2, Handler::MinusW},
-    {"#", 8, Handler::None},
-    {"+", 0, Handler::Plus},
-    {"C!", 0, Handler::FrontEnd},
-    {"C", 0, Handler::FrontEnd},
-    {"D", 2, Handler::FrontEnd},
-    {"E", 0, Handler::FrontEnd},
-    {"I", 4, Handler::FrontEnd},
-    {"MF", 10, Handler::FrontEnd},
-    {"M", 8, Handler::Optimise},
-    {"P", 0, Handler::FrontEnd},
-    {"U", 2, Handler::FrontEnd},
-    {"a", 0, Handler::Optimise},
-    {"g", 0, Handler::Optimise},
-    {"p", 0, Handler::Profile},
-    {"q", 2, Handler::QSub},
-    {"ma", 0, Handler::Optimise},
-    {"k", 0, Handler::None},
-    {"r", 0, Handler::Linker},
-    {"s", 0, Handler::Linker},
-    {"e", 2, Handler::Linker},
-    {"h", 2, Handler::Linker},
-    {"o", 2, Handler::Linker},
-    {"l", 2, Handler::Linker},
-    {"u", 2, Handler::Linker},
-    {"L", 2, Handler::Linker},
-    {"R", 2, Handler::Linker},
-    {"w", 0, Handler::FrontEnd},
-    {"y", 2, Handler::Profile},
-    {"O0", 0, Handler::Optimise},
-    {"O1", 0, Handler::Optimise},
-    {"O2", 0, Handler::Optimise},
-    {"O3", 0, Handler::Optimise},
-    {"O4", 0, Handler::HighOpt},
-    {"O5", 0, Handler::HighOpt},
-    {"O", 0, Handler::Optimise},
-    {"Q", 4, Handler::MinusQ},
+    {"pg", 0, Handler::Profile},  {"ae", 0, Handler::Optimise},  {"nc", 0, Handler::None},
+    {"B", 4, Handler::MinusB},    {"c", 0, Handler::None},       {"F", 10, Handler::None},
+    {"G", 0, Handler::MinusG},    {"S", 4, Handler::MinusS},     {"t", 2, Handler::MinusT},
+    {"v", 8, Handler::None},      {"V", 8, Handler::None},       {"W", 2, Handler::MinusW},
+    {"#", 8, Handler::None},      {"+", 0, Handler::Plus},       {"C!", 0, Handler::FrontEnd},
+    {"C", 0, Handler::FrontEnd},  {"D", 2, Handler::FrontEnd},   {"E", 0, Handler::FrontEnd},
+    {"I", 4, Handler::FrontEnd},  {"MF", 10, Handler::FrontEnd}, {"M", 8, Handler::Optimise},
+    {"P", 0, Handler::FrontEnd},  {"U", 2, Handler::FrontEnd},   {"a", 0, Handler::Optimise},
+    {"g", 0, Handler::Optimise},  {"p", 0, Handler::Profile},    {"q", 2, Handler::QSub},
+    {"ma", 0, Handler::Optimise}, {"k", 0, Handler::None},       {"r", 0, Handler::Linker},
+    {"s", 0, Handler::Linker},    {"e", 2, Handler::Linker},     {"h", 2, Handler::Linker},
+    {"o", 2, Handler::Linker},    {"l", 2, Handler::Linker},     {"u", 2, Handler::Linker},
+    {"L", 2, Handler::Linker},    {"R", 2, Handler::Linker},     {"w", 0, Handler::FrontEnd},
+    {"y", 2, Handler::Profile},   {"O0", 0, Handler::Optimise},  {"O1", 0, Handler::Optimise},
+    {"O2", 0, Handler::Optimise}, {"O3", 0, Handler::Optimise},  {"O4", 0, Handler::HighOpt},
+    {"O5", 0, Handler::HighOpt},  {"O", 0, Handler::Optimise},   {"Q", 4, Handler::MinusQ},
 };
 static_assert(sizeof kOptionTable / sizeof kOptionTable[0] == kOptionRows);
 
@@ -101,20 +69,9 @@ struct SuffixRow {
 };
 
 constexpr SuffixRow kSuffixTable[kSuffixRows] = {
-    {"cc", kCxxSources},
-    {"cpp", kCxxSources},
-    {"cxx", kCxxSources},
-    {"C", kCxxSources},
-    {"cp", kCxxSources},
-    {"c++", kCxxSources},
-    {"c", kCSources},
-    {"i", kCSources},
-    {"upc", kUpcSources},
-    {"S", kCapitalSSources},
-    {"s", kAsmSources},
-    {"a", kLinkInputs},
-    {"o", kLinkInputs},
-    {"so", kLinkInputs},
+    {"cc", kCxxSources},  {"cpp", kCxxSources}, {"cxx", kCxxSources}, {"C", kCxxSources},   {"cp", kCxxSources},
+    {"c++", kCxxSources}, {"c", kCSources},     {"i", kCSources},     {"upc", kUpcSources}, {"S", kCapitalSSources},
+    {"s", kAsmSources},   {"a", kLinkInputs},   {"o", kLinkInputs},   {"so", kLinkInputs},
 };
 
 // Configured letter-option attributes, searched in this order, and where their letters go.
@@ -123,11 +80,7 @@ struct LetterAttribute {
     char slot;  // 0: the linker handler
 };
 constexpr LetterAttribute kLetterAttributes[] = {
-    {"cppopt", 'c'},
-    {"codeopt", 'C'},
-    {"inlineopt", 'b'},
-    {"asopt", 'i'},
-    {"ldopt", 0},
+    {"cppopt", 'c'}, {"codeopt", 'C'}, {"inlineopt", 'b'}, {"asopt", 'i'}, {"ldopt", 0},
 };
 
 struct LdargEntry {
@@ -276,9 +229,12 @@ void frontEndHandler(const std::string& text) {
 
 void profileHandler(const std::string& text) {
     std::string pass = "-p";
-    if (text == "pg") g.profileMode = 2;
-    else if (text == "p") g.profileMode = 1;
-    else pass = "-" + text;
+    if (text == "pg")
+        g.profileMode = 2;
+    else if (text == "p")
+        g.profileMode = 1;
+    else
+        pass = "-" + text;
     for (char slot : {'c', 'b', 'I', 'L'}) addComponentArg(slot, pass);
 }
 
@@ -437,8 +393,10 @@ void handleDashOption() {
             addComponentArg('&', w);
         }
     }
-    if (joined) g.optionCursor = currentWord().size();
-    else g.optionCursor += n;
+    if (joined)
+        g.optionCursor = currentWord().size();
+    else
+        g.optionCursor += n;
 }
 
 bool handleConfigLetterOption() {
@@ -453,13 +411,18 @@ bool handleConfigLetterOption() {
             const std::size_t firstWord = g.argIndex;
             if (i + 1 < letters->size() && (*letters)[i + 1] == ':') {
                 bool nextIsDash = false;
-                if (!fetchRequiredArgument(text, 1, nextIsDash)) missingArgument(std::string(1, letter), text, nextIsDash);
+                if (!fetchRequiredArgument(text, 1, nextIsDash))
+                    missingArgument(std::string(1, letter), text, nextIsDash);
                 n = text.size();
             }
-            if (la.slot == 0) linkerHandler(text.substr(0, n));
-            else addComponentArg(la.slot, "-" + text.substr(0, n));
-            if (g.argIndex != firstWord) g.optionCursor = currentWord().size();
-            else g.optionCursor += n;
+            if (la.slot == 0)
+                linkerHandler(text.substr(0, n));
+            else
+                addComponentArg(la.slot, "-" + text.substr(0, n));
+            if (g.argIndex != firstWord)
+                g.optionCursor = currentWord().size();
+            else
+                g.optionCursor += n;
             return true;
         }
     }
@@ -503,8 +466,10 @@ bool handleLdargopt() {
         if (e.name == "bundle") g.bundleLink = true;
         auto put = [&](const std::string& w) {
             if (drop) return;
-            if (e.toInputs) addInputFile(kLinkInputs, w);
-            else addComponentArg('l', w);
+            if (e.toInputs)
+                addInputFile(kLinkInputs, w);
+            else
+                addComponentArg('l', w);
         };
         put(currentWord());
         long count = e.prefix ? 0 : e.count;
@@ -605,8 +570,10 @@ void parseCommandLine(std::vector<std::string>& argWords) {
         }
         if (word == "-") continue;
         if ((g.qorpMode || g.kazMode) && (word == "-nostartfiles" || word == "-nostdlib")) {
-            if (word == "-nostartfiles") g.linkStartupFiles = false;
-            else g.linkDefaultLibs = false;
+            if (word == "-nostartfiles")
+                g.linkStartupFiles = false;
+            else
+                g.linkDefaultLibs = false;
             continue;
         }
         if (!g.ldargParsed) parseLdargopt();
@@ -630,8 +597,10 @@ void classifyInput(const std::string& word) {
     auto dot = base.rfind('.');
     if (dot == std::string::npos) {
         if (unreadable()) return;
-        if (minusE) addInputFile(g.personality == 2 ? kCxxSources : kCSources, word);
-        else addInputFile(kLinkInputs, word);
+        if (minusE)
+            addInputFile(g.personality == 2 ? kCxxSources : kCSources, word);
+        else
+            addInputFile(kLinkInputs, word);
         return;
     }
     const std::string suffix = base.substr(dot + 1);

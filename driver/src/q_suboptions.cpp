@@ -32,18 +32,15 @@ struct IpaLinkPrefix {
     std::size_t minLength;
 };
 constexpr IpaLinkPrefix kIpaLinkPrefixes[] = {
-    {"qarch", 0}, {"qyql", 0}, {"qcache", 0}, {"qcompact", 0}, {"qdfp", 0}, {"qxoml", 0}, {"qfold", 0},
-    {"qfloa", 2}, {"qflttrap", 2}, {"qflag=", 2},
-    {"qhsflt", 0}, {"qhssngl", 0}, {"qhot", 0},
-    {"qigne", 3}, {"qinita", 3}, {"qinl", 3}, {"qieee", 3},
-    {"qlib", 0},
-    {"qmaxm", 0}, {"qmaf", 0}, {"qmkshrobj", 0}, {"qnofold", 0}, {"qnomaf", 0}, {"qnorrm", 0},
-    {"qnocompact", 5}, {"qnodfp", 5}, {"qnoxoml", 5}, {"qnoflttrap", 5}, {"qnohsflt", 5}, {"qnohssngl", 5},
-    {"qnoigne", 5}, {"qnoinita", 5}, {"qnoinl", 5}, {"qnolib", 5}, {"qnooptdebug", 5}, {"qnopdf", 5},
-    {"qnoprint", 5}, {"qnorndsngl", 5}, {"qnostrict", 5}, {"qnospnans", 5}, {"qnosuppress", 5},
-    {"qnounwind", 5},
-    {"qosvar", 0}, {"qoptdebug", 0}, {"qpdf", 0}, {"qphsinfo", 0}, {"qrndsngl", 0}, {"qrrm", 0},
-    {"qstrict", 0}, {"qspnans", 0}, {"qsuppress", 0}, {"qshowpdf", 0}, {"qsmp", 0}, {"qtune", 0},
+    {"qarch", 0},      {"qyql", 0},       {"qcache", 0},    {"qcompact", 0},   {"qdfp", 0},        {"qxoml", 0},
+    {"qfold", 0},      {"qfloa", 2},      {"qflttrap", 2},  {"qflag=", 2},     {"qhsflt", 0},      {"qhssngl", 0},
+    {"qhot", 0},       {"qigne", 3},      {"qinita", 3},    {"qinl", 3},       {"qieee", 3},       {"qlib", 0},
+    {"qmaxm", 0},      {"qmaf", 0},       {"qmkshrobj", 0}, {"qnofold", 0},    {"qnomaf", 0},      {"qnorrm", 0},
+    {"qnocompact", 5}, {"qnodfp", 5},     {"qnoxoml", 5},   {"qnoflttrap", 5}, {"qnohsflt", 5},    {"qnohssngl", 5},
+    {"qnoigne", 5},    {"qnoinita", 5},   {"qnoinl", 5},    {"qnolib", 5},     {"qnooptdebug", 5}, {"qnopdf", 5},
+    {"qnoprint", 5},   {"qnorndsngl", 5}, {"qnostrict", 5}, {"qnospnans", 5},  {"qnosuppress", 5}, {"qnounwind", 5},
+    {"qosvar", 0},     {"qoptdebug", 0},  {"qpdf", 0},      {"qphsinfo", 0},   {"qrndsngl", 0},    {"qrrm", 0},
+    {"qstrict", 0},    {"qspnans", 0},    {"qsuppress", 0}, {"qshowpdf", 0},   {"qsmp", 0},        {"qtune", 0},
     {"qunwind", 0},
 };
 
@@ -53,10 +50,8 @@ struct SourceTypeRow {
     int kinds[5];
 };
 constexpr SourceTypeRow kSourceTypes[] = {
-    {"c++", {0, 0, 0, 0, 0}},
-    {"c", {1, 1, 1, 1, 1}},
-    {"assembler", {4, 4, 4, 4, 4}},
-    {"assembler-with-cpp", {3, 3, 3, 3, 3}},
+    {"c++", {0, 0, 0, 0, 0}},       {"c", {1, 1, 1, 1, 1}},
+    {"assembler", {4, 4, 4, 4, 4}}, {"assembler-with-cpp", {3, 3, 3, 3, 3}},
     {"default", {0, 1, 2, 3, 4}},
 };
 
@@ -200,8 +195,9 @@ void handleQSuboption(const std::string& original) {
         return;
     }
     if (g.dfpConfigCheck && t0.starts_with("qdfp") && g.configFilePath.find(".dfp.cfg") == std::string::npos) {
-        printMessage(86, kWarning, {std::string("qdfp"), std::string("qdfp"), std::string(".dfp.cfg"),
-                                    std::string(kDocumentationLocation), std::string("qdfp")});
+        printMessage(86, kWarning,
+                     {std::string("qdfp"), std::string("qdfp"), std::string(".dfp.cfg"),
+                      std::string(kDocumentationLocation), std::string("qdfp")});
         return;
     }
     if (!g.nordaosVariant && t0 == "qbigdata") return;
@@ -263,9 +259,12 @@ void handleQSuboption(const std::string& original) {
     if (t0.starts_with("qcache=") && isAutoValue(t0.substr(7))) return;
     if (t0.starts_with("qprofile=")) {
         std::string v = t0.substr(9);
-        if (v == "pg") g.profileMode = 2;
-        else if (v == "p") g.profileMode = 1;
-        else if (v == "velmor") g.profileMode = 3;
+        if (v == "pg")
+            g.profileMode = 2;
+        else if (v == "p")
+            g.profileMode = 1;
+        else if (v == "velmor")
+            g.profileMode = 3;
     }
     if (t0.starts_with("qnoprofile")) g.profileMode = 0;
     if (t0.starts_with("qsourcetype")) {
@@ -395,9 +394,12 @@ void handleQSuboption(const std::string& original) {
         if (!g.hotChosen) g.hotEnabled = false;
     } else if (t0.starts_with("qopt") && g.inlineMode != 1) {
         static const std::string word = "qoptimize";
-        if (word.starts_with(t0)) g.inlineMode = 2;
-        else if (t0.ends_with("=0")) g.inlineMode = 0;
-        else if (t0.ends_with("=2") || t0.ends_with("=3")) g.inlineMode = 2;
+        if (word.starts_with(t0))
+            g.inlineMode = 2;
+        else if (t0.ends_with("=0"))
+            g.inlineMode = 0;
+        else if (t0.ends_with("=2") || t0.ends_with("=3"))
+            g.inlineMode = 2;
     } else if (t0 == "qkeeptmp" || t0 == "qnokeeptmp") {
         g.keepTemps = t0 == "qkeeptmp";
         then = Then::Done;

@@ -72,7 +72,7 @@ void removePrivateDirectory() {
 }  // namespace
 
 bool isDirectory(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -107,8 +107,7 @@ void removeTempFile(const std::string& path) {
     std::string copy = path;  // the caller's text may live in the record
     forgetTempFile(copy);
     if (g.keepTemps) return;
-    if (echoingCommands())
-        std::printf(optionCount(kOptCapitalV) > 0 ? "rm %s\n" : "unlink: %s\n", copy.c_str());
+    if (echoingCommands()) std::printf(optionCount(kOptCapitalV) > 0 ? "rm %s\n" : "unlink: %s\n", copy.c_str());
     if (optionCount(kOptHash) == 0) ::unlink(copy.c_str());
 }
 
@@ -121,8 +120,7 @@ void removeNamedTemp(std::optional<std::string>& path) {
 
 void cleanupAndExit(int status) {
     removeNamedTemp(g.saveOptFile);
-    if (!dashC() && !dashS() && g.deleteCompiledObjects > 0 &&
-        !dashE() && !dashP()) {
+    if (!dashC() && !dashS() && g.deleteCompiledObjects > 0 && !dashE() && !dashP()) {
         auto objects = g.inputFiles[kObjectsToDelete];
         for (const auto& obj : objects) removeTempFile(obj);
     }

@@ -54,13 +54,12 @@ bool needsTempincRecompile(const std::string& name, bool checkMarker, struct sta
     entry.size = static_cast<std::int32_t>(src.st_size);
     std::string object = replaceCharAfterLastDot(source, 'o');
     std::string marker = replaceCharAfterLastDot(source, 'i');
-    struct stat st{};
+    struct stat st {};
     if (checkMarker && statFile(marker, st)) {
         if (src.st_mtime < st.st_mtime || (src.st_mtime == st.st_mtime && !changed)) return false;
     }
-    struct stat obj{};
-    if (!statFile(object, obj) || obj.st_mtime < src.st_mtime || (obj.st_mtime == src.st_mtime && changed))
-        return true;
+    struct stat obj {};
+    if (!statFile(object, obj) || obj.st_mtime < src.st_mtime || (obj.st_mtime == src.st_mtime && changed)) return true;
     FILE* f = std::fopen(source.c_str(), "re");
     if (f == nullptr) return false;
     bool selected = false;
@@ -70,7 +69,7 @@ bool needsTempincRecompile(const std::string& name, bool checkMarker, struct sta
         if (inc == nullptr) continue;
         std::vector<char> header(line.size());
         if (std::sscanf(inc, "#include \"%8191[^\"]\"", header.data()) != 1) continue;
-        struct stat hst{};
+        struct stat hst {};
         if (statFile(header.data(), hst) && obj.st_mtime < hst.st_mtime) selected = true;
     }
     std::fclose(f);
@@ -84,7 +83,7 @@ std::vector<std::string> scanTempinc(bool checkMarker) {
     if (dir == nullptr) return {};
     while (dirent* e = ::readdir(dir)) {
         std::string name = e->d_name;
-        struct stat st{};
+        struct stat st {};
         if (needsTempincRecompile(name, checkMarker, st)) picked.emplace_back(st.st_mtim, name);
     }
     ::closedir(dir);
@@ -309,8 +308,10 @@ CycleEnd registryCycle(int& status) {
         if (!readField(r, rs, i == 0, fields[i], literal)) return CycleEnd::Return;
         if (!literal || i < 3) continue;
         const int length = static_cast<int>(fields[i]->size());
-        if (i == 3) trace("%s   fileName %d '%s'\n", kTag, length, fields[i]->c_str());
-        else trace("%s   object fileName %d '%s'\n", kTag, length, fields[i]->c_str());
+        if (i == 3)
+            trace("%s   fileName %d '%s'\n", kTag, length, fields[i]->c_str());
+        else
+            trace("%s   object fileName %d '%s'\n", kTag, length, fields[i]->c_str());
     }
     std::optional<std::string> options;
     if (rs.version >= 4) {
@@ -323,8 +324,10 @@ CycleEnd registryCycle(int& status) {
         }
         if (numbers[2] < 0) {
             long k = -numbers[2];
-            if (k <= static_cast<long>(rs.strings.size())) options = rs.strings[static_cast<std::size_t>(k - 1)];
-            else trace("%s   corrupt file,invalid string index(%ld)\n", kTag, numbers[2]);
+            if (k <= static_cast<long>(rs.strings.size()))
+                options = rs.strings[static_cast<std::size_t>(k - 1)];
+            else
+                trace("%s   corrupt file,invalid string index(%ld)\n", kTag, numbers[2]);
         } else if (numbers[2] > 0) {
             std::string text;
             if (!r.expect(':')) {
@@ -408,7 +411,7 @@ namespace {
 
 // Size and modification time of a source under the template-instantiation directory.
 std::string stampOf(const std::string& name) {
-    struct stat st{};
+    struct stat st {};
     if (!statFile(tempincPath(name), st)) return {};
     return std::to_string(st.st_size) + "\n" + std::to_string(st.st_mtim.tv_sec) + "." +
            std::to_string(st.st_mtim.tv_nsec);

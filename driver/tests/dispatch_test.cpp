@@ -43,104 +43,164 @@ struct DispatchCase {
 
 const std::vector<DispatchCase>& dispatchCases() {
     static const std::vector<DispatchCase> cases = {
-        {"pg before p", {"-pg"}, nullptr, [](const std::string&) {
+        {"pg before p",
+         {"-pg"},
+         nullptr,
+         [](const std::string&) {
              EXPECT_EQ(g.profileMode, 2);
              EXPECT_EQ(list('c'), Words{"-p"});
              EXPECT_EQ(list('b'), Words{"-p"});
              EXPECT_EQ(list('L'), Words{"-p"});
          }},
-        {"O3 row before O", {"-O3"}, nullptr, [](const std::string&) {
+        {"O3 row before O",
+         {"-O3"},
+         nullptr,
+         [](const std::string&) {
              EXPECT_EQ(g.optLevel, 3);
              EXPECT_TRUE(g.hotEnabled);
              EXPECT_EQ(g.inlineMode, 2);
              EXPECT_EQ(list('c'), Words{"-O3"});
              EXPECT_EQ(list('L'), Words{"-O3"});
          }},
-        {"bare O is level 2", {"-O"}, nullptr, [](const std::string&) {
+        {"bare O is level 2",
+         {"-O"},
+         nullptr,
+         [](const std::string&) {
              EXPECT_EQ(g.optLevel, 2);
              EXPECT_EQ(list('c'), Words{"-O"});
              EXPECT_EQ(list('L'), Words{"-O2"});
          }},
-        {"O4 high optimisation", {"-O4"}, nullptr, [](const std::string&) {
+        {"O4 high optimisation",
+         {"-O4"},
+         nullptr,
+         [](const std::string&) {
              EXPECT_TRUE(g.ipaEnabled);
              EXPECT_EQ(list('c'), (Words{"-O3", "-qhot"}));
              EXPECT_EQ(list('I'), (Words{"-qipa", "-qhot"}));
              EXPECT_EQ(list('L'), (Words{"-O3", "-qipa", "-qhot"}));
          }},
-        {"O5 ipa level 2", {"-O5"}, nullptr, [](const std::string&) {
+        {"O5 ipa level 2",
+         {"-O5"},
+         nullptr,
+         [](const std::string&) {
              EXPECT_EQ(list('I'), (Words{"-qipa=level=2", "-qhot"}));
          }},
-        {"O1 warns outside c99", {"-O1"}, nullptr, [](const std::string& m) {
+        {"O1 warns outside c99",
+         {"-O1"},
+         nullptr,
+         [](const std::string& m) {
              EXPECT_NE(m.find("7326-210"), std::string::npos);
              EXPECT_TRUE(list('c').empty());
          }},
-        {"O1 is O2 in c99", {"-O1"}, [] { g.c99Personality = true; }, [](const std::string&) {
+        {"O1 is O2 in c99",
+         {"-O1"},
+         [] { g.c99Personality = true; },
+         [](const std::string&) {
              EXPECT_EQ(list('c'), Words{"-O2"});
              EXPECT_EQ(g.optLevel, 2);
          }},
-        {"O space digit joins in c99", {"-O", "3"}, [] { g.c99Personality = true; }, [](const std::string&) {
+        {"O space digit joins in c99",
+         {"-O", "3"},
+         [] { g.c99Personality = true; },
+         [](const std::string&) {
              EXPECT_EQ(list('c'), Words{"-O3"});
              EXPECT_TRUE(inputs(kLinkInputs).empty());
          }},
-        {"O space 4 in c99 is a plain level", {"-O", "4"}, [] { g.c99Personality = true; }, [](const std::string&) {
+        {"O space 4 in c99 is a plain level",
+         {"-O", "4"},
+         [] { g.c99Personality = true; },
+         [](const std::string&) {
              EXPECT_EQ(list('c'), Words{"-O4"});
              EXPECT_EQ(list('L'), Words{"-O4"});
              EXPECT_FALSE(g.ipaEnabled);
          }},
-        {"O space digit is an input outside c99", {"-O", "3"}, nullptr, [](const std::string&) {
+        {"O space digit is an input outside c99",
+         {"-O", "3"},
+         nullptr,
+         [](const std::string&) {
              EXPECT_EQ(list('c'), Words{"-O"});
              EXPECT_EQ(inputs(kLinkInputs), Words{"3"});
          }},
-        {"MF before M", {"-MFdeps.d"}, nullptr, [](const std::string&) {
+        {"MF before M",
+         {"-MFdeps.d"},
+         nullptr,
+         [](const std::string&) {
              ASSERT_TRUE(g.dependencyFile);
              EXPECT_EQ(*g.dependencyFile, "deps.d");
              EXPECT_FALSE(g.makeDependencies);
          }},
-        {"M sets dependencies", {"-M"}, nullptr, [](const std::string&) {
+        {"M sets dependencies",
+         {"-M"},
+         nullptr,
+         [](const std::string&) {
              EXPECT_TRUE(g.makeDependencies);
              EXPECT_EQ(list('c'), Words{"-M"});
          }},
-        {"C! before C", {"-C", "-C!"}, nullptr, [](const std::string&) {
+        {"C! before C",
+         {"-C", "-C!"},
+         nullptr,
+         [](const std::string&) {
              EXPECT_FALSE(g.keepComments);
              EXPECT_TRUE(list('c').empty());
          }},
-        {"several options in one word", {"-cv"}, nullptr, [](const std::string&) {
+        {"several options in one word",
+         {"-cv"},
+         nullptr,
+         [](const std::string&) {
              EXPECT_EQ(optionCount(kOptC), 1u);
              EXPECT_EQ(optionCount(kOptV), 1u);
              EXPECT_EQ(list('&'), Words{"-cv"});
          }},
-        {"replay copies whole word", {"-vc"}, nullptr, [](const std::string&) {
-             EXPECT_EQ(list('&'), Words{"-vc"});
-         }},
-        {"Q n clears Qy", {"-Q", "n"}, nullptr, [](const std::string&) {
+        {"replay copies whole word", {"-vc"}, nullptr, [](const std::string&) { EXPECT_EQ(list('&'), Words{"-vc"}); }},
+        {"Q n clears Qy",
+         {"-Q", "n"},
+         nullptr,
+         [](const std::string&) {
              EXPECT_FALSE(g.linkerQy);
              EXPECT_TRUE(inputs(kLinkInputs).empty());
          }},
-        {"Q x is inline and an input", {"-Q", "x"}, nullptr, [](const std::string&) {
+        {"Q x is inline and an input",
+         {"-Q", "x"},
+         nullptr,
+         [](const std::string&) {
              EXPECT_EQ(list('c'), Words{"-qinline"});
              EXPECT_EQ(list('b'), Words{"-qinline"});
              EXPECT_EQ(list('i'), Words{"-qinline"});
              EXPECT_EQ(list('L'), Words{"-qinline"});
              EXPECT_EQ(inputs(kLinkInputs), Words{"x"});
          }},
-        {"Q! and Q+f", {"-Q!", "-Q+f"}, nullptr, [](const std::string&) {
+        {"Q! and Q+f",
+         {"-Q!", "-Q+f"},
+         nullptr,
+         [](const std::string&) {
              EXPECT_EQ(list('c'), (Words{"-qnoinline", "-qinline+f"}));
              EXPECT_EQ(g.inlineMode, 2);
          }},
-        {"B alone", {"-B"}, nullptr, [](const std::string&) {
+        {"B alone",
+         {"-B"},
+         nullptr,
+         [](const std::string&) {
              ASSERT_TRUE(g.minusBPrefix);
              EXPECT_EQ(*g.minusBPrefix, "/lib/o/");
          }},
-        {"t without B", {"-tcb"}, nullptr, [](const std::string&) {
+        {"t without B",
+         {"-tcb"},
+         nullptr,
+         [](const std::string&) {
              EXPECT_EQ(g.minusTLetters, "cb");
              EXPECT_EQ(*g.minusBPrefix, "/lib/n/");
          }},
-        {"t bad letter", {"-tcz"}, nullptr, [](const std::string& m) {
+        {"t bad letter",
+         {"-tcz"},
+         nullptr,
+         [](const std::string& m) {
              EXPECT_EQ(g.minusTLetters, "");
              EXPECT_FALSE(g.minusBPrefix);
              EXPECT_NE(m.find("7326-210"), std::string::npos);
          }},
-        {"W to linker and front end", {"-Wl,-Map,out.map", "-Wc,-DA\\,B,-C", "-Wb,--sysroot=/sr"}, nullptr,
+        {"W to linker and front end",
+         {"-Wl,-Map,out.map", "-Wc,-DA\\,B,-C", "-Wb,--sysroot=/sr"},
+         nullptr,
          [](const std::string&) {
              EXPECT_EQ(inputs(kLinkInputs), (Words{"-Map", "out.map"}));
              EXPECT_EQ(g.linkOptionCount, 2u);
@@ -148,48 +208,73 @@ const std::vector<DispatchCase>& dispatchCases() {
              EXPECT_TRUE(g.keepComments);
              EXPECT_EQ(*g.sysroot, "/sr");
          }},
-        {"plus moves C sources", {"a.c", "b.cc", "-+"}, nullptr, [](const std::string&) {
+        {"plus moves C sources",
+         {"a.c", "b.cc", "-+"},
+         nullptr,
+         [](const std::string&) {
              EXPECT_EQ(inputs(kCxxSources), (Words{"b.cc", "a.c"}));
              EXPECT_TRUE(inputs(kCSources).empty());
              EXPECT_EQ(g.personality, 2);
          }},
-        {"plus makes later c files C++", {"-+", "x.c", "y.i"}, nullptr, [](const std::string&) {
+        {"plus makes later c files C++",
+         {"-+", "x.c", "y.i"},
+         nullptr,
+         [](const std::string&) {
              EXPECT_EQ(inputs(kCxxSources), (Words{"x.c", "y.i"}));
          }},
-        {"plus with more behind it is only counted", {"-+c", "a.c"}, nullptr, [](const std::string&) {
+        {"plus with more behind it is only counted",
+         {"-+c", "a.c"},
+         nullptr,
+         [](const std::string&) {
              EXPECT_FALSE(g.plusGiven);
              EXPECT_EQ(g.personality, 0);
              EXPECT_EQ(inputs(kCSources), Words{"a.c"});
              EXPECT_EQ(optionCount(kOptC), 1u);
              EXPECT_EQ(list('&'), (Words{"-+c", "-+c"}));  // once per option of the word
          }},
-        {"unknown option to linker", {"-zfoo", "a.o"}, nullptr, [](const std::string& m) {
+        {"unknown option to linker",
+         {"-zfoo", "a.o"},
+         nullptr,
+         [](const std::string& m) {
              EXPECT_NE(m.find("zrc: (E) cannot retrieve message number 7326-216"), std::string::npos);
              EXPECT_EQ(inputs(kLinkInputs), (Words{"-zfoo", "a.o"}));
          }},
-        {"upc suffix is unknown", {"x.upc"}, nullptr, [](const std::string& m) {
+        {"upc suffix is unknown",
+         {"x.upc"},
+         nullptr,
+         [](const std::string& m) {
              EXPECT_NE(m.find("7326-218"), std::string::npos);
              EXPECT_TRUE(g.unknownSuffixSeen);
              EXPECT_EQ(inputs(kLinkInputs), Words{"x.upc"});
          }},
-        {"dash-dash inputs", {"--", "-x.o", "-y.c"}, nullptr, [](const std::string&) {
+        {"dash-dash inputs",
+         {"--", "-x.o", "-y.c"},
+         nullptr,
+         [](const std::string&) {
              EXPECT_EQ(inputs(kLinkInputs), (Words{"./-x.o", "./-y.o"}));
              EXPECT_EQ(inputs(kCSources), Words{"-y.c"});
          }},
-        {"single dash ignored", {"-"}, nullptr, [](const std::string&) {
-             EXPECT_TRUE(inputs(kLinkInputs).empty());
-         }},
-        {"E classifies by preprocessing", {"-E", "x.f", "y.S", "z"}, nullptr, [](const std::string&) {
+        {"single dash ignored", {"-"}, nullptr, [](const std::string&) { EXPECT_TRUE(inputs(kLinkInputs).empty()); }},
+        {"E classifies by preprocessing",
+         {"-E", "x.f", "y.S", "z"},
+         nullptr,
+         [](const std::string&) {
              EXPECT_EQ(inputs(kCSources), (Words{"x.f", "z"}));
              EXPECT_EQ(inputs(kCapitalSSources), Words{"y.S"});
          }},
-        {"E without suffix in C++", {"-E", "z"}, [] { g.personality = 2; }, [](const std::string&) {
-             EXPECT_EQ(inputs(kCxxSources), Words{"z"});
-         }},
-        {"sources add objects", {"a.c", "b.s", "c.o", "d.a"}, nullptr, [](const std::string&) {
+        {"E without suffix in C++",
+         {"-E", "z"},
+         [] { g.personality = 2; },
+         [](const std::string&) { EXPECT_EQ(inputs(kCxxSources), Words{"z"}); }},
+        {"sources add objects",
+         {"a.c", "b.s", "c.o", "d.a"},
+         nullptr,
+         [](const std::string&) {
              EXPECT_EQ(inputs(kLinkInputs), (Words{"a.o", "b.o", "c.o", "d.a"}));
          }},
-        {"linker options", {"-lm", "-L/x", "-R/r", "-e", "start", "-s", "-r", "-ofoo"}, nullptr,
+        {"linker options",
+         {"-lm", "-L/x", "-R/r", "-e", "start", "-s", "-r", "-ofoo"},
+         nullptr,
          [](const std::string&) {
              EXPECT_EQ(inputs(kLinkInputs), (Words{"-lm", "-estart", "-r", "-ofoo"}));
              EXPECT_EQ(list('l'), (Words{"-L/x", "-R/r"}));
@@ -197,34 +282,51 @@ const std::vector<DispatchCase>& dispatchCases() {
              EXPECT_TRUE(g.relocatableLink);
              EXPECT_EQ(*g.outputFile, "foo");
          }},
-        {"output directory", {"-o", "/tmp"}, nullptr, [](const std::string&) {
+        {"output directory",
+         {"-o", "/tmp"},
+         nullptr,
+         [](const std::string&) {
              EXPECT_EQ(*g.outputDir, "/tmp");
              EXPECT_EQ(linkOutputName(), "/tmp/a.out");
          }},
-        {"y to four lists", {"-y", "rn"}, nullptr, [](const std::string&) {
+        {"y to four lists",
+         {"-y", "rn"},
+         nullptr,
+         [](const std::string&) {
              EXPECT_EQ(list('c'), Words{"-yrn"});
              EXPECT_EQ(list('I'), Words{"-yrn"});
          }},
-        {"G shared", {"-G"}, nullptr, [](const std::string&) {
+        {"G shared",
+         {"-G"},
+         nullptr,
+         [](const std::string&) {
              EXPECT_TRUE(g.sharedObject);
              EXPECT_EQ(list('c'), Words{"-qpic=small"});
              EXPECT_EQ(linkOutputName(), "shr.o");
          }},
-        {"configured letter option wins", {"-Xfoo"}, [] { setAttributeForTest("cppopt", "X:"); },
+        {"configured letter option wins",
+         {"-Xfoo"},
+         [] { setAttributeForTest("cppopt", "X:"); },
          [](const std::string&) { EXPECT_EQ(list('c'), Words{"-Xfoo"}); }},
-        {"ldopt letter goes to the linker", {"-Zx"}, [] { setAttributeForTest("ldopt", "Z:"); },
+        {"ldopt letter goes to the linker",
+         {"-Zx"},
+         [] { setAttributeForTest("ldopt", "Z:"); },
          [](const std::string&) { EXPECT_EQ(inputs(kLinkInputs), Words{"-Zx"}); }},
-        {"ldargopt entries", {"-arch", "ppc", "-Map", "m", "-bundle", "-fooX"},
-         [] { setAttributeForTest("ldargopt", "arch,1:Map,1,a:bundle,0:foo,*"); }, [](const std::string&) {
+        {"ldargopt entries",
+         {"-arch", "ppc", "-Map", "m", "-bundle", "-fooX"},
+         [] { setAttributeForTest("ldargopt", "arch,1:Map,1,a:bundle,0:foo,*"); },
+         [](const std::string&) {
              EXPECT_EQ(list('l'), (Words{"-arch", "ppc", "-bundle", "-fooX"}));
              EXPECT_EQ(inputs(kLinkInputs), (Words{"-Map", "m"}));
              EXPECT_TRUE(g.bundleLink);
          }},
-        {"ldargopt arch dropped for shared objects", {"-arch", "ppc", "-qmkshrobj"},
-         [] { setAttributeForTest("ldargopt", "arch,1"); }, [](const std::string&) {
-             EXPECT_TRUE(list('l').empty());
-         }},
-        {"nostartfiles in Qorp mode", {"-nostartfiles", "-nostdlib"}, [] { g.qorpMode = true; },
+        {"ldargopt arch dropped for shared objects",
+         {"-arch", "ppc", "-qmkshrobj"},
+         [] { setAttributeForTest("ldargopt", "arch,1"); },
+         [](const std::string&) { EXPECT_TRUE(list('l').empty()); }},
+        {"nostartfiles in Qorp mode",
+         {"-nostartfiles", "-nostdlib"},
+         [] { g.qorpMode = true; },
          [](const std::string&) {
              EXPECT_FALSE(g.linkStartupFiles);
              EXPECT_FALSE(g.linkDefaultLibs);
@@ -290,19 +392,19 @@ TEST_P(ZrcDispatchFatalTest, Case) {
     const auto& c = fatalCases()[GetParam()];
     SCOPED_TRACE(c.title);
     auto run = [&c] {
-            freshState();
-            if (c.setup) c.setup();
-            if (c.configured) {
-                g.configuredOptions = true;
-                std::string text;
-                for (const auto& a : c.args) text += (text.empty() ? "" : ",") + a;
-                parseConfiguredOptions('c', text);
-            } else {
-                Words words{"zrc", "-#"};
-                words.insert(words.end(), c.args.begin(), c.args.end());
-                parseCommandLine(words);
-            }
-            std::exit(0);
+        freshState();
+        if (c.setup) c.setup();
+        if (c.configured) {
+            g.configuredOptions = true;
+            std::string text;
+            for (const auto& a : c.args) text += (text.empty() ? "" : ",") + a;
+            parseConfiguredOptions('c', text);
+        } else {
+            Words words{"zrc", "-#"};
+            words.insert(words.end(), c.args.begin(), c.args.end());
+            parseCommandLine(words);
+        }
+        std::exit(0);
     };
     EXPECT_EXIT(run(), ::testing::ExitedWithCode(c.status), c.message);
 }

@@ -33,8 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1) return 0;
     std::vector<std::string> lines(1);
     for (std::size_t i = 1; i < size && lines.size() < 64; ++i) {
-        if (data[i] == '\n') lines.emplace_back();
-        else lines.back() += static_cast<char>(data[i]);
+        if (data[i] == '\n')
+            lines.emplace_back();
+        else
+            lines.back() += static_cast<char>(data[i]);
     }
     zrc::resetDriverState();
     zrc::clearAttributes();
@@ -54,7 +56,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::vector<std::string> words{"zrc"};
         words.insert(words.end(), lines.begin() + 1, lines.end());
         zrc::parseCommandLine(words);
-    } catch (const FatalExit&) {
-    }
+    } catch (const FatalExit&) {}
     return 0;
 }

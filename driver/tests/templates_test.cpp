@@ -26,12 +26,11 @@ TEST(ZrcSourceSizeTable, FindsAndGrows) {
 }
 
 TEST(ZrcIpaCount, MatchesAnyCharacterBeforeIpa) {
-    const std::string listing =
-        "  [ 1] .text PROGBITS\n"
-        "  [ 2] .ipa PROGBITS\n"
-        "  [ 3] .ipa.1 PROGBITS\n"
-        "ipa at line start\n"
-        "  [ 4] .data PROGBITS\n";
+    const std::string listing = "  [ 1] .text PROGBITS\n"
+                                "  [ 2] .ipa PROGBITS\n"
+                                "  [ 3] .ipa.1 PROGBITS\n"
+                                "ipa at line start\n"
+                                "  [ 4] .data PROGBITS\n";
     EXPECT_EQ(countIpaLines(listing), 2);
     EXPECT_EQ(countIpaLines(""), 0);
 }

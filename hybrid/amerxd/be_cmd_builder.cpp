@@ -24,12 +24,9 @@ struct CommandRow {
 };
 
 constexpr CommandRow kCommands[] = {
-    {MERXD_CMD_EXIT, make<BECmd_exit>},
-    {MERXD_CMD_EXEC, make<BECmd_execPgm>},
-    {MERXD_CMD_TERMINATE, make<BECmd_terminate>},
-    {MERXD_CMD_XFER, make<BECmd_xfer>},
-    {MERXD_CMD_PING, make<BECmd_ping>},
-    {MERXD_CMD_DEBUG, make<BECmd_debug>},
+    {MERXD_CMD_EXIT, make<BECmd_exit>},           {MERXD_CMD_EXEC, make<BECmd_execPgm>},
+    {MERXD_CMD_TERMINATE, make<BECmd_terminate>}, {MERXD_CMD_XFER, make<BECmd_xfer>},
+    {MERXD_CMD_PING, make<BECmd_ping>},           {MERXD_CMD_DEBUG, make<BECmd_debug>},
     {MERXD_CMD_QUIT, make<BECmd_quit>},
 };
 

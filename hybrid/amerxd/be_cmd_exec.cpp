@@ -117,8 +117,8 @@ Ptr<MERXCmdReply> BECmd_execPgm::execute() {
         return fail(*this, MERX_ERR_INVALID_PARAMETER);
     }
     int status = 0;
-    Ptr<BeProcess> record(new BeProcess(status, heDeid, static_cast<uint64_t>(static_cast<uint32_t>(hePid)), aeDeid,
-                                        user, handle));
+    Ptr<BeProcess> record(
+        new BeProcess(status, heDeid, static_cast<uint64_t>(static_cast<uint32_t>(hePid)), aeDeid, user, handle));
     // A handle taken over from a transfer goes back untouched when the launch fails.
     struct GiveBack {
         Ptr<BeProcess>& record;
@@ -138,10 +138,15 @@ Ptr<MERXCmdReply> BECmd_execPgm::execute() {
     long hostPort = -1;
     for (const Ptr<GDSVariable>& v : datastream) {
         uint16_t id = v->identifier();
-        if (id == MERXD_CMD_EXEC || id == MERXD_CMD_EXEC_ARG) args.push_back(v->text());
-        else if (id == MERXD_CMD_EXEC_ENV) env.push_back(v->text());
-        else if (id == MERXD_HE_IP) { hostIp = textOf(*v); haveIp = true; }
-        else if (id == MERXD_HE_PORT) hostPort = std::strtol(v->text(), nullptr, 10);
+        if (id == MERXD_CMD_EXEC || id == MERXD_CMD_EXEC_ARG)
+            args.push_back(v->text());
+        else if (id == MERXD_CMD_EXEC_ENV)
+            env.push_back(v->text());
+        else if (id == MERXD_HE_IP) {
+            hostIp = textOf(*v);
+            haveIp = true;
+        } else if (id == MERXD_HE_PORT)
+            hostPort = std::strtol(v->text(), nullptr, 10);
     }
     if (hostPort == 0 || !haveIp) {
         logAt(1, "exec: missing hmerxd ip address");
@@ -195,8 +200,8 @@ Ptr<MERXCmdReply> BECmd_execPgm::execute() {
     plan.reportAddress.sin_family = AF_INET;
     plan.reportAddress.sin_port = htons(static_cast<uint16_t>(reportPort));
     // The host address is dotted by now (checked above); only the port can be out of range.
-    plan.haveReportAddress = reportPort > 0 && reportPort < 65536 &&
-                             inet_pton(AF_INET, hostIp.c_str(), &plan.reportAddress.sin_addr) == 1;
+    plan.haveReportAddress =
+        reportPort > 0 && reportPort < 65536 && inet_pton(AF_INET, hostIp.c_str(), &plan.reportAddress.sin_addr) == 1;
     plan.log = captureChildLog();
 
     AeProcessTable& table = aeProcessTable();

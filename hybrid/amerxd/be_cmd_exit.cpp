@@ -41,8 +41,7 @@ Ptr<MERXCmdReply> BECmd_exit::execute() {
         PthreadMutexGuard guard(&table.mutex);
         table.rmvAeProcess(heDeid, hePid);
     }
-    if (aeCwdManager().remove_directory(hostDir) != 0)
-        return Ptr<MERXCmdReply>(new MERXCmdReply(*this, -1, errno));
+    if (aeCwdManager().remove_directory(hostDir) != 0) return Ptr<MERXCmdReply>(new MERXCmdReply(*this, -1, errno));
     return Ptr<MERXCmdReply>(new MERXCmdReply(*this, 0, 0));
 }
 

@@ -41,7 +41,7 @@ struct TransferPlan {
     std::vector<uint8_t> beginRequest;  // MERXD_CMD_BEGIN_XFER with the host command, encoded
     std::vector<std::string> words;
     std::vector<char*> argv;
-    std::string programName;            // the request's first value, for the exec failure line
+    std::string programName;  // the request's first value, for the exec failure line
     int replyTimeout = 15;
     ChildLog log;
 };
@@ -92,8 +92,7 @@ Ptr<MERXCmdReply> fail(const MERXCmd& request, int err) {
     // long the host takes to start its archiver, its answer is awaited before the extractor starts.
     if (childSendAll(fd, plan.beginRequest.data(), plan.beginRequest.size(), err)) {
         struct pollfd ready = {fd, POLLIN, 0};
-        while (poll(&ready, 1, -1) < 0 && errno == EINTR) {
-        }
+        while (poll(&ready, 1, -1) < 0 && errno == EINTR) {}
         childReadReply(fd, plan.replyTimeout * 1000, err);
     }
     dup2(fd, 0);
@@ -138,10 +137,8 @@ Ptr<MERXCmdReply> BECmd_xfer::execute() {
         const char* missing;
     };
     constexpr Required kRequired[] = {
-        {MERXD_AE_DEID, "xfer: missing ae_deid"},
-        {MERXD_HE_DEID, "xfer: missing he_deid"},
-        {MERXD_HE_PID, "xfer: missing he_pid"},
-        {MERXD_HE_IP, "xfer: missing hmerxd ip address"},
+        {MERXD_AE_DEID, "xfer: missing ae_deid"},   {MERXD_HE_DEID, "xfer: missing he_deid"},
+        {MERXD_HE_PID, "xfer: missing he_pid"},     {MERXD_HE_IP, "xfer: missing hmerxd ip address"},
         {MERXD_HE_PORT, "xfer: missing xfer port"},
     };
     std::string values[5];

@@ -11,8 +11,8 @@
 
 namespace amerxd {
 
-Ptr<GDSSocketConnectionServer> BESocketMonitor::createConnectionServer(
-    const Ptr<GDSSocketConnection>& connection, const Ptr<GDSSocketConnectionServerList>& list) {
+Ptr<GDSSocketConnectionServer> BESocketMonitor::createConnectionServer(const Ptr<GDSSocketConnection>& connection,
+                                                                       const Ptr<GDSSocketConnectionServerList>& list) {
     return Ptr<GDSSocketConnectionServer>(new BESocketConnectionServer(connection, list));
 }
 

@@ -58,8 +58,7 @@ void Daemon::startLogging() {
     mainLog_ = new Log(nullptr, logFd_);
     mainLog_->setThreadLog();
     mainLog_->setMask((1 << (options_.logLevel + 1)) - 1);
-    *mainLog_ << LogLevel(5) << LogName(kProgramName) << "Starting, pid: [" << getpid() << "] " << kBanner
-              << LogEnd;
+    *mainLog_ << LogLevel(5) << LogName(kProgramName) << "Starting, pid: [" << getpid() << "] " << kBanner << LogEnd;
 }
 
 bool Daemon::readConfiguration() {
@@ -92,8 +91,8 @@ bool Daemon::openListeningSocket() {
         listeningSocket = new GDSSocketServer(options_.haveServerIp ? options_.serverIp.c_str() : nullptr, port_);
     } catch (const GDSSocket::Error& e) {
         if (e.errnum == EADDRINUSE)
-            logAt(2, "port " + std::to_string(port_) + " is already in use, there may be another " +
-                         kProgramName + " running");
+            logAt(2, "port " + std::to_string(port_) + " is already in use, there may be another " + kProgramName +
+                         " running");
         else
             logAt(2, std::string("amerxd socket error: ") + e.what());
         return false;
@@ -121,8 +120,8 @@ bool Daemon::resetWorkingDirectories() {
 
 void Daemon::startAcceptThread() {
     logAt(6, "Listening for client connections on port " + std::to_string(port_));
-    acceptThread_ = new BESocketMonitor(Ptr<GDSSocketConnectionServerList>(new GDSSocketConnectionServerList()),
-                                        listeningSocket);
+    acceptThread_ =
+        new BESocketMonitor(Ptr<GDSSocketConnectionServerList>(new GDSSocketConnectionServerList()), listeningSocket);
     acceptThread_->setJoinable(true);
     acceptThread_->start();
 }

@@ -14,13 +14,13 @@ class Daemon {
 public:
     explicit Daemon(StartOptions options) : options_(std::move(options)) {}
 
-    bool openLog();                 // the log file becomes descriptors 1 and 2 as well
-    bool detach();                  // daemon mode only
-    void startLogging();            // the main thread's log and the start-up banner
-    bool readConfiguration();       // command-line settings, then the configuration file
-    void blockSignals();            // before any thread: signals reach only the signal thread
+    bool openLog();            // the log file becomes descriptors 1 and 2 as well
+    bool detach();             // daemon mode only
+    void startLogging();       // the main thread's log and the start-up banner
+    bool readConfiguration();  // command-line settings, then the configuration file
+    void blockSignals();       // before any thread: signals reach only the signal thread
     void startSignalThread();
-    bool openListeningSocket();     // before anything that could harm a daemon already running
+    bool openListeningSocket();  // before anything that could harm a daemon already running
     void writePidFile();
     bool resetWorkingDirectories();
     void startAcceptThread();

@@ -113,7 +113,8 @@ void runLaunchChild(LaunchPlan& plan) {
     close(plan.goPipe[1]);
     char go = 0;
     ssize_t got;
-    do got = read(plan.goPipe[0], &go, 1); while (got < 0 && errno == EINTR);
+    do got = read(plan.goPipe[0], &go, 1);
+    while (got < 0 && errno == EINTR);
     close(plan.goPipe[0]);
     if (got != 1) _exit(1);
 
@@ -133,7 +134,8 @@ void runLaunchChild(LaunchPlan& plan) {
         decimalText(gid, static_cast<int>(plan.runAs.gid));
         if (chown(plan.cwdPath, plan.runAs.uid, plan.runAs.gid) != 0) {
             int e = errno;
-            childLogLine(plan.log, 1, {"chown_directory(", plan.cwdPath, ",", uid, ",", gid, ") failed: ", errorName(e)});
+            childLogLine(plan.log, 1,
+                         {"chown_directory(", plan.cwdPath, ",", uid, ",", gid, ") failed: ", errorName(e)});
             failLaunch(plan, e);
         }
         childLogLine(plan.log, 7, {"chown_directory(", plan.cwdPath, ",", uid, ",", gid, ") successful"});
@@ -208,7 +210,8 @@ void runLaunchChild(LaunchPlan& plan) {
         if (setrlimit(RLIMIT_CORE, &limit) != 0)
             childLogLine(plan.log, 3, {"exec: setrlmit: ", errorName(errno), ". rlim_cur=", cur, " rlim_max=", max});
         else
-            childLogLine(plan.log, 7, {"exec: core dump size set.  CHILD_RLMIT_CORE=", v, " rlim_cur=", cur, " rlim_max=", max});
+            childLogLine(plan.log, 7,
+                         {"exec: core dump size set.  CHILD_RLMIT_CORE=", v, " rlim_cur=", cur, " rlim_max=", max});
     }
     sigset_t all;
     sigfillset(&all);

@@ -18,14 +18,14 @@ namespace amerxd {
 
 struct LaunchPlan {
     const char* program = nullptr;
-    std::vector<char*> argv;      // arguments, then null
-    std::vector<char*> envp;      // request entries, then room for the child-pid entry and null
-    size_t envCount = 0;          // entries before the child-pid slot
-    std::vector<char> scratch;    // room for the "$AE_CWD" substitutions
+    std::vector<char*> argv;    // arguments, then null
+    std::vector<char*> envp;    // request entries, then room for the child-pid entry and null
+    size_t envCount = 0;        // entries before the child-pid slot
+    std::vector<char> scratch;  // room for the "$AE_CWD" substitutions
     char childPidEntry[64] = {};
     std::string cwdPathBeforeRename;  // the directory's name before the parent renames it after the pid
     char cwdPath[PATH_MAX + 32] = {};
-    int goPipe[2] = {-1, -1};     // the parent writes one byte once the directory carries the pid
+    int goPipe[2] = {-1, -1};  // the parent writes one byte once the directory carries the pid
     int stdoutPipe[2] = {-1, -1};
     int stderrPipe[2] = {-1, -1};
     RunAs runAs;

@@ -23,9 +23,9 @@ int get_affinity(uint32_t aeDeid, int& node);
 // Everything the child needs to bind itself, worked out before the fork.
 struct AffinityPlan {
     int node = -1;
-    bool useLibnuma = false;   // libnuma usable: bind to the node's CPUs and prefer its memory
-    cpu_set_t cpus;            // the node's CPUs, or the CPU numbered like the node without libnuma
-    int prepareErrno = 0;      // the node's CPUs could not be found (the child fails its launch)
+    bool useLibnuma = false;  // libnuma usable: bind to the node's CPUs and prefer its memory
+    cpu_set_t cpus;           // the node's CPUs, or the CPU numbered like the node without libnuma
+    int prepareErrno = 0;     // the node's CPUs could not be found (the child fails its launch)
 };
 AffinityPlan prepareAffinity(int node);
 

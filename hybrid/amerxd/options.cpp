@@ -14,31 +14,53 @@ struct OptionRow {
     Apply apply;  // false: the value is not acceptable (the options become invalid)
 };
 
-bool setDaemon(StartOptions& o, const char* v, FILE*) { o.daemon = v[0] == 'y'; return true; }
-bool setServerIp(StartOptions& o, const char* v, FILE*) { o.serverIp = v; o.haveServerIp = true; return true; }
-bool setHmerxdPort(StartOptions& o, const char* v, FILE*) { o.settings.emplace_back("hmerxd_port", v); return true; }
-bool setAmerxdPort(StartOptions& o, const char* v, FILE*) { o.settings.emplace_back("amerxd_port", v); return true; }
-bool setLog(StartOptions& o, const char* v, FILE*) { o.logPath = v; return true; }
-bool setPidFile(StartOptions& o, const char* v, FILE*) { o.pidFile = v; return true; }
-bool setConfig(StartOptions& o, const char* v, FILE*) { o.settings.emplace_back("merxd_conf", v); return true; }
+bool setDaemon(StartOptions& o, const char* v, FILE*) {
+    o.daemon = v[0] == 'y';
+    return true;
+}
+bool setServerIp(StartOptions& o, const char* v, FILE*) {
+    o.serverIp = v;
+    o.haveServerIp = true;
+    return true;
+}
+bool setHmerxdPort(StartOptions& o, const char* v, FILE*) {
+    o.settings.emplace_back("hmerxd_port", v);
+    return true;
+}
+bool setAmerxdPort(StartOptions& o, const char* v, FILE*) {
+    o.settings.emplace_back("amerxd_port", v);
+    return true;
+}
+bool setLog(StartOptions& o, const char* v, FILE*) {
+    o.logPath = v;
+    return true;
+}
+bool setPidFile(StartOptions& o, const char* v, FILE*) {
+    o.pidFile = v;
+    return true;
+}
+bool setConfig(StartOptions& o, const char* v, FILE*) {
+    o.settings.emplace_back("merxd_conf", v);
+    return true;
+}
 
 bool setLogLevel(StartOptions& o, const char* v, FILE* err) {
-    if (std::strcmp(v, "debug") == 0) { o.logLevel = 7; return true; }
-    if (std::strcmp(v, "normal") == 0) { o.logLevel = 5; return true; }
+    if (std::strcmp(v, "debug") == 0) {
+        o.logLevel = 7;
+        return true;
+    }
+    if (std::strcmp(v, "normal") == 0) {
+        o.logLevel = 5;
+        return true;
+    }
     std::fprintf(err, "Unrecognized loglevel: %s\n", v);
     return false;
 }
 
 constexpr OptionRow kOptions[] = {
-    {"--daemon", true, setDaemon},
-    {"--serverip", true, setServerIp},
-    {"--hmerxd_port", true, setHmerxdPort},
-    {"--amerxd_port", true, setAmerxdPort},
-    {"--log", true, setLog},
-    {"--loglevel", true, setLogLevel},
-    {"--pidfile", true, setPidFile},
-    {"--config", true, setConfig},
-    {"--help", false, nullptr},
+    {"--daemon", true, setDaemon},          {"--serverip", true, setServerIp}, {"--hmerxd_port", true, setHmerxdPort},
+    {"--amerxd_port", true, setAmerxdPort}, {"--log", true, setLog},           {"--loglevel", true, setLogLevel},
+    {"--pidfile", true, setPidFile},        {"--config", true, setConfig},     {"--help", false, nullptr},
 };
 
 constexpr const char* kUsageLines[] = {

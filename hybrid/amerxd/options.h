@@ -15,8 +15,8 @@ struct StartOptions {
     bool haveServerIp = false;
     std::string serverIp;
     std::string logPath = "/var/log/merxd.log";
-    std::string pidFile;              // empty: no pid file
-    int logLevel = 5;                 // 5 normal, 7 debug
+    std::string pidFile;  // empty: no pid file
+    int logLevel = 5;     // 5 normal, 7 debug
     // Settings named on the command line, stored before the configuration file is read.
     std::vector<std::pair<std::string, std::string>> settings;
 };

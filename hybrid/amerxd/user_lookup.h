@@ -22,10 +22,10 @@ int lookUpUser(const std::string& name, UserIds& out);
 // Who a request's child runs as. Only a daemon running as root can switch user, and then it also hands
 // the working directory over to that user.
 struct RunAs {
-    bool asRoot = false;          // chown the directory to the user
-    uid_t uid = 0;                // 0: no switch
+    bool asRoot = false;  // chown the directory to the user
+    uid_t uid = 0;        // 0: no switch
     gid_t gid = 0;
-    std::vector<gid_t> groups;    // the user's supplementary groups
+    std::vector<gid_t> groups;  // the user's supplementary groups
     bool setGroups = false;
 };
 

@@ -9,17 +9,14 @@
 namespace {
 
 // "0x" and eight lower-case hexadecimal digits.
-std::string deidText(uint32_t deid)
-{
+std::string deidText(uint32_t deid) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%08x", deid);
     return text;
 }
 
-std::string resultText(const Ptr<AeProcess>& found)
-{
-    if (!found)
-        return "[NULL]";
+std::string resultText(const Ptr<AeProcess>& found) {
+    if (!found) return "[NULL]";
     std::ostringstream out;
     out << "[" << static_cast<const void*>(found.get()) << ", " << found->refCount() << "]";
     return out.str();
@@ -27,43 +24,32 @@ std::string resultText(const Ptr<AeProcess>& found)
 
 }  // namespace
 
-AeProcess::AeProcess(uint32_t heDeid, uint64_t hePid, uint32_t aeDeid) : heDeid(heDeid), hePid(hePid), aeDeid(aeDeid)
-{
+AeProcess::AeProcess(uint32_t heDeid, uint64_t hePid, uint32_t aeDeid) : heDeid(heDeid), hePid(hePid), aeDeid(aeDeid) {
     mutex.init(PTHREAD_MUTEX_RECURSIVE);
     pthread_cond_init(&childExitedCondition, nullptr);
 }
 
-AeProcess::~AeProcess()
-{
-    pthread_cond_destroy(&childExitedCondition);
-}
+AeProcess::~AeProcess() { pthread_cond_destroy(&childExitedCondition); }
 
-void AeProcess::dumpXml(std::ostream& out) const
-{
+void AeProcess::dumpXml(std::ostream& out) const {
     out << "<AeProcess heDeid='" << deidText(heDeid) << "' hePid='" << hePid << "' aeDeid='" << deidText(aeDeid)
         << "' aePid='" << aePid << "' status='" << status << "' exitCode='" << exitCode << "' handle='" << handle
         << "' />\n";
 }
 
-AeProcessTable::AeProcessTable()
-{
-    mutex.init(PTHREAD_MUTEX_RECURSIVE);
-}
+AeProcessTable::AeProcessTable() { mutex.init(PTHREAD_MUTEX_RECURSIVE); }
 
-void AeProcessTable::addAeProcess(const Ptr<AeProcess>& process)
-{
+void AeProcessTable::addAeProcess(const Ptr<AeProcess>& process) {
     for (Ptr<AeProcess>& slot : _slots)
         if (!slot) {
             slot = process;
             return;
         }
     _slots.push_back(process);
-    Log::get() << LogLevel(7) << "addAeProcess(" << deidText(process->aeDeid) << "," << process->aePid << ")"
-               << LogEnd;
+    Log::get() << LogLevel(7) << "addAeProcess(" << deidText(process->aeDeid) << "," << process->aePid << ")" << LogEnd;
 }
 
-Ptr<AeProcess> AeProcessTable::findAeProcess(uint32_t aeDeid, uint64_t aePid)
-{
+Ptr<AeProcess> AeProcessTable::findAeProcess(uint32_t aeDeid, uint64_t aePid) {
     Ptr<AeProcess> found;
     for (const Ptr<AeProcess>& slot : _slots)
         if (slot && slot->aePid == aePid && (aeDeid == 0 || slot->aeDeid == aeDeid)) {
@@ -75,8 +61,7 @@ Ptr<AeProcess> AeProcessTable::findAeProcess(uint32_t aeDeid, uint64_t aePid)
     return found;
 }
 
-Ptr<AeProcess> AeProcessTable::findAeProcess(int handle)
-{
+Ptr<AeProcess> AeProcessTable::findAeProcess(int handle) {
     Ptr<AeProcess> found;
     for (const Ptr<AeProcess>& slot : _slots)
         if (slot && slot->handle == handle) {
@@ -87,8 +72,7 @@ Ptr<AeProcess> AeProcessTable::findAeProcess(int handle)
     return found;
 }
 
-void AeProcessTable::rmvAeProcess(uint32_t heDeid, uint64_t hePid)
-{
+void AeProcessTable::rmvAeProcess(uint32_t heDeid, uint64_t hePid) {
     for (Ptr<AeProcess>& slot : _slots)
         if (slot && slot->heDeid == heDeid && slot->hePid == hePid) {
             Log::get() << LogLevel(7) << "rmvAeProcess(" << deidText(slot->aeDeid) << "," << slot->aePid << ")"
@@ -97,8 +81,7 @@ void AeProcessTable::rmvAeProcess(uint32_t heDeid, uint64_t hePid)
         }
 }
 
-void AeProcessTable::rmvAeProcess(const Ptr<AeProcess>& process)
-{
+void AeProcessTable::rmvAeProcess(const Ptr<AeProcess>& process) {
     for (Ptr<AeProcess>& slot : _slots)
         if (slot && slot.get() == process.get()) {
             Log::get() << LogLevel(7) << "rmvAeProcess(" << deidText(slot->aeDeid) << "," << slot->aePid << ")"
@@ -108,26 +91,21 @@ void AeProcessTable::rmvAeProcess(const Ptr<AeProcess>& process)
         }
 }
 
-std::vector<Ptr<AeProcess>> AeProcessTable::findByStatus(int status)
-{
+std::vector<Ptr<AeProcess>> AeProcessTable::findByStatus(int status) {
     std::vector<Ptr<AeProcess>> found;
     for (const Ptr<AeProcess>& slot : _slots)
-        if (slot && slot->status == status)
-            found.push_back(slot);
+        if (slot && slot->status == status) found.push_back(slot);
     return found;
 }
 
-void AeProcessTable::dumpXml(std::ostream& out)
-{
+void AeProcessTable::dumpXml(std::ostream& out) {
     out << "<AeProcessTable >\n";
     for (const Ptr<AeProcess>& slot : _slots)
-        if (slot)
-            slot->dumpXml(out);
+        if (slot) slot->dumpXml(out);
     out << "</AeProcessTable >\n";
 }
 
-AeProcessTable& aeProcessTable()
-{
+AeProcessTable& aeProcessTable() {
     static AeProcessTable* table = new AeProcessTable;
     return *table;
 }

@@ -5,8 +5,7 @@
 #include <cstring>
 #include <unistd.h>
 
-void hybridCheckFailed(const char* expression)
-{
+void hybridCheckFailed(const char* expression) {
     // Plain write: the check may fire while the log mutex or the heap is in a bad state.
     const char head[] = "assertion failed: ";
     ssize_t ignored = ::write(2, head, sizeof head - 1);

@@ -11,23 +11,16 @@ const GDSIdRow gdsIdTable[] = {
 
 const size_t gdsIdTableSize = sizeof gdsIdTable / sizeof gdsIdTable[0];
 
-const char* GDSIdName(unsigned identifier)
-{
+const char* GDSIdName(unsigned identifier) {
     for (const GDSIdRow& row : gdsIdTable)
-        if (row.identifier == identifier)
-            return row.name;
+        if (row.identifier == identifier) return row.name;
     return "Unknown GDSID";
 }
 
-const char* GDSIdName(const GDSVariable& v)
-{
-    return GDSIdName(v.identifier());
-}
+const char* GDSIdName(const GDSVariable& v) { return GDSIdName(v.identifier()); }
 
-int GDSIdByName(std::string_view name)
-{
+int GDSIdByName(std::string_view name) {
     for (const GDSIdRow& row : gdsIdTable)
-        if (name == row.name)
-            return row.identifier;
+        if (name == row.name) return row.identifier;
     return -1;
 }

@@ -23,41 +23,34 @@ namespace {
 constexpr size_t kGatherLimit = 64 * 1024;
 constexpr size_t kReadChunk = 16 * 1024;
 
-bool socketAddress(int fd, bool peer, sockaddr_in& address)
-{
-    if (fd < 0)
-        return false;
+bool socketAddress(int fd, bool peer, sockaddr_in& address) {
+    if (fd < 0) return false;
     socklen_t length = sizeof address;
     auto* raw = reinterpret_cast<sockaddr*>(&address);
     int rc = peer ? getpeername(fd, raw, &length) : getsockname(fd, raw, &length);
     return rc == 0 && address.sin_family == AF_INET;
 }
 
-std::string ipText(int fd, bool peer)
-{
+std::string ipText(int fd, bool peer) {
     sockaddr_in address{};
     char text[INET_ADDRSTRLEN];
-    if (!socketAddress(fd, peer, address) || !inet_ntop(AF_INET, &address.sin_addr, text, sizeof text))
-        return "";
+    if (!socketAddress(fd, peer, address) || !inet_ntop(AF_INET, &address.sin_addr, text, sizeof text)) return "";
     return text;
 }
 
-std::string portText(int fd, bool peer)
-{
+std::string portText(int fd, bool peer) {
     sockaddr_in address{};
     return socketAddress(fd, peer, address) ? std::to_string(ntohs(address.sin_port)) : "";
 }
 
-std::string addressText(int fd, bool peer)
-{
+std::string addressText(int fd, bool peer) {
     std::string ip = ipText(fd, peer);
     return ip.empty() ? "" : ip + ":" + portText(fd, peer);
 }
 
 }  // namespace
 
-std::string errnoText(int error)
-{
+std::string errnoText(int error) {
     char buffer[256];
     return strerror_r(error, buffer, sizeof buffer);
 }
@@ -69,8 +62,7 @@ std::string GDSSocket::peerIp() const { return ipText(_fd, true); }
 std::string GDSSocket::localPort() const { return portText(_fd, false); }
 std::string GDSSocket::peerPort() const { return portText(_fd, true); }
 
-void GDSSocket::openSocket(bool server)
-{
+void GDSSocket::openSocket(bool server) {
     // Close-on-exec from the start: a program launched on another thread must not inherit it.
     _fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (_fd < 0) {
@@ -84,12 +76,10 @@ void GDSSocket::openSocket(bool server)
     } else if (server) {
         Log::get() << LogLevel(7) << "TCP_NODELAY IS OFF" << LogEnd;
     }
-    if (_keepAlive)
-        setKeepAlive();
+    if (_keepAlive) setKeepAlive();
 }
 
-void GDSSocket::setKeepAlive()
-{
+void GDSSocket::setKeepAlive() {
     int on = 1;
     setsockopt(_fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
     setsockopt(_fd, IPPROTO_TCP, TCP_KEEPIDLE, &_keepIdle, sizeof _keepIdle);
@@ -97,48 +87,40 @@ void GDSSocket::setKeepAlive()
     setsockopt(_fd, IPPROTO_TCP, TCP_KEEPCNT, &_keepCount, sizeof _keepCount);
 }
 
-void GDSSocket::closeDescriptor()
-{
+void GDSSocket::closeDescriptor() {
     if (_fd >= 0) {
         ::close(_fd);
         _fd = -1;
     }
 }
 
-void GDSSocket::closeAndThrow(int error)
-{
+void GDSSocket::closeAndThrow(int error) {
     closeDescriptor();
     throw Error(error, errnoText(error).c_str());
 }
 
-void GDSSocket::shutdown()
-{
+void GDSSocket::shutdown() {
     if (Log::isShown(7))
-        Log::get() << LogLevel(7) << "shutdown(" << _fd << "): " << localAddress() << "->" << peerAddress()
-                   << LogEnd;
+        Log::get() << LogLevel(7) << "shutdown(" << _fd << "): " << localAddress() << "->" << peerAddress() << LogEnd;
     ::shutdown(_fd, SHUT_RDWR);
 }
 
-bool GDSSocket::waitReadable(int seconds)
-{
+bool GDSSocket::waitReadable(int seconds) {
     pollfd p{_fd, POLLIN | POLLERR | POLLHUP | POLLNVAL, 0};
     // The seconds come from the settings: beyond what poll can take in milliseconds, wait its longest.
     int milliseconds = seconds < 0 ? -1 : seconds > INT_MAX / 1000 ? INT_MAX : seconds * 1000;
     int rc;
-    do
-        rc = ::poll(&p, 1, milliseconds);
+    do rc = ::poll(&p, 1, milliseconds);
     while (rc < 0 && errno == EINTR);
     return rc != 0;
 }
 
-void GDSSocket::sendBytes(const void* bytes, size_t count)
-{
+void GDSSocket::sendBytes(const void* bytes, size_t count) {
     auto* p = static_cast<const char*>(bytes);
     while (count > 0) {
         // No SIGPIPE: a peer that has gone shows as an error, never ends the process.
         ssize_t n = ::send(_fd, p, count, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
+        if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             int error = errno;
             Log::get() << LogLevel(3) << "send(" << _fd << ") " << errnoText(error) << LogEnd;
@@ -149,8 +131,7 @@ void GDSSocket::sendBytes(const void* bytes, size_t count)
     }
 }
 
-void GDSSocket::send(const GDSDatastream& ds, bool markLast)
-{
+void GDSSocket::send(const GDSDatastream& ds, bool markLast) {
     if (Log::isShown(7)) {
         Log& log = Log::get();
         log << LogLevel(7) << "send(" << _fd << "): " << localAddress() << "->" << peerAddress() << " ";
@@ -186,25 +167,20 @@ void GDSSocket::send(const GDSDatastream& ds, bool markLast)
     flush();
 }
 
-size_t GDSSocket::recvBytes(void* bytes, size_t count, int flags, bool retryInterrupt)
-{
+size_t GDSSocket::recvBytes(void* bytes, size_t count, int flags, bool retryInterrupt) {
     for (;;) {
         ssize_t n = ::recv(_fd, bytes, count, flags);
-        if (n > 0)
-            return static_cast<size_t>(n);
-        if (n == 0)
-            throw Error(ESPIPE, errnoText(ESPIPE).c_str());  // 29: the peer closed the connection
+        if (n > 0) return static_cast<size_t>(n);
+        if (n == 0) throw Error(ESPIPE, errnoText(ESPIPE).c_str());  // 29: the peer closed the connection
         int error = errno;
-        if (error == EINTR && retryInterrupt)
-            continue;
+        if (error == EINTR && retryInterrupt) continue;
         if ((error == EAGAIN || error == EWOULDBLOCK) && (flags & MSG_DONTWAIT))
             throw Error(ETIMEDOUT, errnoText(ETIMEDOUT).c_str());
         throw Error(error, errnoText(error).c_str());
     }
 }
 
-bool GDSSocket::receive(GDSDatastream& ds, int timeoutSeconds)
-{
+bool GDSSocket::receive(GDSDatastream& ds, int timeoutSeconds) {
     GDSDecoder decoder(ds);
     uint8_t buffer[kReadChunk];
     auto take = [&](size_t count) {
@@ -222,8 +198,7 @@ bool GDSSocket::receive(GDSDatastream& ds, int timeoutSeconds)
     } else {
         take(recvBytes(buffer, GDS_HEADER_SIZE, 0, false));
     }
-    while (!decoder.complete())
-        take(recvBytes(buffer, std::min(decoder.needed(), sizeof buffer), 0, true));
+    while (!decoder.complete()) take(recvBytes(buffer, std::min(decoder.needed(), sizeof buffer), 0, true));
     if (Log::isShown(7)) {
         Log& log = Log::get();
         log << LogLevel(7) << "recv(" << _fd << "): " << peerAddress() << "->" << localAddress() << " ";
@@ -232,24 +207,19 @@ bool GDSSocket::receive(GDSDatastream& ds, int timeoutSeconds)
     return true;
 }
 
-int rcv_gds(GDSSocket& s, GDSDatastream& ds, int timeoutSeconds)
-{
+int rcv_gds(GDSSocket& s, GDSDatastream& ds, int timeoutSeconds) {
     for (;;) {
         try {
             s.receive(ds, timeoutSeconds);
             return 0;
         } catch (const GDSSocket::Error& e) {
             switch (e.errnum) {
-            case EINTR:
-                continue;
+            case EINTR: continue;
             case ESPIPE:
             case EBADF:
             case ECONNRESET:
-            case EPIPE:
-                Log::get() << LogLevel(6) << "client disconnected" << LogEnd;
-                return e.errnum;
-            case ETIMEDOUT:
-                return e.errnum;
+            case EPIPE: Log::get() << LogLevel(6) << "client disconnected" << LogEnd; return e.errnum;
+            case ETIMEDOUT: return e.errnum;
             default:
                 Log::get() << LogLevel(3) << "rcv_gds: " << e.what() << ", errno=" << e.errnum << LogEnd;
                 return e.errnum;

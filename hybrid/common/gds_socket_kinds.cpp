@@ -17,15 +17,13 @@
 namespace {
 
 // Dotted decimal as it is, else the hosts database; null means any local address.
-in_addr resolveAddress(const char* ip)
-{
+in_addr resolveAddress(const char* ip) {
     in_addr address{};
     if (!ip) {
         address.s_addr = htonl(INADDR_ANY);
         return address;
     }
-    if (inet_pton(AF_INET, ip, &address) == 1)
-        return address;
+    if (inet_pton(AF_INET, ip, &address) == 1) return address;
     hostent entry{}, *found = nullptr;
     std::vector<char> buffer(1024);
     int code = 0, rc;
@@ -33,8 +31,7 @@ in_addr resolveAddress(const char* ip)
            buffer.size() < (1u << 20))
         buffer.resize(buffer.size() * 2);
     if (rc != 0 || !found || !found->h_addr_list[0]) {
-        if (code == 0)
-            code = HOST_NOT_FOUND;
+        if (code == 0) code = HOST_NOT_FOUND;
         std::fprintf(stderr, "gethostbyname: %s\n", hstrerror(code));
         throw GDSSocket::Error(code, hstrerror(code));
     }
@@ -42,8 +39,7 @@ in_addr resolveAddress(const char* ip)
     return address;
 }
 
-sockaddr_in socketAddress(in_addr address, int port)
-{
+sockaddr_in socketAddress(in_addr address, int port) {
     sockaddr_in result{};
     result.sin_family = AF_INET;
     result.sin_addr = address;
@@ -53,11 +49,9 @@ sockaddr_in socketAddress(in_addr address, int port)
 
 }  // namespace
 
-GDSSocketServer::GDSSocketServer(const char* ip, int port)
-{
+GDSSocketServer::GDSSocketServer(const char* ip, int port) {
     in_addr address = resolveAddress(ip);
-    if (port < 0 || port > 65535)
-        throw Error(EINVAL, "invalid ip port");
+    if (port < 0 || port > 65535) throw Error(EINVAL, "invalid ip port");
     sockaddr_in local = socketAddress(address, port);
     openSocket(true);
     int on = 1;
@@ -66,16 +60,14 @@ GDSSocketServer::GDSSocketServer(const char* ip, int port)
         closeAndThrow(errno);
 }
 
-GDSSocketServer::~GDSSocketServer()
-{
+GDSSocketServer::~GDSSocketServer() {
     if (_fd >= 0) {
         shutdown();
         closeDescriptor();
     }
 }
 
-void GDSSocketServer::accept(Ptr<GDSSocketConnection>& out)
-{
+void GDSSocketServer::accept(Ptr<GDSSocketConnection>& out) {
     int fd = ::accept4(_fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
         int error = errno;
@@ -87,53 +79,38 @@ void GDSSocketServer::accept(Ptr<GDSSocketConnection>& out)
                    << LogEnd;
 }
 
-GDSSocketConnection::~GDSSocketConnection()
-{
+GDSSocketConnection::~GDSSocketConnection() {
     if (_fd >= 0) {
         shutdown();
         closeDescriptor();
     }
 }
 
-GDSSocketClient::GDSSocketClient(const char* ip, int port)
-{
-    connect(ip, port);
-}
+GDSSocketClient::GDSSocketClient(const char* ip, int port) { connect(ip, port); }
 
-GDSSocketClient::~GDSSocketClient()
-{
-    closeDescriptor();
-}
+GDSSocketClient::~GDSSocketClient() { closeDescriptor(); }
 
-void GDSSocketClient::connect(const char* ip, int port)
-{
-    if (!ip)
-        throw Error(EINVAL, "invalid ip address");
+void GDSSocketClient::connect(const char* ip, int port) {
+    if (!ip) throw Error(EINVAL, "invalid ip address");
     in_addr address = resolveAddress(ip);
-    if (port < 1 || port > 65535)
-        throw Error(EINVAL, "invalid ip port");
+    if (port < 1 || port > 65535) throw Error(EINVAL, "invalid ip port");
     sockaddr_in remote = socketAddress(address, port);
     openSocket(false);
     if (::connect(_fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
-        if (errno != EINTR)
-            closeAndThrow(errno);
+        if (errno != EINTR) closeAndThrow(errno);
         // The connection goes on in the background after an interruption: wait for its outcome.
         pollfd p{_fd, POLLOUT, 0};
-        while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
-        }
+        while (::poll(&p, 1, -1) < 0 && errno == EINTR) {}
         int error = 0;
         socklen_t length = sizeof error;
         getsockopt(_fd, SOL_SOCKET, SO_ERROR, &error, &length);
-        if (error != 0)
-            closeAndThrow(error);
+        if (error != 0) closeAndThrow(error);
     }
     if (Log::isShown(7))
-        Log::get() << LogLevel(7) << "connect(" << _fd << "): " << localAddress() << "->" << peerAddress()
-                   << LogEnd;
+        Log::get() << LogLevel(7) << "connect(" << _fd << "): " << localAddress() << "->" << peerAddress() << LogEnd;
 }
 
-void GDSSocketPair(Ptr<GDSSocketClient>& a, Ptr<GDSSocketConnection>& b)
-{
+void GDSSocketPair(Ptr<GDSSocketClient>& a, Ptr<GDSSocketConnection>& b) {
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
         int error = errno;

@@ -17,9 +17,7 @@ constexpr int kAcceptWaitSeconds = 5;
 bool acceptErrorIsTransient(int errnum) {
     return errnum == 4 || errnum == 103 || errnum == 24 || errnum == 23 || errnum == 105 || errnum == 12;
 }
-bool acceptErrorIsShortage(int errnum) {
-    return errnum == 24 || errnum == 23 || errnum == 105 || errnum == 12;
-}
+bool acceptErrorIsShortage(int errnum) { return errnum == 24 || errnum == 23 || errnum == 105 || errnum == 12; }
 
 bool threadIdle(const Thread& t) { return t.state() == Thread::IDLE; }
 bool threadStopping(const Thread& t) { return t.state() == Thread::STOPPING; }
@@ -134,8 +132,8 @@ void* GDSSocketConnectionServer::run() {
     Log log(nullptr, 1);
     log.setThreadLog();
     int fd = _connection->fd();
-    log << LogLevel(7) << LogName(_name.empty() ? std::string("SocketSrv") : _name)
-        << "GDSSocketConnectionServer(" << fd << ") started" << LogEnd;
+    log << LogLevel(7) << LogName(_name.empty() ? std::string("SocketSrv") : _name) << "GDSSocketConnectionServer("
+        << fd << ") started" << LogEnd;
     serve();
     log << LogLevel(7) << "GDSSocketConnectionServer(" << fd << ") stopped" << LogEnd;
     return nullptr;
@@ -160,8 +158,7 @@ bool GDSSocketConnectionServer::receiveDatastream(GDSDatastream& ds) {
 
 // ---- GDSSocketMonitor ----
 
-GDSSocketMonitor::GDSSocketMonitor(const Ptr<GDSSocketConnectionServerList>& list,
-                                   const Ptr<GDSSocketServer>& server)
+GDSSocketMonitor::GDSSocketMonitor(const Ptr<GDSSocketConnectionServerList>& list, const Ptr<GDSSocketServer>& server)
     : _list(list), _server(server) {}
 
 GDSSocketMonitor::~GDSSocketMonitor() {

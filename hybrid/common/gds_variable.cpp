@@ -6,31 +6,24 @@
 #include "gds_ids.h"
 
 GDSVariable::GDSVariable(uint64_t length, uint16_t identifier, const void* data)
-    : _length(length), _identifier(identifier), _data(new char[length + 1]())
-{
-    if (data && length)
-        std::memcpy(_data.get(), data, length);
+    : _length(length), _identifier(identifier), _data(new char[length + 1]()) {
+    if (data && length) std::memcpy(_data.get(), data, length);
 }
 
 GDSVariable::GDSVariable(uint16_t identifier, const char* text)
-    : _length(text ? std::strlen(text) + 1 : 0), _identifier(identifier), _data(new char[_length + 1]())
-{
-    if (text)
-        std::memcpy(_data.get(), text, _length);
+    : _length(text ? std::strlen(text) + 1 : 0), _identifier(identifier), _data(new char[_length + 1]()) {
+    if (text) std::memcpy(_data.get(), text, _length);
 }
 
-Ptr<GDSVariable> GDSDatastream::find(unsigned identifier) const
-{
+Ptr<GDSVariable> GDSDatastream::find(unsigned identifier) const {
     for (const Ptr<GDSVariable>& v : *this)
-        if (v->identifier() == identifier)
-            return v;
+        if (v->identifier() == identifier) return v;
     return Ptr<GDSVariable>();
 }
 
 namespace {
 
-void printEscaped(std::ostream& out, std::string_view value)
-{
+void printEscaped(std::ostream& out, std::string_view value) {
     static const char hex[] = "0123456789abcdef";
     for (char c : value) {
         unsigned char b = static_cast<unsigned char>(c);
@@ -45,13 +38,10 @@ void printEscaped(std::ostream& out, std::string_view value)
 
 }  // namespace
 
-std::ostream& printGDSVariable(std::ostream& out, const GDSVariable& v)
-{
+std::ostream& printGDSVariable(std::ostream& out, const GDSVariable& v) {
     std::string_view value(v.data(), static_cast<size_t>(v.length() & 0x7fffffff));
-    if (!value.empty() && value.back() == '\0')
-        value.remove_suffix(1);
-    if (!value.empty() && value.back() == '\n')
-        value.remove_suffix(1);
+    if (!value.empty() && value.back() == '\0') value.remove_suffix(1);
+    if (!value.empty() && value.back() == '\n') value.remove_suffix(1);
     out << '[' << GDSIdName(v) << ':';
     if (v.identifier() == MERXD_CMD_EXEC_ENV) {
         // Launched programs' environment values may be secrets: only the name reaches the log.
@@ -64,8 +54,7 @@ std::ostream& printGDSVariable(std::ostream& out, const GDSVariable& v)
     return out;
 }
 
-std::ostream& printGDSDatastream(std::ostream& out, const GDSDatastream& ds)
-{
+std::ostream& printGDSDatastream(std::ostream& out, const GDSDatastream& ds) {
     for (const Ptr<GDSVariable>& v : ds)
         if (v)  // a datastream being sent may hold a null by mistake; the send reports it
             printGDSVariable(out, *v);

@@ -17,8 +17,7 @@ std::atomic<int> logMask{0x3f};
 std::atomic<int> sharedDescriptor{-1};
 
 // Never destroyed: threads still running at exit may write a line.
-PthreadMutex& globalLogMutex()
-{
+PthreadMutex& globalLogMutex() {
     static PthreadMutex* mutex = [] {
         auto* m = new PthreadMutex;
         m->init(PTHREAD_MUTEX_ERRORCHECK);
@@ -34,14 +33,11 @@ thread_local Log* threadLog = nullptr;
 // A log made on demand by Log::get() goes away with its thread.
 thread_local std::unique_ptr<Log> onDemandLog;
 
-void writeAll(int fd, iovec* parts, int count)
-{
+void writeAll(int fd, iovec* parts, int count) {
     while (count > 0) {
         ssize_t n = ::writev(fd, parts, count);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;  // a line that cannot be written is dropped
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // a line that cannot be written is dropped
         size_t done = static_cast<size_t>(n);
         while (count > 0 && done >= parts->iov_len) {
             done -= parts->iov_len;
@@ -57,31 +53,23 @@ void writeAll(int fd, iovec* parts, int count)
 
 }  // namespace
 
-Log::Log(const char*, int fd) : std::streambuf(), std::ostream(this), _outbuf(new char[_bufsize])
-{
+Log::Log(const char*, int fd) : std::streambuf(), std::ostream(this), _outbuf(new char[_bufsize]) {
     int unset = -1;
     sharedDescriptor.compare_exchange_strong(unset, fd);
     setp(_outbuf, _outbuf + _bufsize);
 }
 
-Log::~Log()
-{
+Log::~Log() {
     flushPending();
     delete[] _outbuf;
-    if (threadLog == this)
-        threadLog = nullptr;
+    if (threadLog == this) threadLog = nullptr;
     // A line left unfinished (an exception between LogLevel and LogEnd) still holds the mutex.
-    if (_lineOpen)
-        globalLogMutex().Unlock(false);
+    if (_lineOpen) globalLogMutex().Unlock(false);
 }
 
-void Log::setThreadLog()
-{
-    threadLog = this;
-}
+void Log::setThreadLog() { threadLog = this; }
 
-Log& Log::get()
-{
+Log& Log::get() {
     if (!threadLog) {
         onDemandLog = std::make_unique<Log>(nullptr, 1);
         threadLog = onDemandLog.get();
@@ -89,61 +77,38 @@ Log& Log::get()
     return *threadLog;
 }
 
-int Log::setMask(int mask)
-{
-    return mask ? logMask.exchange(mask) : logMask.load();
-}
+int Log::setMask(int mask) { return mask ? logMask.exchange(mask) : logMask.load(); }
 
-bool Log::isShown(int level)
-{
+bool Log::isShown(int level) {
     return (static_cast<unsigned>(logMask.load()) >> (static_cast<unsigned>(level) & 31)) & 1;
 }
 
-void Log::setSharedDescriptor(int fd)
-{
-    sharedDescriptor = fd;
-}
+void Log::setSharedDescriptor(int fd) { sharedDescriptor = fd; }
 
-void Log::lockMutex()
-{
-    globalLogMutex().Lock();
-}
+void Log::lockMutex() { globalLogMutex().Lock(); }
 
-void Log::unlockMutex()
-{
-    globalLogMutex().Unlock(true);
-}
+void Log::unlockMutex() { globalLogMutex().Unlock(true); }
 
-void Log::initMutex()
-{
-    globalLogMutex().init(PTHREAD_MUTEX_ERRORCHECK);
-}
+void Log::initMutex() { globalLogMutex().init(PTHREAD_MUTEX_ERRORCHECK); }
 
-void Log::beginLine(int level)
-{
+void Log::beginLine(int level) {
     globalLogMutex().Lock();
     _lineOpen = true;
     _level = level;
 }
 
-void Log::endLine()
-{
+void Log::endLine() {
     flushPending();
     _level = 6;
     _lineOpen = false;
     globalLogMutex().Unlock(true);
 }
 
-void Log::setStreamName(const std::string& name)
-{
-    _name = name;
-}
+void Log::setStreamName(const std::string& name) { _name = name; }
 
-void Log::flushPending()
-{
+void Log::flushPending() {
     std::ptrdiff_t pending = pptr() - pbase();
-    if (pending < 1)
-        return;
+    if (pending < 1) return;
     if (isShown(_level)) {
         timespec now{};
         clock_gettime(CLOCK_REALTIME, &now);
@@ -154,14 +119,12 @@ void Log::flushPending()
     setp(_outbuf, _outbuf + _bufsize);
 }
 
-int Log::sync()
-{
+int Log::sync() {
     flushPending();
     return 0;
 }
 
-std::streambuf::int_type Log::overflow(std::streambuf::int_type c)
-{
+std::streambuf::int_type Log::overflow(std::streambuf::int_type c) {
     flushPending();
     if (std::streambuf::traits_type::eq_int_type(c, std::streambuf::traits_type::eof()))
         return std::streambuf::traits_type::not_eof(c);
@@ -170,22 +133,17 @@ std::streambuf::int_type Log::overflow(std::streambuf::int_type c)
     return c;
 }
 
-std::ostream& operator<<(std::ostream& out, const LogLevel& manipulator)
-{
-    if (Log* log = dynamic_cast<Log*>(&out))
-        log->beginLine(manipulator.level);
+std::ostream& operator<<(std::ostream& out, const LogLevel& manipulator) {
+    if (Log* log = dynamic_cast<Log*>(&out)) log->beginLine(manipulator.level);
     return out;
 }
 
-std::ostream& operator<<(std::ostream& out, const LogName& manipulator)
-{
-    if (Log* log = dynamic_cast<Log*>(&out))
-        log->setStreamName(manipulator.name);
+std::ostream& operator<<(std::ostream& out, const LogName& manipulator) {
+    if (Log* log = dynamic_cast<Log*>(&out)) log->setStreamName(manipulator.name);
     return out;
 }
 
-std::ostream& LogEnd(std::ostream& out)
-{
+std::ostream& LogEnd(std::ostream& out) {
     out.put('\n');
     if (Log* log = dynamic_cast<Log*>(&out))
         log->endLine();

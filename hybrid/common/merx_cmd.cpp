@@ -12,39 +12,31 @@
 #include "merx_properties.h"
 #include "thread.h"
 
-std::string intToString(int value)
-{
-    return std::to_string(value);
-}
+std::string intToString(int value) { return std::to_string(value); }
 
 namespace {
 
-unsigned firstIdentifier(const GDSDatastream& ds)
-{
+unsigned firstIdentifier(const GDSDatastream& ds) {
     HYBRID_CHECK(!ds.empty());
     return ds[0]->identifier();
 }
 
 }  // namespace
 
-MERXCmdReply::MERXCmdReply(const MERXCmd& request, int rc, int err) : MERXCmdBase(GDSDatastream(), request.socket)
-{
+MERXCmdReply::MERXCmdReply(const MERXCmd& request, int rc, int err) : MERXCmdBase(GDSDatastream(), request.socket) {
     build(firstIdentifier(request.datastream), rc, err);
 }
 
 MERXCmdReply::MERXCmdReply(const Ptr<MERXCmd>& request, int rc, int err) : MERXCmdReply(*request, rc, err) {}
 
 MERXCmdReply::MERXCmdReply(unsigned requestIdentifier, int rc, const Ptr<GDSSocket>& socket, int err)
-    : MERXCmdBase(GDSDatastream(), socket)
-{
+    : MERXCmdBase(GDSDatastream(), socket) {
     build(requestIdentifier, rc, err);
 }
 
 MERXCmdReply::MERXCmdReply(const GDSDatastream& received, const Ptr<GDSSocket>& socket)
-    : MERXCmdBase(received, socket)
-{
-    if (received.empty())
-        return;
+    : MERXCmdBase(received, socket) {
+    if (received.empty()) return;
     const GDSVariable& first = *received[0];
     if ((first.identifier() & GDS_REPLY_BIT) && first.length() == 2) {
         if (std::strcmp(first.text(), "1") == 0)
@@ -54,37 +46,27 @@ MERXCmdReply::MERXCmdReply(const GDSDatastream& received, const Ptr<GDSSocket>& 
     }
 }
 
-void MERXCmdReply::build(unsigned requestIdentifier, int rc, int err)
-{
+void MERXCmdReply::build(unsigned requestIdentifier, int rc, int err) {
     datastream.push_back(new GDSVariable(static_cast<uint16_t>(requestIdentifier | GDS_REPLY_BIT), " "));
     setReturnCode(rc);
-    if (err != 0)
-        datastream.push_back(new GDSVariable(MERXD_CMD_RSP_ERRNO, intToString(err).c_str()));
+    if (err != 0) datastream.push_back(new GDSVariable(MERXD_CMD_RSP_ERRNO, intToString(err).c_str()));
 }
 
-void MERXCmdReply::setReturnCode(int rc)
-{
-    if (rc < -1)
-        return;
+void MERXCmdReply::setReturnCode(int rc) {
+    if (rc < -1) return;
     char mark = rc == 0 ? '1' : rc > 0 ? ' ' : '0';
     returnCode = rc == 0 ? 0 : rc > 0 ? 1 : -1;
-    if (!datastream.empty() && datastream[0]->length() >= 1)
-        datastream[0]->data()[0] = mark;
+    if (!datastream.empty() && datastream[0]->length() >= 1) datastream[0]->data()[0] = mark;
 }
 
-int MERXCmdReply::getErrno() const
-{
+int MERXCmdReply::getErrno() const {
     Ptr<GDSVariable> v = datastream.find(MERXD_CMD_RSP_ERRNO);
     return v ? static_cast<int>(std::strtol(v->text(), nullptr, 10)) : 0;
 }
 
-Ptr<MERXCmdReply> MERXCmdReply::execute()
-{
-    return Ptr<MERXCmdReply>(this);
-}
+Ptr<MERXCmdReply> MERXCmdReply::execute() { return Ptr<MERXCmdReply>(this); }
 
-Ptr<MERXCmdReply> MERXCmd::execute()
-{
+Ptr<MERXCmdReply> MERXCmd::execute() {
     try {
         socket->send(datastream, true);
     } catch (const GDSSocket::Error& e) {
@@ -97,16 +79,13 @@ Ptr<MERXCmdReply> MERXCmd::execute()
             socket->receive(received, merxProperties().getInt("merxd_receive_timeout"));
             return new MERXCmdReply(received, socket);
         } catch (const GDSSocket::Error& e) {
-            if (e.errnum != EINTR && e.errnum != ETIMEDOUT)
-                return new MERXCmdReply(*this, -1, e.errnum);
-            if (thread && thread->isThreadStopping())
-                return new MERXCmdReply(*this, -1, ETIMEDOUT);
+            if (e.errnum != EINTR && e.errnum != ETIMEDOUT) return new MERXCmdReply(*this, -1, e.errnum);
+            if (thread && thread->isThreadStopping()) return new MERXCmdReply(*this, -1, ETIMEDOUT);
         }
     }
 }
 
-Ptr<MERXCmdReply> MERXCmd_unknown::execute()
-{
+Ptr<MERXCmdReply> MERXCmd_unknown::execute() {
     Log& log = Log::get();
     log << LogLevel(1) << "Unknown command: ";
     printGDSDatastream(log, datastream) << LogEnd;

@@ -14,12 +14,8 @@ struct Default {
 };
 
 const Default kDefaults[] = {
-    {"merxd_receive_timeout", "15"},
-    {"merxd_kill_timeout", "5"},
-    {"he_tar_command", "/bin/tar cf -"},
-    {"ae_tar_command", "/bin/tar xf -"},
-    {"merxd_conf", "/etc/merxd.conf"},
-    {"amerxd_use_numa", "true"},
+    {"merxd_receive_timeout", "15"},     {"merxd_kill_timeout", "5"},       {"he_tar_command", "/bin/tar cf -"},
+    {"ae_tar_command", "/bin/tar xf -"}, {"merxd_conf", "/etc/merxd.conf"}, {"amerxd_use_numa", "true"},
     {"child_rlimit_core", "0"},
 };
 
@@ -34,8 +30,7 @@ const ServicePort kServicePorts[] = {
     {"amerxd_port", "amerxd", 55001},
 };
 
-int servicePort(const char* service, int fallback)
-{
+int servicePort(const char* service, int fallback) {
     servent entry{}, *found = nullptr;
     char buffer[4096];
     if (getservbyname_r(service, "tcp", &entry, buffer, sizeof buffer, &found) == 0 && found)
@@ -45,17 +40,13 @@ int servicePort(const char* service, int fallback)
 
 }  // namespace
 
-Merx_Properties::Merx_Properties()
-{
+Merx_Properties::Merx_Properties() {
     set("merx_role", std::getenv("MERX_HYBRID_INTERNAL_CHILD_PID") ? "AC" : "HC");
-    for (const Default& d : kDefaults)
-        set(d.key, d.value);
-    for (const ServicePort& p : kServicePorts)
-        setInt(p.key, servicePort(p.service, p.fallback));
+    for (const Default& d : kDefaults) set(d.key, d.value);
+    for (const ServicePort& p : kServicePorts) setInt(p.key, servicePort(p.service, p.fallback));
 }
 
-Merx_Properties& merxProperties()
-{
+Merx_Properties& merxProperties() {
     static Merx_Properties* properties = new Merx_Properties;
     return *properties;
 }

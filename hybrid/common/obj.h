@@ -36,19 +36,19 @@ public:
     Ptr(const Ptr& other) : _ptr(other._ptr) { acquire(_ptr); }
     Ptr(Ptr&& other) noexcept : _ptr(std::exchange(other._ptr, nullptr)) {}
     template <class U>
-    Ptr(const Ptr<U>& other) : _ptr(other.get()) { acquire(_ptr); }
+    Ptr(const Ptr<U>& other) : _ptr(other.get()) {
+        acquire(_ptr);
+    }
     ~Ptr() { release(_ptr); }
 
-    Ptr& operator=(T* object)
-    {
+    Ptr& operator=(T* object) {
         acquire(object);  // first, so that assigning the held object keeps it alive
         T* old = std::exchange(_ptr, object);
         release(old);
         return *this;
     }
     Ptr& operator=(const Ptr& other) { return *this = other._ptr; }
-    Ptr& operator=(Ptr&& other) noexcept
-    {
+    Ptr& operator=(Ptr&& other) noexcept {
         if (this != &other) {
             T* old = std::exchange(_ptr, std::exchange(other._ptr, nullptr));
             release(old);
@@ -56,9 +56,18 @@ public:
         return *this;
     }
 
-    T* operator->() const { HYBRID_CHECK(_ptr != 0); return _ptr; }
-    T& operator*() const { HYBRID_CHECK(_ptr != 0); return *_ptr; }
-    operator T*() const { HYBRID_CHECK(_ptr != 0); return _ptr; }
+    T* operator->() const {
+        HYBRID_CHECK(_ptr != 0);
+        return _ptr;
+    }
+    T& operator*() const {
+        HYBRID_CHECK(_ptr != 0);
+        return *_ptr;
+    }
+    operator T*() const {
+        HYBRID_CHECK(_ptr != 0);
+        return _ptr;
+    }
 
     // Null tests and comparisons read the pointer without the non-null check.
     T* get() const { return _ptr; }
@@ -67,17 +76,27 @@ public:
     void reset() { release(std::exchange(_ptr, nullptr)); }
 
 private:
-    static void acquire(T* object) { if (object) object->addRef(); }
-    static void release(T* object) { if (object && object->dropRef()) delete object; }
+    static void acquire(T* object) {
+        if (object) object->addRef();
+    }
+    static void release(T* object) {
+        if (object && object->dropRef()) delete object;
+    }
 
     T* _ptr = nullptr;
 };
 
 template <class T, class U>
-bool operator==(const Ptr<T>& a, const Ptr<U>& b) { return a.get() == b.get(); }
+bool operator==(const Ptr<T>& a, const Ptr<U>& b) {
+    return a.get() == b.get();
+}
 template <class T>
-bool operator==(const Ptr<T>& a, std::nullptr_t) { return a.get() == nullptr; }
+bool operator==(const Ptr<T>& a, std::nullptr_t) {
+    return a.get() == nullptr;
+}
 
 // The object as a more derived type, or null when it is not one.
 template <class U, class T>
-Ptr<U> dynamicPtrCast(const Ptr<T>& p) { return Ptr<U>(dynamic_cast<U*>(p.get())); }
+Ptr<U> dynamicPtrCast(const Ptr<T>& p) {
+    return Ptr<U>(dynamic_cast<U*>(p.get()));
+}

@@ -5,16 +5,14 @@
 
 #include "check.h"
 
-PthreadMutex::~PthreadMutex()
-{
+PthreadMutex::~PthreadMutex() {
     if (_initialised) {
         pthread_mutex_destroy(&_mutex);
         pthread_mutexattr_destroy(&_attr);
     }
 }
 
-void PthreadMutex::init(int type)
-{
+void PthreadMutex::init(int type) {
     // Also used in a forked child to start over with a mutex some other thread held: no destroy first.
     std::memset(&_mutex, 0, sizeof _mutex);
     int rc = pthread_mutexattr_init(&_attr);
@@ -26,16 +24,14 @@ void PthreadMutex::init(int type)
     _initialised = true;
 }
 
-int PthreadMutex::Lock()
-{
+int PthreadMutex::Lock() {
     int rc = pthread_mutex_lock(&_mutex);
     HYBRID_CHECK(rc == 0);
     _owner = pthread_self();
     return 0;
 }
 
-int PthreadMutex::Unlock(bool assert_rc0)
-{
+int PthreadMutex::Unlock(bool assert_rc0) {
     int rc = pthread_mutex_unlock(&_mutex);
     HYBRID_CHECK(!assert_rc0 || rc == 0);
     return rc;

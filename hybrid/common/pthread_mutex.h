@@ -29,18 +29,15 @@ private:
 
 class PthreadMutexGuard {
 public:
-    explicit PthreadMutexGuard(PthreadMutex* mutex) : _mutex(mutex)
-    {
-        if (_mutex)
-            _mutex->Lock();
+    explicit PthreadMutexGuard(PthreadMutex* mutex) : _mutex(mutex) {
+        if (_mutex) _mutex->Lock();
     }
     PthreadMutexGuard(const PthreadMutexGuard&) = delete;
     PthreadMutexGuard& operator=(const PthreadMutexGuard&) = delete;
     ~PthreadMutexGuard() { unlock(); }
 
     // Ends the locked region early (e.g. to hand over from one lock to another).
-    void unlock()
-    {
+    void unlock() {
         if (_mutex) {
             _mutex->Unlock(true);
             _mutex = nullptr;

@@ -36,10 +36,10 @@ TEST(TarvikCreateResource, PrefixTable) {
         const char* language;
         const char* code;  // nullptr: none
     } cases[] = {
-        {"cs", "cs"}, {"en", "en"},   {"fr", "fr"},        {"de", "de"}, {"it", "it"},
-        {"ja", "ja"}, {"ko", "ko"},   {"pl", "pl"},        {"pt", "pt"}, {"es", "es"},
-        {"tr", "tr"}, {"zh", "zh"},   {"zh_TW", "zh_TW"},  {"zh_TWx", "zh_TW"},
-        {"csb", "cs"}, {"zh_CN", "zh"}, {"da", nullptr},   {"", nullptr}, {"EN", nullptr},
+        {"cs", "cs"},    {"en", "en"},    {"fr", "fr"},       {"de", "de"},        {"it", "it"},
+        {"ja", "ja"},    {"ko", "ko"},    {"pl", "pl"},       {"pt", "pt"},        {"es", "es"},
+        {"tr", "tr"},    {"zh", "zh"},    {"zh_TW", "zh_TW"}, {"zh_TWx", "zh_TW"}, {"csb", "cs"},
+        {"zh_CN", "zh"}, {"da", nullptr}, {"", nullptr},      {"EN", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.language);
@@ -58,7 +58,8 @@ TEST(TarvikCreateResource, PrefixTable) {
 
 TEST(TarvikResourceText, UnescapesAndCutsAtZero) {
     std::string out;
-    EXPECT_EQ(resourceText(icu::UnicodeString(u"\\u010ce\\u0161tina")).toUTF8String(out), "\xc4\x8c" "e\xc5\xa1tina");
+    EXPECT_EQ(resourceText(icu::UnicodeString(u"\\u010ce\\u0161tina")).toUTF8String(out), "\xc4\x8c"
+                                                                                          "e\xc5\xa1tina");
     EXPECT_EQ(resourceText(icu::UnicodeString(u"ab\\u0000cd")), icu::UnicodeString(u"ab"));
     EXPECT_EQ(languageName(*AgreementContext::createResource("ja", false)), "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e");
 }
@@ -70,7 +71,7 @@ TEST(TarvikContext, LanguageFromTheDefaultLocale) {
         const char* code;
         const char* language;
     } cases[] = {
-        {"de_DE", "de", "de"}, {"zh_TW", "zh", "zh"}, {"da_DK", "en", "en"},
+        {"de_DE", "de", "de"},       {"zh_TW", "zh", "zh"},   {"da_DK", "en", "en"},
         {"en_US_POSIX", "en", "en"}, {"csb_PL", "cs", "csb"},
     };
     for (const Case& c : cases) {

@@ -26,7 +26,8 @@ TEST(TarvikUtf16, DecodesMarkAndBothByteOrders) {
     struct Case {
         Utf16Form form;
         const char* name;
-    } cases[] = {{Utf16Form::bigEndianNoMark, "be"}, {Utf16Form::bigEndianMark, "bebom"},
+    } cases[] = {{Utf16Form::bigEndianNoMark, "be"},
+                 {Utf16Form::bigEndianMark, "bebom"},
                  {Utf16Form::littleEndianMark, "lebom"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

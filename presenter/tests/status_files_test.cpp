@@ -13,7 +13,7 @@ using namespace tarvik_test;
 namespace fs = std::filesystem;
 
 namespace {
-const char* const allNames[] = {"Czech",  "English", "French",     "German",  "Italian", "Japanese",  "Korean",
+const char* const allNames[] = {"Czech",  "English",    "French",  "German",  "Italian", "Japanese",  "Korean",
                                 "Polish", "Portuguese", "Spanish", "Turkish", "Chinese", "Chinese_TW"};
 }  // namespace
 

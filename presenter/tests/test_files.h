@@ -53,8 +53,7 @@ inline std::string readFile(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-inline void writeUtf16(const std::string& path, const std::u16string& text,
-                       Utf16Form form = Utf16Form::bigEndianMark) {
+inline void writeUtf16(const std::string& path, const std::u16string& text, Utf16Form form = Utf16Form::bigEndianMark) {
     writeFile(path, utf16Bytes(text, form));
 }
 

@@ -19,8 +19,7 @@
 namespace {
 
 // MERXD_CMD_PING "x", MERXD_VERSION_ID "0.08" (end mark on the last), written out byte by byte.
-const unsigned char kPing[] = {0, 0, 0, 2, 0x18, 0, 0, 0, 'x', 0,
-                               0x80, 0, 0, 5, 0, 9, 0, 0, '0', '.', '0', '8', 0};
+const unsigned char kPing[] = {0, 0, 0, 2, 0x18, 0, 0, 0, 'x', 0, 0x80, 0, 0, 5, 0, 9, 0, 0, '0', '.', '0', '8', 0};
 const unsigned char kReply[] = {0x80, 0, 0, 2, 0x98, 0, 0, 0, '1', 0};
 
 bool readAll(int fd, unsigned char* buf, size_t n) {
@@ -82,10 +81,10 @@ int main(int argc, char** argv) {
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::sort(latencies.begin(), latencies.end());
     auto pct = [&](double p) {
-        return latencies.empty() ? 0.0 : latencies[std::min(latencies.size() - 1, static_cast<size_t>(latencies.size() * p))];
+        return latencies.empty() ? 0.0
+                                 : latencies[std::min(latencies.size() - 1, static_cast<size_t>(latencies.size() * p))];
     };
     std::printf("ping  %2d connection(s): %8.0f pings/s  latency p50 %6.0f us  p90 %6.0f us  p99 %6.0f us%s\n",
-                connections, latencies.size() / seconds, pct(0.5), pct(0.9), pct(0.99),
-                failures ? "  (FAILURES)" : "");
+                connections, latencies.size() / seconds, pct(0.5), pct(0.9), pct(0.99), failures ? "  (FAILURES)" : "");
     return failures ? 1 : 0;
 }

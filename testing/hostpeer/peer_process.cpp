@@ -11,15 +11,13 @@
 #include <unistd.h>
 #include <vector>
 
-PeerProcess::PeerProcess(const std::string& mode, int errnum)
-{
+PeerProcess::PeerProcess(const std::string& mode, int errnum) {
     std::string script = std::string(HOSTPEER_DIR) + "/peer.py";
     std::string errnoArg = std::to_string(errnum);
-    std::vector<const char*> argv = {HOSTPEER_PYTHON, script.c_str(), mode.c_str(), "--errno", errnoArg.c_str(),
-                                     nullptr};
+    std::vector<const char*> argv = {HOSTPEER_PYTHON, script.c_str(),   mode.c_str(),
+                                     "--errno",       errnoArg.c_str(), nullptr};
     int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe");
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     _pid = fork();
     if (_pid == 0) {
         // Only async-signal-safe calls until exec.
@@ -38,22 +36,17 @@ PeerProcess::PeerProcess(const std::string& mode, int errnum)
     std::string line;
     pollfd p{out[0], POLLIN, 0};
     char c;
-    while (line.find('\n') == std::string::npos && poll(&p, 1, 30000) > 0 && read(out[0], &c, 1) == 1)
-        line += c;
+    while (line.find('\n') == std::string::npos && poll(&p, 1, 30000) > 0 && read(out[0], &c, 1) == 1) line += c;
     close(out[0]);
     _port = std::atoi(line.c_str());
-    if (_port <= 0)
-        throw std::runtime_error("the host peer did not start");
+    if (_port <= 0) throw std::runtime_error("the host peer did not start");
 }
 
-PeerProcess::~PeerProcess()
-{
+PeerProcess::~PeerProcess() {
     close(_stdin);
-    if (_pid <= 0)
-        return;
+    if (_pid <= 0) return;
     for (int i = 0; i < 1000; ++i) {
-        if (waitpid(_pid, nullptr, WNOHANG) == _pid)
-            return;
+        if (waitpid(_pid, nullptr, WNOHANG) == _pid) return;
         timespec pause{0, 10 * 1000 * 1000};
         nanosleep(&pause, nullptr);
     }

@@ -114,10 +114,10 @@ struct Kind {
     std::vector<Field> fields;
 };
 
-const std::vector<Field> kLoadFields = {
-    {"pid", 24, Type::I32},       {"path", 28, Type::Text, 112}, {"txt_vsid", 112, Type::U64},
-    {"txt_ea", 120, Type::U64},   {"txt_len", 128, Type::I32},   {"data_vsid", 136, Type::U64},
-    {"data_ea", 144, Type::U64},  {"data_len", 152, Type::I32}};
+const std::vector<Field> kLoadFields = {{"pid", 24, Type::I32},       {"path", 28, Type::Text, 112},
+                                        {"txt_vsid", 112, Type::U64}, {"txt_ea", 120, Type::U64},
+                                        {"txt_len", 128, Type::I32},  {"data_vsid", 136, Type::U64},
+                                        {"data_ea", 144, Type::U64},  {"data_len", 152, Type::I32}};
 const std::vector<Field> kEaddr = {{"eaddr", 24, Type::U64}};
 const std::vector<Field> kSlb = {{"eaddr", 24, Type::U64}, {"index", 40, Type::U32}};
 const std::vector<Field> kInterrupt = {
@@ -130,14 +130,24 @@ const std::vector<Field> kTask = {{"core", 24, Type::I32}, {"clock", 32, Type::U
 const std::vector<Kind> kKinds = {
     {"HEADER", 1, {}},
     {"FOOTER", 2, {}},
-    {"MemWrite", 3, {{"vsid", 32, Type::U64}, {"value", 40, Type::U64}, {"pa", 48, Type::U64},
-                     {"ea", 56, Type::U64}, {"length", 64, Type::U8}}},
-    {"MemRead", 4, {{"value", 40, Type::U64}, {"pa", 48, Type::U64}, {"ea", 56, Type::U64},
-                    {"length", 64, Type::U8}}},
-    {"INST", 5, {{"ea", 24, Type::U64}, {"vsid", 32, Type::U64}, {"pa", 40, Type::U64},
-                 {"word", 48, Type::U32}, {"flags", 52, Type::U32}}},
-    {"DISK-REQ", 9, {{"op", 24, Type::U16}, {"sectors", 26, Type::U16}, {"sector", 28, Type::U16},
-                     {"offset", 30, Type::U16}}},
+    {"MemWrite",
+     3,
+     {{"vsid", 32, Type::U64},
+      {"value", 40, Type::U64},
+      {"pa", 48, Type::U64},
+      {"ea", 56, Type::U64},
+      {"length", 64, Type::U8}}},
+    {"MemRead", 4, {{"value", 40, Type::U64}, {"pa", 48, Type::U64}, {"ea", 56, Type::U64}, {"length", 64, Type::U8}}},
+    {"INST",
+     5,
+     {{"ea", 24, Type::U64},
+      {"vsid", 32, Type::U64},
+      {"pa", 40, Type::U64},
+      {"word", 48, Type::U32},
+      {"flags", 52, Type::U32}}},
+    {"DISK-REQ",
+     9,
+     {{"op", 24, Type::U16}, {"sectors", 26, Type::U16}, {"sector", 28, Type::U16}, {"offset", 30, Type::U16}}},
     {"MSR", 10, {{"msr", 24, Type::U64}}},
     {"IDLE_RANGE", 11, {{"low", 24, Type::U64}, {"high", 32, Type::U64}}},
     {"EXEC_LOAD", 12, kLoadFields},
@@ -149,9 +159,15 @@ const std::vector<Kind> kKinds = {
     {"PID_RESUME", 18, {{"pid", 108, Type::I32}, {"tid", 112, Type::I32}}},
     {"IPAGE_MISS", 19, kEaddr},
     {"DPAGE_MISS", 20, kEaddr},
-    {"CONFIG", 21, {{"cpus", 24, Type::I32}, {"mem_size", 32, Type::U64}, {"clock_freq", 40, Type::U64},
-                    {"disk_lat", 48, Type::I32}, {"cpi", 52, Type::F32}, {"l1d", 56, Type::I32},
-                    {"l1i", 60, Type::I32}}},
+    {"CONFIG",
+     21,
+     {{"cpus", 24, Type::I32},
+      {"mem_size", 32, Type::U64},
+      {"clock_freq", 40, Type::U64},
+      {"disk_lat", 48, Type::I32},
+      {"cpi", 52, Type::F32},
+      {"l1d", 56, Type::I32},
+      {"l1i", 60, Type::I32}}},
     {"MemDataFault", 22, {{"ea", 56, Type::U64}, {"length", 64, Type::U8}}},
     {"TID_CREATE", 32, {{"pid", 108, Type::I32}, {"tid", 112, Type::I32}, {"flag", 116, Type::I32}}},
     {"TID_KILL", 33, {{"pid", 108, Type::I32}, {"tid", 112, Type::I32}}},
@@ -202,9 +218,9 @@ using Record = std::vector<uint8_t>;
 }
 
 Type typeNamed(const std::string& name) {
-    static const std::pair<const char*, Type> kTypes[] = {{"u8", Type::U8},   {"u16", Type::U16}, {"u32", Type::U32},
-                                                         {"i32", Type::I32}, {"u64", Type::U64}, {"f32", Type::F32},
-                                                         {"text", Type::Text}};
+    static const std::pair<const char*, Type> kTypes[] = {{"u8", Type::U8},    {"u16", Type::U16}, {"u32", Type::U32},
+                                                          {"i32", Type::I32},  {"u64", Type::U64}, {"f32", Type::F32},
+                                                          {"text", Type::Text}};
     for (const auto& [n, t] : kTypes)
         if (name == n) return t;
     fail("unknown field type " + name);
@@ -326,9 +342,12 @@ public:
         : instructions_(instructions), workingSet_(workingSet ? workingSet : 1) {}
     bool next(Record& out) override {
         if (at_ >= instructions_ + 3) return false;
-        if (at_ == 0) out = parseLine("HEADER 0", at_);
-        else if (at_ == 1) out = parseLine("CONFIG 0 cpus=1 mem_size=1073741824 clock_freq=3200000000 cpi=1.0", at_);
-        else if (at_ == instructions_ + 2) out = parseLine("FOOTER 0", at_);
+        if (at_ == 0)
+            out = parseLine("HEADER 0", at_);
+        else if (at_ == 1)
+            out = parseLine("CONFIG 0 cpus=1 mem_size=1073741824 clock_freq=3200000000 cpi=1.0", at_);
+        else if (at_ == instructions_ + 2)
+            out = parseLine("FOOTER 0", at_);
         else {
             out.assign(kRecordBytes, 0);
             uint64_t n = at_ - 2;
@@ -568,20 +587,34 @@ int main(int argc, char** argv) {
         };
         if (a == "--hex") return printHex(value());
         if (a == "--count-reader") return countReader(static_cast<uint32_t>(integer(value())));
-        if (a == "--bench") options.benchRecords = integer(value());
-        else if (a == "--working-set") options.workingSet = integer(value());
-        else if (a == "--readers") options.readers = static_cast<uint32_t>(integer(value()));
-        else if (a == "--preattached") options.preattached = static_cast<uint32_t>(integer(value()));
-        else if (a == "--late-ms") options.lateMs = static_cast<int>(integer(value()));
-        else if (a == "--no-header") options.noHeader = true;
-        else if (a == "--first-tag") options.firstTag = static_cast<int>(integer(value()));
-        else if (a == "--stall") options.stall = true;
-        else if (a == "--dump") options.dump = value();
-        else if (a == "--timeout") options.timeoutS = static_cast<int>(integer(value()));
-        else if (a == "--ring-bytes") options.ringBytes = integer(value());
-        else if (a == "--foreign-owner") options.foreignOwner = true;
-        else if (!a.empty() && a[0] == '-') fail("unknown option " + a);
-        else options.fixture = a;
+        if (a == "--bench")
+            options.benchRecords = integer(value());
+        else if (a == "--working-set")
+            options.workingSet = integer(value());
+        else if (a == "--readers")
+            options.readers = static_cast<uint32_t>(integer(value()));
+        else if (a == "--preattached")
+            options.preattached = static_cast<uint32_t>(integer(value()));
+        else if (a == "--late-ms")
+            options.lateMs = static_cast<int>(integer(value()));
+        else if (a == "--no-header")
+            options.noHeader = true;
+        else if (a == "--first-tag")
+            options.firstTag = static_cast<int>(integer(value()));
+        else if (a == "--stall")
+            options.stall = true;
+        else if (a == "--dump")
+            options.dump = value();
+        else if (a == "--timeout")
+            options.timeoutS = static_cast<int>(integer(value()));
+        else if (a == "--ring-bytes")
+            options.ringBytes = integer(value());
+        else if (a == "--foreign-owner")
+            options.foreignOwner = true;
+        else if (!a.empty() && a[0] == '-')
+            fail("unknown option " + a);
+        else
+            options.fixture = a;
     }
     if (options.benchRecords) {
         BenchSource source(options.benchRecords, options.workingSet);

@@ -124,7 +124,8 @@ Settings parseCommandLine(std::span<const char* const> args) {
         } else if (last) {
             settings.inputName = std::string(word);
         } else {
-            throw EarlyExit{kStatusUsage, formatMessage(Message::UnexpectedParameter, args[i]), shortUsage(programName)};
+            throw EarlyExit{kStatusUsage, formatMessage(Message::UnexpectedParameter, args[i]),
+                            shortUsage(programName)};
         }
     }
     if (!settings.outputName && settings.inputName) settings.outputName = derivedOutputName(*settings.inputName);

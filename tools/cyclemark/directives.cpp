@@ -23,27 +23,13 @@ struct DirectiveRow {
 
 // Compared in this order; the first name that starts the directive word decides.
 constexpr DirectiveRow kDirectives[] = {
-    {"align", Sizing::Align},
-    {"ascii", Sizing::Ascii},
-    {"asciz", Sizing::Asciz},
-    {"balign", Sizing::Balign},
-    {"byte", Sizing::Elements, 1},
-    {"short", Sizing::Elements, 2},
-    {"hword", Sizing::Elements, 2},
-    {"int", Sizing::Elements, 4},
-    {"long", Sizing::Elements, 4},
-    {"word", Sizing::Elements, 4},
-    {"quad", Sizing::Elements, 8},
-    {"octa", Sizing::Elements, 16},
-    {"float", Sizing::Elements, 4},
-    {"single", Sizing::Elements, 4},
-    {"double", Sizing::Elements, 8},
-    {"skip", Sizing::Skip},
-    {"space", Sizing::Skip},
-    {"fill", Sizing::Fill},
-    {"string", Sizing::String},
-    {"p2align", Sizing::P2align},
-    {"rept", Sizing::Rept},
+    {"align", Sizing::Align},       {"ascii", Sizing::Ascii},        {"asciz", Sizing::Asciz},
+    {"balign", Sizing::Balign},     {"byte", Sizing::Elements, 1},   {"short", Sizing::Elements, 2},
+    {"hword", Sizing::Elements, 2}, {"int", Sizing::Elements, 4},    {"long", Sizing::Elements, 4},
+    {"word", Sizing::Elements, 4},  {"quad", Sizing::Elements, 8},   {"octa", Sizing::Elements, 16},
+    {"float", Sizing::Elements, 4}, {"single", Sizing::Elements, 4}, {"double", Sizing::Elements, 8},
+    {"skip", Sizing::Skip},         {"space", Sizing::Skip},         {"fill", Sizing::Fill},
+    {"string", Sizing::String},     {"p2align", Sizing::P2align},    {"rept", Sizing::Rept},
     {"endr", Sizing::Endr},
 };
 
@@ -52,8 +38,7 @@ constexpr std::int32_t kMaxAlignExponent = 31;
 
 bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), text.begin(),
-                      [](char p, char t) { return p == toLowerAscii(t); });
+           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char p, char t) { return p == toLowerAscii(t); });
 }
 
 constexpr bool isNumberSpace(char c) { return isBlank(c) || c == '\r' || c == '\v' || c == '\f'; }
@@ -156,20 +141,15 @@ std::uint32_t directiveSize(const LineRecord& record, std::uint32_t counter, Rep
     switch (row->sizing) {
     case Sizing::Align:
         return validExponent(value, record, warn) ? roundUp(counter, std::uint32_t{1} << value) : counter;
-    case Sizing::Ascii:
-        return counter + quotedSize(rest, Quoting::Plain);
-    case Sizing::Asciz:
-        return counter + quotedSize(rest, Quoting::Terminated);
-    case Sizing::String:
-        return counter + quotedSize(rest, Quoting::Escaped);
+    case Sizing::Ascii: return counter + quotedSize(rest, Quoting::Plain);
+    case Sizing::Asciz: return counter + quotedSize(rest, Quoting::Terminated);
+    case Sizing::String: return counter + quotedSize(rest, Quoting::Escaped);
     case Sizing::Balign: {
         const std::int32_t alignment = readNumber(skipFillWidth(rest));
         return alignment < 1 ? counter : roundUp(counter, asCount(alignment));
     }
-    case Sizing::Elements:
-        return counter + row->elementSize * elementCount(rest);
-    case Sizing::Skip:
-        return counter + asCount(value);
+    case Sizing::Elements: return counter + row->elementSize * elementCount(rest);
+    case Sizing::Skip: return counter + asCount(value);
     case Sizing::Fill: {
         const std::optional<std::int32_t> size = numberBehindComma(rest, 1);
         if (!size) {

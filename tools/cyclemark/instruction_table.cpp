@@ -322,18 +322,18 @@ struct ClassTiming {
 };
 
 constexpr ClassTiming kClassTimings[] = {
-    {0, {2, 0, Pipe::Even}, {2, 0, Pipe::Even}},     // simple fixed point
-    {1, {4, 0, Pipe::Even}, {4, 0, Pipe::Even}},     // shifts and rotates
-    {2, {4, 0, Pipe::Even}, {4, 0, Pipe::Even}},     // byte operations
-    {3, {6, 0, Pipe::Even}, {6, 0, Pipe::Even}},     // single-precision floating point
-    {4, {7, 0, Pipe::Even}, {7, 0, Pipe::Even}},     // multiplies, conversions
-    {5, {13, 6, Pipe::Even}, {9, 0, Pipe::Even}},    // double-precision floating point
-    {6, {1, 0, Pipe::Even}, {1, 0, Pipe::Even}},     // nop and even placeholders
-    {7, {6, 0, Pipe::Odd}, {6, 0, Pipe::Odd}},       // loads, stores
-    {8, {4, 0, Pipe::Odd}, {4, 0, Pipe::Odd}},       // shuffles, quadword rotates, masks
-    {9, {4, 0, Pipe::Odd}, {4, 0, Pipe::Odd}},       // branches
-    {10, {6, 0, Pipe::Odd}, {6, 0, Pipe::Odd}},      // channel and special registers
-    {11, {1, 0, Pipe::Odd}, {1, 0, Pipe::Odd}},      // lnop, hint controls, odd placeholders
+    {0, {2, 0, Pipe::Even}, {2, 0, Pipe::Even}},   // simple fixed point
+    {1, {4, 0, Pipe::Even}, {4, 0, Pipe::Even}},   // shifts and rotates
+    {2, {4, 0, Pipe::Even}, {4, 0, Pipe::Even}},   // byte operations
+    {3, {6, 0, Pipe::Even}, {6, 0, Pipe::Even}},   // single-precision floating point
+    {4, {7, 0, Pipe::Even}, {7, 0, Pipe::Even}},   // multiplies, conversions
+    {5, {13, 6, Pipe::Even}, {9, 0, Pipe::Even}},  // double-precision floating point
+    {6, {1, 0, Pipe::Even}, {1, 0, Pipe::Even}},   // nop and even placeholders
+    {7, {6, 0, Pipe::Odd}, {6, 0, Pipe::Odd}},     // loads, stores
+    {8, {4, 0, Pipe::Odd}, {4, 0, Pipe::Odd}},     // shuffles, quadword rotates, masks
+    {9, {4, 0, Pipe::Odd}, {4, 0, Pipe::Odd}},     // branches
+    {10, {6, 0, Pipe::Odd}, {6, 0, Pipe::Odd}},    // channel and special registers
+    {11, {1, 0, Pipe::Odd}, {1, 0, Pipe::Odd}},    // lnop, hint controls, odd placeholders
 };
 
 // Rows whose timing is not their class's.
@@ -374,8 +374,8 @@ constexpr std::array<InstructionRow, rowCount(variant)> compileTable() {
     for (const SourceRow& source : kSourceRows) {
         if (!inVariant(source, variant)) continue;
         const Timing timing = timingOf(source, variant);
-        rows[next++] = InstructionRow{source.mnemonic, source.operands, timing.latency, timing.stall,
-                                      timing.pipe,     source.unitClass, source.hint,   source.flag};
+        rows[next++] = InstructionRow{source.mnemonic, source.operands,  timing.latency, timing.stall,
+                                      timing.pipe,     source.unitClass, source.hint,    source.flag};
     }
     return rows;
 }

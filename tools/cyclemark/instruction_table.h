@@ -23,10 +23,10 @@ inline constexpr std::uint32_t kReadsRt = 1;       // RT is read, not written (s
 inline constexpr std::uint32_t kTestsNonZero = 2;  // a branch that tests RT for not zero
 
 struct InstructionRow {
-    std::string_view mnemonic;  // lower case
+    std::string_view mnemonic;            // lower case
     std::array<OperandKind, 4> operands;  // the first None ends the list
-    std::uint32_t latency;  // cycles from issue until the result is ready
-    std::uint32_t stall;    // extra cycles by which the next issue is delayed
+    std::uint32_t latency;                // cycles from issue until the result is ready
+    std::uint32_t stall;                  // extra cycles by which the next issue is delayed
     Pipe pipe;
     std::uint32_t unitClass;  // 0 to 11; not used by the timing
     std::string_view hint;    // branch-hint instruction that fits a branch, empty for none

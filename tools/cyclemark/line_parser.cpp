@@ -51,7 +51,8 @@ Operand registerOperand(std::string_view line, int n) { return {OperandKind::Reg
 
 Operand symbolOperand(std::string_view line, int n) {
     const std::string_view symbol = *getSymbolOperand(line, n);
-    const auto length = static_cast<std::uint32_t>(std::min<std::size_t>(symbol.size(), std::numeric_limits<std::uint32_t>::max()));
+    const auto length =
+        static_cast<std::uint32_t>(std::min<std::size_t>(symbol.size(), std::numeric_limits<std::uint32_t>::max()));
     return {OperandKind::Symbol, length, symbol.data()};
 }
 
@@ -97,19 +98,14 @@ void parseInstruction(LineRecord& record, const InstructionTable& table) {
     int used = 0;
     for (int n = 0; n < 4 && row.operands[n] != OperandKind::None; ++n) {
         switch (row.operands[n]) {
-        case OperandKind::SYM:
-            addSource(record, used, symbolOperand(record.text, n));
-            break;
+        case OperandKind::SYM: addSource(record, used, symbolOperand(record.text, n)); break;
         case OperandKind::RA:
         case OperandKind::RB:
-        case OperandKind::RC:
-            addSource(record, used, registerOperand(record.text, n));
-            break;
+        case OperandKind::RC: addSource(record, used, registerOperand(record.text, n)); break;
         case OperandKind::RT:
             if (readsRt) addSource(record, used, registerOperand(record.text, n));
             break;
-        default:
-            fail(Message::UnknownOperandKind, std::string(operandKindName(row.operands[n])).c_str(), n);
+        default: fail(Message::UnknownOperandKind, std::string(operandKindName(row.operands[n])).c_str(), n);
         }
     }
 }
@@ -156,9 +152,12 @@ std::uint32_t getRegisterOperand(std::string_view line, int n) {
     }
     if (!scan.skipPast('$')) failOnLine(Message::InvalidRegister, line);
     switch (scan.peek()) {
-    case 'l': case 'L': return 0;
-    case 's': case 'S': return 1;
-    case 'f': case 'F': return 2;
+    case 'l':
+    case 'L': return 0;
+    case 's':
+    case 'S': return 1;
+    case 'f':
+    case 'F': return 2;
     default: break;
     }
     const std::string_view digits = scan.takeWhile(isDigit);

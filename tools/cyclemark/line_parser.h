@@ -18,8 +18,8 @@ enum class DualIssue : std::uint8_t { None = 0, Paired = 1, Delayed = 2 };
 // A parsed operand: kind None, Register or Symbol.
 struct Operand {
     OperandKind kind = OperandKind::None;
-    std::uint32_t value = 0;        // Register: the register number; Symbol: the symbol's length
-    const char* symbol = nullptr;   // Symbol: its first character, inside the line
+    std::uint32_t value = 0;       // Register: the register number; Symbol: the symbol's length
+    const char* symbol = nullptr;  // Symbol: its first character, inside the line
 
     std::string_view symbolText() const { return {symbol, kind == OperandKind::Symbol ? value : 0}; }
 };
@@ -28,10 +28,10 @@ struct LineRecord {
     std::int32_t lineNumber = 0;  // from 1
     LineKind kind = LineKind::Other;
     DualIssue dual = DualIssue::None;
-    std::string_view text;  // the line without its line feed
+    std::string_view text;                // the line without its line feed
     const InstructionRow* row = nullptr;  // branches and instructions only
     Operand destination;
-    Operand sources[3];  // filled from the first slot on
+    Operand sources[3];         // filled from the first slot on
     std::uint32_t address = 0;  // location counter of the instruction
     std::int64_t earliest = 0;  // earliest issue cycle
     std::int64_t issue = 0;     // issue cycle

@@ -24,7 +24,9 @@ public:
     }
     std::string_view rest() const { return text_.substr(position_); }
     std::size_t position() const { return position_; }
-    void advance(std::size_t count = 1) { position_ = position_ + count < text_.size() ? position_ + count : text_.size(); }
+    void advance(std::size_t count = 1) {
+        position_ = position_ + count < text_.size() ? position_ + count : text_.size();
+    }
 
     template <class Predicate>
     std::string_view takeWhile(Predicate predicate) {

@@ -18,15 +18,11 @@ struct SectionWarning {
 
 // Section kinds the secure loader cannot handle; the run goes on after the warning.
 constexpr SectionWarning kSectionWarnings[] = {
-    {SHT_RELA, msg::kWarnRelocation},
-    {SHT_REL, msg::kWarnRelocation},
-    {SHT_DYNSYM, msg::kWarnDynsym},
-    {SHT_HASH, msg::kWarnHash},
-    {SHT_DYNAMIC, msg::kWarnDynamic},
+    {SHT_RELA, msg::kWarnRelocation}, {SHT_REL, msg::kWarnRelocation},  {SHT_DYNSYM, msg::kWarnDynsym},
+    {SHT_HASH, msg::kWarnHash},       {SHT_DYNAMIC, msg::kWarnDynamic},
 };
 
-bool isKazelExecutable(const Elf32_Ehdr& h)
-{
+bool isKazelExecutable(const Elf32_Ehdr& h) {
     const unsigned char* id = h.e_ident;
     return id[EI_MAG0] == ELFMAG0 && id[EI_MAG1] == ELFMAG1 && id[EI_MAG2] == ELFMAG2 && id[EI_MAG3] == ELFMAG3 &&
            id[EI_CLASS] == ELFCLASS32 && id[EI_DATA] == ELFDATA2MSB && id[EI_VERSION] == EV_CURRENT &&
@@ -34,32 +30,27 @@ bool isKazelExecutable(const Elf32_Ehdr& h)
 }
 
 // libelf refuses the 32-bit header of a file of another class; that file is simply not ours.
-bool isOtherClass(Elf* elf)
-{
+bool isOtherClass(Elf* elf) {
     size_t size = 0;
     const char* id = elf_getident(elf, &size);
     return id != nullptr && size > EI_CLASS && id[EI_CLASS] != ELFCLASS32;
 }
 
-int readSections(Elf* elf, size_t stringIndex, std::vector<SectionInfo>& sections)
-{
+int readSections(Elf* elf, size_t stringIndex, std::vector<SectionInfo>& sections) {
     for (size_t n = 1; n <= sections.size(); ++n) {
         int number = static_cast<int>(n);
         Elf_Scn* scn = elf_getscn(elf, n);
-        if (scn == nullptr)
-            return reportElfFailure(kElfGetScn, elf_errno(), msg::kGetScn, number);
+        if (scn == nullptr) return reportElfFailure(kElfGetScn, elf_errno(), msg::kGetScn, number);
         Elf32_Shdr* shdr = elf32_getshdr(scn);
         if (shdr == nullptr) {
             int err = elf_errno();
             return reportElfFailure(kElfGetShdr, err, msg::kGetShdr, number, err, err);
         }
         for (const SectionWarning& w : kSectionWarnings) {
-            if (w.type == shdr->sh_type)
-                report(w.text, number);
+            if (w.type == shdr->sh_type) report(w.text, number);
         }
         const char* name = elf_strptr(elf, stringIndex, shdr->sh_name);
-        if (name == nullptr)
-            return reportElfFailure(kElfSectionName, elf_errno(), msg::kSectionName, number);
+        if (name == nullptr) return reportElfFailure(kElfSectionName, elf_errno(), msg::kSectionName, number);
         SectionInfo& s = sections[n - 1];
         s.name = name;
         s.sh_name = shdr->sh_name;
@@ -91,8 +82,7 @@ int readSections(Elf* elf, size_t stringIndex, std::vector<SectionInfo>& section
 
 }  // namespace
 
-int readElf(int fd, ElfInput& in)
-{
+int readElf(int fd, ElfInput& in) {
     elf_version(EV_CURRENT);
     ElfPtr elf(elf_begin(fd, ELF_C_READ_MMAP, nullptr));
     if (!elf) {
@@ -117,17 +107,13 @@ int readElf(int fd, ElfInput& in)
         return kElfNotKazel;
     }
     Elf32_Phdr* phdr = elf32_getphdr(elf.get());
-    if (phdr == nullptr)
-        return reportElfFailure(kElfPhdr, elf_errno(), msg::kGetPhdr);
+    if (phdr == nullptr) return reportElfFailure(kElfPhdr, elf_errno(), msg::kGetPhdr);
     size_t phnum = 0;
     size_t shnum = 0;
     size_t stringIndex = 0;
-    if (elf_getphdrnum(elf.get(), &phnum) != 0)
-        phnum = ehdr->e_phnum;
-    if (elf_getshdrnum(elf.get(), &shnum) != 0)
-        shnum = 0;
-    if (elf_getshdrstrndx(elf.get(), &stringIndex) != 0)
-        stringIndex = ehdr->e_shstrndx;
+    if (elf_getphdrnum(elf.get(), &phnum) != 0) phnum = ehdr->e_phnum;
+    if (elf_getshdrnum(elf.get(), &shnum) != 0) shnum = 0;
+    if (elf_getshdrstrndx(elf.get(), &stringIndex) != 0) stringIndex = ehdr->e_shstrndx;
     (void)elf_errno();
 
     HeaderInfo& h = in.header;
@@ -159,24 +145,20 @@ int readElf(int fd, ElfInput& in)
         return kElfSectionAlloc;
     }
     int rc = readSections(elf.get(), stringIndex, in.sections);
-    if (rc != kOk)
-        return rc;
+    if (rc != kOk) return rc;
     in.elf = std::move(elf);
     return kOk;
 }
 
-int findSection(const std::vector<SectionInfo>& sections, std::string_view name)
-{
+int findSection(const std::vector<SectionInfo>& sections, std::string_view name) {
     for (size_t i = 0; i < sections.size(); ++i) {
-        if (!sections[i].name.empty() && sections[i].name == name)
-            return static_cast<int>(i);
+        if (!sections[i].name.empty() && sections[i].name == name) return static_cast<int>(i);
     }
     report(msg::kSectionNotFound, std::string(name).c_str());
     return kSectionNotFound;
 }
 
-int checkScrambleSection(const SectionInfo& section, int notAllocCode, int noDataCode)
-{
+int checkScrambleSection(const SectionInfo& section, int notAllocCode, int noDataCode) {
     if ((section.sh_flags & SHF_ALLOC) == 0) {
         report(msg::kNotAllocSection, section.name.c_str());
         return notAllocCode;

@@ -14,16 +14,13 @@
 
 namespace kazseal {
 
-inline constexpr uint32_t kImageBase = 128;      // address of the program's first byte
-inline constexpr uint32_t kSecureBase = 96;      // load address of the secure image
+inline constexpr uint32_t kImageBase = 128;  // address of the program's first byte
+inline constexpr uint32_t kSecureBase = 96;  // load address of the secure image
 inline constexpr uint16_t kKazelMachine = 23;
-inline constexpr uint64_t kMaxImageSize = 0x7FFFFFFF;   // the secure image's size fields are 31 bits wide
+inline constexpr uint64_t kMaxImageSize = 0x7FFFFFFF;  // the secure image's size fields are 31 bits wide
 
 // The image and its parts are laid out in 16-byte blocks.
-inline constexpr uint64_t roundUp16(uint64_t v)
-{
-    return (v + 15) / 16 * 16;
-}
+inline constexpr uint64_t roundUp16(uint64_t v) { return (v + 15) / 16 * 16; }
 
 struct HeaderInfo {
     unsigned char e_ident[EI_NIDENT] = {};
@@ -34,7 +31,7 @@ struct HeaderInfo {
     uint32_t e_flags = 0;
     uint16_t e_phnum = 0;
     uint16_t e_shnum = 0;
-    uint32_t e_shstrndx = 0;   // the table's real number, also past the 16-bit header field
+    uint32_t e_shstrndx = 0;  // the table's real number, also past the 16-bit header field
 };
 
 // A section's contents: where the bytes are and how libelf is to treat them.
@@ -51,7 +48,7 @@ struct DataCopy {
 // One section; section number n is entry n - 1 of the list (section 0 is not kept).
 struct SectionInfo {
     std::string name;
-    uint32_t sh_name = 0;     // 0 after a change of name, until the name table gets the new name
+    uint32_t sh_name = 0;  // 0 after a change of name, until the name table gets the new name
     uint32_t sh_type = 0;
     uint32_t sh_flags = 0;
     uint32_t sh_addr = 0;

@@ -13,17 +13,14 @@ namespace kazseal {
 
 namespace {
 
-int addSections(Elf* elf, const std::vector<SectionInfo>& sections)
-{
+int addSections(Elf* elf, const std::vector<SectionInfo>& sections) {
     for (size_t i = 0; i < sections.size(); ++i) {
         const SectionInfo& s = sections[i];
         int number = static_cast<int>(i + 1);
         Elf_Scn* scn = elf_newscn(elf);
-        if (scn == nullptr)
-            return reportElfFailure(kOutNewScn, elf_errno(), msg::kNewScn, number);
+        if (scn == nullptr) return reportElfFailure(kOutNewScn, elf_errno(), msg::kNewScn, number);
         Elf32_Shdr* shdr = elf32_getshdr(scn);
-        if (shdr == nullptr)
-            return reportElfFailure(kOutShdr, elf_errno(), msg::kNewShdr, number);
+        if (shdr == nullptr) return reportElfFailure(kOutShdr, elf_errno(), msg::kNewShdr, number);
         shdr->sh_name = s.sh_name;
         shdr->sh_type = s.sh_type;
         shdr->sh_flags = s.sh_flags;
@@ -33,11 +30,9 @@ int addSections(Elf* elf, const std::vector<SectionInfo>& sections)
         shdr->sh_info = s.sh_info;
         shdr->sh_addralign = s.sh_addralign;
         shdr->sh_entsize = s.sh_entsize;
-        if (!s.data)
-            continue;
+        if (!s.data) continue;
         Elf_Data* d = elf_newdata(scn);
-        if (d == nullptr)
-            return reportElfFailure(kOutData, elf_errno(), msg::kNewData, number);
+        if (d == nullptr) return reportElfFailure(kOutData, elf_errno(), msg::kNewData, number);
         d->d_buf = s.data->buf;
         d->d_type = s.data->type;
         d->d_version = s.data->version;
@@ -51,32 +46,26 @@ int addSections(Elf* elf, const std::vector<SectionInfo>& sections)
 // The largest file any layout of these tables can need: every section padded by its full alignment.
 // Alignments taken over from the input can be huge; past 32 bits libelf's offsets wrap and
 // sections would be written over the headers.
-uint64_t layoutBound(const std::vector<Elf32_Phdr>& phdrs, const std::vector<SectionInfo>& sections)
-{
+uint64_t layoutBound(const std::vector<Elf32_Phdr>& phdrs, const std::vector<SectionInfo>& sections) {
     uint64_t bound = sizeof(Elf32_Ehdr) + phdrs.size() * sizeof(Elf32_Phdr);
     for (const SectionInfo& s : sections) {
         uint64_t align = std::max<uint64_t>({s.sh_addralign, s.data ? s.data->align : 0, 1});
         bound += align - 1;
-        if (s.sh_type != SHT_NOBITS)
-            bound += std::max<uint64_t>(s.sh_size, s.data ? s.data->size : 0);
+        if (s.sh_type != SHT_NOBITS) bound += std::max<uint64_t>(s.sh_size, s.data ? s.data->size : 0);
     }
     return bound + 4 + (sections.size() + 1) * sizeof(Elf32_Shdr);
 }
 
 }  // namespace
 
-int addSectionNames(std::vector<SectionInfo>& sections, uint32_t shstrndx, std::vector<uint8_t>& table)
-{
+int addSectionNames(std::vector<SectionInfo>& sections, uint32_t shstrndx, std::vector<uint8_t>& table) {
     table.clear();
-    if (shstrndx == 0 || sections.empty())
-        return kOk;
+    if (shstrndx == 0 || sections.empty()) return kOk;
     size_t total = 0;
     for (const SectionInfo& s : sections) {
-        if (s.sh_name == 0 && !s.name.empty())
-            total += s.name.size() + 1;
+        if (s.sh_name == 0 && !s.name.empty()) total += s.name.size() + 1;
     }
-    if (total == 0)
-        return kOk;
+    if (total == 0) return kOk;
     if (shstrndx > sections.size() || !sections[shstrndx - 1].data || sections[shstrndx - 1].data->buf == nullptr) {
         report(msg::kInternal);
         return kNamesNoTable;
@@ -92,8 +81,7 @@ int addSectionNames(std::vector<SectionInfo>& sections, uint32_t shstrndx, std::
     }
     table.assign(old, old + names.data->size);
     for (SectionInfo& s : sections) {
-        if (s.sh_name != 0 || s.name.empty())
-            continue;
+        if (s.sh_name != 0 || s.name.empty()) continue;
         s.sh_name = static_cast<uint32_t>(table.size());
         table.insert(table.end(), s.name.begin(), s.name.end());
         table.push_back(0);
@@ -104,16 +92,14 @@ int addSectionNames(std::vector<SectionInfo>& sections, uint32_t shstrndx, std::
     return kOk;
 }
 
-int fixPhdrOffsets(Elf* elf)
-{
+int fixPhdrOffsets(Elf* elf) {
     Elf32_Ehdr* ehdr = elf32_getehdr(elf);
     if (ehdr == nullptr) {
         int err = elf_errno();
         return reportElfFailure(kFixEhdr, err, msg::kGetEhdr, err, err);
     }
     Elf32_Phdr* phdr = elf32_getphdr(elf);
-    if (phdr == nullptr)
-        return reportElfFailure(kFixPhdr, elf_errno(), msg::kGetPhdr);
+    if (phdr == nullptr) return reportElfFailure(kFixPhdr, elf_errno(), msg::kGetPhdr);
     size_t phnum = 0;
     size_t shnum = 0;
     if (elf_getphdrnum(elf, &phnum) != 0 || elf_getshdrnum(elf, &shnum) != 0)
@@ -121,8 +107,7 @@ int fixPhdrOffsets(Elf* elf)
     for (size_t p = 0; p < phnum; ++p) {
         for (size_t n = 1; n < shnum; ++n) {
             Elf_Scn* scn = elf_getscn(elf, n);
-            if (scn == nullptr)
-                return reportElfFailure(kFixGetScn, elf_errno(), msg::kGetScn, static_cast<int>(n));
+            if (scn == nullptr) return reportElfFailure(kFixGetScn, elf_errno(), msg::kGetScn, static_cast<int>(n));
             Elf32_Shdr* shdr = elf32_getshdr(scn);
             if (shdr == nullptr) {
                 int err = elf_errno();
@@ -139,8 +124,7 @@ int fixPhdrOffsets(Elf* elf)
 }
 
 int writeElf(int fd, const HeaderInfo& header, const std::vector<Elf32_Phdr>& phdrs,
-             const std::vector<SectionInfo>& sections)
-{
+             const std::vector<SectionInfo>& sections) {
     elf_version(EV_CURRENT);
     ElfPtr elf(elf_begin(fd, ELF_C_WRITE, nullptr));
     if (!elf) {
@@ -148,8 +132,7 @@ int writeElf(int fd, const HeaderInfo& header, const std::vector<Elf32_Phdr>& ph
         return reportElfFailure(kOutBegin, err, msg::kElfBegin, err, err);
     }
     Elf32_Ehdr* ehdr = elf32_newehdr(elf.get());
-    if (ehdr == nullptr)
-        return reportElfFailure(kOutEhdr, elf_errno(), msg::kNewEhdr);
+    if (ehdr == nullptr) return reportElfFailure(kOutEhdr, elf_errno(), msg::kNewEhdr);
     std::memcpy(ehdr->e_ident, header.e_ident, EI_NIDENT);
     ehdr->e_type = header.e_type;
     ehdr->e_machine = header.e_machine;
@@ -161,32 +144,24 @@ int writeElf(int fd, const HeaderInfo& header, const std::vector<Elf32_Phdr>& ph
     ehdr->e_shstrndx = static_cast<uint16_t>(extendedIndex ? SHN_XINDEX : header.e_shstrndx);
     ehdr->e_phnum = 0;
     ehdr->e_shnum = 0;
-    if (elf_update(elf.get(), ELF_C_NULL) < 0)
-        return reportElfFailure(kOutEhdrUpdate, elf_errno(), msg::kUpdateEhdr);
-    if (int rc = addSections(elf.get(), sections); rc != kOk)
-        return rc;
+    if (elf_update(elf.get(), ELF_C_NULL) < 0) return reportElfFailure(kOutEhdrUpdate, elf_errno(), msg::kUpdateEhdr);
+    if (int rc = addSections(elf.get(), sections); rc != kOk) return rc;
     if (extendedIndex) {
         Elf32_Shdr* zero = elf32_getshdr(elf_getscn(elf.get(), 0));
-        if (zero == nullptr)
-            return reportElfFailure(kOutShdr, elf_errno(), msg::kNewShdr, 0);
+        if (zero == nullptr) return reportElfFailure(kOutShdr, elf_errno(), msg::kNewShdr, 0);
         zero->sh_link = header.e_shstrndx;
     }
     Elf32_Phdr* phdr = elf32_newphdr(elf.get(), phdrs.size());
-    if (phdr == nullptr)
-        return reportElfFailure(kOutPhdr, elf_errno(), msg::kNewPhdr);
-    for (size_t i = 0; i < phdrs.size(); ++i)
-        phdr[i] = phdrs[i];
+    if (phdr == nullptr) return reportElfFailure(kOutPhdr, elf_errno(), msg::kNewPhdr);
+    for (size_t i = 0; i < phdrs.size(); ++i) phdr[i] = phdrs[i];
     if (uint64_t bound = layoutBound(phdrs, sections); bound > UINT32_MAX) {
         report(msg::kUpdatePhdr);
         report(msg::kLayoutTooLarge, static_cast<unsigned long long>(bound));
         return kOutLayout;
     }
-    if (elf_update(elf.get(), ELF_C_NULL) < 0)
-        return reportElfFailure(kOutLayout, elf_errno(), msg::kUpdatePhdr);
-    if (int rc = fixPhdrOffsets(elf.get()); rc != kOk)
-        return rc;
-    if (elf_update(elf.get(), ELF_C_WRITE) < 0)
-        return reportElfFailure(kOutWrite, elf_errno(), msg::kUpdateFile);
+    if (elf_update(elf.get(), ELF_C_NULL) < 0) return reportElfFailure(kOutLayout, elf_errno(), msg::kUpdatePhdr);
+    if (int rc = fixPhdrOffsets(elf.get()); rc != kOk) return rc;
+    if (elf_update(elf.get(), ELF_C_WRITE) < 0) return reportElfFailure(kOutWrite, elf_errno(), msg::kUpdateFile);
     return kOk;
 }
 

@@ -33,28 +33,20 @@ struct FileClose {
 
 // Position of the first occurrence of `needle` in [from, len) of the input, or -1.
 // The comparison never reads past the input, so a boundary cut off at the end is not found.
-long findText(const uint8_t* in, long len, long from, std::string_view needle)
-{
-    if (from < 0 || from > len || needle.empty())
-        return -1;
+long findText(const uint8_t* in, long len, long from, std::string_view needle) {
+    if (from < 0 || from > len || needle.empty()) return -1;
     const uint8_t* end = in + len;
     const uint8_t* hit = std::search(in + from, end, needle.begin(), needle.end(),
                                      [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); });
     return hit == end ? -1 : static_cast<long>(hit - in);
 }
 
-uint32_t base64Value(uint8_t c)
-{
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
+uint32_t base64Value(uint8_t c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
     return 255;
 }
 
@@ -66,18 +58,15 @@ struct DerElement {
     long length = 0;
 };
 
-bool readDerElement(const uint8_t*& p, long len, DerElement& out)
-{
+bool readDerElement(const uint8_t*& p, long len, DerElement& out) {
     const unsigned char* q = p;
     long length = 0;
     int tag = 0;
     int cls = 0;
     int flags = ASN1_get_object(&q, &length, &tag, &cls, len);
-    if ((flags & 0x80) != 0 || cls != V_ASN1_UNIVERSAL)
-        return false;
+    if ((flags & 0x80) != 0 || cls != V_ASN1_UNIVERSAL) return false;
     long header = static_cast<long>(q - p);
-    if (length < 0 || length > len - header)
-        return false;
+    if (length < 0 || length > len - header) return false;
     out.tag = tag;
     out.constructed = (flags & V_ASN1_CONSTRUCTED) != 0;
     out.content = q;
@@ -88,10 +77,8 @@ bool readDerElement(const uint8_t*& p, long len, DerElement& out)
 
 // A PKCS#1 RSAPrivateKey is a SEQUENCE that starts with two INTEGERs (version, modulus);
 // a PKCS#8 wrapping has an algorithm SEQUENCE in second place, and is not accepted.
-bool isPkcs1Shape(const uint8_t* der, size_t len)
-{
-    if (len == 0 || len > static_cast<size_t>(LONG_MAX))
-        return false;
+bool isPkcs1Shape(const uint8_t* der, size_t len) {
+    if (len == 0 || len > static_cast<size_t>(LONG_MAX)) return false;
     const uint8_t* p = der;
     DerElement outer;
     if (!readDerElement(p, static_cast<long>(len), outer) || outer.tag != V_ASN1_SEQUENCE || !outer.constructed)
@@ -109,8 +96,7 @@ bool isPkcs1Shape(const uint8_t* der, size_t len)
 
 }  // namespace
 
-int readFile(const char* path, SecretBytes& out)
-{
+int readFile(const char* path, SecretBytes& out) {
     out.wipe();
     std::unique_ptr<FILE, FileClose> file(std::fopen(path, "r"));
     if (!file) {
@@ -142,24 +128,21 @@ int readFile(const char* path, SecretBytes& out)
     if (got != buffer.size()) {
         int err = errno;
         report(msg::kReadFailed, path);
-        if (std::ferror(file.get()))
-            reportErrno(err);
+        if (std::ferror(file.get())) reportErrno(err);
         return kFileRead;
     }
     out = std::move(buffer);
     return kOk;
 }
 
-int base64decode(const uint8_t* text, int len, uint8_t* out, int cap)
-{
+int base64decode(const uint8_t* text, int len, uint8_t* out, int cap) {
     if (len % 4 != 0) {
         report(msg::kBase64Length, len);
         return kBase64Length;
     }
     int pad = 0;
     if (len > 0 && text[len - 1] == '=') {
-        while (pad < len && text[len - 1 - pad] == '=')
-            ++pad;
+        while (pad < len && text[len - 1 - pad] == '=') ++pad;
     }
     if (static_cast<long long>(len) * 6 / 8 - pad > cap) {
         report(msg::kInternal);
@@ -169,8 +152,7 @@ int base64decode(const uint8_t* text, int len, uint8_t* out, int cap)
     int written = 0;
     for (int i = 0; i < groups; ++i) {
         const uint8_t* c = text + 4 * i;
-        uint32_t g = ((base64Value(c[0]) * 64 | base64Value(c[1])) * 64 | base64Value(c[2])) * 64 |
-                     base64Value(c[3]);
+        uint32_t g = ((base64Value(c[0]) * 64 | base64Value(c[1])) * 64 | base64Value(c[2])) * 64 | base64Value(c[3]);
         out[written++] = static_cast<uint8_t>(g >> 16);
         out[written++] = static_cast<uint8_t>(g >> 8);
         out[written++] = static_cast<uint8_t>(g);
@@ -187,8 +169,7 @@ int base64decode(const uint8_t* text, int len, uint8_t* out, int cap)
 }
 
 int pemExtract(const uint8_t* in, int inLen, SecretBytes& der, int& derLen, std::string_view begin,
-               std::string_view end)
-{
+               std::string_view end) {
     der.wipe();
     derLen = 0;
     if (inLen < static_cast<long>(begin.size())) {
@@ -215,61 +196,52 @@ int pemExtract(const uint8_t* in, int inLen, SecretBytes& der, int& derLen, std:
     }
     int kept = 0;
     for (long i = bodyStart; i < bodyEnd; ++i) {
-        if (in[i] != '\n' && in[i] != '\r' && in[i] != ' ')
-            body.data()[kept++] = in[i];
+        if (in[i] != '\n' && in[i] != '\r' && in[i] != ' ') body.data()[kept++] = in[i];
     }
     if (kept == 0) {
         report(msg::kNoPemData);
         return kPemEmpty;
     }
     int decoded = base64decode(body.data(), kept, body.data(), kept);
-    if (decoded < 0)
-        return decoded;
-    if (decoded == 0)
-        return kOk;
+    if (decoded < 0) return decoded;
+    if (decoded == 0) return kOk;
     body.shrink(static_cast<size_t>(decoded));
     der = std::move(body);
     derLen = decoded;
     return kOk;
 }
 
-int pemToDer(const uint8_t* in, int inLen, uint8_t* out, int outCap, std::string_view begin, std::string_view end)
-{
+int pemToDer(const uint8_t* in, int inLen, uint8_t* out, int outCap, std::string_view begin, std::string_view end) {
     if (in == nullptr || begin.empty() || inLen <= 0 || findText(in, inLen, 0, begin) < 0) {
         if (inLen > outCap) {
             report(msg::kInternal);
             return kPemRawTooLong;
         }
-        if (inLen > 0)
-            std::memmove(out, in, static_cast<size_t>(inLen));
+        if (inLen > 0) std::memmove(out, in, static_cast<size_t>(inLen));
         return inLen;
     }
     SecretBytes der;
     int derLen = 0;
     int rc = pemExtract(in, inLen, der, derLen, begin, end);
-    if (rc != 0)
-        return rc;
+    if (rc != 0) return rc;
     if (derLen > outCap) {
         report(msg::kInternal);
         return kPemDerTooLong;
     }
-    if (derLen > 0)
-        std::memcpy(out, der.data(), static_cast<size_t>(derLen));
+    if (derLen > 0) std::memcpy(out, der.data(), static_cast<size_t>(derLen));
     return derLen;
 }
 
-PkeyPtr decodeRsaPrivateKey(const uint8_t* der, size_t len)
-{
+PkeyPtr decodeRsaPrivateKey(const uint8_t* der, size_t len) {
     // libcrypto's generic decoders also unwrap PKCS#8; only the bare PKCS#1 form is a valid key file here.
     if (!isPkcs1Shape(der, len)) {
-        ERR_raise(ERR_LIB_ASN1, ASN1_R_WRONG_TAG);   // so the failure explains itself like any decode error
+        ERR_raise(ERR_LIB_ASN1, ASN1_R_WRONG_TAG);  // so the failure explains itself like any decode error
         return nullptr;
     }
     EVP_PKEY* key = nullptr;
     std::unique_ptr<OSSL_DECODER_CTX, DecoderFree> ctx(OSSL_DECODER_CTX_new_for_pkey(
         &key, "DER", "type-specific", "RSA", OSSL_KEYMGMT_SELECT_KEYPAIR, nullptr, nullptr));
-    if (!ctx)
-        return nullptr;
+    if (!ctx) return nullptr;
     const unsigned char* p = der;
     size_t left = len;
     if (OSSL_DECODER_from_data(ctx.get(), &p, &left) != 1) {

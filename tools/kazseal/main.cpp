@@ -5,11 +5,9 @@
 
 #include <cstdio>
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     int code = kazseal::run(argc, argv);
-    if (code != kazseal::kOk)
-        kazseal::report(kazseal::msg::kReturnCode, code);
+    if (code != kazseal::kOk) kazseal::report(kazseal::msg::kReturnCode, code);
     std::fflush(stdout);
-    return code;   // the exit status keeps the low 8 bits
+    return code;  // the exit status keeps the low 8 bits
 }

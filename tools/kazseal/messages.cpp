@@ -24,21 +24,16 @@ constexpr const char* kUsageLines[] = {
 };
 }  // namespace
 
-void report(const char* format, ...)
-{
+void report(const char* format, ...) {
     va_list args;
     va_start(args, format);
     std::vfprintf(stdout, format, args);
     va_end(args);
 }
 
-void reportErrno(int err)
-{
-    report(msg::kErrnoText, std::strerror(err));
-}
+void reportErrno(int err) { report(msg::kErrnoText, std::strerror(err)); }
 
-void reportCryptoErrors(const char* format)
-{
+void reportCryptoErrors(const char* format) {
     for (unsigned long e = ERR_get_error(); e != 0; e = ERR_get_error()) {
         char text[256];
         ERR_error_string_n(e, text, sizeof text);
@@ -46,8 +41,7 @@ void reportCryptoErrors(const char* format)
     }
 }
 
-int reportElfFailure(int code, int err, const char* format, ...)
-{
+int reportElfFailure(int code, int err, const char* format, ...) {
     va_list args;
     va_start(args, format);
     std::vfprintf(stdout, format, args);
@@ -57,10 +51,8 @@ int reportElfFailure(int code, int err, const char* format, ...)
     return code;
 }
 
-void printUsage(const char* program)
-{
-    for (const char* line : kUsageLines)
-        report(line, program);
+void printUsage(const char* program) {
+    for (const char* line : kUsageLines) report(line, program);
 }
 
 }  // namespace kazseal

@@ -133,8 +133,7 @@ inline constexpr char kNoSectionData[] =
 inline constexpr char kOverlap[] = "Failure: address for section %d overlaps previous sections\n";
 inline constexpr char kNonAllocBefore[] = "Failure: non-ALLOCed section before ALLOC section %d\n";
 inline constexpr char kNoCodeData[] = "Failure: unable to find code and data sections\n";
-inline constexpr char kFirstNotProgbits[] =
-    "Failure: first ALLOC section %d holds no code or initialized data\n";
+inline constexpr char kFirstNotProgbits[] = "Failure: first ALLOC section %d holds no code or initialized data\n";
 inline constexpr char kStringTableInRun[] = "Failure: shared string section is one of the ALLOC sections\n";
 inline constexpr char kNoHeaderRoom[] =
     "Failure: virtual address for loading program does not allow memory for headers\n";

@@ -17,8 +17,7 @@ namespace kazseal {
 
 namespace {
 
-void reportOpenFailure(int err, const std::string& path)
-{
+void reportOpenFailure(int err, const std::string& path) {
     report(msg::kOpenFailed, err, err, path.c_str());
     reportErrno(err);
 }
@@ -28,19 +27,15 @@ constexpr size_t kTempNamePrefix = 64;
 
 // The file a path names once symbolic links in its last component are followed, as opening it
 // would; a dangling link names the file it would create. 0, or the errno of the failure.
-int followLinks(const std::string& path, std::string& target)
-{
+int followLinks(const std::string& path, std::string& target) {
     target = path;
     for (int hops = 0; hops < kMaxLinks; ++hops) {
         struct stat st {};
-        if (lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-            return 0;
+        if (lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return 0;
         std::vector<char> link(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
         ssize_t n = readlink(target.c_str(), link.data(), link.size());
-        if (n < 0)
-            return errno;
-        if (static_cast<size_t>(n) >= link.size())
-            return ENAMETOOLONG;   // the link changed under us
+        if (n < 0) return errno;
+        if (static_cast<size_t>(n) >= link.size()) return ENAMETOOLONG;  // the link changed under us
         std::string next(link.data(), static_cast<size_t>(n));
         std::string::size_type slash = target.rfind('/');
         if (next.empty() || next[0] == '/' || slash == std::string::npos)
@@ -53,16 +48,12 @@ int followLinks(const std::string& path, std::string& target)
 
 }  // namespace
 
-OutputFile::~OutputFile()
-{
-    if (fd_ >= 0)
-        ::close(fd_);
-    if (!tempPath_.empty())
-        ::unlink(tempPath_.c_str());
+OutputFile::~OutputFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
 }
 
-int OutputFile::open(const std::string& path)
-{
+int OutputFile::open(const std::string& path) {
     path_ = path;
     if (path.empty()) {
         reportOpenFailure(ENOENT, path);
@@ -80,8 +71,7 @@ int OutputFile::open(const std::string& path)
             return kOutfileOpen;
         }
         // Renaming over a device or a pipe would replace the node itself.
-        if (!S_ISREG(st.st_mode))
-            return openInPlace();
+        if (!S_ISREG(st.st_mode)) return openInPlace();
     }
     if (int err = followLinks(path, target_); err != 0) {
         reportOpenFailure(err, path);
@@ -104,8 +94,7 @@ int OutputFile::open(const std::string& path)
     return kOk;
 }
 
-int OutputFile::openInPlace()
-{
+int OutputFile::openInPlace() {
     int fd = ::open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0) {
         reportOpenFailure(errno, path_);
@@ -116,10 +105,8 @@ int OutputFile::openInPlace()
     return kOk;
 }
 
-int OutputFile::setMode(unsigned mode)
-{
-    if (inPlace_)
-        return kOk;   // not an executable file of ours
+int OutputFile::setMode(unsigned mode) {
+    if (inPlace_) return kOk;  // not an executable file of ours
     if (fchmod(fd_, mode) != 0) {
         int err = errno;
         report(msg::kChmodFailed, err, err);
@@ -129,20 +116,17 @@ int OutputFile::setMode(unsigned mode)
     return kOk;
 }
 
-int OutputFile::commit()
-{
+int OutputFile::commit() {
     int fd = fd_;
     fd_ = -1;
     int err = inPlace_ || fsync(fd) == 0 ? 0 : errno;
-    if (::close(fd) != 0 && err == 0)
-        err = errno;
+    if (::close(fd) != 0 && err == 0) err = errno;
     if (err != 0) {
         report(msg::kUpdateFile);
         reportErrno(err);
         return kOutWrite;
     }
-    if (inPlace_)
-        return kOk;
+    if (inPlace_) return kOk;
     if (std::rename(tempPath_.c_str(), target_.c_str()) != 0) {
         int err = errno;
         report(msg::kRenameFailed, err, err, path_.c_str());

@@ -27,8 +27,8 @@ public:
 private:
     int openInPlace();
 
-    std::string path_;        // as given, for the messages
-    std::string target_;      // where the new file goes, links followed
+    std::string path_;    // as given, for the messages
+    std::string target_;  // where the new file goes, links followed
     std::string tempPath_;
     int fd_ = -1;
     bool inPlace_ = false;

@@ -36,8 +36,7 @@ public:
     SecretBytes(const SecretBytes&) = delete;
     SecretBytes& operator=(const SecretBytes&) = delete;
     SecretBytes(SecretBytes&& other) noexcept : bytes_(std::move(other.bytes_)) { other.bytes_.clear(); }
-    SecretBytes& operator=(SecretBytes&& other) noexcept
-    {
+    SecretBytes& operator=(SecretBytes&& other) noexcept {
         if (this != &other) {
             wipe();
             bytes_ = std::move(other.bytes_);
@@ -47,16 +46,13 @@ public:
     }
     ~SecretBytes() { wipe(); }
 
-    void wipe()
-    {
-        if (!bytes_.empty())
-            OPENSSL_cleanse(bytes_.data(), bytes_.size());
+    void wipe() {
+        if (!bytes_.empty()) OPENSSL_cleanse(bytes_.data(), bytes_.size());
         bytes_.clear();
         bytes_.shrink_to_fit();
     }
     // Shrinking keeps the capacity, so the dropped tail is wiped now rather than left behind.
-    void shrink(size_t size)
-    {
+    void shrink(size_t size) {
         if (size < bytes_.size()) {
             OPENSSL_cleanse(bytes_.data() + size, bytes_.size() - size);
             bytes_.resize(size);

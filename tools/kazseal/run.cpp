@@ -32,10 +32,8 @@ struct Fd {
     Fd() = default;
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
-    ~Fd()
-    {
-        if (fd >= 0)
-            ::close(fd);
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
     }
 };
 
@@ -51,7 +49,7 @@ struct RunState {
     std::array<uint8_t, kNonceLength> nonce{};
     Fd input;
     PkeyPtr signingKey;
-    SecretBytes cert;                       // DER after conversion, and nothing else
+    SecretBytes cert;  // DER after conversion, and nothing else
     ElfInput elf;
     MergeResult merge;
     EncryptInfo encrypt;
@@ -60,20 +58,15 @@ struct RunState {
     std::vector<uint8_t> nameTable;
     OutputFile output;
 
-    bool scrambleAll() const
-    {
-        return scrambleSection != nullptr && std::string_view(scrambleSection) == kScrambleAll;
-    }
+    bool scrambleAll() const { return scrambleSection != nullptr && std::string_view(scrambleSection) == kScrambleAll; }
 };
 
-int loadErrorStrings(RunState&)
-{
+int loadErrorStrings(RunState&) {
     OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
     return kOk;
 }
 
-int drawKey(RunState& s)
-{
+int drawKey(RunState& s) {
     if (RAND_bytes(s.key.data(), static_cast<int>(s.key.size())) != 1) {
         report(msg::kRandomKey);
         reportCryptoErrors(msg::kRandomKeyError);
@@ -82,8 +75,7 @@ int drawKey(RunState& s)
     return kOk;
 }
 
-int drawNonce(RunState& s)
-{
+int drawNonce(RunState& s) {
     if (RAND_bytes(s.nonce.data(), static_cast<int>(s.nonce.size())) != 1) {
         report(msg::kNonce);
         reportCryptoErrors(msg::kNonceError);
@@ -92,8 +84,7 @@ int drawNonce(RunState& s)
     return kOk;
 }
 
-int openInput(RunState& s)
-{
+int openInput(RunState& s) {
     s.input.fd = ::open(s.infile, O_RDONLY | O_CLOEXEC);
     if (s.input.fd < 0) {
         int err = errno;
@@ -105,11 +96,9 @@ int openInput(RunState& s)
     return kOk;
 }
 
-int readSigningKey(RunState& s)
-{
+int readSigningKey(RunState& s) {
     SecretBytes file;
-    if (int rc = readFile(s.keyFile, file); rc != kOk)
-        return rc;
+    if (int rc = readFile(s.keyFile, file); rc != kOk) return rc;
     int length = static_cast<int>(file.size());
     int der = pemToDer(file.data(), length, file.data(), length, kKeyBegin, kKeyEnd);
     if (der < 0) {
@@ -125,10 +114,8 @@ int readSigningKey(RunState& s)
     return kOk;
 }
 
-int readCertificate(RunState& s)
-{
-    if (int rc = readFile(s.certFile, s.cert); rc != kOk)
-        return rc;
+int readCertificate(RunState& s) {
+    if (int rc = readFile(s.certFile, s.cert); rc != kOk) return rc;
     int length = static_cast<int>(s.cert.size());
     int der = pemToDer(s.cert.data(), length, s.cert.data(), length, kCertBegin, kCertEnd);
     if (der < 0) {
@@ -139,80 +126,58 @@ int readCertificate(RunState& s)
     return kOk;
 }
 
-int readInput(RunState& s)
-{
-    return readElf(s.input.fd, s.elf);
-}
+int readInput(RunState& s) { return readElf(s.input.fd, s.elf); }
 
 // Finds the section to scramble, checks it and takes its address range.
-int takeScrambleRange(RunState& s, std::string_view name, int notAllocCode, int noDataCode)
-{
+int takeScrambleRange(RunState& s, std::string_view name, int notAllocCode, int noDataCode) {
     int index = findSection(s.elf.sections, name);
-    if (index < 0)
-        return index;
+    if (index < 0) return index;
     const SectionInfo& section = s.elf.sections[static_cast<size_t>(index)];
-    if (int rc = checkScrambleSection(section, notAllocCode, noDataCode); rc != kOk)
-        return rc;
+    if (int rc = checkScrambleSection(section, notAllocCode, noDataCode); rc != kOk) return rc;
     s.encrypt.start = section.sh_addr;
     s.encrypt.length = section.sh_size;
     return kOk;
 }
 
 // A named section is checked, and its range taken, before the merge renumbers the list.
-int checkNamedSection(RunState& s)
-{
-    if (s.scrambleSection == nullptr || s.scrambleAll())
-        return kOk;
+int checkNamedSection(RunState& s) {
+    if (s.scrambleSection == nullptr || s.scrambleAll()) return kOk;
     return takeScrambleRange(s, s.scrambleSection, kSectionNotAlloc, kSectionNoData);
 }
 
-int mergeSections(RunState& s)
-{
+int mergeSections(RunState& s) {
     return mergeAllocSections(s.elf.header, s.elf.phdrs, s.elf.sections, s.elf.owned, s.merge);
 }
 
-int checkMergedText(RunState& s)
-{
-    if (!s.scrambleAll())
-        return kOk;
+int checkMergedText(RunState& s) {
+    if (!s.scrambleAll()) return kOk;
     return takeScrambleRange(s, ".text", kTextNotAlloc, kTextNoData);
 }
 
-int scramble(RunState& s)
-{
-    if (s.encrypt.length == 0)
-        return kOk;
+int scramble(RunState& s) {
+    if (s.encrypt.length == 0) return kOk;
     s.encrypt.key = s.key.data();
     s.encrypt.keyLength = static_cast<uint32_t>(s.key.size());
     return encryptSection(s.elf.sections[s.merge.mergedIndex], s.merge.bytes, s.encrypt);
 }
 
-int prepareSignature(RunState& s)
-{
+int prepareSignature(RunState& s) {
     s.sign.key = s.signingKey.get();
     s.sign.cert = s.cert.data();
     s.sign.certLength = static_cast<uint32_t>(s.cert.size());
     return allocSignature(s.sign);
 }
 
-int buildImage(RunState& s)
-{
-    return buildSecureImage(s.nonce, s.elf.header, s.elf.phdrs, &s.elf.sections[s.merge.mergedIndex],
-                            s.merge.nobits, s.encrypt, s.sign, s.image);
+int buildImage(RunState& s) {
+    return buildSecureImage(s.nonce, s.elf.header, s.elf.phdrs, &s.elf.sections[s.merge.mergedIndex], s.merge.nobits,
+                            s.encrypt, s.sign, s.image);
 }
 
-int signSecureImage(RunState& s)
-{
-    return signImage(s.image, s.sign);
-}
+int signSecureImage(RunState& s) { return signImage(s.image, s.sign); }
 
-int addNames(RunState& s)
-{
-    return addSectionNames(s.elf.sections, s.elf.header.e_shstrndx, s.nameTable);
-}
+int addNames(RunState& s) { return addSectionNames(s.elf.sections, s.elf.header.e_shstrndx, s.nameTable); }
 
-int openOutput(RunState& s)
-{
+int openOutput(RunState& s) {
     if (int rc = s.output.open(s.outfile); rc != kOk) {
         printUsage(s.program);
         return rc;
@@ -220,15 +185,10 @@ int openOutput(RunState& s)
     return kOk;
 }
 
-int setOutputMode(RunState& s)
-{
-    return s.output.setMode(kOutputMode);
-}
+int setOutputMode(RunState& s) { return s.output.setMode(kOutputMode); }
 
-int writeOutput(RunState& s)
-{
-    if (int rc = writeElf(s.output.fd(), s.elf.header, s.elf.phdrs, s.elf.sections); rc != kOk)
-        return rc;
+int writeOutput(RunState& s) {
+    if (int rc = writeElf(s.output.fd(), s.elf.header, s.elf.phdrs, s.elf.sections); rc != kOk) return rc;
     return s.output.commit();
 }
 
@@ -257,8 +217,7 @@ constexpr Step kSteps[] = {
 
 }  // namespace
 
-int run(int argc, char** argv)
-{
+int run(int argc, char** argv) {
     // The sixth argument is accepted and ignored.
     if (argc < 5 || argc > 7) {
         printUsage(argv[0]);
@@ -272,8 +231,7 @@ int run(int argc, char** argv)
     state.certFile = argv[4];
     state.scrambleSection = argc > 5 ? argv[5] : nullptr;
     for (Step step : kSteps) {
-        if (int rc = step(state); rc != kOk)
-            return rc;
+        if (int rc = step(state); rc != kOk) return rc;
     }
     return kOk;
 }

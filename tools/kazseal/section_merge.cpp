@@ -19,22 +19,17 @@ struct AllocRun {
     uint64_t progEnd = 0;
     bool anyProgbits = false;
     std::optional<NobitsRange> nobits;
-    int error = kOk;   // the last ordering or overlap error, each one reported
+    int error = kOk;  // the last ordering or overlap error, each one reported
 };
 
-bool isAlloc(const SectionInfo& s)
-{
-    return (s.sh_flags & SHF_ALLOC) != 0;
-}
+bool isAlloc(const SectionInfo& s) { return (s.sh_flags & SHF_ALLOC) != 0; }
 
-AllocRun scanAllocSections(const std::vector<SectionInfo>& sections)
-{
+AllocRun scanAllocSections(const std::vector<SectionInfo>& sections) {
     AllocRun run;
     uint64_t prevEnd = 0;
     for (uint32_t n = 1; n <= sections.size(); ++n) {
         const SectionInfo& s = sections[n - 1];
-        if (!isAlloc(s))
-            continue;
+        if (!isAlloc(s)) continue;
         uint64_t end = uint64_t{s.sh_addr} + s.sh_size;
         if (run.first == 0) {
             run.first = n;
@@ -61,8 +56,7 @@ AllocRun scanAllocSections(const std::vector<SectionInfo>& sections)
     return run;
 }
 
-int checkRun(const AllocRun& run, const HeaderInfo& header, const std::vector<SectionInfo>& sections)
-{
+int checkRun(const AllocRun& run, const HeaderInfo& header, const std::vector<SectionInfo>& sections) {
     // Without code or initialised data first, there is no image to build.
     if (run.first == 0 || !run.anyProgbits) {
         report(msg::kNoCodeData);
@@ -84,15 +78,12 @@ int checkRun(const AllocRun& run, const HeaderInfo& header, const std::vector<Se
 }
 
 // Copies every PROGBITS section of the run to its address; nothing lands outside the image.
-void copySections(const std::vector<SectionInfo>& sections, const AllocRun& run, std::vector<uint8_t>& image)
-{
+void copySections(const std::vector<SectionInfo>& sections, const AllocRun& run, std::vector<uint8_t>& image) {
     for (uint32_t n = run.first; n <= run.last; ++n) {
         const SectionInfo& s = sections[n - 1];
-        if (s.sh_type != SHT_PROGBITS || !s.data || s.data->buf == nullptr)
-            continue;
+        if (s.sh_type != SHT_PROGBITS || !s.data || s.data->buf == nullptr) continue;
         uint64_t offset = uint64_t{s.sh_addr} - kImageBase;
-        if (offset >= image.size())
-            continue;
+        if (offset >= image.size()) continue;
         uint64_t count = std::min<uint64_t>(s.data->size, image.size() - offset);
         const auto* from = static_cast<const uint8_t*>(s.data->buf);
         std::copy_n(from, count, image.begin() + static_cast<std::ptrdiff_t>(offset));
@@ -100,34 +91,28 @@ void copySections(const std::vector<SectionInfo>& sections, const AllocRun& run,
 }
 
 // A writable copy of a section's bytes, for the tables the renumbering rewrites.
-std::span<uint8_t> ownCopy(SectionInfo& s, std::deque<std::vector<uint8_t>>& owned)
-{
-    if (!s.data || s.data->buf == nullptr || s.data->size == 0)
-        return {};
+std::span<uint8_t> ownCopy(SectionInfo& s, std::deque<std::vector<uint8_t>>& owned) {
+    if (!s.data || s.data->buf == nullptr || s.data->size == 0) return {};
     const auto* from = static_cast<const uint8_t*>(s.data->buf);
     std::vector<uint8_t>& copy = owned.emplace_back(from, from + s.data->size);
     s.data->buf = copy.data();
     return copy;
 }
 
-void renumberTables(std::vector<SectionInfo>& sections, const Renumbering& r, std::deque<std::vector<uint8_t>>& owned)
-{
+void renumberTables(std::vector<SectionInfo>& sections, const Renumbering& r, std::deque<std::vector<uint8_t>>& owned) {
     // Found from the links as read, before any of them is renumbered, and in one pass:
     // a file may hold very many sections.
     std::vector<uint32_t> extendedOf(sections.size() + 1, 0);
     for (uint32_t n = 1; n <= sections.size(); ++n) {
         const SectionInfo& x = sections[n - 1];
-        if (x.sh_type == SHT_SYMTAB_SHNDX && x.sh_link >= 1 && x.sh_link <= sections.size())
-            extendedOf[x.sh_link] = n;
+        if (x.sh_type == SHT_SYMTAB_SHNDX && x.sh_link >= 1 && x.sh_link <= sections.size()) extendedOf[x.sh_link] = n;
     }
     for (uint32_t n = 1; n <= sections.size(); ++n) {
-        if (n > r.first && n <= r.last)
-            continue;
+        if (n > r.first && n <= r.last) continue;
         SectionInfo& s = sections[n - 1];
         if (s.sh_type == SHT_SYMTAB) {
             std::span<uint8_t> extended;
-            if (extendedOf[n] != 0)
-                extended = ownCopy(sections[extendedOf[n] - 1], owned);
+            if (extendedOf[n] != 0) extended = ownCopy(sections[extendedOf[n] - 1], owned);
             std::span<uint8_t> symbols = ownCopy(s, owned);
             symbols = symbols.first(std::min<size_t>(symbols.size(), s.sh_size));
             renumberSymbols(symbols, extended, r, kImageBase);
@@ -143,11 +128,9 @@ void renumberTables(std::vector<SectionInfo>& sections, const Renumbering& r, st
 }  // namespace
 
 int mergeAllocSections(HeaderInfo& header, std::vector<Elf32_Phdr>& phdrs, std::vector<SectionInfo>& sections,
-                       std::deque<std::vector<uint8_t>>& owned, MergeResult& out)
-{
+                       std::deque<std::vector<uint8_t>>& owned, MergeResult& out) {
     AllocRun run = scanAllocSections(sections);
-    if (int rc = checkRun(run, header, sections); rc != kOk)
-        return rc;
+    if (int rc = checkRun(run, header, sections); rc != kOk) return rc;
 
     uint64_t size = roundUp16(run.progEnd - kImageBase);
     if (size > kMaxImageSize) {
@@ -183,8 +166,7 @@ int mergeAllocSections(HeaderInfo& header, std::vector<Elf32_Phdr>& phdrs, std::
     merged.sh_size = static_cast<uint32_t>(size);
     merged.sh_addralign = 16;
     merged.sh_entsize = 1;
-    if (!merged.data)
-        merged.data = DataCopy{};
+    if (!merged.data) merged.data = DataCopy{};
     merged.data->buf = out.bytes.data();
     merged.data->size = size;
     merged.data->align = 16;
@@ -192,8 +174,7 @@ int mergeAllocSections(HeaderInfo& header, std::vector<Elf32_Phdr>& phdrs, std::
     Renumbering r{run.first, run.last};
     renumberTables(sections, r, owned);
     sections.erase(sections.begin() + run.first, sections.begin() + run.last);
-    if (header.e_shstrndx > run.last)
-        header.e_shstrndx -= r.removed();
+    if (header.e_shstrndx > run.last) header.e_shstrndx -= r.removed();
     header.e_shnum = 0;
 
     out.mergedIndex = run.first - 1;

@@ -15,9 +15,9 @@ struct NobitsRange {
 };
 
 struct MergeResult {
-    size_t mergedIndex = 0;          // list index of the merged section
-    std::vector<uint8_t> bytes;      // the memory image; the merged section's data points here
-    uint32_t size = 0;               // its size, a multiple of 16
+    size_t mergedIndex = 0;      // list index of the merged section
+    std::vector<uint8_t> bytes;  // the memory image; the merged section's data points here
+    uint32_t size = 0;           // its size, a multiple of 16
     std::optional<NobitsRange> nobits;
 };
 

@@ -18,21 +18,16 @@ constexpr uint32_t kHeaderSize = 32;
 constexpr uint16_t kHeaderLength = 24;
 constexpr uint16_t kFormatVersion = 1;
 // At least 9 zero bytes, then up to the next multiple of 64.
-uint64_t zeroRoom(uint64_t end)
-{
-    return (64 - (end + 9) % 64) % 64 + 9;
-}
+uint64_t zeroRoom(uint64_t end) { return (64 - (end + 9) % 64) % 64 + 9; }
 
 // Size fields never carry the top bit.
-void storeField(std::vector<uint8_t>& image, uint64_t at, uint64_t value)
-{
+void storeField(std::vector<uint8_t>& image, uint64_t at, uint64_t value) {
     store_be32(image.data() + at, static_cast<uint32_t>(value & kMaxImageSize));
 }
 
 }  // namespace
 
-SecureLayout computeLayout(uint64_t mergedSize, bool scrambled, uint64_t signatureLength, uint64_t certLength)
-{
+SecureLayout computeLayout(uint64_t mergedSize, bool scrambled, uint64_t signatureLength, uint64_t certLength) {
     SecureLayout l;
     l.imageSize = roundUp16(mergedSize);
     l.keyArea = scrambled ? roundUp16(kKeyLength) : 0;
@@ -46,8 +41,7 @@ SecureLayout computeLayout(uint64_t mergedSize, bool scrambled, uint64_t signatu
     return l;
 }
 
-int encryptSection(const SectionInfo& merged, std::span<uint8_t> image, EncryptInfo& info)
-{
+int encryptSection(const SectionInfo& merged, std::span<uint8_t> image, EncryptInfo& info) {
     if (info.keyLength != kKeyLength || info.key == nullptr) {
         report(msg::kInternal);
         return kScrambleKeyLength;
@@ -61,8 +55,7 @@ int encryptSection(const SectionInfo& merged, std::span<uint8_t> image, EncryptI
     }
     uint64_t start = offset / 16 * 16;
     for (uint64_t block = start; block < end; block += 16) {
-        for (size_t i = 0; i < kKeyLength; ++i)
-            image[block + i] ^= info.key[i];
+        for (size_t i = 0; i < kKeyLength; ++i) image[block + i] ^= info.key[i];
     }
     try {
         info.keyCopy = SecretBytes(kKeyLength);
@@ -76,8 +69,7 @@ int encryptSection(const SectionInfo& merged, std::span<uint8_t> image, EncryptI
     return kOk;
 }
 
-int allocSignature(SignInfo& sign)
-{
+int allocSignature(SignInfo& sign) {
     if (sign.key == nullptr) {
         report(msg::kMissingKey);
         return kSignNoKey;
@@ -99,18 +91,16 @@ int allocSignature(SignInfo& sign)
 
 int buildSecureImage(const std::array<uint8_t, kNonceLength>& nonce, const HeaderInfo& header,
                      std::vector<Elf32_Phdr>& phdrs, SectionInfo* merged, const std::optional<NobitsRange>& nobits,
-                     const EncryptInfo& encrypt, SignInfo& sign, std::vector<uint8_t>& image)
-{
+                     const EncryptInfo& encrypt, SignInfo& sign, std::vector<uint8_t>& image) {
     if (merged == nullptr || !merged->data || phdrs.empty()) {
         report(msg::kInternal);
         return kImageNoSection;
     }
     bool scrambled = encrypt.length != 0;
     SecureLayout l = computeLayout(merged->sh_size, scrambled, sign.signature.size(), sign.certLength);
-    uint64_t extent = nobits ? uint64_t{nobits->sh_addr} + nobits->sh_size - kImageBase + kHeaderSize
-                             : l.imageSize + kHeaderSize;
-    if (nobits && nobits->sh_addr < kImageBase)
-        extent = 0;  // refused below, once the image exists
+    uint64_t extent =
+        nobits ? uint64_t{nobits->sh_addr} + nobits->sh_size - kImageBase + kHeaderSize : l.imageSize + kHeaderSize;
+    if (nobits && nobits->sh_addr < kImageBase) extent = 0;  // refused below, once the image exists
     // Size fields are 31 bits wide; a larger image or memory extent cannot be described.
     if (l.total > kMaxImageSize || extent > kMaxImageSize) {
         report(msg::kTooLarge, static_cast<unsigned long long>(std::max(l.total, extent)));
@@ -139,8 +129,7 @@ int buildSecureImage(const std::array<uint8_t, kNonceLength>& nonce, const Heade
 
     const auto* memory = static_cast<const uint8_t*>(merged->data->buf);
     uint64_t copied = std::min<uint64_t>(merged->data->size, l.imageSize);
-    if (memory != nullptr)
-        std::copy_n(memory, copied, out.begin() + kHeaderSize);
+    if (memory != nullptr) std::copy_n(memory, copied, out.begin() + kHeaderSize);
 
     if (scrambled) {
         storeField(out, l.scrambleBlock, uint64_t{encrypt.start} + kHeaderSize);
@@ -174,8 +163,7 @@ int buildSecureImage(const std::array<uint8_t, kNonceLength>& nonce, const Heade
     return kOk;
 }
 
-int signImage(std::span<uint8_t> image, SignInfo& sign)
-{
+int signImage(std::span<uint8_t> image, SignInfo& sign) {
     auto fail = [&sign](int code) {
         sign.signature.clear();
         return code;
@@ -183,8 +171,8 @@ int signImage(std::span<uint8_t> image, SignInfo& sign)
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int digestLength = 0;
     if (uint64_t{sign.hashedStart} + sign.hashedLength > image.size() ||
-        EVP_Digest(image.data() + sign.hashedStart, sign.hashedLength, digest, &digestLength, EVP_sha1(),
-                   nullptr) != 1) {
+        EVP_Digest(image.data() + sign.hashedStart, sign.hashedLength, digest, &digestLength, EVP_sha1(), nullptr) !=
+            1) {
         report(msg::kNoDigest);
         reportCryptoErrors(msg::kDigestError);
         return fail(kSignDigest);
@@ -192,8 +180,7 @@ int signImage(std::span<uint8_t> image, SignInfo& sign)
     // PKCS#1 v1.5 over the SHA-1 DigestInfo, the form the secure loader checks.
     PkeyCtxPtr ctx(EVP_PKEY_CTX_new(sign.key, nullptr));
     size_t produced = sign.signature.size();
-    if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 ||
-        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
+    if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
         EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha1()) != 1 ||
         EVP_PKEY_sign(ctx.get(), sign.signature.data(), &produced, digest, digestLength) != 1) {
         report(msg::kNoSignature);

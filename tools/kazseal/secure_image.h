@@ -14,11 +14,11 @@ inline constexpr size_t kKeyLength = 16;
 inline constexpr size_t kNonceLength = 8;
 
 struct EncryptInfo {
-    uint32_t start = 0;         // address before scrambling; offset in the memory image after
-    uint32_t length = 0;        // 0: nothing is scrambled
+    uint32_t start = 0;   // address before scrambling; offset in the memory image after
+    uint32_t length = 0;  // 0: nothing is scrambled
     const uint8_t* key = nullptr;
     uint32_t keyLength = kKeyLength;
-    SecretBytes keyCopy;        // stored in the image
+    SecretBytes keyCopy;  // stored in the image
 };
 
 struct SignInfo {
@@ -33,11 +33,11 @@ struct SignInfo {
 
 // Offsets of the parts of a secure image, from its first byte.
 struct SecureLayout {
-    uint64_t imageSize = 0;        // M
-    uint64_t keyArea = 0;          // K
-    uint64_t scrambleBlock = 0;    // M + 32
-    uint64_t signatureBlock = 0;   // M + K + 48
-    uint64_t hashedLength = 0;     // M + K + 64
+    uint64_t imageSize = 0;       // M
+    uint64_t keyArea = 0;         // K
+    uint64_t scrambleBlock = 0;   // M + 32
+    uint64_t signatureBlock = 0;  // M + K + 48
+    uint64_t hashedLength = 0;    // M + K + 64
     uint64_t signatureOffset = 0;
     uint64_t certOffset = 0;
     uint64_t total = 0;

@@ -21,9 +21,9 @@ TEST(AmerxdAllowedHosts, Table) {
         {" 10.0.0.0/24 , 192.168.1.7 ", "192.168.1.7", true},
         {"10.0.0.0/24,192.168.1.7", "10.0.0.255", true},
         {"10.0.0.0/24,192.168.1.7", "10.0.1.0", false},
-        {"10.9.9.9/0", "8.8.8.8", true},          // prefix 0 admits every host
-        {"10.0.0.5/24", "10.0.0.77", true},       // host bits of the range are ignored
-        {"", "127.0.0.1", false},                 // an empty list admits nobody
+        {"10.9.9.9/0", "8.8.8.8", true},     // prefix 0 admits every host
+        {"10.0.0.5/24", "10.0.0.77", true},  // host bits of the range are ignored
+        {"", "127.0.0.1", false},            // an empty list admits nobody
         {"bogus,10.0.0.0/33,1.2.3", "10.0.0.1", false},
         {"bogus, 127.0.0.1", "127.0.0.1", true},  // a bad entry does not spoil the good ones
         {"127.0.0.1/", "127.0.0.1", false},

@@ -16,11 +16,8 @@ namespace {
 
 TEST(AmerxdLaunchChild, SubstitutionIntoPreparedRoom) {
     const std::pair<const char*, std::string> cases[] = {
-        {"$AE_CWD/out", "/b/w/out"},
-        {"x/$AE_CWD", "x/b/w"},
-        {"a$AE_CWD$AE_CWD", "a/b/w/b/w"},
-        {"D=$AE_CWD", "D=/b/w"},
-        {"none", "none"},
+        {"$AE_CWD/out", "/b/w/out"}, {"x/$AE_CWD", "x/b/w"}, {"a$AE_CWD$AE_CWD", "a/b/w/b/w"},
+        {"D=$AE_CWD", "D=/b/w"},     {"none", "none"},
     };
     for (const auto& [text, expected] : cases) {
         char room[256];
@@ -52,11 +49,11 @@ TEST(AmerxdLaunchChild, LogLineHasTheCommonPrefix) {
     close(fd);
     unlink(path);
     ASSERT_GT(n, 0);
-    EXPECT_TRUE(std::regex_match(std::string(buf),
-                                 std::regex("[A-Z][a-z]{2} \\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{9} \\(E\\) \\[1234\\]\t"
-                                            "exec /x\\\\x0aDec 01 forged failed: No such file or directory\n"
-                                            "[A-Z][a-z]{2} \\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{9} \\(N\\) \\[1234\\] SocketSrv\t"
-                                            "executing: /bin/true\n")))
+    EXPECT_TRUE(std::regex_match(
+        std::string(buf), std::regex("[A-Z][a-z]{2} \\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{9} \\(E\\) \\[1234\\]\t"
+                                     "exec /x\\\\x0aDec 01 forged failed: No such file or directory\n"
+                                     "[A-Z][a-z]{2} \\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{9} \\(N\\) \\[1234\\] SocketSrv\t"
+                                     "executing: /bin/true\n")))
         << buf;
     char num[24];
     EXPECT_STREQ(amerxd::decimalText(num, -34992), "-34992");

@@ -89,16 +89,18 @@ TEST(AmerxdOptions, UsageText) {
     char buf[4096];
     std::string text(buf, fread(buf, 1, sizeof buf, f));
     fclose(f);
-    EXPECT_EQ(text,
-              "usage:   amerxd [options]\noptions:\n"
-              "\t--serverip       <ip address>    TCP/IP address from which connections will be accepted, defaults to INADDR_ANY\n"
-              "\t--amerxd_port    <portnumber>    TCP/IP port for accepting connections, defaults to /etc/services portnumber\n"
-              "\t--hmerxd_port    <portnumber>    TCP/IP port for connecting to hmerxd, defaults to /etc/services portnumber\n"
-              "\t--log            <pathname>      Output file for logging, defaults to /var/log/merxd.log\n"
-              "\t--loglevel       [debug|normal]  Initial logging level. Default is normal\n"
-              "\t--pidfile        <pathname>      Output file for writing process pid for use with init scripts\n"
-              "\t--config         <pathname>      Configuration file, defaults to /etc/merxd.conf\n"
-              "\t--daemon         [y|n]           If y, run as an autonomous background process. Default is y\n");
+    EXPECT_EQ(text, "usage:   amerxd [options]\noptions:\n"
+                    "\t--serverip       <ip address>    TCP/IP address from which connections will be accepted, "
+                    "defaults to INADDR_ANY\n"
+                    "\t--amerxd_port    <portnumber>    TCP/IP port for accepting connections, defaults to "
+                    "/etc/services portnumber\n"
+                    "\t--hmerxd_port    <portnumber>    TCP/IP port for connecting to hmerxd, defaults to "
+                    "/etc/services portnumber\n"
+                    "\t--log            <pathname>      Output file for logging, defaults to /var/log/merxd.log\n"
+                    "\t--loglevel       [debug|normal]  Initial logging level. Default is normal\n"
+                    "\t--pidfile        <pathname>      Output file for writing process pid for use with init scripts\n"
+                    "\t--config         <pathname>      Configuration file, defaults to /etc/merxd.conf\n"
+                    "\t--daemon         [y|n]           If y, run as an autonomous background process. Default is y\n");
 }
 
 }  // namespace

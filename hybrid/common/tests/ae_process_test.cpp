@@ -9,22 +9,19 @@
 
 namespace {
 
-Ptr<AeProcess> record(uint32_t heDeid, uint64_t hePid, uint32_t aeDeid, uint64_t aePid)
-{
+Ptr<AeProcess> record(uint32_t heDeid, uint64_t hePid, uint32_t aeDeid, uint64_t aePid) {
     Ptr<AeProcess> p(new AeProcess(heDeid, hePid, aeDeid));
     p->aePid = aePid;
     return p;
 }
 
-std::string dump(AeProcessTable& table)
-{
+std::string dump(AeProcessTable& table) {
     std::ostringstream out;
     table.dumpXml(out);
     return out.str();
 }
 
-TEST(HybridProcess, DumpLine)
-{
+TEST(HybridProcess, DumpLine) {
     Ptr<AeProcess> p = record(0xABC, 4000000000ull, 1, 77);
     p->status = 3;
     p->exitCode = 256;
@@ -34,8 +31,7 @@ TEST(HybridProcess, DumpLine)
                          "status='3' exitCode='256' handle='0' />\n");
 }
 
-TEST(HybridProcessTable, SlotReuseAndDump)
-{
+TEST(HybridProcessTable, SlotReuseAndDump) {
     AeProcessTable table;
     PthreadMutexGuard guard(&table.mutex);
     EXPECT_EQ(dump(table), "<AeProcessTable >\n</AeProcessTable >\n");
@@ -52,8 +48,7 @@ TEST(HybridProcessTable, SlotReuseAndDump)
     EXPECT_EQ(text.find("aePid='102'"), std::string::npos);
 }
 
-TEST(HybridProcessTable, FindByPidElementHandleAndStatus)
-{
+TEST(HybridProcessTable, FindByPidElementHandleAndStatus) {
     AeProcessTable table;
     PthreadMutexGuard guard(&table.mutex);
     Ptr<AeProcess> a = record(1, 10, 5, 500), b = record(1, 10, 6, 600);
@@ -72,8 +67,7 @@ TEST(HybridProcessTable, FindByPidElementHandleAndStatus)
     EXPECT_EQ(table.findByStatus(0).size(), 1u);
 }
 
-TEST(HybridProcessTable, RemovingAHostProcessRemovesAllItsRecords)
-{
+TEST(HybridProcessTable, RemovingAHostProcessRemovesAllItsRecords) {
     AeProcessTable table;
     PthreadMutexGuard guard(&table.mutex);
     table.addAeProcess(record(1, 10, 1, 101));
@@ -86,8 +80,7 @@ TEST(HybridProcessTable, RemovingAHostProcessRemovesAllItsRecords)
     EXPECT_NE(text.find("aePid='102'"), std::string::npos);
 }
 
-TEST(HybridProcessTable, ARecordHeldElsewhereOutlivesItsRemoval)
-{
+TEST(HybridProcessTable, ARecordHeldElsewhereOutlivesItsRemoval) {
     AeProcessTable table;
     PthreadMutexGuard guard(&table.mutex);
     Ptr<AeProcess> held = record(1, 10, 1, 101);
@@ -98,8 +91,7 @@ TEST(HybridProcessTable, ARecordHeldElsewhereOutlivesItsRemoval)
     EXPECT_EQ(held->aePid, 101u);
 }
 
-TEST(HybridProcessTable, TraceLines)
-{
+TEST(HybridProcessTable, TraceLines) {
     char path[] = "/tmp/hybrid-table-XXXXXX";
     int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
@@ -125,8 +117,7 @@ TEST(HybridProcessTable, TraceLines)
     close(fd);
 }
 
-TEST(HybridProcessTable, TheGlobalTableExists)
-{
+TEST(HybridProcessTable, TheGlobalTableExists) {
     AeProcessTable& table = aeProcessTable();
     PthreadMutexGuard guard(&table.mutex);
     EXPECT_EQ(&table, &aeProcessTable());

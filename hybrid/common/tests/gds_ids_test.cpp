@@ -9,8 +9,7 @@
 
 namespace {
 
-TEST(HybridIds, TableHas95UniqueRows)
-{
+TEST(HybridIds, TableHas95UniqueRows) {
     ASSERT_EQ(gdsIdTableSize, 95u);
     std::set<uint16_t> ids;
     std::set<std::string> names;
@@ -22,15 +21,12 @@ TEST(HybridIds, TableHas95UniqueRows)
     EXPECT_EQ(names.size(), 95u);
 }
 
-TEST(HybridIds, EveryCommandHasAReplyNamedRspWithBit15)
-{
+TEST(HybridIds, EveryCommandHasAReplyNamedRspWithBit15) {
     int commands = 0;
     for (size_t i = 0; i < gdsIdTableSize; ++i) {
         const GDSIdRow& row = gdsIdTable[i];
-        if ((row.identifier & 0x80ff) != 0 || row.identifier == 0)
-            continue;
-        if (row.identifier == MERXD_CMD_INIT_DEBUG)
-            continue;
+        if ((row.identifier & 0x80ff) != 0 || row.identifier == 0) continue;
+        if (row.identifier == MERXD_CMD_INIT_DEBUG) continue;
         ++commands;
         unsigned reply = row.identifier | GDS_REPLY_BIT;
         EXPECT_EQ(std::string(GDSIdName(reply)), std::string(row.name) + "_RSP") << row.name;
@@ -38,8 +34,7 @@ TEST(HybridIds, EveryCommandHasAReplyNamedRspWithBit15)
     EXPECT_EQ(commands, 26);
 }
 
-TEST(HybridIds, NamesAndUnknownValues)
-{
+TEST(HybridIds, NamesAndUnknownValues) {
     struct Case {
         unsigned id;
         const char* name;
@@ -62,11 +57,9 @@ TEST(HybridIds, NamesAndUnknownValues)
     }
 }
 
-TEST(HybridIds, EveryOtherValueIsUnknown)
-{
+TEST(HybridIds, EveryOtherValueIsUnknown) {
     std::set<unsigned> known;
-    for (size_t i = 0; i < gdsIdTableSize; ++i)
-        known.insert(gdsIdTable[i].identifier);
+    for (size_t i = 0; i < gdsIdTableSize; ++i) known.insert(gdsIdTable[i].identifier);
     for (unsigned id = 0; id <= 0xFFFF; ++id) {
         if (!known.count(id)) {
             ASSERT_STREQ(GDSIdName(id), "Unknown GDSID") << id;
@@ -74,8 +67,7 @@ TEST(HybridIds, EveryOtherValueIsUnknown)
     }
 }
 
-TEST(HybridIds, ConstantsAndNameLookupAgree)
-{
+TEST(HybridIds, ConstantsAndNameLookupAgree) {
     EXPECT_EQ(MERXD_CMD_PING, 0x1800);
     EXPECT_EQ(MERXD_CMD_EXEC_ENV, 0x0502);
     EXPECT_EQ(GDSIdByName("MERXD_CMD_XFER_FILE"), 0x1201);

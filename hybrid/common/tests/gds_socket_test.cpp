@@ -21,20 +21,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int openDescriptors()
-{
+int openDescriptors() {
     int count = 0;
     DIR* dir = opendir("/proc/self/fd");
-    while (readdir(dir))
-        ++count;
+    while (readdir(dir)) ++count;
     closedir(dir);
     return count;
 }
 
 // The error number a call throws, or 0.
 template <class F>
-int errnumOf(F call)
-{
+int errnumOf(F call) {
     try {
         call();
     } catch (const GDSSocket::Error& e) {
@@ -43,8 +40,7 @@ int errnumOf(F call)
     return 0;
 }
 
-GDSDatastream sample()
-{
+GDSDatastream sample() {
     GDSDatastream ds;
     ds.push_back(new GDSVariable(MERXD_CMD_EXEC, "x"));
     ds.push_back(new GDSVariable(MERXD_USERNAME, ""));
@@ -55,8 +51,7 @@ GDSDatastream sample()
     return ds;
 }
 
-void expectSame(const GDSDatastream& got, const GDSDatastream& want)
-{
+void expectSame(const GDSDatastream& got, const GDSDatastream& want) {
     ASSERT_EQ(got.size(), want.size());
     for (size_t i = 0; i < got.size(); ++i) {
         EXPECT_EQ(got[i]->identifier(), want[i]->identifier());
@@ -64,13 +59,9 @@ void expectSame(const GDSDatastream& got, const GDSDatastream& want)
     }
 }
 
-Ptr<GDSSocketClient> connectTo(int port)
-{
-    return new GDSSocketClient("127.0.0.1", port);
-}
+Ptr<GDSSocketClient> connectTo(int port) { return new GDSSocketClient("127.0.0.1", port); }
 
-int intOption(int fd, int level, int name)
-{
+int intOption(int fd, int level, int name) {
     int value = -1;
     socklen_t length = sizeof value;
     EXPECT_EQ(getsockopt(fd, level, name, &value, &length), 0);
@@ -78,8 +69,7 @@ int intOption(int fd, int level, int name)
 }
 
 // Every socket of the layer: close-on-exec, no delay, keep-alive after 60 s idle, 6 probes 10 s apart.
-void expectFrameworkOptions(int fd)
-{
+void expectFrameworkOptions(int fd) {
     EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
     EXPECT_NE(intOption(fd, IPPROTO_TCP, TCP_NODELAY), 0);
     EXPECT_NE(intOption(fd, SOL_SOCKET, SO_KEEPALIVE), 0);
@@ -88,8 +78,7 @@ void expectFrameworkOptions(int fd)
     EXPECT_EQ(intOption(fd, IPPROTO_TCP, TCP_KEEPCNT), 6);
 }
 
-TEST(HybridSocket, LoopbackServerClientAndAddresses)
-{
+TEST(HybridSocket, LoopbackServerClientAndAddresses) {
     Ptr<GDSSocketServer> server(new GDSSocketServer("127.0.0.1", 0));
     int port = std::stoi(server->localPort());
     ASSERT_GT(port, 0);
@@ -114,8 +103,7 @@ TEST(HybridSocket, LoopbackServerClientAndAddresses)
     EXPECT_EQ(rcv_gds(*detached, none, 0), EBADF);  // a bad descriptor counts as a closed connection
 }
 
-TEST(HybridSocket, EchoThroughThePythonPeerInFragments)
-{
+TEST(HybridSocket, EchoThroughThePythonPeerInFragments) {
     PeerProcess peer("echo");
     Ptr<GDSSocketClient> client = connectTo(peer.port());
     for (int round = 0; round < 2; ++round) {
@@ -126,8 +114,7 @@ TEST(HybridSocket, EchoThroughThePythonPeerInFragments)
     }
 }
 
-TEST(HybridSocket, TimeOutGives110AndTheConnectionGoesOn)
-{
+TEST(HybridSocket, TimeOutGives110AndTheConnectionGoesOn) {
     PeerProcess peer("silence");
     Ptr<GDSSocketClient> client = connectTo(peer.port());
     GDSDatastream ds;
@@ -140,8 +127,7 @@ TEST(HybridSocket, TimeOutGives110AndTheConnectionGoesOn)
     EXPECT_TRUE(ds.empty());
 }
 
-TEST(HybridSocket, PeerClosedGives29AndResetGives104)
-{
+TEST(HybridSocket, PeerClosedGives29AndResetGives104) {
     PeerProcess closing("hangup");
     GDSDatastream ds;
     Ptr<GDSSocketClient> a = connectTo(closing.port());
@@ -154,8 +140,7 @@ TEST(HybridSocket, PeerClosedGives29AndResetGives104)
     EXPECT_EQ(errnumOf([&] { c->receive(ds, 10); }), 104);
 }
 
-TEST(HybridSocket, WritingToAClosedPeerGives32AndTheProcessLives)
-{
+TEST(HybridSocket, WritingToAClosedPeerGives32AndTheProcessLives) {
     PeerProcess peer("hangup");
     Ptr<GDSSocketClient> client = connectTo(peer.port());
     GDSDatastream ds;
@@ -171,8 +156,7 @@ TEST(HybridSocket, WritingToAClosedPeerGives32AndTheProcessLives)
     EXPECT_EQ(errnumOf([&] { client->send(small); }), 32);
 }
 
-TEST(HybridSocket, ConstructorErrorsLeaveNoDescriptor)
-{
+TEST(HybridSocket, ConstructorErrorsLeaveNoDescriptor) {
     int before = openDescriptors();
     int port;
     {
@@ -197,9 +181,10 @@ TEST(HybridSocket, ConstructorErrorsLeaveNoDescriptor)
 class HybridSocketPair : public ::testing::Test {
 protected:
     void SetUp() override { GDSSocketPair(a, b); }
-    void writeRaw(const std::vector<uint8_t>& bytes) { ASSERT_EQ(write(a->fd(), bytes.data(), bytes.size()), (ssize_t)bytes.size()); }
-    std::vector<uint8_t> readRaw()
-    {
+    void writeRaw(const std::vector<uint8_t>& bytes) {
+        ASSERT_EQ(write(a->fd(), bytes.data(), bytes.size()), (ssize_t)bytes.size());
+    }
+    std::vector<uint8_t> readRaw() {
         std::vector<uint8_t> bytes(4096);
         ssize_t n = read(b->fd(), bytes.data(), bytes.size());
         bytes.resize(n > 0 ? n : 0);
@@ -210,8 +195,7 @@ protected:
     Ptr<GDSSocketConnection> b;
 };
 
-TEST_F(HybridSocketPair, HeaderInTwoPartsAndNoReadAhead)
-{
+TEST_F(HybridSocketPair, HeaderInTwoPartsAndNoReadAhead) {
     std::vector<uint8_t> ping = {0x80, 0, 0, 2, 0x98, 0, 0, 0, '1', 0};
     writeRaw({ping.begin(), ping.begin() + 3});
     writeRaw({ping.begin() + 3, ping.end()});
@@ -225,8 +209,7 @@ TEST_F(HybridSocketPair, HeaderInTwoPartsAndNoReadAhead)
     EXPECT_EQ(rest[0], 0xAB);
 }
 
-TEST_F(HybridSocketPair, TheLongestTimeOutIsStillAWait)
-{
+TEST_F(HybridSocketPair, TheLongestTimeOutIsStillAWait) {
     writeRaw({0x80, 0, 0, 2, 0x98, 0, 0, 0, '1', 0});
     EXPECT_TRUE(b->waitReadable(INT_MAX));
     GDSDatastream ds;
@@ -235,8 +218,7 @@ TEST_F(HybridSocketPair, TheLongestTimeOutIsStillAWait)
     EXPECT_FALSE(b->waitReadable(0));
 }
 
-TEST_F(HybridSocketPair, CloseInsideADatastreamKeepsTheCompletedVariables)
-{
+TEST_F(HybridSocketPair, CloseInsideADatastreamKeepsTheCompletedVariables) {
     writeRaw({0, 0, 0, 2, 0x98, 0, 0, 0, '1', 0, 0x80, 0, 0});
     a = nullptr;  // closes the writing end
     GDSDatastream ds;
@@ -245,15 +227,13 @@ TEST_F(HybridSocketPair, CloseInsideADatastreamKeepsTheCompletedVariables)
     EXPECT_EQ(ds[0]->identifier(), MERXD_CMD_PING_RSP);
 }
 
-TEST_F(HybridSocketPair, OversizedVariableIsAProtocolError)
-{
+TEST_F(HybridSocketPair, OversizedVariableIsAProtocolError) {
     writeRaw({0x84, 0, 0, 1, 0x06, 0, 0, 0});  // 64 MiB + 1
     GDSDatastream ds;
     EXPECT_EQ(errnumOf([&] { b->receive(ds, 5); }), EPROTO);
 }
 
-TEST_F(HybridSocketPair, NullVariableIsRefusedAfterTheOnesBefore)
-{
+TEST_F(HybridSocketPair, NullVariableIsRefusedAfterTheOnesBefore) {
     GDSDatastream ds;
     ds.push_back(new GDSVariable(MERXD_USERNAME, "a"));
     ds.push_back(Ptr<GDSVariable>());
@@ -267,8 +247,7 @@ TEST_F(HybridSocketPair, NullVariableIsRefusedAfterTheOnesBefore)
     EXPECT_EQ(readRaw(), (std::vector<uint8_t>{0, 0, 0, 2, 0, 6, 0, 0, 'a', 0}));
 }
 
-TEST_F(HybridSocketPair, EmptyDatastreamWritesNothing)
-{
+TEST_F(HybridSocketPair, EmptyDatastreamWritesNothing) {
     a->send(GDSDatastream());
     a->send(GDSDatastream{Ptr<GDSVariable>(new GDSVariable(MERXD_USERNAME, "z"))});
     EXPECT_EQ(readRaw(), (std::vector<uint8_t>{0x80, 0, 0, 2, 0, 6, 0, 0, 'z', 0}));

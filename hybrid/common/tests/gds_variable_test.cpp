@@ -9,15 +9,13 @@
 
 namespace {
 
-std::string printed(const GDSVariable& v)
-{
+std::string printed(const GDSVariable& v) {
     std::ostringstream out;
     printGDSVariable(out, v);
     return out.str();
 }
 
-TEST(HybridVariable, TextAndRawConstructors)
-{
+TEST(HybridVariable, TextAndRawConstructors) {
     Ptr<GDSVariable> text(new GDSVariable(MERXD_USERNAME, "bob"));
     EXPECT_EQ(text->length(), 4u);
     EXPECT_STREQ(text->text(), "bob");
@@ -34,8 +32,7 @@ TEST(HybridVariable, TextAndRawConstructors)
     EXPECT_EQ(unfilled->length(), 2u);
 }
 
-TEST(HybridVariable, PrintedForm)
-{
+TEST(HybridVariable, PrintedForm) {
     struct Case {
         uint16_t id;
         std::string value;
@@ -59,8 +56,7 @@ TEST(HybridVariable, PrintedForm)
     }
 }
 
-TEST(HybridVariable, PrintingLeavesTheStreamDecimal)
-{
+TEST(HybridVariable, PrintingLeavesTheStreamDecimal) {
     Ptr<GDSVariable> v(new GDSVariable(MERXD_HE_PID, "1"));
     std::ostringstream out;
     out << std::hex;
@@ -68,8 +64,7 @@ TEST(HybridVariable, PrintingLeavesTheStreamDecimal)
     EXPECT_EQ(out.str(), "[MERXD_HE_PID:1]255");
 }
 
-TEST(HybridDatastream, FindReturnsTheFirstOrNull)
-{
+TEST(HybridDatastream, FindReturnsTheFirstOrNull) {
     GDSDatastream ds;
     ds.push_back(new GDSVariable(MERXD_CMD_EXEC, "x"));
     ds.push_back(new GDSVariable(MERXD_CMD_EXEC_ARG, "one"));
@@ -78,8 +73,7 @@ TEST(HybridDatastream, FindReturnsTheFirstOrNull)
     EXPECT_TRUE(ds.find(MERXD_HE_PID).isNull());
 }
 
-TEST(HybridDatastream, CopiesShareVariables)
-{
+TEST(HybridDatastream, CopiesShareVariables) {
     GDSDatastream ds;
     ds.push_back(new GDSVariable(MERXD_USERNAME, "bob"));
     {

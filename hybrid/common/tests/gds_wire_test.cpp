@@ -19,63 +19,53 @@ struct GoldenCase {
     std::vector<uint8_t> bytes;
 };
 
-std::string trim(const std::string& s)
-{
+std::string trim(const std::string& s) {
     size_t b = s.find_first_not_of(' '), e = s.find_last_not_of(' ');
     return b == std::string::npos ? "" : s.substr(b, e - b + 1);
 }
 
-std::vector<uint8_t> parseHex(const std::string& text)
-{
+std::vector<uint8_t> parseHex(const std::string& text) {
     std::vector<uint8_t> out;
     std::string compact;
     for (char c : text)
-        if (c != ' ')
-            compact += c;
+        if (c != ' ') compact += c;
     for (size_t i = 0; i + 1 < compact.size(); i += 2)
         out.push_back(static_cast<uint8_t>(std::stoul(compact.substr(i, 2), nullptr, 16)));
     return out;
 }
 
-Ptr<GDSVariable> parseVariable(const std::string& token)
-{
+Ptr<GDSVariable> parseVariable(const std::string& token) {
     size_t eq = token.find('=');
     std::string idText = token.substr(0, eq), value = token.substr(eq + 1);
     int id = idText.rfind("0x", 0) == 0 ? std::stoi(idText, nullptr, 16) : GDSIdByName(idText);
     EXPECT_GE(id, 0) << token;
     auto ident = static_cast<uint16_t>(id);
-    if (value == "null")
-        return new GDSVariable(ident, static_cast<const char*>(nullptr));
-    if (value.rfind("t:", 0) == 0)
-        return new GDSVariable(ident, value.substr(2).c_str());
+    if (value == "null") return new GDSVariable(ident, static_cast<const char*>(nullptr));
+    if (value.rfind("t:", 0) == 0) return new GDSVariable(ident, value.substr(2).c_str());
     std::vector<uint8_t> raw = parseHex(value.substr(2));
     return new GDSVariable(raw.size(), ident, raw.data());
 }
 
-std::vector<GoldenCase> loadGoldenCases()
-{
+std::vector<GoldenCase> loadGoldenCases() {
     std::ifstream in(HYBRID_GOLDEN_CASES);
     EXPECT_TRUE(in) << HYBRID_GOLDEN_CASES;
     std::vector<GoldenCase> cases;
     std::string line;
     while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#')
-            continue;
+        if (line.empty() || line[0] == '#') continue;
         size_t bar1 = line.find('|'), bar2 = line.find('|', bar1 + 1);
         GoldenCase c;
         c.name = trim(line.substr(0, bar1));
         std::istringstream vars(line.substr(bar1 + 1, bar2 - bar1 - 1));
         std::string token;
-        while (vars >> token)
-            c.datastream.push_back(parseVariable(token));
+        while (vars >> token) c.datastream.push_back(parseVariable(token));
         c.bytes = parseHex(line.substr(bar2 + 1));
         cases.push_back(std::move(c));
     }
     return cases;
 }
 
-void expectSame(const GDSDatastream& got, const GDSDatastream& want, const std::string& name)
-{
+void expectSame(const GDSDatastream& got, const GDSDatastream& want, const std::string& name) {
     ASSERT_EQ(got.size(), want.size()) << name;
     for (size_t i = 0; i < got.size(); ++i) {
         EXPECT_EQ(got[i]->identifier(), want[i]->identifier()) << name << " #" << i;
@@ -83,16 +73,13 @@ void expectSame(const GDSDatastream& got, const GDSDatastream& want, const std::
     }
 }
 
-TEST(HybridWire, GoldenBytesEncode)
-{
+TEST(HybridWire, GoldenBytesEncode) {
     std::vector<GoldenCase> cases = loadGoldenCases();
     ASSERT_GE(cases.size(), 10u);
-    for (const GoldenCase& c : cases)
-        EXPECT_EQ(encodeGDSDatastream(c.datastream), c.bytes) << c.name;
+    for (const GoldenCase& c : cases) EXPECT_EQ(encodeGDSDatastream(c.datastream), c.bytes) << c.name;
 }
 
-TEST(HybridWire, GoldenBytesDecode)
-{
+TEST(HybridWire, GoldenBytesDecode) {
     for (const GoldenCase& c : loadGoldenCases()) {
         std::vector<GDSDatastream> got = decodeGDSBytes(c.bytes.data(), c.bytes.size());
         if (c.datastream.empty()) {
@@ -104,11 +91,9 @@ TEST(HybridWire, GoldenBytesDecode)
     }
 }
 
-TEST(HybridWire, EndMarkOnlyOnTheLastVariable)
-{
+TEST(HybridWire, EndMarkOnlyOnTheLastVariable) {
     GDSDatastream ds;
-    for (const char* text : {"a", "bb", "ccc"})
-        ds.push_back(new GDSVariable(MERXD_CMD_EXEC_ARG, text));
+    for (const char* text : {"a", "bb", "ccc"}) ds.push_back(new GDSVariable(MERXD_CMD_EXEC_ARG, text));
     std::vector<uint8_t> marked = encodeGDSDatastream(ds, true);
     std::vector<uint8_t> unmarked = encodeGDSDatastream(ds, false);
     size_t offsets[] = {0, 8 + 2, 8 + 2 + 8 + 3};
@@ -118,8 +103,7 @@ TEST(HybridWire, EndMarkOnlyOnTheLastVariable)
     }
 }
 
-TEST(HybridWire, NullVariableAndOverlongLengthAreRefused)
-{
+TEST(HybridWire, NullVariableAndOverlongLengthAreRefused) {
     GDSDatastream ds;
     ds.push_back(new GDSVariable(MERXD_USERNAME, "a"));
     ds.push_back(Ptr<GDSVariable>());
@@ -136,8 +120,7 @@ TEST(HybridWire, NullVariableAndOverlongLengthAreRefused)
 }
 
 // Feeds a buffer to a chain of decoders in the given pieces and returns the datastreams found.
-std::vector<GDSDatastream> decodeInPieces(const std::vector<uint8_t>& bytes, const std::vector<size_t>& cuts)
-{
+std::vector<GDSDatastream> decodeInPieces(const std::vector<uint8_t>& bytes, const std::vector<size_t>& cuts) {
     std::vector<GDSDatastream> result;
     result.reserve(bytes.size());  // decoders keep references to the elements
     result.emplace_back();
@@ -157,32 +140,26 @@ std::vector<GDSDatastream> decodeInPieces(const std::vector<uint8_t>& bytes, con
     return result;
 }
 
-TEST(HybridWire, EverySplitDecodesTheSame)
-{
+TEST(HybridWire, EverySplitDecodesTheSame) {
     std::vector<GoldenCase> cases = loadGoldenCases();
     std::vector<uint8_t> all;
     std::vector<const GoldenCase*> expected;
     for (const GoldenCase& c : cases) {
         all.insert(all.end(), c.bytes.begin(), c.bytes.end());
-        if (!c.datastream.empty())
-            expected.push_back(&c);
+        if (!c.datastream.empty()) expected.push_back(&c);
     }
     auto check = [&](const std::vector<GDSDatastream>& got) {
         ASSERT_EQ(got.size(), expected.size());
-        for (size_t i = 0; i < got.size(); ++i)
-            expectSame(got[i], expected[i]->datastream, expected[i]->name);
+        for (size_t i = 0; i < got.size(); ++i) expectSame(got[i], expected[i]->datastream, expected[i]->name);
     };
     for (size_t a = 0; a <= all.size(); ++a)
-        for (size_t b = a; b <= all.size(); b += 7)
-            check(decodeInPieces(all, {a, b, all.size()}));
+        for (size_t b = a; b <= all.size(); b += 7) check(decodeInPieces(all, {a, b, all.size()}));
     std::vector<size_t> everyByte;
-    for (size_t i = 1; i <= all.size(); ++i)
-        everyByte.push_back(i);
+    for (size_t i = 1; i <= all.size(); ++i) everyByte.push_back(i);
     check(decodeInPieces(all, everyByte));
 }
 
-TEST(HybridWire, DecoderNeverTakesBytesPastTheEndMark)
-{
+TEST(HybridWire, DecoderNeverTakesBytesPastTheEndMark) {
     std::vector<uint8_t> bytes = {0x80, 0, 0, 2, 0x98, 0, 0, 0, '1', 0, 0xAA, 0xBB};
     GDSDatastream ds;
     GDSDecoder decoder(ds);
@@ -192,8 +169,7 @@ TEST(HybridWire, DecoderNeverTakesBytesPastTheEndMark)
     EXPECT_EQ(decoder.needed(), 0u);
 }
 
-TEST(HybridWire, DecoderRefusesOversizedVariablesAndDatastreams)
-{
+TEST(HybridWire, DecoderRefusesOversizedVariablesAndDatastreams) {
     uint8_t header[GDS_HEADER_SIZE];
     encodeGDSHeader(header, GDS_MAX_VARIABLE_LENGTH + 1, MERXD_CMD_STDOUT, true);
     GDSDatastream ds;
@@ -222,8 +198,7 @@ TEST(HybridWire, DecoderRefusesOversizedVariablesAndDatastreams)
     EXPECT_THROW(total.feed(header, sizeof header), GDSWireError);
 }
 
-TEST(HybridWire, TruncatedBufferIsAProtocolError)
-{
+TEST(HybridWire, TruncatedBufferIsAProtocolError) {
     std::vector<uint8_t> bytes = {0x80, 0, 0, 4, 0x98, 0, 0, 0, '1'};
     EXPECT_THROW(decodeGDSBytes(bytes.data(), bytes.size()), GDSWireError);
 }

@@ -13,8 +13,7 @@
 
 namespace {
 
-TEST(HybridLogPrefix, TimeLevelThreadAndName)
-{
+TEST(HybridLogPrefix, TimeLevelThreadAndName) {
     setenv("TZ", "UTC", 1);
     tzset();
     timespec t{};
@@ -26,11 +25,9 @@ TEST(HybridLogPrefix, TimeLevelThreadAndName)
     EXPECT_EQ(formatLogPrefix(t, 0, 7, "x"), "Jan 02 03:04:05.999999999 (U) [7] x\t");
 }
 
-TEST(HybridLogPrefix, LevelLetters)
-{
+TEST(HybridLogPrefix, LevelLetters) {
     const char* letters = "UACEWNID";
-    for (int level = 0; level < 8; ++level)
-        EXPECT_EQ(logLevelLetter(level), letters[level]);
+    for (int level = 0; level < 8; ++level) EXPECT_EQ(logLevelLetter(level), letters[level]);
     EXPECT_EQ(logLevelLetter(8), '?');
     EXPECT_EQ(logLevelLetter(9), '?');
     EXPECT_EQ(logLevelLetter(-1), '?');
@@ -39,8 +36,7 @@ TEST(HybridLogPrefix, LevelLetters)
 // Each test points the logs at a fresh file and reads back what was written.
 class HybridLog : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         char path[] = "/tmp/hybrid-log-XXXXXX";
         fd = mkstemp(path);
         ASSERT_GE(fd, 0);
@@ -48,19 +44,16 @@ protected:
         Log::setSharedDescriptor(fd);
         Log::setMask(0x3f);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         Log::setSharedDescriptor(2);  // the number may next be a socket's, which a log line must not hit
         close(fd);
     }
 
-    std::string written()
-    {
+    std::string written() {
         std::string text;
         char buf[4096];
         ssize_t n;
-        for (off_t at = 0; (n = pread(fd, buf, sizeof buf, at)) > 0; at += n)
-            text.append(buf, static_cast<size_t>(n));
+        for (off_t at = 0; (n = pread(fd, buf, sizeof buf, at)) > 0; at += n) text.append(buf, static_cast<size_t>(n));
         return text;
     }
 
@@ -69,8 +62,7 @@ protected:
 
 const char* kPrefix = "[A-Z][a-z]{2} [0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{9} ";
 
-TEST_F(HybridLog, LineWithNameAndLevelReset)
-{
+TEST_F(HybridLog, LineWithNameAndLevelReset) {
     Log log(nullptr, 1);
     log.setThreadLog();
     Log::get() << LogLevel(3) << LogName("worker") << "count " << 42 << LogEnd;
@@ -81,8 +73,7 @@ TEST_F(HybridLog, LineWithNameAndLevelReset)
     EXPECT_TRUE(std::regex_match(written(), expected)) << written();
 }
 
-TEST_F(HybridLog, MaskHidesAndShowsLevels)
-{
+TEST_F(HybridLog, MaskHidesAndShowsLevels) {
     Log& log = Log::get();
     log << LogLevel(6) << "six" << LogEnd;
     log << LogLevel(7) << "seven" << LogEnd;
@@ -101,8 +92,7 @@ TEST_F(HybridLog, MaskHidesAndShowsLevels)
     EXPECT_NE(text.find("(?)"), std::string::npos);
 }
 
-TEST_F(HybridLog, LongMessageIsSplitWithAPrefixOnEachPiece)
-{
+TEST_F(HybridLog, LongMessageIsSplitWithAPrefixOnEachPiece) {
     Log log(nullptr, 1);
     log.setThreadLog();
     std::string message(1500, 'm');
@@ -112,12 +102,10 @@ TEST_F(HybridLog, LongMessageIsSplitWithAPrefixOnEachPiece)
     EXPECT_TRUE(std::regex_match(written(), expected));
 }
 
-TEST_F(HybridLog, LinesOfThreadsDoNotInterleave)
-{
+TEST_F(HybridLog, LinesOfThreadsDoNotInterleave) {
     auto writer = [](char c) {
         Log& log = Log::get();  // each thread gets its own on demand
-        for (int i = 0; i < 200; ++i)
-            log << LogLevel(3) << std::string(100, c) << std::string(100, c) << LogEnd;
+        for (int i = 0; i < 200; ++i) log << LogLevel(3) << std::string(100, c) << std::string(100, c) << LogEnd;
     };
     std::thread a(writer, 'a'), b(writer, 'b');
     a.join();
@@ -130,8 +118,7 @@ TEST_F(HybridLog, LinesOfThreadsDoNotInterleave)
     EXPECT_EQ(lines, 400u);
 }
 
-TEST_F(HybridLog, UnfinishedLineReleasesTheMutexWithItsLog)
-{
+TEST_F(HybridLog, UnfinishedLineReleasesTheMutexWithItsLog) {
     {
         Log log(nullptr, 1);
         log.setThreadLog();

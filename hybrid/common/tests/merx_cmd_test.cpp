@@ -18,26 +18,22 @@
 
 namespace {
 
-GDSDatastream request(uint16_t id)
-{
+GDSDatastream request(uint16_t id) {
     GDSDatastream ds;
     ds.push_back(new GDSVariable(id, "x"));
     ds.push_back(new GDSVariable(MERXD_HE_PID, "12"));
     return ds;
 }
 
-std::vector<std::pair<uint16_t, std::string>> contents(const GDSDatastream& ds)
-{
+std::vector<std::pair<uint16_t, std::string>> contents(const GDSDatastream& ds) {
     std::vector<std::pair<uint16_t, std::string>> out;
-    for (const auto& v : ds)
-        out.emplace_back(v->identifier(), std::string(v->bytes()));
+    for (const auto& v : ds) out.emplace_back(v->identifier(), std::string(v->bytes()));
     return out;
 }
 
 using Contents = std::vector<std::pair<uint16_t, std::string>>;
 
-TEST(HybridReply, BuiltFromARequest)
-{
+TEST(HybridReply, BuiltFromARequest) {
     Ptr<MERXCmd> ping(new MERXCmd(request(MERXD_CMD_PING), nullptr));
     Ptr<MERXCmdReply> ok(new MERXCmdReply(ping, 0, 0));
     EXPECT_EQ(ok->returnCode, 0);
@@ -51,8 +47,7 @@ TEST(HybridReply, BuiltFromARequest)
     EXPECT_EQ(other->execute().get(), other.get());
 }
 
-TEST(HybridReply, SetReturnCode)
-{
+TEST(HybridReply, SetReturnCode) {
     struct Case {
         int rc;
         const char* mark;
@@ -69,16 +64,18 @@ TEST(HybridReply, SetReturnCode)
     EXPECT_EQ(changed.returnCode, 0);
 }
 
-TEST(HybridReply, ReadFromTheWire)
-{
+TEST(HybridReply, ReadFromTheWire) {
     struct Case {
         uint16_t id;
         std::string value;
         int returnCode;
     } cases[] = {
-        {0x8600, std::string("1\0", 2), 0},  {0x8600, std::string("0\0", 2), -1},
-        {0x8600, std::string(" \0", 2), 1},  {0x0600, std::string("1\0", 2), 1},
-        {0x8600, std::string("1\0\0", 3), 1}, {0x8600, "1", 1},
+        {0x8600, std::string("1\0", 2), 0},
+        {0x8600, std::string("0\0", 2), -1},
+        {0x8600, std::string(" \0", 2), 1},
+        {0x0600, std::string("1\0", 2), 1},
+        {0x8600, std::string("1\0\0", 3), 1},
+        {0x8600, "1", 1},
         {0x8600, "", 1},
     };
     for (const Case& c : cases) {
@@ -88,25 +85,23 @@ TEST(HybridReply, ReadFromTheWire)
     EXPECT_EQ(MERXCmdReply(GDSDatastream(), nullptr).returnCode, 1);
 }
 
-TEST(HybridReply, GetErrno)
-{
+TEST(HybridReply, GetErrno) {
     struct Case {
         const char* value;  // null: no MERXD_CMD_RSP_ERRNO at all
         uint64_t length;
         int expected;
     } cases[] = {
-        {nullptr, 0, 0}, {"-34966", 7, -34966}, {"104", 4, 104}, {"", 0, 0}, {"", 1, 0}, {"12abc", 6, 12}, {"abc", 4, 0},
+        {nullptr, 0, 0}, {"-34966", 7, -34966}, {"104", 4, 104}, {"", 0, 0},
+        {"", 1, 0},      {"12abc", 6, 12},      {"abc", 4, 0},
     };
     for (const Case& c : cases) {
         GDSDatastream ds{Ptr<GDSVariable>(new GDSVariable(0x9800, "0"))};
-        if (c.value)
-            ds.push_back(new GDSVariable(c.length, MERXD_CMD_RSP_ERRNO, c.value));
+        if (c.value) ds.push_back(new GDSVariable(c.length, MERXD_CMD_RSP_ERRNO, c.value));
         EXPECT_EQ(MERXCmdReply(ds, nullptr).getErrno(), c.expected) << (c.value ? c.value : "none");
     }
 }
 
-TEST(HybridCommand, ExecuteAgainstEachScriptedPeer)
-{
+TEST(HybridCommand, ExecuteAgainstEachScriptedPeer) {
     merxProperties().set("merxd_receive_timeout", "1");
     struct Case {
         const char* mode;
@@ -114,12 +109,9 @@ TEST(HybridCommand, ExecuteAgainstEachScriptedPeer)
         int returnCode;
         int errnum;
     } cases[] = {
-        {"success", 0, 0, 0},
-        {"failure", MERX_ERR_VERSION_MISMATCH, -1, MERX_ERR_VERSION_MISMATCH},
-        {"undetermined", 0, 1, 0},
-        {"malformed", 0, 1, 0},
-        {"close", 0, -1, 29},
-        {"reset", 0, -1, 104},
+        {"success", 0, 0, 0},      {"failure", MERX_ERR_VERSION_MISMATCH, -1, MERX_ERR_VERSION_MISMATCH},
+        {"undetermined", 0, 1, 0}, {"malformed", 0, 1, 0},
+        {"close", 0, -1, 29},      {"reset", 0, -1, 104},
     };
     for (const Case& c : cases) {
         PeerProcess peer(c.mode, c.peerErrno);
@@ -132,8 +124,7 @@ TEST(HybridCommand, ExecuteAgainstEachScriptedPeer)
     }
 }
 
-TEST(HybridCommand, FailedSendIsAReply)
-{
+TEST(HybridCommand, FailedSendIsAReply) {
     Ptr<GDSSocketClient> a;
     Ptr<GDSSocketConnection> b;
     GDSSocketPair(a, b);
@@ -153,16 +144,14 @@ public:
     std::atomic<bool> done{false};
 
 protected:
-    void* run() override
-    {
+    void* run() override {
         reply = cmd->execute();
         done = true;
         return nullptr;
     }
 };
 
-TEST(HybridCommand, SilentPeerReleasesAStoppedFrameworkThreadWith110)
-{
+TEST(HybridCommand, SilentPeerReleasesAStoppedFrameworkThreadWith110) {
     merxProperties().set("merxd_receive_timeout", "1");
     PeerProcess peer("silence");
     CommandThread t(new MERXCmd(request(MERXD_CMD_STDOUT), new GDSSocketClient("127.0.0.1", peer.port())));
@@ -175,8 +164,7 @@ TEST(HybridCommand, SilentPeerReleasesAStoppedFrameworkThreadWith110)
     EXPECT_EQ(t.reply->getErrno(), 110);
 }
 
-TEST(HybridCommand, OutsideAFrameworkThreadTheWaitGoesOnUntilThePeerCloses)
-{
+TEST(HybridCommand, OutsideAFrameworkThreadTheWaitGoesOnUntilThePeerCloses) {
     merxProperties().set("merxd_receive_timeout", "1");
     Ptr<GDSSocketServer> server(new GDSSocketServer("127.0.0.1", 0));
     Ptr<GDSSocket> client(new GDSSocketClient("127.0.0.1", std::stoi(server->localPort())));
@@ -196,16 +184,15 @@ TEST(HybridCommand, OutsideAFrameworkThreadTheWaitGoesOnUntilThePeerCloses)
     EXPECT_EQ(reply->getErrno(), 29);
 }
 
-TEST(HybridCommand, UnknownCommandLogsAndAnswersInvalidParameter)
-{
+TEST(HybridCommand, UnknownCommandLogsAndAnswersInvalidParameter) {
     char path[] = "/tmp/hybrid-unknown-XXXXXX";
     int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
     unlink(path);
     Log::setSharedDescriptor(fd);
     Ptr<MERXCmdReply> reply = MERXCmd_unknown(request(MERXD_CMD_INIT), nullptr).execute();
-    EXPECT_EQ(contents(reply->datastream), (Contents{{0x8100, std::string("0\0", 2)},
-                                                     {MERXD_CMD_RSP_ERRNO, std::string("-34966\0", 7)}}));
+    EXPECT_EQ(contents(reply->datastream),
+              (Contents{{0x8100, std::string("0\0", 2)}, {MERXD_CMD_RSP_ERRNO, std::string("-34966\0", 7)}}));
     char text[512] = {};
     ASSERT_GT(pread(fd, text, sizeof text - 1, 0), 0);
     EXPECT_NE(std::string(text).find("(A)"), std::string::npos);

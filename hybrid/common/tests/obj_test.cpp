@@ -14,8 +14,7 @@ struct Counted : Obj {
     int* deaths;
 };
 
-TEST(HybridObj, CopiesDeleteTheObjectOnceOnTheLastRelease)
-{
+TEST(HybridObj, CopiesDeleteTheObjectOnceOnTheLastRelease) {
     int deaths = 0;
     {
         Ptr<Counted> a(new Counted(&deaths));
@@ -29,8 +28,7 @@ TEST(HybridObj, CopiesDeleteTheObjectOnceOnTheLastRelease)
     EXPECT_EQ(deaths, 1);
 }
 
-TEST(HybridObj, AssigningTheHeldObjectKeepsIt)
-{
+TEST(HybridObj, AssigningTheHeldObjectKeepsIt) {
     int deaths = 0;
     Ptr<Counted> a(new Counted(&deaths));
     Counted* raw = a.get();
@@ -42,8 +40,7 @@ TEST(HybridObj, AssigningTheHeldObjectKeepsIt)
     EXPECT_EQ(deaths, 1);
 }
 
-TEST(HybridObj, AssignmentReleasesTheOldObject)
-{
+TEST(HybridObj, AssignmentReleasesTheOldObject) {
     int first = 0, second = 0;
     Ptr<Counted> a(new Counted(&first));
     Ptr<Counted> b(new Counted(&second));
@@ -53,24 +50,21 @@ TEST(HybridObj, AssignmentReleasesTheOldObject)
     EXPECT_EQ(b->refCount(), 2u);
 }
 
-TEST(HybridObj, NullPtrTestsWithoutStopping)
-{
+TEST(HybridObj, NullPtrTestsWithoutStopping) {
     Ptr<Counted> p(static_cast<Counted*>(nullptr));
     EXPECT_TRUE(p.isNull());
     EXPECT_FALSE(p);
     EXPECT_TRUE(p == nullptr);
 }
 
-TEST(HybridObjDeathTest, DereferencingNullStopsWithTheCheckedExpression)
-{
+TEST(HybridObjDeathTest, DereferencingNullStopsWithTheCheckedExpression) {
     Ptr<Counted> p;
     EXPECT_DEATH((void)p->deaths, "_ptr != 0");
     EXPECT_DEATH((void)*p, "_ptr != 0");
     EXPECT_DEATH((void)static_cast<Counted*>(p), "_ptr != 0");
 }
 
-TEST(HybridObj, DerivedPointersShareTheCount)
-{
+TEST(HybridObj, DerivedPointersShareTheCount) {
     int deaths = 0;
     Ptr<Counted> d(new Counted(&deaths));
     Ptr<Obj> base(d);
@@ -84,8 +78,7 @@ TEST(HybridObj, DerivedPointersShareTheCount)
     EXPECT_EQ(deaths, 1);
 }
 
-TEST(HybridObj, CountsChangedFromManyThreadsLoseNoUpdate)
-{
+TEST(HybridObj, CountsChangedFromManyThreadsLoseNoUpdate) {
     int deaths = 0;
     Ptr<Counted> shared(new Counted(&deaths));
     constexpr int kThreads = 8, kRounds = 20000;
@@ -98,8 +91,7 @@ TEST(HybridObj, CountsChangedFromManyThreadsLoseNoUpdate)
                 other = copy;
             }
         });
-    for (auto& t : threads)
-        t.join();
+    for (auto& t : threads) t.join();
     EXPECT_EQ(shared->refCount(), 1u);
     EXPECT_EQ(deaths, 0);
     shared = nullptr;

@@ -15,8 +15,7 @@
 
 namespace {
 
-TEST(HybridProperties, LineParsing)
-{
+TEST(HybridProperties, LineParsing) {
     struct Case {
         const char* line;
         bool setting;
@@ -47,8 +46,7 @@ TEST(HybridProperties, LineParsing)
 
 class HybridPropertiesFile : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         char name[] = "/tmp/hybrid-props-XXXXXX";
         int fd = mkstemp(name);
         ASSERT_GE(fd, 0);
@@ -61,8 +59,7 @@ protected:
     std::string path;
 };
 
-TEST_F(HybridPropertiesFile, LaterLinesWinAndRereadsOnlyAddOrReplace)
-{
+TEST_F(HybridPropertiesFile, LaterLinesWinAndRereadsOnlyAddOrReplace) {
     Properties p;
     p.set("kept", "default");
     write("a=1\nb = 2\n#a=3\na=4\n");
@@ -76,8 +73,7 @@ TEST_F(HybridPropertiesFile, LaterLinesWinAndRereadsOnlyAddOrReplace)
     EXPECT_EQ(p.get("b"), "5");
 }
 
-TEST_F(HybridPropertiesFile, AnOverlongLineEndsTheReading)
-{
+TEST_F(HybridPropertiesFile, AnOverlongLineEndsTheReading) {
     write("a=1\nb=2\nc=" + std::string(2000, 'x') + "\nd=4\n");
     Properties p;
     p.read(path);
@@ -92,8 +88,7 @@ TEST_F(HybridPropertiesFile, AnOverlongLineEndsTheReading)
     EXPECT_EQ(p.get("z"), "1");
 }
 
-TEST_F(HybridPropertiesFile, MissingFileThrowsAndChangesNothing)
-{
+TEST_F(HybridPropertiesFile, MissingFileThrowsAndChangesNothing) {
     Properties p;
     p.set("a", "1");
     try {
@@ -105,8 +100,7 @@ TEST_F(HybridPropertiesFile, MissingFileThrowsAndChangesNothing)
     EXPECT_EQ(p.get("a"), "1");
 }
 
-TEST(HybridProperties, IntegerAccess)
-{
+TEST(HybridProperties, IntegerAccess) {
     Properties p;
     EXPECT_EQ(p.getInt("absent"), 0);
     p.set("digits", "42abc");
@@ -125,29 +119,26 @@ TEST(HybridProperties, IntegerAccess)
 }
 
 // The port a services entry gives, or the fallback on a machine without one.
-std::string servicePort(const char* name, int fallback)
-{
+std::string servicePort(const char* name, int fallback) {
     servent* entry = getservbyname(name, "tcp");
     return std::to_string(entry ? ntohs(static_cast<uint16_t>(entry->s_port)) : fallback);
 }
 
-TEST(HybridProperties, DefaultsAndTheirDump)
-{
+TEST(HybridProperties, DefaultsAndTheirDump) {
     unsetenv("MERX_HYBRID_INTERNAL_CHILD_PID");
     Merx_Properties p;
     std::ostringstream dump;
     p.dumpXml(dump);
-    EXPECT_EQ(dump.str(),
-              std::string("<property name='ae_tar_command' value='/bin/tar xf -' />\n") +
-              "<property name='amerxd_port' value='" + servicePort("amerxd", 55001) + "' />\n" +
-              "<property name='amerxd_use_numa' value='true' />\n"
-              "<property name='child_rlimit_core' value='0' />\n"
-              "<property name='he_tar_command' value='/bin/tar cf -' />\n" +
-              "<property name='hmerxd_port' value='" + servicePort("hmerxd", 55000) + "' />\n" +
-              "<property name='merx_role' value='HC' />\n"
-              "<property name='merxd_conf' value='/etc/merxd.conf' />\n"
-              "<property name='merxd_kill_timeout' value='5' />\n"
-              "<property name='merxd_receive_timeout' value='15' />\n");
+    EXPECT_EQ(dump.str(), std::string("<property name='ae_tar_command' value='/bin/tar xf -' />\n") +
+                              "<property name='amerxd_port' value='" + servicePort("amerxd", 55001) + "' />\n" +
+                              "<property name='amerxd_use_numa' value='true' />\n"
+                              "<property name='child_rlimit_core' value='0' />\n"
+                              "<property name='he_tar_command' value='/bin/tar cf -' />\n" +
+                              "<property name='hmerxd_port' value='" + servicePort("hmerxd", 55000) + "' />\n" +
+                              "<property name='merx_role' value='HC' />\n"
+                              "<property name='merxd_conf' value='/etc/merxd.conf' />\n"
+                              "<property name='merxd_kill_timeout' value='5' />\n"
+                              "<property name='merxd_receive_timeout' value='15' />\n");
     setenv("MERX_HYBRID_INTERNAL_CHILD_PID", "1", 1);
     Merx_Properties child;
     EXPECT_EQ(child.get("merx_role"), "AC");

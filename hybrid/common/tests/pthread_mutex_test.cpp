@@ -7,8 +7,7 @@
 
 namespace {
 
-TEST(HybridMutex, RecursiveMutexNeedsOneUnlockPerLock)
-{
+TEST(HybridMutex, RecursiveMutexNeedsOneUnlockPerLock) {
     PthreadMutex m;
     m.init(PTHREAD_MUTEX_RECURSIVE);
     EXPECT_EQ(m.Lock(), 0);
@@ -21,14 +20,12 @@ TEST(HybridMutex, RecursiveMutexNeedsOneUnlockPerLock)
     EXPECT_EQ(m.Unlock(), 0);
     std::thread([&] {
         triedFromOther = pthread_mutex_trylock(m.native());
-        if (triedFromOther == 0)
-            pthread_mutex_unlock(m.native());
+        if (triedFromOther == 0) pthread_mutex_unlock(m.native());
     }).join();
     EXPECT_EQ(triedFromOther, 0);
 }
 
-TEST(HybridMutexDeathTest, ErrorCheckingMutexStopsOnASecondLock)
-{
+TEST(HybridMutexDeathTest, ErrorCheckingMutexStopsOnASecondLock) {
     EXPECT_DEATH(
         {
             PthreadMutex m;
@@ -39,8 +36,7 @@ TEST(HybridMutexDeathTest, ErrorCheckingMutexStopsOnASecondLock)
         "rc == 0");
 }
 
-TEST(HybridMutexDeathTest, CheckedUnlockByANonHolderStops)
-{
+TEST(HybridMutexDeathTest, CheckedUnlockByANonHolderStops) {
     EXPECT_DEATH(
         {
             PthreadMutex m;
@@ -50,8 +46,7 @@ TEST(HybridMutexDeathTest, CheckedUnlockByANonHolderStops)
         "!assert_rc0 \\|\\| rc == 0");
 }
 
-TEST(HybridMutex, UncheckedUnlockByANonHolderReportsAndChangesNothing)
-{
+TEST(HybridMutex, UncheckedUnlockByANonHolderReportsAndChangesNothing) {
     PthreadMutex m;
     m.init(PTHREAD_MUTEX_ERRORCHECK);
     m.Lock();
@@ -61,8 +56,7 @@ TEST(HybridMutex, UncheckedUnlockByANonHolderReportsAndChangesNothing)
     EXPECT_EQ(m.Unlock(), 0);  // still held by this thread
 }
 
-TEST(HybridMutex, GuardUnlocksOnceAndAcceptsNull)
-{
+TEST(HybridMutex, GuardUnlocksOnceAndAcceptsNull) {
     PthreadMutex m;
     m.init(PTHREAD_MUTEX_ERRORCHECK);
     {

@@ -17,12 +17,10 @@ using namespace std::chrono_literals;
 
 // Waits (bounded) until the predicate holds.
 template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 10s)
-{
+bool eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (!pred()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
+        if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(1ms);
     }
     return true;
@@ -36,21 +34,18 @@ public:
     std::atomic<bool> stopItself{false};
 
 protected:
-    void* run() override
-    {
+    void* run() override {
         ++runs;
         sawSelf = Thread::self() == this;
         while (!isThreadStopping()) {
-            if (stopItself)
-                stop(0);
+            if (stopItself) stop(0);
             usleep(1000);
         }
         return nullptr;
     }
 };
 
-TEST(HybridThread, StartRunStopByMarkAndJoin)
-{
+TEST(HybridThread, StartRunStopByMarkAndJoin) {
     Poller t;
     EXPECT_EQ(Thread::self(), nullptr);
     EXPECT_EQ(t.state(), Thread::IDLE);
@@ -64,8 +59,7 @@ TEST(HybridThread, StartRunStopByMarkAndJoin)
     t.stop(Thread::JOIN);  // joined already: must not join again
 }
 
-TEST(HybridThread, StopFromTheThreadItselfOnlyMarks)
-{
+TEST(HybridThread, StopFromTheThreadItselfOnlyMarks) {
     Poller t;
     t.stopItself = true;
     t.start();
@@ -73,8 +67,7 @@ TEST(HybridThread, StopFromTheThreadItselfOnlyMarks)
     t.stop(Thread::JOIN);
 }
 
-TEST(HybridThread, StopWhileStartingStillEnds)
-{
+TEST(HybridThread, StopWhileStartingStillEnds) {
     for (int i = 0; i < 100; ++i) {
         Poller t;
         t.start();
@@ -89,16 +82,13 @@ public:
     std::atomic<bool> go{false};
 
 protected:
-    void* run() override
-    {
-        while (!go)
-            sched_yield();
+    void* run() override {
+        while (!go) sched_yield();
         return nullptr;
     }
 };
 
-TEST(HybridThread, StopRacingTheThreadsEndLeavesItIdle)
-{
+TEST(HybridThread, StopRacingTheThreadsEndLeavesItIdle) {
     auto end = std::chrono::steady_clock::now() + 2s;
     for (int i = 0; i < 20000 && std::chrono::steady_clock::now() < end; ++i) {
         Released t;
@@ -115,16 +105,13 @@ public:
     std::atomic<bool> inside{false};
 
 protected:
-    void* run() override
-    {
+    void* run() override {
         inside = true;
-        for (;;)
-            pause();  // a cancellation point that never returns by itself
+        for (;;) pause();  // a cancellation point that never returns by itself
     }
 };
 
-TEST(HybridThread, CancelAndJoin)
-{
+TEST(HybridThread, CancelAndJoin) {
     Sleeper t;
     t.start();
     ASSERT_TRUE(eventually([&] { return t.inside.load(); }));
@@ -132,8 +119,7 @@ TEST(HybridThread, CancelAndJoin)
     EXPECT_EQ(t.state(), Thread::IDLE);  // the finish step ran on cancellation
 }
 
-TEST(HybridThread, NeverStartedAndSettingsAfterStart)
-{
+TEST(HybridThread, NeverStartedAndSettingsAfterStart) {
     Poller idle;
     idle.stop(Thread::JOIN);  // returns at once
     EXPECT_TRUE(idle.isJoinable());
@@ -150,13 +136,11 @@ int deaths = 0;
 
 class SelfDeleting : public Thread {
 public:
-    SelfDeleting()
-    {
+    SelfDeleting() {
         _autodelete = true;
         setJoinable(false);
     }
-    ~SelfDeleting() override
-    {
+    ~SelfDeleting() override {
         std::lock_guard<std::mutex> lock(deathsMutex);
         ++deaths;
         deathsChanged.notify_all();
@@ -166,12 +150,10 @@ protected:
     void* run() override { return nullptr; }
 };
 
-TEST(HybridThread, SelfDeletingThreadIsDestroyedExactlyOnce)
-{
+TEST(HybridThread, SelfDeletingThreadIsDestroyedExactlyOnce) {
     deaths = 0;
     constexpr int kThreads = 20;
-    for (int i = 0; i < kThreads; ++i)
-        (new SelfDeleting)->start();
+    for (int i = 0; i < kThreads; ++i) (new SelfDeleting)->start();
     std::unique_lock<std::mutex> lock(deathsMutex);
     ASSERT_TRUE(deathsChanged.wait_for(lock, 10s, [] { return deaths >= kThreads; }));
     lock.unlock();

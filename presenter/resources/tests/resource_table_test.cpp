@@ -55,19 +55,18 @@ enum class Menu { OwnNine, EnglishTwelve };
 struct LanguageRow {
     const char* code;
     std::unique_ptr<Resource> (*make)();
-    const char* nameStored;   // slot 21 as stored
-    const char* nameShown;    // slot 21 after unescape, UTF-8
-    const char* number1;      // slot 1
-    const char* number2;      // slot 18
-    const char* number3;      // slot 19
-    const char* continueEnd;  // the last two code units of slot 15, UTF-8
-    const char* continueKept; // what closes slot 15 once they are removed
-    Menu menu;                // slot 11, and with it whether slots 12 and 13 are English
+    const char* nameStored;    // slot 21 as stored
+    const char* nameShown;     // slot 21 after unescape, UTF-8
+    const char* number1;       // slot 1
+    const char* number2;       // slot 18
+    const char* number3;       // slot 19
+    const char* continueEnd;   // the last two code units of slot 15, UTF-8
+    const char* continueKept;  // what closes slot 15 once they are removed
+    Menu menu;                 // slot 11, and with it whether slots 12 and 13 are English
 };
 
 template <class T>
-std::unique_ptr<Resource> make()
-{
+std::unique_ptr<Resource> make() {
     return std::make_unique<T>();
 }
 
@@ -98,51 +97,44 @@ const char kEnglishTwelveMenu[] =
 
 // Slots whose translation is rightly the same word as the English one.
 const std::set<std::pair<std::string, int>> kSameAsEnglish = {
-    {"es", 8}, // "No"
-    {"it", 8}, // "No"
+    {"es", 8},  // "No"
+    {"it", 8},  // "No"
 };
 
-std::string utf8(const icu::UnicodeString& s)
-{
+std::string utf8(const icu::UnicodeString& s) {
     std::string out;
     s.toUTF8String(out);
     return out;
 }
 
 // What the callers do with a slot: expand the escapes, then cut at the first zero unit.
-icu::UnicodeString shown(const icu::UnicodeString& stored)
-{
+icu::UnicodeString shown(const icu::UnicodeString& stored) {
     icu::UnicodeString text = stored.unescape();
     int32_t zero = text.indexOf(char16_t(0));
     return zero < 0 ? text : text.tempSubString(0, zero);
 }
 
-std::vector<std::string> splitLines(const std::string& text)
-{
+std::vector<std::string> splitLines(const std::string& text) {
     std::vector<std::string> lines;
     std::string::size_type start = 0, end;
     while ((end = text.find('\n', start)) != std::string::npos) {
         lines.push_back(text.substr(start, end - start));
         start = end + 1;
     }
-    if (start < text.size())
-        lines.push_back(text.substr(start));
+    if (start < text.size()) lines.push_back(text.substr(start));
     return lines;
 }
 
 // The UTF-8 source of a language: slot number -> text, read with a parser of its own.
-std::map<int, std::string> readSource(const std::string& code)
-{
+std::map<int, std::string> readSource(const std::string& code) {
     std::ifstream in(std::string(TRANSLATIONS_DIR) + "/" + code + ".txt");
     std::map<int, std::string> slots;
     std::string line;
     while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#')
-            continue;
+        if (line.empty() || line[0] == '#') continue;
         auto eq = line.find(" = \"");
         auto last = line.rfind('"');
-        if (eq == std::string::npos || last <= eq + 3)
-            continue;
+        if (eq == std::string::npos || last <= eq + 3) continue;
         std::string raw = line.substr(eq + 4, last - eq - 4), text;
         for (std::size_t i = 0; i < raw.size(); ++i) {
             if (raw[i] == '\\' && i + 1 < raw.size()) {
@@ -157,10 +149,7 @@ std::map<int, std::string> readSource(const std::string& code)
     return slots;
 }
 
-void PrintTo(const LanguageRow& row, std::ostream* os)
-{
-    *os << "Resource_" << row.code;
-}
+void PrintTo(const LanguageRow& row, std::ostream* os) { *os << "Resource_" << row.code; }
 
 class LanguageTest : public ::testing::TestWithParam<LanguageRow> {
 protected:
@@ -168,8 +157,7 @@ protected:
     std::unique_ptr<Resource> english = std::make_unique<Resource_en>();
 };
 
-TEST_P(LanguageTest, FixedSlotsAreAsTabled)
-{
+TEST_P(LanguageTest, FixedSlotsAreAsTabled) {
     const LanguageRow& row = GetParam();
     EXPECT_STREQ(resource->getLanguageCode(), row.code);
     EXPECT_EQ(utf8(resource->getLanguageName()), row.nameStored);
@@ -179,8 +167,7 @@ TEST_P(LanguageTest, FixedSlotsAreAsTabled)
     EXPECT_EQ(utf8(resource->getNumberText3()), row.number3);
 }
 
-TEST_P(LanguageTest, StoredTextsArePlainAsciiWithWellFormedEscapes)
-{
+TEST_P(LanguageTest, StoredTextsArePlainAsciiWithWellFormedEscapes) {
     for (const SlotEntry& slot : kSlots) {
         SCOPED_TRACE(slot.name);
         icu::UnicodeString stored = (resource.get()->*slot.get)();
@@ -188,8 +175,7 @@ TEST_P(LanguageTest, StoredTextsArePlainAsciiWithWellFormedEscapes)
         for (int32_t i = 0; i < stored.length(); ++i) {
             char16_t c = stored[i];
             ASSERT_TRUE((c >= 0x20 && c < 0x7f) || c == '\n') << "unit " << i << " is " << int(c);
-            if (c != '\\')
-                continue;
+            if (c != '\\') continue;
             // A backslash only ever starts a six-character escape with lower-case hex digits.
             ASSERT_LE(i + 6, stored.length()) << "escape cut short at " << i;
             ASSERT_EQ(stored[i + 1], u'u') << "unit " << i;
@@ -211,8 +197,7 @@ TEST_P(LanguageTest, StoredTextsArePlainAsciiWithWellFormedEscapes)
     }
 }
 
-TEST_P(LanguageTest, ContinuePromptEndsWithItsClosingMarkAndNewline)
-{
+TEST_P(LanguageTest, ContinuePromptEndsWithItsClosingMarkAndNewline) {
     const LanguageRow& row = GetParam();
     icu::UnicodeString prompt = shown(resource->getContinuePrompt());
     ASSERT_GE(prompt.length(), 3);
@@ -223,8 +208,7 @@ TEST_P(LanguageTest, ContinuePromptEndsWithItsClosingMarkAndNewline)
     EXPECT_EQ(kept.indexOf(u'\n'), -1) << "one paragraph, so the appended entries follow the text";
 }
 
-TEST_P(LanguageTest, PromptsKeepTheAnswersInAsciiQuotes)
-{
+TEST_P(LanguageTest, PromptsKeepTheAnswersInAsciiQuotes) {
     struct Expect {
         Slot get;
         const char* name;
@@ -245,8 +229,7 @@ TEST_P(LanguageTest, PromptsKeepTheAnswersInAsciiQuotes)
         EXPECT_NE(utf8(shown((resource.get()->*get)())).find("Velmor"), std::string::npos);
 }
 
-TEST_P(LanguageTest, LanguageMenuHasTheStructureOfItsGroup)
-{
+TEST_P(LanguageTest, LanguageMenuHasTheStructureOfItsGroup) {
     const LanguageRow& row = GetParam();
     std::string menu = utf8(shown(resource->getLanguageMenu()));
     if (row.menu == Menu::EnglishTwelve) {
@@ -261,9 +244,8 @@ TEST_P(LanguageTest, LanguageMenuHasTheStructureOfItsGroup)
     EXPECT_EQ(lines[0], utf8(shown(resource->getMenuTitle())));
     // Czech, English, French, German, Italian, Polish, Portuguese, Spanish, Turkish, each named in
     // this class's language, so the class's own entry is its own language name.
-    static const std::map<std::string, int> ownEntry = {{"cs", 1}, {"en", 2}, {"fr", 3},
-                                                       {"de", 4}, {"it", 5}, {"pl", 6},
-                                                       {"pt", 7}, {"es", 8}, {"tr", 9}};
+    static const std::map<std::string, int> ownEntry = {{"cs", 1}, {"en", 2}, {"fr", 3}, {"de", 4}, {"it", 5},
+                                                        {"pl", 6}, {"pt", 7}, {"es", 8}, {"tr", 9}};
     for (int n = 1; n <= 9; ++n) {
         const std::string& line = lines[n];
         std::string prefix = std::to_string(n) + ". ";
@@ -277,23 +259,19 @@ TEST_P(LanguageTest, LanguageMenuHasTheStructureOfItsGroup)
     EXPECT_EQ(distinct.size(), 9u);
 }
 
-TEST_P(LanguageTest, EveryTranslatedSlotDiffersFromEnglish)
-{
+TEST_P(LanguageTest, EveryTranslatedSlotDiffersFromEnglish) {
     const LanguageRow& row = GetParam();
-    if (std::string(row.code) == "en")
-        return; // the reference itself
+    if (std::string(row.code) == "en") return;  // the reference itself
     for (const SlotEntry& slot : kSlots) {
         bool fixed = slot.number == 1 || slot.number == 18 || slot.number == 19 || slot.number == 21;
         bool englishByDesign = row.menu == Menu::EnglishTwelve && slot.number >= 11 && slot.number <= 13;
-        if (fixed || englishByDesign || kSameAsEnglish.count({row.code, slot.number}))
-            continue;
+        if (fixed || englishByDesign || kSameAsEnglish.count({row.code, slot.number})) continue;
         EXPECT_NE((resource.get()->*slot.get)(), (english.get()->*slot.get)())
             << "slot " << slot.number << " " << slot.name << " is still English";
     }
 }
 
-TEST_P(LanguageTest, ExpandsToItsUtf8Source)
-{
+TEST_P(LanguageTest, ExpandsToItsUtf8Source) {
     const LanguageRow& row = GetParam();
     std::map<int, std::string> source = readSource(row.code);
     ASSERT_EQ(source.size(), 23u) << "cannot read the source of " << row.code;
@@ -306,13 +284,11 @@ TEST_P(LanguageTest, ExpandsToItsUtf8Source)
 INSTANTIATE_TEST_SUITE_P(tarvik, LanguageTest, ::testing::ValuesIn(kLanguages),
                          [](const auto& info) { return std::string(info.param.code); });
 
-TEST(tarvik_SameAsEnglish, ListsOnlySlotsThatReallyMatch)
-{
+TEST(tarvik_SameAsEnglish, ListsOnlySlotsThatReallyMatch) {
     // A stale exception would hide an untranslated slot.
     for (const auto& [code, number] : kSameAsEnglish) {
         for (const LanguageRow& row : kLanguages) {
-            if (code != row.code)
-                continue;
+            if (code != row.code) continue;
             std::unique_ptr<Resource> r = row.make();
             Resource_en en;
             EXPECT_EQ((r.get()->*kSlots[number - 1].get)(), (en.*kSlots[number - 1].get)()) << code;
@@ -320,8 +296,7 @@ TEST(tarvik_SameAsEnglish, ListsOnlySlotsThatReallyMatch)
     }
 }
 
-TEST(tarvik_ResourceOwnership, DeletesThroughTheInterface)
-{
+TEST(tarvik_ResourceOwnership, DeletesThroughTheInterface) {
     for (const LanguageRow& row : kLanguages) {
         Resource* r = row.make().release();
         EXPECT_STREQ(r->getLanguageCode(), row.code);
@@ -329,4 +304,4 @@ TEST(tarvik_ResourceOwnership, DeletesThroughTheInterface)
     }
 }
 
-} // namespace
+}  // namespace

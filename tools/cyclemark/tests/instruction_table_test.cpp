@@ -92,8 +92,8 @@ std::vector<ExpectedRow> parseRowList(const std::string& list) {
 
 // The rows only the "nordavdq" variant has, each behind the named row.
 const std::vector<std::pair<std::string, ExpectedRow>> kVdqRowsBehind = {
-    {"fcgt", {"dfcgt", "1230", 5}},   {"fcmgt", {"dfcmgt", "1230", 5}}, {"fscrwr", {"dftsv", "1250", 5}},
-    {"fceq", {"dfceq", "1230", 5}},   {"fcmeq", {"dfcmeq", "1230", 5}},
+    {"fcgt", {"dfcgt", "1230", 5}}, {"fcmgt", {"dfcmgt", "1230", 5}}, {"fscrwr", {"dftsv", "1250", 5}},
+    {"fceq", {"dfceq", "1230", 5}}, {"fcmeq", {"dfcmeq", "1230", 5}},
 };
 
 struct ClassTiming {
@@ -105,7 +105,7 @@ struct ClassTiming {
 ClassTiming timingOf(const ExpectedRow& row, Variant variant) {
     if (row.mnemonic == "hbra" || row.mnemonic == "hbrr") return {15, 0, Pipe::Odd};
     static const ClassTiming kNorda[] = {
-        {2, 0, Pipe::Even}, {4, 0, Pipe::Even}, {4, 0, Pipe::Even}, {6, 0, Pipe::Even},
+        {2, 0, Pipe::Even}, {4, 0, Pipe::Even},  {4, 0, Pipe::Even}, {6, 0, Pipe::Even},
         {7, 0, Pipe::Even}, {13, 6, Pipe::Even}, {1, 0, Pipe::Even}, {6, 0, Pipe::Odd},
         {4, 0, Pipe::Odd},  {4, 0, Pipe::Odd},   {6, 0, Pipe::Odd},  {1, 0, Pipe::Odd},
     };
@@ -182,30 +182,18 @@ constexpr auto kEven = Pipe::Even;
 constexpr auto kOdd = Pipe::Odd;
 
 const FullRow kFullRows[] = {
-    {kN, "stop", {S, N, N, N}, 4, 0, kOdd, 9, "", 0},
-    {kN, "hbrr", {S, S, N, N}, 15, 0, kOdd, 2, "", 0},
-    {kV, "hbra", {S, S, N, N}, 15, 0, kOdd, 2, "", 0},
-    {kN, "stqd", {T, S, A, N}, 6, 0, kOdd, 7, "", 1},
-    {kN, "brnz", {T, S, N, N}, 4, 0, kOdd, 9, "hbrr", 2},
-    {kN, "bisl", {T, A, N, N}, 4, 0, kOdd, 9, "hbr", 0},
-    {kN, "dfma", {T, A, B, N}, 13, 6, kEven, 5, "", 0},
-    {kV, "dfma", {T, A, B, N}, 9, 0, kEven, 5, "", 0},
-    {kN, "selb", {T, A, B, C}, 2, 0, kEven, 0, "", 0},
-    {kN, "mtspr", {S, A, N, N}, 6, 0, kOdd, 10, "", 0},
-    {kN, "absdb", {T, A, B, N}, 4, 0, kEven, 2, "", 0},
-    {kN, "fa", {T, A, B, N}, 6, 0, kEven, 3, "", 0},
-    {kN, "mpyi", {T, A, S, N}, 7, 0, kEven, 4, "", 0},
-    {kN, "fscrrd", {T, N, N, N}, 13, 6, kEven, 5, "", 0},
-    {kV, "fscrrd", {T, N, N, N}, 9, 0, kEven, 5, "", 0},
-    {kV, "dftsv", {T, A, S, N}, 9, 0, kEven, 5, "", 0},
-    {kN, "nop", {N, N, N, N}, 1, 0, kEven, 6, "", 0},
-    {kN, "lqd", {T, S, A, N}, 6, 0, kOdd, 7, "", 0},
-    {kN, "shufb", {T, A, B, C}, 4, 0, kOdd, 8, "", 0},
-    {kN, "iret", {N, N, N, N}, 4, 0, kOdd, 9, "", 0},
-    {kN, "rdch", {T, S, N, N}, 6, 0, kOdd, 10, "", 0},
-    {kN, "lnop", {N, N, N, N}, 1, 0, kOdd, 11, "", 0},
-    {kN, "hgt", {A, B, N, N}, 2, 0, kEven, 0, "", 0},
-    {kN, "rot", {T, A, B, N}, 4, 0, kEven, 1, "", 0},
+    {kN, "stop", {S, N, N, N}, 4, 0, kOdd, 9, "", 0},     {kN, "hbrr", {S, S, N, N}, 15, 0, kOdd, 2, "", 0},
+    {kV, "hbra", {S, S, N, N}, 15, 0, kOdd, 2, "", 0},    {kN, "stqd", {T, S, A, N}, 6, 0, kOdd, 7, "", 1},
+    {kN, "brnz", {T, S, N, N}, 4, 0, kOdd, 9, "hbrr", 2}, {kN, "bisl", {T, A, N, N}, 4, 0, kOdd, 9, "hbr", 0},
+    {kN, "dfma", {T, A, B, N}, 13, 6, kEven, 5, "", 0},   {kV, "dfma", {T, A, B, N}, 9, 0, kEven, 5, "", 0},
+    {kN, "selb", {T, A, B, C}, 2, 0, kEven, 0, "", 0},    {kN, "mtspr", {S, A, N, N}, 6, 0, kOdd, 10, "", 0},
+    {kN, "absdb", {T, A, B, N}, 4, 0, kEven, 2, "", 0},   {kN, "fa", {T, A, B, N}, 6, 0, kEven, 3, "", 0},
+    {kN, "mpyi", {T, A, S, N}, 7, 0, kEven, 4, "", 0},    {kN, "fscrrd", {T, N, N, N}, 13, 6, kEven, 5, "", 0},
+    {kV, "fscrrd", {T, N, N, N}, 9, 0, kEven, 5, "", 0},  {kV, "dftsv", {T, A, S, N}, 9, 0, kEven, 5, "", 0},
+    {kN, "nop", {N, N, N, N}, 1, 0, kEven, 6, "", 0},     {kN, "lqd", {T, S, A, N}, 6, 0, kOdd, 7, "", 0},
+    {kN, "shufb", {T, A, B, C}, 4, 0, kOdd, 8, "", 0},    {kN, "iret", {N, N, N, N}, 4, 0, kOdd, 9, "", 0},
+    {kN, "rdch", {T, S, N, N}, 6, 0, kOdd, 10, "", 0},    {kN, "lnop", {N, N, N, N}, 1, 0, kOdd, 11, "", 0},
+    {kN, "hgt", {A, B, N, N}, 2, 0, kEven, 0, "", 0},     {kN, "rot", {T, A, B, N}, 4, 0, kEven, 1, "", 0},
 };
 
 TEST(cyclemarkTables, SampleRowsInFull) {

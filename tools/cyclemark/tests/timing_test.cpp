@@ -45,95 +45,132 @@ constexpr auto kN = Variant::Norda;
 constexpr auto kV = Variant::NordaVdq;
 
 const Program kPrograms[] = {
-    {"a dependency wait", kN, {
-        {"0  01", "ai $3,$4,1"},
-        {"0   -23", "ai $5,$3,2"},
-    }},
-    {"dual issue of an even and an odd instruction", kN, {
-        {"0D 01", "il $3,1"},
-        {"1D 0", "lnop"},
-    }},
-    {"a pair delayed by an operand in flight", kN, {
-        {"0d 01", "ai $3,$4,1"},
-        {"1d --234567", "lqd $5,0($3)"},
-    }},
-    {"double precision stalls the next issue", kN, {
-        {"0  0123456789012", "dfa $3,$4,$5"},
-        {"0   ------7", "nop"},
-        {"0          8", "nop"},
-    }},
-    {"double precision without a stall", kV, {
-        {"0  012345678", "dfa $3,$4,$5"},
-        {"0   1", "nop"},
-    }},
-    {"a stalling instruction never pairs", kN, {
-        {"0  0123456789012", "dfa $3,$4,$5"},
-        {"1   ------7", "lnop"},
-    }},
-    {"the stall-free variant pairs it", kV, {
-        {"0D 012345678", "dfa $3,$4,$5"},
-        {"1D 0", "lnop"},
-    }},
-    {"the first word of a pair does not pair", kN, {
-        {"1  0", "lnop"},
-        {"0   1", "nop"},
-        {"1    2", "lnop"},
-    }},
-    {"an odd instruction after an odd one does not pair", kN, {
-        {"1  0", "lnop"},
-        {"1   1", "lnop"},
-    }},
-    {"non-instruction lines keep a blank prefix; the alignment breaks the pair", kN, {
-        {"", "# comment"},
-        {"", "loop:"},
-        {"0  01", "loop2: il $3,1"},
-        {"", ""},
-        {"", "\t.align 3"},
-        {"1   1", "lnop"},
-    }},
-    {"a word directive moves the next instruction to the first word", kN, {
-        {"0  01", "il $3,1"},
-        {"", ".word 1"},
-        {"1   1", "lnop"},
-    }},
-    {"two words keep the pair", kN, {
-        {"0D 01", "il $3,1"},
-        {"", ".word 1,2"},
-        {"1D 0", "lnop"},
-    }},
-    {"a branch's register target is ready at its end", kN, {
-        {"1  0123", "bi $3"},
-        {"0   ---45", "ai $4,$3,1"},
-    }},
-    {"a branch's tested register is waited for", kN, {
-        {"0d 01", "il $3,0"},
-        {"1d --2345", "brz $3,loop"},
-    }},
-    {"stores do not write their first register", kN, {
-        {"0d 01", "il $3,0"},
-        {"1d --234567", "stqd $3,0($1)"},
-        {"0     3", "nop $3"},
-    }},
-    {"registers of 128 and up are always ready", kN, {
-        {"0  01", "ai $200,$3,1"},
-        {"0   12", "ai $4,$200,1"},
-        {"0    23", "ai $100,$3,1"},
-        {"0     -45", "ai $5,$100,1"},
-    }},
-    {"a repeat block scales the counter, not the timing", kN, {
-        {"", ".rept 2"},
-        {"0  0", "nop"},
-        {"0   1", "nop"},
-        {"0    2", "nop"},
-        {"", ".endr"},
-        {"1     3", "lnop"},
-    }},
-    {"a misaligned instruction is warned about and scheduled", kN, {
-        {"", ".byte 1"},
-        {"0  0", "nop"},
-        {"", ".endr"},
-    }, "WARNING - Instructions detected to be non-word aligned (0x1) at line 2\n"
-       "WARNING - endr directive found at line 3 without a matching rept\n"},
+    {"a dependency wait",
+     kN,
+     {
+         {"0  01", "ai $3,$4,1"},
+         {"0   -23", "ai $5,$3,2"},
+     }},
+    {"dual issue of an even and an odd instruction",
+     kN,
+     {
+         {"0D 01", "il $3,1"},
+         {"1D 0", "lnop"},
+     }},
+    {"a pair delayed by an operand in flight",
+     kN,
+     {
+         {"0d 01", "ai $3,$4,1"},
+         {"1d --234567", "lqd $5,0($3)"},
+     }},
+    {"double precision stalls the next issue",
+     kN,
+     {
+         {"0  0123456789012", "dfa $3,$4,$5"},
+         {"0   ------7", "nop"},
+         {"0          8", "nop"},
+     }},
+    {"double precision without a stall",
+     kV,
+     {
+         {"0  012345678", "dfa $3,$4,$5"},
+         {"0   1", "nop"},
+     }},
+    {"a stalling instruction never pairs",
+     kN,
+     {
+         {"0  0123456789012", "dfa $3,$4,$5"},
+         {"1   ------7", "lnop"},
+     }},
+    {"the stall-free variant pairs it",
+     kV,
+     {
+         {"0D 012345678", "dfa $3,$4,$5"},
+         {"1D 0", "lnop"},
+     }},
+    {"the first word of a pair does not pair",
+     kN,
+     {
+         {"1  0", "lnop"},
+         {"0   1", "nop"},
+         {"1    2", "lnop"},
+     }},
+    {"an odd instruction after an odd one does not pair",
+     kN,
+     {
+         {"1  0", "lnop"},
+         {"1   1", "lnop"},
+     }},
+    {"non-instruction lines keep a blank prefix; the alignment breaks the pair",
+     kN,
+     {
+         {"", "# comment"},
+         {"", "loop:"},
+         {"0  01", "loop2: il $3,1"},
+         {"", ""},
+         {"", "\t.align 3"},
+         {"1   1", "lnop"},
+     }},
+    {"a word directive moves the next instruction to the first word",
+     kN,
+     {
+         {"0  01", "il $3,1"},
+         {"", ".word 1"},
+         {"1   1", "lnop"},
+     }},
+    {"two words keep the pair",
+     kN,
+     {
+         {"0D 01", "il $3,1"},
+         {"", ".word 1,2"},
+         {"1D 0", "lnop"},
+     }},
+    {"a branch's register target is ready at its end",
+     kN,
+     {
+         {"1  0123", "bi $3"},
+         {"0   ---45", "ai $4,$3,1"},
+     }},
+    {"a branch's tested register is waited for",
+     kN,
+     {
+         {"0d 01", "il $3,0"},
+         {"1d --2345", "brz $3,loop"},
+     }},
+    {"stores do not write their first register",
+     kN,
+     {
+         {"0d 01", "il $3,0"},
+         {"1d --234567", "stqd $3,0($1)"},
+         {"0     3", "nop $3"},
+     }},
+    {"registers of 128 and up are always ready",
+     kN,
+     {
+         {"0  01", "ai $200,$3,1"},
+         {"0   12", "ai $4,$200,1"},
+         {"0    23", "ai $100,$3,1"},
+         {"0     -45", "ai $5,$100,1"},
+     }},
+    {"a repeat block scales the counter, not the timing",
+     kN,
+     {
+         {"", ".rept 2"},
+         {"0  0", "nop"},
+         {"0   1", "nop"},
+         {"0    2", "nop"},
+         {"", ".endr"},
+         {"1     3", "lnop"},
+     }},
+    {"a misaligned instruction is warned about and scheduled",
+     kN,
+     {
+         {"", ".byte 1"},
+         {"0  0", "nop"},
+         {"", ".endr"},
+     },
+     "WARNING - Instructions detected to be non-word aligned (0x1) at line 2\n"
+     "WARNING - endr directive found at line 3 without a matching rept\n"},
 };
 
 std::string expectedOutput(const Program& program, std::size_t width) {
@@ -160,8 +197,7 @@ TEST(cyclemarkTiming, ProgramsGiveTheirAnnotatedLines) {
 TEST(cyclemarkTiming, RunningCountShiftsTheColumns) {
     OutputLayout layout{70, true};
     const Annotated result = annotate("il $3,1\n# x\nai $4,$3,1\n", kN, layout);
-    const std::string expected = "000000 0  01" + std::string(58, ' ') + "il $3,1\n" +
-                                 std::string(70, ' ') + "# x\n" +
+    const std::string expected = "000000 0  01" + std::string(58, ' ') + "il $3,1\n" + std::string(70, ' ') + "# x\n" +
                                  "000002 0   -23" + std::string(56, ' ') + "ai $4,$3,1\n";
     EXPECT_EQ(result.output, expected);
     layout.width = 77;  // given twice: seven more blank columns, still one count
@@ -259,8 +295,8 @@ TEST(cyclemarkDirectives, SizesMoveTheCounter) {
         SCOPED_TRACE(c.line);
         RepeatStack repeats;
         std::string warnings;
-        const std::uint32_t after = directiveSize(directiveLine(c.line), c.before, repeats,
-                                                  [&](const std::string& text) { warnings += text; });
+        const std::uint32_t after =
+            directiveSize(directiveLine(c.line), c.before, repeats, [&](const std::string& text) { warnings += text; });
         EXPECT_EQ(after, c.after);
         EXPECT_EQ(warnings, c.warning);
     }

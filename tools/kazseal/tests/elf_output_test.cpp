@@ -9,16 +9,14 @@
 namespace kazseal {
 namespace {
 
-SectionInfo named(const char* name, uint32_t sh_name)
-{
+SectionInfo named(const char* name, uint32_t sh_name) {
     SectionInfo s;
     s.name = name;
     s.sh_name = sh_name;
     return s;
 }
 
-TEST(kazseal_SectionNames, RenamedSectionsAreAppended)
-{
+TEST(kazseal_SectionNames, RenamedSectionsAreAppended) {
     std::string strings("\0.init\0.comment\0.shstrtab\0", 26);
     std::vector<SectionInfo> sections = {named(".text", 0), named(".comment", 7), named(".shstrtab", 16)};
     DataCopy table;
@@ -36,8 +34,7 @@ TEST(kazseal_SectionNames, RenamedSectionsAreAppended)
     EXPECT_EQ(sections[2].data->size, 32u);
 }
 
-TEST(kazseal_SectionNames, NothingToAddOrNoTable)
-{
+TEST(kazseal_SectionNames, NothingToAddOrNoTable) {
     std::vector<SectionInfo> unchanged = {named(".text", 1), named(".shstrtab", 7)};
     std::vector<uint8_t> grown;
     EXPECT_EQ(addSectionNames(unchanged, 2, grown), kOk);

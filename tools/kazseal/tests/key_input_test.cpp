@@ -11,10 +11,7 @@
 namespace kazseal {
 namespace {
 
-std::vector<uint8_t> bytes(const std::string& s)
-{
-    return {s.begin(), s.end()};
-}
+std::vector<uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
 
 struct Base64Case {
     const char* text;
@@ -23,8 +20,7 @@ struct Base64Case {
     const char* decoded;
 };
 
-TEST(kazseal_Base64, DecodesAndRefuses)
-{
+TEST(kazseal_Base64, DecodesAndRefuses) {
     const Base64Case cases[] = {
         {"QUJD", 16, 3, "ABC"},
         {"QUI=", 16, 2, "AB"},
@@ -55,8 +51,7 @@ TEST(kazseal_Base64, DecodesAndRefuses)
               "Failure: data for base64decode was not a multiple of 4 bytes (5)\n");
 }
 
-TEST(kazseal_Base64, DecodesInPlace)
-{
+TEST(kazseal_Base64, DecodesInPlace) {
     std::vector<uint8_t> buf = bytes("a2F6ZWwgc2VhbA==");
     int rc = base64decode(buf.data(), static_cast<int>(buf.size()), buf.data(), static_cast<int>(buf.size()));
     ASSERT_EQ(rc, 10);
@@ -70,8 +65,7 @@ struct PemCase {
     std::string der;
 };
 
-TEST(kazseal_Pem, ConvertsInPlace)
-{
+TEST(kazseal_Pem, ConvertsInPlace) {
     const std::string begin(kKeyBegin);
     const std::string end(kKeyEnd);
     const PemCase cases[] = {
@@ -90,8 +84,8 @@ TEST(kazseal_Pem, ConvertsInPlace)
     for (const PemCase& c : cases) {
         std::vector<uint8_t> buf = bytes(c.input);
         testing::internal::CaptureStdout();
-        int rc = pemToDer(buf.data(), static_cast<int>(buf.size()), buf.data(), static_cast<int>(buf.size()),
-                          kKeyBegin, kKeyEnd);
+        int rc = pemToDer(buf.data(), static_cast<int>(buf.size()), buf.data(), static_cast<int>(buf.size()), kKeyBegin,
+                          kKeyEnd);
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(rc, c.result) << c.label;
         if (rc > 0 && !c.der.empty()) {
@@ -100,8 +94,7 @@ TEST(kazseal_Pem, ConvertsInPlace)
     }
 }
 
-TEST(kazseal_Pem, ExtractCodes)
-{
+TEST(kazseal_Pem, ExtractCodes) {
     SecretBytes der;
     int derLen = -1;
     std::vector<uint8_t> shortInput = bytes("-----");
@@ -117,8 +110,7 @@ TEST(kazseal_Pem, ExtractCodes)
     EXPECT_TRUE(der.empty());
 }
 
-TEST(kazseal_Pem, OutputCapacityIsChecked)
-{
+TEST(kazseal_Pem, OutputCapacityIsChecked) {
     std::vector<uint8_t> raw = bytes("0123456789");
     std::vector<uint8_t> out(4);
     testing::internal::CaptureStdout();
@@ -128,8 +120,7 @@ TEST(kazseal_Pem, OutputCapacityIsChecked)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Failure: internal error\nFailure: internal error\n");
 }
 
-TEST(kazseal_ReadFile, MissingFileGivesOpenCode)
-{
+TEST(kazseal_ReadFile, MissingFileGivesOpenCode) {
     SecretBytes buf(4);
     testing::internal::CaptureStdout();
     EXPECT_EQ(readFile("/nonexistent/kazseal/key", buf), kFileOpen);

@@ -17,8 +17,7 @@ struct Sym {
     uint16_t shndx;
 };
 
-std::vector<uint8_t> encode(const std::vector<Sym>& syms)
-{
+std::vector<uint8_t> encode(const std::vector<Sym>& syms) {
     std::vector<uint8_t> out(syms.size() * 16);
     for (size_t i = 0; i < syms.size(); ++i) {
         store_be32(out.data() + 16 * i + 4, syms[i].value);
@@ -28,29 +27,22 @@ std::vector<uint8_t> encode(const std::vector<Sym>& syms)
     return out;
 }
 
-std::vector<Sym> decode(const std::vector<uint8_t>& in)
-{
+std::vector<Sym> decode(const std::vector<uint8_t>& in) {
     std::vector<Sym> out;
     for (size_t at = 0; at + 16 <= in.size(); at += 16)
         out.push_back({load_be32(in.data() + at + 4), in[at + 12], load_be16(in.data() + at + 14)});
     return out;
 }
 
-bool operator==(const Sym& a, const Sym& b)
-{
-    return a.value == b.value && a.type == b.type && a.shndx == b.shndx;
-}
+bool operator==(const Sym& a, const Sym& b) { return a.value == b.value && a.type == b.type && a.shndx == b.shndx; }
 
-TEST(kazseal_Renumber, IndexMap)
-{
+TEST(kazseal_Renumber, IndexMap) {
     Renumbering r{2, 5};
     const uint32_t cases[][2] = {{0, 0}, {1, 1}, {2, 2}, {3, 2}, {5, 2}, {6, 3}, {9, 6}, {70000, 69997}};
-    for (const auto& c : cases)
-        EXPECT_EQ(r.map(c[0]), c[1]) << c[0];
+    for (const auto& c : cases) EXPECT_EQ(r.map(c[0]), c[1]) << c[0];
 }
 
-TEST(kazseal_Renumber, SymbolsKeepTheirIndices)
-{
+TEST(kazseal_Renumber, SymbolsKeepTheirIndices) {
     // Sections 1 (.text) to 3 (.bss) merge; 4 and 5 follow.
     std::vector<uint8_t> table = encode({
         {0, STT_NOTYPE, 0},
@@ -64,7 +56,7 @@ TEST(kazseal_Renumber, SymbolsKeepTheirIndices)
         {0x1B8, STT_OBJECT, 3},
         {7, STT_NOTYPE, 5},
         {9, STT_NOTYPE, SHN_ABS},
-        {0x200, STT_SECTION, 3},   // a second, stray run
+        {0x200, STT_SECTION, 3},  // a second, stray run
         {0, STT_SECTION, 5},
     });
     renumberSymbols(table, {}, Renumbering{1, 3}, 128);
@@ -86,8 +78,7 @@ TEST(kazseal_Renumber, SymbolsKeepTheirIndices)
     EXPECT_EQ(decode(table), want);
 }
 
-TEST(kazseal_Renumber, ExtendedIndicesMoveWithTheirSymbols)
-{
+TEST(kazseal_Renumber, ExtendedIndicesMoveWithTheirSymbols) {
     std::vector<uint8_t> table = encode({
         {0, STT_NOTYPE, 0},
         {0x80, STT_SECTION, 1},
@@ -107,8 +98,7 @@ TEST(kazseal_Renumber, ExtendedIndicesMoveWithTheirSymbols)
     EXPECT_EQ(load_be32(extended.data() + 16), 1u);
 }
 
-TEST(kazseal_Renumber, GroupMembers)
-{
+TEST(kazseal_Renumber, GroupMembers) {
     std::vector<uint8_t> group(16);
     store_be32(group.data(), 1);
     store_be32(group.data() + 4, 3);
@@ -121,8 +111,7 @@ TEST(kazseal_Renumber, GroupMembers)
     EXPECT_EQ(load_be32(group.data() + 12), 1u);
 }
 
-TEST(kazseal_Renumber, TruncatedTableIsSafe)
-{
+TEST(kazseal_Renumber, TruncatedTableIsSafe) {
     std::vector<uint8_t> table = encode({{0, STT_NOTYPE, 0}, {0x80, STT_SECTION, 2}});
     table.resize(27);
     renumberSymbols(table, std::span<uint8_t>(table.data(), 3), Renumbering{1, 2}, 128);

@@ -20,8 +20,7 @@ struct LayoutCase {
     uint64_t total;
 };
 
-TEST(kazseal_Layout, Offsets)
-{
+TEST(kazseal_Layout, Offsets) {
     const LayoutCase cases[] = {
         // 2048-bit key, named section scrambled, 900-byte certificate
         {0x140, true, 256, 900, 0x180, 0x1C0, 0x2C0, 0x680},
@@ -50,14 +49,10 @@ struct ScrambleCase {
     uint32_t scrambledLength;
 };
 
-TEST(kazseal_Scramble, WidensToBlocksAndStaysInside)
-{
+TEST(kazseal_Scramble, WidensToBlocksAndStaysInside) {
     const ScrambleCase cases[] = {
-        {0x190, 0x24, kOk, 0x110, 0x30},
-        {0x80, 0x140, kOk, 0, 0x140},
-        {0x85, 1, kOk, 0, 0x10},
-        {0x1B0, 0x20, kScrambleRange, 0, 0},
-        {0x40, 0x10, kScrambleRange, 0, 0},
+        {0x190, 0x24, kOk, 0x110, 0x30},     {0x80, 0x140, kOk, 0, 0x140},       {0x85, 1, kOk, 0, 0x10},
+        {0x1B0, 0x20, kScrambleRange, 0, 0}, {0x40, 0x10, kScrambleRange, 0, 0},
     };
     SectionInfo merged;
     merged.sh_addr = kImageBase;
@@ -88,8 +83,7 @@ TEST(kazseal_Scramble, WidensToBlocksAndStaysInside)
     }
 }
 
-TEST(kazseal_Scramble, RefusesOtherKeyLengths)
-{
+TEST(kazseal_Scramble, RefusesOtherKeyLengths) {
     SectionInfo merged;
     merged.sh_addr = kImageBase;
     std::vector<uint8_t> image(0x40);
@@ -104,8 +98,7 @@ TEST(kazseal_Scramble, RefusesOtherKeyLengths)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Failure: internal error\n");
 }
 
-TEST(kazseal_Signature, MissingKeyOrCertificate)
-{
+TEST(kazseal_Signature, MissingKeyOrCertificate) {
     SignInfo sign;
     testing::internal::CaptureStdout();
     EXPECT_EQ(allocSignature(sign), kSignNoKey);

@@ -66,20 +66,14 @@ size_t ControlBlock::slotOffset(int slot, size_t within) {
 uint32_t ControlBlock::attached() const { return load32(field(kAttached), std::memory_order_acquire); }
 uint32_t ControlBlock::incrementAttached() { return addClamped(field(kAttached), +1); }
 void ControlBlock::decrementAttached() { addClamped(field(kAttached), -1); }
-uint32_t ControlBlock::readersExpected() const {
-    return load32(field(kReadersExpected), std::memory_order_acquire);
-}
+uint32_t ControlBlock::readersExpected() const { return load32(field(kReadersExpected), std::memory_order_acquire); }
 void ControlBlock::decrementReadersExpected() { addClamped(field(kReadersExpected), -1); }
 void ControlBlock::setReadersExpected(uint32_t value) {
     store32(field(kReadersExpected), value, std::memory_order_release);
 }
 
-uint64_t ControlBlock::writerPosition() const {
-    return load64(field(kWriterPosition), std::memory_order_acquire);
-}
-void ControlBlock::setTmpMinFirst(uint64_t value) {
-    store64(field(kTmpMinFirst), value, std::memory_order_release);
-}
+uint64_t ControlBlock::writerPosition() const { return load64(field(kWriterPosition), std::memory_order_acquire); }
+void ControlBlock::setTmpMinFirst(uint64_t value) { store64(field(kTmpMinFirst), value, std::memory_order_release); }
 
 uint64_t ControlBlock::slotFirst(int slot) const {
     return load64(field(slotOffset(slot, kSlotFirst)), std::memory_order_acquire);

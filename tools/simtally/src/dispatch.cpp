@@ -104,9 +104,8 @@ struct TypeBit {
 };
 
 constexpr TypeBit kTypeBits[] = {
-    {0, INST_TYPE_ARITH},  {1, INST_TYPE_BRANCH},  {2, INST_TYPE_CACHE},  {3, INST_TYPE_COMPARE},
-    {4, INST_TYPE_CR},     {8, INST_TYPE_LOAD},    {9, INST_TYPE_LOGICAL}, {12, INST_TYPE_STORE},
-    {14, INST_TYPE_TRANS},
+    {0, INST_TYPE_ARITH}, {1, INST_TYPE_BRANCH},  {2, INST_TYPE_CACHE},  {3, INST_TYPE_COMPARE}, {4, INST_TYPE_CR},
+    {8, INST_TYPE_LOAD},  {9, INST_TYPE_LOGICAL}, {12, INST_TYPE_STORE}, {14, INST_TYPE_TRANS},
 };
 constexpr uint32_t kVectorBit = 1u << 15;
 constexpr uint32_t kFloatBit = 1u << 6;
@@ -250,9 +249,7 @@ void dispatchRecord(Run& run, const RecordReader& record) {
     switch (entry.action) {
     case Action::Nothing: return;
     case Action::Footer: WriteReports(run);
-    case Action::Unknown:
-        say(stdout, msg::kUnknownTag, record.tag(), record.tag());
-        WriteReports(run);
+    case Action::Unknown: say(stdout, msg::kUnknownTag, record.tag(), record.tag()); WriteReports(run);
     case Action::Count: ++counters[entry.column]; return;
     case Action::Inst: onInstruction(run, record); return;
     case Action::DiskRequest: onDiskRequest(run, record); return;

@@ -128,15 +128,16 @@ void HASH2::sortValues(int fieldNumber, FILE* out) {
                     before = sortedFirst_;
                     ++startAtFront;
                 }
-                while (before->sortedNext && before->sortedNext->field(fieldNumber) < value) before = before->sortedNext;
+                while (before->sortedNext && before->sortedNext->field(fieldNumber) < value)
+                    before = before->sortedNext;
                 node->sortedNext = before->sortedNext;
                 before->sortedNext = node;
             }
             sortedLast_ = node;
         }
     }
-    std::fprintf(out, "HASH2_SortValues results stick_at_front=%d, start_at_last=%d, start_at_front=%d\n",
-                 stickAtFront, startAtLast, startAtFront);
+    std::fprintf(out, "HASH2_SortValues results stick_at_front=%d, start_at_last=%d, start_at_front=%d\n", stickAtFront,
+                 startAtLast, startAtFront);
 }
 
 void HASH2::printStats(FILE* out) const {

@@ -140,9 +140,7 @@ bool JitTable::add(int32_t pid) {
     return true;
 }
 
-bool JitTable::contains(int32_t pid) const {
-    return table_ && table_->find(pidKey(pid), 0);
-}
+bool JitTable::contains(int32_t pid) const { return table_ && table_->find(pidKey(pid), 0); }
 
 void JitTable::remove(int32_t pid) {
     if (table_) table_->remove(pidKey(pid), 0);

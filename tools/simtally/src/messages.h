@@ -26,8 +26,7 @@ inline constexpr char kHistoryTooLarge[] =
 inline constexpr char kSharedMemoryKey[] = "READER: Shared Memory Key is %d\n";
 inline constexpr char kShmgetFailed[] = "ERROR: shmget returned -1\n";
 inline constexpr char kShmatFailed[] = "ERROR: shmat returned -1\n";
-inline constexpr char kSegmentUnusable[] =
-    "ERROR: shared memory segment is too small or not owned by this user\n";
+inline constexpr char kSegmentUnusable[] = "ERROR: shared memory segment is too small or not owned by this user\n";
 inline constexpr char kWriterDataFound[] = "READER: Writer Data found at 0x%08lX\n";
 inline constexpr char kReaderDataFound[] = "READER: Reader Data found at 0x%08lX\n";
 inline constexpr char kMaxReadersExceeded[] = "ERROR: MAXIMUM readers of %d exceeded\n";
@@ -47,21 +46,19 @@ inline constexpr char kEmitterExiting[] = "READER: Emitter #%d exiting\n";
 // Life cycle.
 inline constexpr char kStarted[] = "Reader %s Started\n";
 inline constexpr char kTerminated[] = "Reader %s Terminated\n";
-inline constexpr char kUsage[] =
-    "\nusage: %s [-c <cpu to monitor> | -C | -d] -p PID\n"
-    "     -c <cpu to monitor> (track statistics for specified CPU - default=0)\n"
-    "     -C (track cache line activity)\n"
-    "     -d (dump instruction profile)\n"
-    "     -l <label> (label for all output files)\n"
-    "     -p <pid> (process id of simulator)\n";
+inline constexpr char kUsage[] = "\nusage: %s [-c <cpu to monitor> | -C | -d] -p PID\n"
+                                 "     -c <cpu to monitor> (track statistics for specified CPU - default=0)\n"
+                                 "     -C (track cache line activity)\n"
+                                 "     -d (dump instruction profile)\n"
+                                 "     -l <label> (label for all output files)\n"
+                                 "     -p <pid> (process id of simulator)\n";
 inline constexpr char kCannotOpenReport[] = "Unable to open simtally output file '%s'\n";
 inline constexpr char kCannotWriteReport[] = "ERROR: Unable to write simtally output file '%s': %s\n";
 inline constexpr char kAttachFailed[] = "ERROR: Failed to attach reader\n";
 inline constexpr char kSignalFailed[] = "signal(%s)";
 
 // Record stream.
-inline constexpr char kBadFirstRecord[] =
-    "The first records should be the header and config but got tag=%d (0x%X)\n";
+inline constexpr char kBadFirstRecord[] = "The first records should be the header and config but got tag=%d (0x%X)\n";
 inline constexpr char kCpuModeAllocFailed[] = "ERROR: failed to allocate the cpu_mode array, cpus=%d\n";
 inline constexpr char kMonitoring[] = "Reader will monitor CPU # %d\n";
 inline constexpr char kUnknownTag[] = "Unknown tag of %d (0x%X) encountered\n";

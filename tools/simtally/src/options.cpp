@@ -28,17 +28,20 @@ struct OptionRow {
 };
 
 constexpr OptionRow kOptions[] = {
-    {'c', true, [](Settings& s, const char* v) {
+    {'c', true,
+     [](Settings& s, const char* v) {
          s.monitoredCpu = decimal(v, s.monitoredCpuValid);
          std::fflush(stdout);
      }},
     {'C', false, [](Settings& s, const char*) { s.cacheLines = true; }},
     {'d', false, [](Settings& s, const char*) { s.dumpProfile = true; }},
-    {'l', true, [](Settings& s, const char* v) {
+    {'l', true,
+     [](Settings& s, const char* v) {
          s.labelled = true;
          s.label = v;
      }},
-    {'p', true, [](Settings& s, const char* v) {
+    {'p', true,
+     [](Settings& s, const char* v) {
          bool whole = false;
          s.simulatorPid = decimal(v, whole);
      }},

@@ -35,8 +35,8 @@ void takeConfiguration(Run& run, const RecordReader& record) {
     config.l1iBlockSize = record.i32(60);
 
     // A CPU count of 0 or less, or a monitored CPU without an entry, leaves nothing to count into.
-    bool allocated = config.cpus > 0 && monitoredCpuUsable(run) &&
-                     run.cpuMode.allocate(static_cast<size_t>(config.cpus));
+    bool allocated =
+        config.cpus > 0 && monitoredCpuUsable(run) && run.cpuMode.allocate(static_cast<size_t>(config.cpus));
     if (!allocated) {
         sayOnBoth(msg::kCpuModeAllocFailed, config.cpus);
         WriteReports(run);

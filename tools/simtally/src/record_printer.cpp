@@ -39,22 +39,26 @@ struct PrintRow {
     int count;
 };
 
-#define ROW(tag, format, ...) \
+#define ROW(tag, format, ...)                                                                                          \
     PrintRow { tag, format, {__VA_ARGS__}, static_cast<int>(std::initializer_list<Arg>{__VA_ARGS__}.size()) }
 
-#define LOAD_ROW(tag, name)                                                                                      \
-    ROW(tag,                                                                                                     \
-        "%d: #%lld " name ": PID:%5d PATHNAME:'%s' TXT_EA:0x%016llX TXT_VSID:0x%016llX TXT_LEN:%d "              \
-        "DATA_EA:0x%016llX DATA_VSID:0x%016llX DATA_LEN:%d\n",                                                   \
+#define LOAD_ROW(tag, name)                                                                                            \
+    ROW(tag,                                                                                                           \
+        "%d: #%lld " name ": PID:%5d PATHNAME:'%s' TXT_EA:0x%016llX TXT_VSID:0x%016llX TXT_LEN:%d "                    \
+        "DATA_EA:0x%016llX DATA_VSID:0x%016llX DATA_LEN:%d\n",                                                         \
         cpu, seq, i32(24), text(28, 112), u64(120), u64(112), i32(128), u64(144), u64(136), i32(152))
 
 const PrintRow kRows[] = {
     ROW(1, "%d: #%lld HEADER\n", cpu, seq),
     ROW(2, "%d: #%lld FOOTER\n", cpu, seq),
-    ROW(3, "%d: #%lld MemWrite: EA:0x%016llX VSID:0x%016llX PA:0x%016llX LENGTH:%d VALUE=0x%016llX\n", cpu, seq, u64(56), u64(32), u64(48), u8(64), u64(40)),
-    ROW(4, "%d: #%lld MemRead: EA:0x%016llX PA:0x%016llX LENGTH:%d VALUE=0x%016llX\n", cpu, seq, u64(56), u64(48), u8(64), u64(40)),
-    ROW(5, "%d: #%lld CYCLE:%lld INST: EA:0x%016llX VSID:0x%016llX PA:0x%016llX INST=0x%08X\n", cpu, seq, u64(16), u64(24), u64(32), u64(40), u32(48)),
-    ROW(9, "%d: #%lld DISK-REQ: OP:%s SECTORS:%d SECTOR:%d OFFSET:%d\n", cpu, seq, diskOp(24), u16(26), u16(28), u16(30)),
+    ROW(3, "%d: #%lld MemWrite: EA:0x%016llX VSID:0x%016llX PA:0x%016llX LENGTH:%d VALUE=0x%016llX\n", cpu, seq,
+        u64(56), u64(32), u64(48), u8(64), u64(40)),
+    ROW(4, "%d: #%lld MemRead: EA:0x%016llX PA:0x%016llX LENGTH:%d VALUE=0x%016llX\n", cpu, seq, u64(56), u64(48),
+        u8(64), u64(40)),
+    ROW(5, "%d: #%lld CYCLE:%lld INST: EA:0x%016llX VSID:0x%016llX PA:0x%016llX INST=0x%08X\n", cpu, seq, u64(16),
+        u64(24), u64(32), u64(40), u32(48)),
+    ROW(9, "%d: #%lld DISK-REQ: OP:%s SECTORS:%d SECTOR:%d OFFSET:%d\n", cpu, seq, diskOp(24), u16(26), u16(28),
+        u16(30)),
     ROW(10, "%d: #%lld MSR: %lld\n", cpu, seq, u64(24)),
     ROW(11, "%d: #%lld IDLE_RANGE: 0x%016llX <-> 0x%016llX\n", cpu, seq, u64(24), u64(32)),
     LOAD_ROW(12, "EXEC_LOAD"),
@@ -66,7 +70,9 @@ const PrintRow kRows[] = {
     ROW(18, "%d: #%lld PID_RESUME: PID:%5d TID:%d TIMESTAMP: %lld\n", cpu, seq, i32(108), i32(112), u64(16)),
     ROW(19, "%d: #%lld IPAGE_MISS: EADDR:0x%016llX\n", cpu, seq, u64(24)),
     ROW(20, "%d: #%lld DPAGE_MISS: EADDR:0x%016llX\n", cpu, seq, u64(24)),
-    ROW(21, "%d: #%lld CONFIG: CPUS:%d MEM_SIZE:%lld CLOCK_FREQ:%lld DISK_LAT:%d CPI:%f L1D_BLK_SIZE:%d L1I_BLK_SIZE:%d\n", cpu, seq, i32(24), u64(32), u64(40), i32(48), f32(52), i32(56), i32(60)),
+    ROW(21,
+        "%d: #%lld CONFIG: CPUS:%d MEM_SIZE:%lld CLOCK_FREQ:%lld DISK_LAT:%d CPI:%f L1D_BLK_SIZE:%d L1I_BLK_SIZE:%d\n",
+        cpu, seq, i32(24), u64(32), u64(40), i32(48), f32(52), i32(56), i32(60)),
     ROW(22, "%d: #%lld MemDataFault: EA:0x%016llX LENGTH:%d\n", cpu, seq, u64(56), u8(64)),
     ROW(32, "%d: #%lld TID_CREATE: PID:%5d TID:%d FLAG:%d\n", cpu, seq, i32(108), i32(112), i32(116)),
     ROW(33, "%d: #%lld TID_KILL: PID:%5d TID:%d\n", cpu, seq, i32(108), i32(112)),
@@ -81,19 +87,28 @@ const PrintRow kRows[] = {
     ROW(52, "%d: #%lld ENTER_SUPERVISOR_MODE: 0x%016llX\n", cpu, seq, u64(16)),
     ROW(53, "%d: #%lld EXIT_SUPERVISOR_MODE: 0x%016llX\n", cpu, seq, u64(16)),
     ROW(54, "%d: #%lld KERNEL_THREAD_CREATE: PID:%5d FLAG:%d TIMESTAMP: %lld\n", cpu, seq, i32(108), i32(116), u64(16)),
-    ROW(55, "%d: #%lld FIT_INTERRUPT: eaddr: 0x%016llX inst_form: %d ins:0x%08X length:%d\n", cpu, seq, u64(24), u32(32), u32(36), i32(40)),
-    ROW(56, "%d: #%lld PIT_INTERRUPT: EA:0x%016llX  inst_form: %d ins:0x%08X length:%d\n", cpu, seq, u64(24), u32(32), u32(36), i32(40)),
-    ROW(57, "%d: #%lld ALIGN_EXCEPT: EA:0x%016llX  inst_form: %d ins:0x%08X length:%d\n", cpu, seq, u64(24), u32(32), u32(36), i32(40)),
-    ROW(58, "%d: #%lld EXTERNAL_INTERRUPT: EA:0x%016llX  inst_form: %d ins:0x%08X length:%d\n", cpu, seq, u64(24), u32(32), u32(36), i32(40)),
+    ROW(55, "%d: #%lld FIT_INTERRUPT: eaddr: 0x%016llX inst_form: %d ins:0x%08X length:%d\n", cpu, seq, u64(24),
+        u32(32), u32(36), i32(40)),
+    ROW(56, "%d: #%lld PIT_INTERRUPT: EA:0x%016llX  inst_form: %d ins:0x%08X length:%d\n", cpu, seq, u64(24), u32(32),
+        u32(36), i32(40)),
+    ROW(57, "%d: #%lld ALIGN_EXCEPT: EA:0x%016llX  inst_form: %d ins:0x%08X length:%d\n", cpu, seq, u64(24), u32(32),
+        u32(36), i32(40)),
+    ROW(58, "%d: #%lld EXTERNAL_INTERRUPT: EA:0x%016llX  inst_form: %d ins:0x%08X length:%d\n", cpu, seq, u64(24),
+        u32(32), u32(36), i32(40)),
     ROW(62, "%d: #%lld DTLB HIT : EADDR:0x%016llX\n", cpu, seq, u64(24)),
     ROW(63, "%d: #%lld ITLB HIT : EADDR:0x%016llX\n", cpu, seq, u64(24)),
     ROW(64, "%d: #%lld TLB HIT INST: EADDR:0x%016llX\n", cpu, seq, u64(24)),
     ROW(65, "%d: #%lld TLB HIT DATA: EADDR:0x%016llX\n", cpu, seq, u64(24)),
-    ROW(113, "%d: #%lld L1I CACHE MISS: EA:0x%016llX PA:0x%016llX IDX:%d CC=%d\n", cpu, seq, u64(24), u64(40), i32(52), i32(56)),
-    ROW(115, "%d: #%lld L1D CACHE MISS: EA:0x%016llX PA:0x%016llX IDX:%d CC=%d\n", cpu, seq, u64(24), u64(40), i32(52), i32(56)),
-    ROW(117, "%d: #%lld L2 CACHE MISS: EA:0x%016llX PA:0x%016llX IDX:%d CC=%d\n", cpu, seq, u64(24), u64(40), i32(52), i32(56)),
-    ROW(120, "%d: #%lld Cache D Flush: EA:0x%016llX VSID:0x%016llX PA:0x%016llX\n", cpu, seq, u64(24), u64(32), u64(40)),
-    ROW(121, "%d: #%lld Cache I Invalidate: EA:0x%016llX VSID:0x%016llX PA:0x%016llX\n", cpu, seq, u64(24), u64(32), u64(40)),
+    ROW(113, "%d: #%lld L1I CACHE MISS: EA:0x%016llX PA:0x%016llX IDX:%d CC=%d\n", cpu, seq, u64(24), u64(40), i32(52),
+        i32(56)),
+    ROW(115, "%d: #%lld L1D CACHE MISS: EA:0x%016llX PA:0x%016llX IDX:%d CC=%d\n", cpu, seq, u64(24), u64(40), i32(52),
+        i32(56)),
+    ROW(117, "%d: #%lld L2 CACHE MISS: EA:0x%016llX PA:0x%016llX IDX:%d CC=%d\n", cpu, seq, u64(24), u64(40), i32(52),
+        i32(56)),
+    ROW(120, "%d: #%lld Cache D Flush: EA:0x%016llX VSID:0x%016llX PA:0x%016llX\n", cpu, seq, u64(24), u64(32),
+        u64(40)),
+    ROW(121, "%d: #%lld Cache I Invalidate: EA:0x%016llX VSID:0x%016llX PA:0x%016llX\n", cpu, seq, u64(24), u64(32),
+        u64(40)),
     ROW(122, "%d: #%lld Cache Addr: EA:0x%016llX VSID:0x%016llX PA:0x%016llX\n", cpu, seq, u64(24), u64(32), u64(40)),
     ROW(237, "%d: stats filename = %s\n", cpu, text(24, 288)),
     ROW(238, "%d: start stats\n", cpu),
@@ -124,8 +139,10 @@ void printPiece(FILE* out, const std::string& piece, char conversion, bool longL
     case From::DiskOp: std::fprintf(out, piece.c_str(), diskOpName(record.u16(arg.offset))); return;
     }
     if (conversion == 'd') {
-        if (longLong) std::fprintf(out, piece.c_str(), static_cast<long long>(value));
-        else std::fprintf(out, piece.c_str(), static_cast<int>(value));
+        if (longLong)
+            std::fprintf(out, piece.c_str(), static_cast<long long>(value));
+        else
+            std::fprintf(out, piece.c_str(), static_cast<int>(value));
     } else if (longLong) {
         std::fprintf(out, piece.c_str(), static_cast<unsigned long long>(value));
     } else {

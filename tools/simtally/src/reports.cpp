@@ -40,8 +40,8 @@ void writeProcessorReport(FILE* out, const Run& run) {
                  "          Num CPUS: %d\n          Mem Size: %lld\n   Clock Frequency: %lld\n"
                  "      Disk Latency: %d\n               CPI: %f\n    L1D Block Size: %d\n"
                  "    L1I Block Size: %d\n",
-                 when, c.cpus, static_cast<long long>(c.memSize), static_cast<long long>(c.clockFreq),
-                 c.diskLatency, static_cast<double>(c.cpi), c.l1dBlockSize, c.l1iBlockSize);
+                 when, c.cpus, static_cast<long long>(c.memSize), static_cast<long long>(c.clockFreq), c.diskLatency,
+                 static_cast<double>(c.cpi), c.l1dBlockSize, c.l1iBlockSize);
     const Counters& counters = run.counters;
     std::fprintf(out, "\nSIMULATION PROFILE (TOTAL CYCLES=%lld SAMPLE SIZE=%lld):\n",
                  static_cast<long long>(run.currentCycle), static_cast<long long>(counters.sampleLength));
@@ -77,8 +77,8 @@ void writeVectorCoreReport(FILE* out, const Run& run) {
                  static_cast<long long>(run.currentCycle), static_cast<long long>(counters.sampleLength));
     std::fputs("CYCLE ", out);
     for (int core = 0; core < static_cast<int>(kVectorCores); ++core)
-        std::fprintf(out, "ZELQ_%d_CPI ZELQ_%d_INSTS ZELQ_%d_MEM_READ ZELQ_%d_MEM_WRITE ZELQ_%d_DMA_BYTES_IN ",
-                     core, core, core, core, core);
+        std::fprintf(out, "ZELQ_%d_CPI ZELQ_%d_INSTS ZELQ_%d_MEM_READ ZELQ_%d_MEM_WRITE ZELQ_%d_DMA_BYTES_IN ", core,
+                     core, core, core, core);
     std::fputs("\n", out);
     for (size_t r = 0; r < counters.completeSamples(run.currentCycle); ++r) {
         std::fprintf(out, "%lld ", static_cast<long long>(counters.sampleLength * (r + 1)));
@@ -87,9 +87,9 @@ void writeVectorCoreReport(FILE* out, const Run& run) {
             if (instructions == 0)
                 std::fputs("0.0 ", out);
             else
-                std::fprintf(out, "%f ",
-                             static_cast<double>(static_cast<float>(counters.sampleLength) /
-                                                 static_cast<float>(instructions)));
+                std::fprintf(
+                    out, "%f ",
+                    static_cast<double>(static_cast<float>(counters.sampleLength) / static_cast<float>(instructions)));
             std::fprintf(out, "%lld %lld %lld %lld ", static_cast<long long>(instructions),
                          static_cast<long long>(core[ZELQ_MEM_READ]), static_cast<long long>(core[ZELQ_MEM_WRITE]),
                          static_cast<long long>(core[ZELQ_DMA_BYTES]));

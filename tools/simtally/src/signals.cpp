@@ -18,13 +18,8 @@ struct HandledSignal {
 };
 
 constexpr HandledSignal kHandledSignals[] = {
-    {SIGINT, "SIGINT"},
-    {SIGQUIT, "SIGQUIT"},
-    {SIGILL, "SIGILL"},
-    {SIGTRAP, "SIGTRAP"},
-    {SIGABRT, "SIGABRT"},
-    {SIGTERM, "SIGTERM"},
-    {SIGHUP, "SIGHUP"},
+    {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"}, {SIGILL, "SIGILL"}, {SIGTRAP, "SIGTRAP"},
+    {SIGABRT, "SIGABRT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"},
 };
 
 volatile sig_atomic_t g_stopSignal = 0;
@@ -63,7 +58,7 @@ void installSignalHandlers(eControl* ec, int reader) {
     g_control = ec;
     g_reader = reader;
     for (const auto& handled : kHandledSignals) {
-        struct sigaction action{};
+        struct sigaction action {};
         action.sa_sigaction = onSignal;
         action.sa_flags = SA_SIGINFO;
         sigemptyset(&action.sa_mask);

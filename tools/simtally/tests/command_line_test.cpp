@@ -12,13 +12,12 @@ using norda::testing::runProgram;
 
 namespace {
 
-constexpr char kUsageTail[] =
-    " [-c <cpu to monitor> | -C | -d] -p PID\n"
-    "     -c <cpu to monitor> (track statistics for specified CPU - default=0)\n"
-    "     -C (track cache line activity)\n"
-    "     -d (dump instruction profile)\n"
-    "     -l <label> (label for all output files)\n"
-    "     -p <pid> (process id of simulator)\n";
+constexpr char kUsageTail[] = " [-c <cpu to monitor> | -C | -d] -p PID\n"
+                              "     -c <cpu to monitor> (track statistics for specified CPU - default=0)\n"
+                              "     -C (track cache line activity)\n"
+                              "     -d (dump instruction profile)\n"
+                              "     -l <label> (label for all output files)\n"
+                              "     -p <pid> (process id of simulator)\n";
 
 struct CommandLineCase {
     const char* name;
@@ -33,12 +32,18 @@ const CommandLineCase kCases[] = {
     {"MissingValue", {"-p"}, {}, {"simtally_ppc.out"}},
     {"PidZero", {"-p", "0"}, {"simtally_ppc.out", "simtally_zelq.out"}, {}},
     {"ExtraOperand", {"-p", "4711", "more"}, {"simtally_ppc.out", "simtally_zelq.out"}, {}},
-    {"AllReportsOpened", {"-C", "-d", "-p", "4711", "more"},
-     {"simtally_ppc.out", "simtally_zelq.out", "simtally_cache.out", "simtally_iprof.out"}, {}},
-    {"Label", {"-l", "run1", "-p", "4711", "more"},
-     {"run1.simtally_ppc.out", "run1.simtally_zelq.out"}, {"simtally_ppc.out", "simtally_zelq.out"}},
-    {"LastLabelCounts", {"-l", "run1", "-l", "run2", "-p", "4711", "more"},
-     {"run2.simtally_ppc.out", "run2.simtally_zelq.out"}, {"run1.simtally_ppc.out", "simtally_ppc.out"}},
+    {"AllReportsOpened",
+     {"-C", "-d", "-p", "4711", "more"},
+     {"simtally_ppc.out", "simtally_zelq.out", "simtally_cache.out", "simtally_iprof.out"},
+     {}},
+    {"Label",
+     {"-l", "run1", "-p", "4711", "more"},
+     {"run1.simtally_ppc.out", "run1.simtally_zelq.out"},
+     {"simtally_ppc.out", "simtally_zelq.out"}},
+    {"LastLabelCounts",
+     {"-l", "run1", "-l", "run2", "-p", "4711", "more"},
+     {"run2.simtally_ppc.out", "run2.simtally_zelq.out"},
+     {"run1.simtally_ppc.out", "simtally_ppc.out"}},
 };
 
 void PrintTo(const CommandLineCase& c, std::ostream* os) { *os << c.name; }

@@ -16,8 +16,8 @@ struct Block {
 
 TEST(SimtallyControlBlock, FieldsLieBigEndianAtTheirOffsets) {
     Block b;
-    b.bytes[7] = 3;                      // attached
-    b.bytes[11] = 2;                     // readers_expected
+    b.bytes[7] = 3;                          // attached
+    b.bytes[11] = 2;                         // readers_expected
     b.bytes[24] = 0x01, b.bytes[31] = 0x02;  // writer position
     EXPECT_EQ(b.view.attached(), 3u);
     EXPECT_EQ(b.view.readersExpected(), 2u);

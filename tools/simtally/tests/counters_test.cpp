@@ -61,7 +61,8 @@ TEST(SimtallyReports, InstructionSharesInSinglePrecisionAndNanWithoutInstruction
     writeProcessorReport(out.get(), *run);
     std::string text = out.text();
     std::string zeros24 = "0 0 0 0 0 0 0 0 0 0 0 0 0 0 ";
-    EXPECT_NE(text.find("\n128 " + zeros24 + "2 1 0 0 0 0 0 0 0 0 33.333336 0.000000 0.000000 0.000000 0.000000 "
+    EXPECT_NE(text.find("\n128 " + zeros24 +
+                        "2 1 0 0 0 0 0 0 0 0 33.333336 0.000000 0.000000 0.000000 0.000000 "
                         "0.000000 0.000000 0.000000 0.000000 0.000000 0.000000 0.000000 66.666672 0 0 0 0 4096 \n"),
               std::string::npos)
         << text;

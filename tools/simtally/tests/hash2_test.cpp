@@ -22,8 +22,14 @@ struct HashCase {
 
 TEST(SimtallyHash2, BucketNumbers) {
     const HashCase cases[] = {
-        {4, 0, 10},         {0, 4, 1},           {0x40000, 0, 0},    {0, 0, 0},
-        {0x1000, 0x1000, 0x2C00}, {8, 8, 22},   {UINT64_MAX, 0, 0x0006}, {0, 0x3FFFC, 0xFFFF},
+        {4, 0, 10},
+        {0, 4, 1},
+        {0x40000, 0, 0},
+        {0, 0, 0},
+        {0x1000, 0x1000, 0x2C00},
+        {8, 8, 22},
+        {UINT64_MAX, 0, 0x0006},
+        {0, 0x3FFFC, 0xFFFF},
     };
     for (const auto& c : cases) EXPECT_EQ(HASH2_Hash(c.a, c.b), c.bucket) << c.a << "," << c.b;
 }
@@ -32,7 +38,7 @@ TEST(SimtallyHash2, ChainsTakeTheNewestFirstAndFindMeetsItFirst) {
     HASH2 table;
     table.insert(node(4, 0));
     HashNode* older = table.find(4, 0);
-    table.insert(node(4, 0));  // no check for an existing key
+    table.insert(node(4, 0));        // no check for an existing key
     table.insert(node(0x40004, 0));  // same bucket 10
     EXPECT_EQ(table.bucketCount(10), 3u);
     EXPECT_EQ(table.entriesAdded(), 3u);
@@ -75,10 +81,10 @@ TEST(SimtallyHash2, ManyEntriesStayFindable) {
 TEST(SimtallyHash2, SortValuesAscendsAndCountsItsPlacements) {
     HASH2 table;
     // Buckets 0, 1, 2, 3 in this order; key A values 50, 10, 70, 30.
-    table.insert(node(50 * 0x40000, 0));                          // bucket 0
-    table.insert(node(10 * 0x40000, 4));                          // bucket 1
-    table.insert(node(70 * 0x40000, 8));                          // bucket 2
-    table.insert(node(30 * 0x40000, 12));                         // bucket 3
+    table.insert(node(50 * 0x40000, 0));   // bucket 0
+    table.insert(node(10 * 0x40000, 4));   // bucket 1
+    table.insert(node(70 * 0x40000, 8));   // bucket 2
+    table.insert(node(30 * 0x40000, 12));  // bucket 3
     Capture out;
     table.sortValues(0, out.get());
     EXPECT_EQ(out.text(), "HASH2_SortValues results stick_at_front=2, start_at_last=1, start_at_front=1\n");

@@ -62,13 +62,14 @@ TEST(SimtallyIProfile, DumpMarksHotEntriesAndPicksTheWiderMode) {
     profile.dump(out.get());
     const std::string dashes(81, '-');
     EXPECT_EQ(out.text(),
-              dashes + "\nDUMPING INSTRUCTION PROFILE TABLE:  TOTAL FETCHED INSTRUCTIONS=1000004 UNIQUE=2 \n"
-                       "CACHE STATS: ICACHE_MISSES=0 DCACHE_MISSES=0 L2CACHE_MISSES=0\n"
-                       "Entries Added     : 2\nValue Buckets:\n"
-                       "EA:0x0000000000000000 VIRT:0x0000000000000000 ICOUNT:4 ICACHE_MISS:0 DCACHE_MISS:0 "
-                       "L2CACHE_MISS:0 IC_IDX:-1 64 INST:0x00000012  \n"
-                       "EA:0x0000000000000004 VIRT:0x0000000000000004 ICOUNT:1000000 ICACHE_MISS:0 DCACHE_MISS:0 "
-                       "L2CACHE_MISS:0 IC_IDX:-1 32 INST:0x000000AB !\n" +
+              dashes +
+                  "\nDUMPING INSTRUCTION PROFILE TABLE:  TOTAL FETCHED INSTRUCTIONS=1000004 UNIQUE=2 \n"
+                  "CACHE STATS: ICACHE_MISSES=0 DCACHE_MISSES=0 L2CACHE_MISSES=0\n"
+                  "Entries Added     : 2\nValue Buckets:\n"
+                  "EA:0x0000000000000000 VIRT:0x0000000000000000 ICOUNT:4 ICACHE_MISS:0 DCACHE_MISS:0 "
+                  "L2CACHE_MISS:0 IC_IDX:-1 64 INST:0x00000012  \n"
+                  "EA:0x0000000000000004 VIRT:0x0000000000000004 ICOUNT:1000000 ICACHE_MISS:0 DCACHE_MISS:0 "
+                  "L2CACHE_MISS:0 IC_IDX:-1 32 INST:0x000000AB !\n" +
                   dashes + "\n");
 }
 

@@ -16,19 +16,17 @@ using norda::testing::runProgram;
 
 namespace {
 
-constexpr char kShortStream[] =
-    "HEADER 0\n"
-    "CONFIG 0 cpus=2 mem_size=1024 clock_freq=1000 disk_lat=3 cpi=1.5 l1d=128 l1i=64\n"
-    "INST 0 cycle=100 ea=0x100 pa=0x100 flags=1\n"
-    "INST 1 cycle=200 ea=0x104 pa=0x104 flags=1\n"
-    "FOOTER 0\n";
+constexpr char kShortStream[] = "HEADER 0\n"
+                                "CONFIG 0 cpus=2 mem_size=1024 clock_freq=1000 disk_lat=3 cpi=1.5 l1d=128 l1i=64\n"
+                                "INST 0 cycle=100 ea=0x100 pa=0x100 flags=1\n"
+                                "INST 1 cycle=200 ea=0x104 pa=0x104 flags=1\n"
+                                "FOOTER 0\n";
 
 TEST(SimtallyReader, ReadsAStreamToItsFooter) {
     auto o = runAgainstStandIn(kShortStream, {});
     ASSERT_TRUE(o.result.exited) << o.result.err;
     EXPECT_EQ(o.result.exitCode, 0) << o.result.err;
-    EXPECT_EQ(o.result.out,
-              "Reader simtally Started\nReader will monitor CPU # 0\nReader simtally Terminated\n");
+    EXPECT_EQ(o.result.out, "Reader simtally Started\nReader will monitor CPU # 0\nReader simtally Terminated\n");
     EXPECT_TRUE(has(o.result.err, "READER: Reader #0 attached\n"));
     EXPECT_TRUE(has(o.result.err, "READER(0): Reader Found the Header in Emitter Data\n"));
     EXPECT_TRUE(has(o.result.err, "READER: Emitter #0 exiting\nReader simtally Terminated\n"));
@@ -108,10 +106,10 @@ TEST_P(SimtallyReadyWait, CountsDownTwentySecondsThenGivesUp) {
     EXPECT_EQ(o.result.exitCode, 255);
     std::string countdown;
     for (int c = 19; c >= 0; --c)
-        countdown += "READER(0): ReadyWait still waiting for all readers to attach (countdown=" + std::to_string(c) +
-                     ")\n";
+        countdown +=
+            "READER(0): ReadyWait still waiting for all readers to attach (countdown=" + std::to_string(c) + ")\n";
     EXPECT_TRUE(has(o.result.err, countdown + "READER(0): ReadyWait failed waiting 20 seconds for all readers to "
-                                           "attach. Exiting...\nREADER: Emitter #0 exiting\n"))
+                                              "attach. Exiting...\nREADER: Emitter #0 exiting\n"))
         << o.result.err;
     expectSlotGivenBack(o.control);
     EXPECT_EQ(o.control.at("readers_expected"), GetParam().expectedAfter);

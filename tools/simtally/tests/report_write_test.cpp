@@ -10,11 +10,10 @@ using namespace simtally_test;
 
 namespace {
 
-constexpr char kStream[] =
-    "HEADER 0\n"
-    "CONFIG 0 cpus=1 mem_size=1024 clock_freq=1000 disk_lat=3 cpi=1.5 l1d=128 l1i=64\n"
-    "INST 0 cycle=100 ea=0x100 pa=0x100 flags=1\n"
-    "FOOTER 0\n";
+constexpr char kStream[] = "HEADER 0\n"
+                           "CONFIG 0 cpus=1 mem_size=1024 clock_freq=1000 disk_lat=3 cpi=1.5 l1d=128 l1i=64\n"
+                           "INST 0 cycle=100 ea=0x100 pa=0x100 flags=1\n"
+                           "FOOTER 0\n";
 
 struct LimitedRun {
     norda::testing::RunResult result;

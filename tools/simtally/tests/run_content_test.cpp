@@ -20,7 +20,8 @@ size_t rows(const std::string& report) {
     return count;
 }
 
-constexpr char kConfig[] = "HEADER 0\nCONFIG 0 cpus=2 mem_size=1024 clock_freq=1000 disk_lat=3 cpi=1.5 l1d=128 l1i=64\n";
+constexpr char kConfig[] =
+    "HEADER 0\nCONFIG 0 cpus=2 mem_size=1024 clock_freq=1000 disk_lat=3 cpi=1.5 l1d=128 l1i=64\n";
 
 TEST(SimtallyRun, FullContentWithCacheLinesAndProfile) {
     const std::string dir = fixturePath("full_run/");
@@ -57,20 +58,20 @@ TEST(SimtallyRun, LongRunMergesSamplesRepeatedly) {
     EXPECT_EQ(rows(ppc), 953u);
     EXPECT_EQ(rows(zelq), 953u);
     // Both early events ended up in the first merged sample.
-    EXPECT_TRUE(has(ppc, "\n1048576 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 1 0 0 1 0 1 0 0 0 100.000000 ")) << ppc.substr(0, 2000);
+    EXPECT_TRUE(has(ppc, "\n1048576 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 1 0 0 1 0 1 0 0 0 100.000000 "))
+        << ppc.substr(0, 2000);
     EXPECT_TRUE(has(zelq, "\n1048576 1048576.000000 1 0 0 0 0.0 "));
     EXPECT_TRUE(has(ppc, "\n2097152 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 nan "));
 }
 
 TEST(SimtallyRun, MonitorsOnlyTheChosenCpu) {
-    auto run = runAgainstStandIn(std::string(kConfig) +
-                                     "INST 0 cycle=500 flags=1\n"
-                                     "MemRead 0\n"
-                                     "FOOTER 0\n"
-                                     "INST 1 cycle=300 flags=1\n"
-                                     "MemRead 1\nMemRead 1\nMemWrite 255\n"
-                                     "INST 1 cycle=400 flags=1\n"
-                                     "FOOTER 1\n",
+    auto run = runAgainstStandIn(std::string(kConfig) + "INST 0 cycle=500 flags=1\n"
+                                                        "MemRead 0\n"
+                                                        "FOOTER 0\n"
+                                                        "INST 1 cycle=300 flags=1\n"
+                                                        "MemRead 1\nMemRead 1\nMemWrite 255\n"
+                                                        "INST 1 cycle=400 flags=1\n"
+                                                        "FOOTER 1\n",
                                  {"-c", "1"});
     ASSERT_EQ(run.result.exitCode, 0) << run.result.err;
     EXPECT_TRUE(has(run.result.out, "Reader will monitor CPU # 1\n"));
@@ -100,8 +101,9 @@ TEST(SimtallyRun, NegativeCacheIndexCountsTheMissButNoLine) {
     auto run =
         runAgainstStandIn(std::string(kConfig) + "L2_MISS 0 idx=-3\nINST 0 cycle=200 flags=1\nFOOTER 0\n", {"-C"});
     ASSERT_EQ(run.result.exitCode, 0);
-    EXPECT_EQ(run.reports["simtally_cache.out"],
-              "Cache line misses by cache:\nIL1 Cache Lines Misses:\nDL1 Cache Lines Misses:\nL2 Cache Lines Misses:\n");
+    EXPECT_EQ(
+        run.reports["simtally_cache.out"],
+        "Cache line misses by cache:\nIL1 Cache Lines Misses:\nDL1 Cache Lines Misses:\nL2 Cache Lines Misses:\n");
     EXPECT_TRUE(has(run.reports["simtally_ppc.out"], "\n128 0 0 0 0 0 0 1 0 1 "));
 }
 
@@ -118,21 +120,48 @@ struct EarlyEnd {
 void PrintTo(const EarlyEnd& c, std::ostream* os) { *os << c.name; }
 
 const EarlyEnd kEarlyEnds[] = {
-    {"SecondConfig", std::string(kConfig) + "CONFIG 0 cpus=4\nFOOTER 0\n", {}, 0,
-     "Unknown tag of 21 (0x15) encountered\nReader simtally Terminated\n", ""},
-    {"UnknownTag", std::string(kConfig) + "99 255\nFOOTER 0\n", {}, 0,
-     "Unknown tag of 99 (0x63) encountered\nReader simtally Terminated\n", ""},
-    {"CacheIndexOverLimit", std::string(kConfig) + "L1D_MISS 0 idx=40000\nFOOTER 0\n", {"-C"}, 255,
-     "dl1 index = 40000 > MAX 40000\n", "READER: Emitter #0 exiting\n"},
-    {"CacheIndexOverLimitUncounted", std::string(kConfig) + "L1I_MISS 0 idx=40000\nFOOTER 0\n", {}, 0,
-     "Reader simtally Terminated\n", ""},
-    {"MonitoredCpuBeyondConfig", std::string(kConfig) + "FOOTER 0\n", {"-c", "2"}, 0,
+    {"SecondConfig",
+     std::string(kConfig) + "CONFIG 0 cpus=4\nFOOTER 0\n",
+     {},
+     0,
+     "Unknown tag of 21 (0x15) encountered\nReader simtally Terminated\n",
+     ""},
+    {"UnknownTag",
+     std::string(kConfig) + "99 255\nFOOTER 0\n",
+     {},
+     0,
+     "Unknown tag of 99 (0x63) encountered\nReader simtally Terminated\n",
+     ""},
+    {"CacheIndexOverLimit",
+     std::string(kConfig) + "L1D_MISS 0 idx=40000\nFOOTER 0\n",
+     {"-C"},
+     255,
+     "dl1 index = 40000 > MAX 40000\n",
+     "READER: Emitter #0 exiting\n"},
+    {"CacheIndexOverLimitUncounted",
+     std::string(kConfig) + "L1I_MISS 0 idx=40000\nFOOTER 0\n",
+     {},
+     0,
+     "Reader simtally Terminated\n",
+     ""},
+    {"MonitoredCpuBeyondConfig",
+     std::string(kConfig) + "FOOTER 0\n",
+     {"-c", "2"},
+     0,
      "ERROR: failed to allocate the cpu_mode array, cpus=2\nReader simtally Terminated\n",
      "ERROR: failed to allocate the cpu_mode array, cpus=2\n"},
-    {"MonitoredCpuNotANumber", std::string(kConfig) + "FOOTER 0\n", {"-c", "one"}, 0,
-     "ERROR: failed to allocate the cpu_mode array, cpus=2\n", ""},
-    {"NoCpus", "HEADER 0\nCONFIG 0 cpus=0\nFOOTER 0\n", {}, 0,
-     "ERROR: failed to allocate the cpu_mode array, cpus=0\n", "ERROR: failed to allocate the cpu_mode array"},
+    {"MonitoredCpuNotANumber",
+     std::string(kConfig) + "FOOTER 0\n",
+     {"-c", "one"},
+     0,
+     "ERROR: failed to allocate the cpu_mode array, cpus=2\n",
+     ""},
+    {"NoCpus",
+     "HEADER 0\nCONFIG 0 cpus=0\nFOOTER 0\n",
+     {},
+     0,
+     "ERROR: failed to allocate the cpu_mode array, cpus=0\n",
+     "ERROR: failed to allocate the cpu_mode array"},
 };
 
 class SimtallyEarlyEnd : public ::testing::TestWithParam<EarlyEnd> {};

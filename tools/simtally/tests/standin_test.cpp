@@ -14,14 +14,14 @@ TEST(SimtallyStandIn, ConfigRecordBytesAreBigEndianAtTheirOffsets) {
     auto result = norda::testing::runCommand({standInPath(), "--hex", dir.file("config.txt")});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     std::string expected = std::string("15") + "00" + "000000000000"  // tag, CPU, unused
-                           + "0000000000000009"                      // sequence
-                           + "0000000000000000"                      // cycle
-                           + "00000004" + "00000000"                 // CPUS, unused
-                           + "0000000040000000"                      // MEM_SIZE
-                           + "00000000bebc2000"                      // CLOCK_FREQ 3.2 GHz
-                           + "00000007"                              // DISK_LAT
-                           + "3fc00000"                              // CPI 1.5f
-                           + "00000080" + "00000040"                 // L1D, L1I block sizes
+                           + "0000000000000009"                       // sequence
+                           + "0000000000000000"                       // cycle
+                           + "00000004" + "00000000"                  // CPUS, unused
+                           + "0000000040000000"                       // MEM_SIZE
+                           + "00000000bebc2000"                       // CLOCK_FREQ 3.2 GHz
+                           + "00000007"                               // DISK_LAT
+                           + "3fc00000"                               // CPI 1.5f
+                           + "00000080" + "00000040"                  // L1D, L1I block sizes
                            + std::string(2 * (288 - 64), '0') + "\n";
     EXPECT_EQ(result.out, expected);
 }
