@@ -159,6 +159,29 @@ class RefusedInputTest(KeyedTestCase):
             with self.subTest(label):
                 self.check(expected + failure(code), code, elf=elf)
 
+    def test_section_data_past_end_of_file(self):
+        good = standard_elf()
+        parsed = k.ElfFile(good)
+
+        def with_field(name, field_offset, value):
+            return patched(good, parsed.e_shoff + 40 * parsed.index_of(name) + field_offset, ">I", value)
+
+        sh_offset, sh_size = 16, 20
+        cases = [
+            (".data", "offset past the end", with_field(".data", sh_offset, len(good) + 0x100)),
+            (".data", "size running past the end", with_field(".data", sh_size, 0x10000)),
+            (".text", "offset wrapping 32 bits", with_field(".text", sh_offset, 0xFFFFFF00)),
+            (".symtab", "table past the end", with_field(".symtab", sh_offset, len(good) - 8)),
+        ]
+        for name, label, elf in cases:
+            with self.subTest(label):
+                number = parsed.index_of(name)
+                self.check("Failure: data of section %d, %s, lies past the end of the file.\n" % (number, name)
+                           + failure(-211), -211, elf=elf)
+        # a NOBITS section has no bytes in the file, wherever its offset points
+        out, status = self.run_kazseal(elf=with_field(".bss", sh_offset, 0x7FFFFFF0))
+        self.assertEqual((out, status), ("", 0))
+
     def test_section_to_scramble(self):
         cases = [
             (".nothere", "Failure: section, .nothere, not found\n", -601),

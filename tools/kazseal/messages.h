@@ -34,6 +34,7 @@ enum Code : int {
     kElfGetScn = -208,
     kElfGetShdr = -209,
     kElfSectionName = -210,
+    kElfSectionData = -211,
     kImageNoSection = -201,
     kImageAlloc = -203,
     kImageBssFirst = -204,
@@ -115,6 +116,7 @@ inline constexpr char kMallocFailed[] = "Failure: malloc failed on request for %
 inline constexpr char kGetScn[] = "Failure: elf_getscn returned NULL for section %d\n";
 inline constexpr char kGetShdr[] = "Failure: elf32_getshdr for section %d returned %d (0x%X).\n";
 inline constexpr char kSectionName[] = "Failure: section name can not be resolved for section %d.\n";
+inline constexpr char kSectionPastEnd[] = "Failure: data of section %d, %s, lies past the end of the file.\n";
 inline constexpr char kWarnRelocation[] =
     "Warning: section %d is a relocation section, but this is not supported by the secure loader.\n";
 inline constexpr char kWarnDynsym[] =
