@@ -9,7 +9,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import kazel_elf as k  # noqa: E402
-from kazseal_fixtures import TEXT, USAGE, KeyedTestCase, standard_elf  # noqa: E402
+from kazseal_fixtures import TEXT, USAGE, KeyedTestCase, openssl, standard_elf  # noqa: E402
 from programs import run_program  # noqa: E402
 
 KEY_BEGIN = b"-----BEGIN RSA PRIVATE KEY-----"
@@ -130,6 +130,61 @@ class RefusedInputTest(KeyedTestCase):
         cert = self.work.write("cert.pem", b"-----BEGIN CERTIFICATE-----\nQUJD\n")
         self.check("Failure: malformed PEM key\nFailure: unable to read RSA public key certificate\n" + failure(-6),
                    -6, cert=cert)
+
+    def assert_no_key_material(self, out):
+        with open(self.keys.path("key.pem"), "rb") as f:
+            body = b"".join(f.read().split(KEY_BEGIN)[1].split(KEY_END)[0].split())
+        with open(self.keys.path("key.der"), "rb") as f:
+            der = f.read()
+        for name in os.listdir(self.work.dir):
+            with open(self.work.path(name), "rb") as f:
+                content = f.read()
+            if name != "cert.file":
+                self.assertNotIn(der[-64:], content, name)
+                self.assertNotIn(body[-64:], content, name)
+        self.assertNotIn(body[-64:].decode(), out)
+
+    def test_certificate_not_x509(self):
+        with open(self.keys.path("key.pem"), "rb") as f:
+            key_pem = f.read()
+        with open(self.keys.path("key.der"), "rb") as f:
+            key_der = f.read()
+        with open(self.keys.path("cert.pem"), "rb") as f:
+            cert_pem = f.read()
+        garbled = cert_pem.replace(b"\nMII", b"\nAII", 1)
+        cases = [
+            ("private key PEM", key_pem),
+            ("private key DER", key_der),
+            ("any bytes", b"any bytes at all\x00\x01\x02"),
+            ("certificate and trailing bytes", self.keys.cert_der + b"\0"),
+            ("certificate cut short", self.keys.cert_der[:-1]),
+            ("PEM body not a certificate", garbled),
+        ]
+        for label, content in cases:
+            with self.subTest(label):
+                cert = self.work.write("cert.file", content)
+                out, status = self.run_kazseal(cert=cert)
+                self.assertEqual(status, 249, out)
+                lines = out.splitlines(keepends=True)
+                self.assertEqual(lines[0], "Failure: file %s does not hold an X.509 certificate\n" % cert)
+                for line in lines[1:-1]:
+                    self.assertTrue(line.startswith("d2i_X509() -> error:"), line)
+                self.assertEqual(lines[-1], failure(-7))
+                self.assertEqual(sorted(os.listdir(self.work.dir)), ["cert.file", "in.elf"])
+                self.assert_no_key_material(out)
+
+    def test_certificate_for_another_key(self):
+        p = self.work.path
+        openssl("req", "-x509", "-newkey", "rsa:1024", "-nodes", "-keyout", p("other.key"), "-subj", "/CN=other",
+                "-days", "2", "-out", p("other-rsa.pem"))
+        openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                "-keyout", p("other.key"), "-subj", "/CN=other", "-days", "2", "-outform", "DER",
+                "-out", p("other-ec.der"))
+        os.unlink(p("other.key"))
+        for name in ("other-rsa.pem", "other-ec.der"):
+            with self.subTest(name):
+                self.check("Failure: certificate in file %s is not for the signing key\n" % p(name) + failure(-8), -8,
+                           cert=p(name))
 
     def test_empty_certificate_refused(self):
         cert = self.work.write("empty.cert", b"")

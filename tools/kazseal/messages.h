@@ -14,6 +14,8 @@ enum Code : int {
     kKeyNotPem = -4,
     kKeyUndecodable = -5,
     kCertNotPem = -6,
+    kCertNotX509 = -7,
+    kCertKeyMismatch = -8,
     kSectionNotAlloc = -13,
     kSectionNoData = -14,
     kTextNotAlloc = -15,
@@ -91,6 +93,9 @@ inline constexpr char kKeyNotPem[] = "Failure: unable to read RSA private key %d
 inline constexpr char kKeyUndecodable[] = "Failure: unable to read RSA private key\n";
 inline constexpr char kKeyDecodeError[] = "d2i_RSAPrivateKey() -> %s\n";
 inline constexpr char kCertNotPem[] = "Failure: unable to read RSA public key certificate\n";
+inline constexpr char kCertNotX509[] = "Failure: file %s does not hold an X.509 certificate\n";
+inline constexpr char kCertDecodeError[] = "d2i_X509() -> %s\n";
+inline constexpr char kCertKeyMismatch[] = "Failure: certificate in file %s is not for the signing key\n";
 inline constexpr char kChmodFailed[] = "Failure: could not change permissions on file, %d (0x%X)\n";
 inline constexpr char kRenameFailed[] = "Failure: rename returned %d (0x%X) for file %s.\n";
 inline constexpr char kReturnCode[] = "Failure: return code = %d\n";
