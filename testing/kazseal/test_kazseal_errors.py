@@ -1,8 +1,10 @@
 """End-to-end tests of every input kazseal refuses: exact messages, codes and exit statuses."""
 import os
 import re
+import shutil
 import stat
 import struct
+import subprocess
 import sys
 import unittest
 
@@ -10,7 +12,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import kazel_elf as k  # noqa: E402
 from kazseal_fixtures import TEXT, USAGE, KeyedTestCase, openssl, standard_elf  # noqa: E402
-from programs import run_program  # noqa: E402
+from programs import program_command, run_program  # noqa: E402
 
 KEY_BEGIN = b"-----BEGIN RSA PRIVATE KEY-----"
 KEY_END = b"-----END RSA PRIVATE KEY-----"
@@ -300,6 +302,39 @@ class RefusedInputTest(KeyedTestCase):
         out, status = self.run_kazseal(outfile=self.work.path("adir"))
         self.assertEqual(out, open_failure(self.work.path("adir"), 21) + USAGE.format("kazseal") + failure(-17))
         self.assertEqual(status, 239)
+
+    def test_output_in_unwritable_directory_names_it(self):
+        # run unprivileged: for root no directory is read-only
+        unprivileged = None
+        if os.geteuid() == 0:
+            os.chmod(self.work.dir, 0o755)
+            unprivileged = lambda: (os.setgid(65534), os.setuid(65534))  # noqa: E731
+        key = shutil.copy(self.keys.path("key.pem"), self.work.path("key.pem"))
+        cert = shutil.copy(self.keys.path("cert.pem"), self.work.path("cert.pem"))
+        infile = self.work.write("in.elf", standard_elf())
+        for name in (key, cert, infile):
+            os.chmod(name, 0o644)
+        readonly = self.work.path("ro")
+        os.mkdir(readonly, 0o755)
+        self.work.write("ro/old.elf", b"an executable")
+        os.chmod(self.work.path("ro/old.elf"), 0o666)
+        os.chmod(readonly, 0o555)
+        self.addCleanup(os.chmod, readonly, 0o755)
+        cases = [
+            (self.work.path("ro/out.elf"), {}, readonly),
+            (self.work.path("ro/old.elf"), {}, readonly),
+            ("out.elf", dict(cwd=readonly), "."),
+        ]
+        for outfile, where, named in cases:
+            with self.subTest(outfile):
+                command = program_command("kazseal", infile, outfile, key, cert)
+                result = subprocess.run(command, capture_output=True, preexec_fn=unprivileged, **where)
+                self.assertEqual(normalise(result.stdout.decode()),
+                                 "Failure: open returned 13 (0xD) for a new file in directory %s\n%s\n"
+                                 % (named, os.strerror(13)) + USAGE.format("kazseal") + failure(-17))
+                self.assertEqual(result.returncode, 239)
+                self.assertEqual(sorted(os.listdir(readonly)), ["old.elf"])
+                self.assertEqual(self.work.read("ro/old.elf"), b"an executable")
 
     def test_device_as_output_keeps_its_node(self):
         # a null device of our own: written in place, never replaced by a file nor given a new mode

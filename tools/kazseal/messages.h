@@ -89,6 +89,7 @@ inline constexpr char kRandomKeyError[] = "RAND_bytes(16) -> %s\n";
 inline constexpr char kNonce[] = "Failure: unable to generate nonce\n";
 inline constexpr char kNonceError[] = "RAND_bytes(8) -> %s\n";
 inline constexpr char kOpenFailed[] = "Failure: open returned %d (0x%X) for file %s.\n";
+inline constexpr char kOpenInDirFailed[] = "Failure: open returned %d (0x%X) for a new file in directory %s\n";
 inline constexpr char kKeyNotPem[] = "Failure: unable to read RSA private key %d (0x%X)\n";
 inline constexpr char kKeyUndecodable[] = "Failure: unable to read RSA private key\n";
 inline constexpr char kKeyDecodeError[] = "d2i_RSAPrivateKey() -> %s\n";

@@ -22,6 +22,25 @@ void reportOpenFailure(int err, const std::string& path) {
     reportErrno(err);
 }
 
+// The new file is made in the directory; when that is what fails (no write permission, a
+// read-only file system, no space), the directory is what the user has to look at.
+void reportCreateFailure(int err, const std::string& path, const std::string& dir) {
+    if (err == ENOENT || err == ENOTDIR || err == ENAMETOOLONG) {
+        reportOpenFailure(err, path);
+        return;
+    }
+    report(msg::kOpenInDirFailed, err, err, dir.c_str());
+    reportErrno(err);
+}
+
+// The directory part of a path, as a user would name it.
+std::string directoryOf(const std::string& path) {
+    std::string::size_type slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
 constexpr int kMaxLinks = 40;
 constexpr size_t kTempNamePrefix = 64;
 
@@ -86,7 +105,7 @@ int OutputFile::open(const std::string& path) {
     temp.push_back('\0');
     int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
-        reportOpenFailure(errno, path);
+        reportCreateFailure(errno, path, directoryOf(target_));
         return kOutfileOpen;
     }
     fd_ = fd;
