@@ -27,6 +27,8 @@ private:
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& text);
 bool fileExists(const std::string& path);
+// Waits until the file holds `text`, looking every few milliseconds; false after `timeoutMs`.
+bool waitForFileText(const std::string& path, const std::string& text, int timeoutMs);
 
 struct SpawnOptions {
     std::string cwd;

@@ -32,6 +32,7 @@ int main(int argc, char** argv) {
     run.files = openReportFiles(run.settings);
     if (firstOperand < argc || run.settings.simulatorPid == 0) usage(argv0);
 
+    run.control.second = waitSecondFromEnvironment();
     run.reader = READER_Attach(static_cast<uint32_t>(run.settings.simulatorPid), &run.control, 0, true);
     if (run.reader < 0) {
         say(stderr, msg::kAttachFailed);

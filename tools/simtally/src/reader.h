@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "clock.h"
+
 namespace simtally {
 
 struct eControl {
@@ -14,6 +16,9 @@ struct eControl {
     int32_t controlId = -1;
     uint8_t* control = nullptr;
     const uint8_t* ring = nullptr;
+    // What the waits measure time with, and the length of their second (shorter only in tests).
+    Clock* clock = &monotonicClock();
+    int64_t second = kNanosecondsPerSecond;
     // Set once the slot has been given back; detaching twice (a signal during detach) must not
     // decrement the shared counters twice.
     std::atomic<bool> released{true};
