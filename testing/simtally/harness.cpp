@@ -192,6 +192,11 @@ StandIn::~StandIn() {
     removeSegments(process_.pid());
 }
 
+void StandIn::kill() {
+    process_.signal(SIGKILL);
+    process_.wait(60000);
+}
+
 bool StandIn::waitFor(const std::string& wanted, int timeoutMs) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <sys/ipc.h>
+#include <signal.h>
 #include <sys/shm.h>
 #include <unistd.h>
 
@@ -38,6 +39,17 @@ bool sleepUntil(eControl* ec, int64_t deadline) {
 }
 
 bool pollPause(eControl* ec) { return sleepUntil(ec, ec->clock->now() + kPollNanoseconds); }
+
+// A simulator that dies without its last record leaves its segments behind: only its process
+// tells that nothing more will come. Asked at most once a second of the reader's clock.
+bool writerGone(eControl* ec, int reader) {
+    int64_t now = ec->clock->now();
+    if (now < ec->nextLivenessCheck) return false;
+    ec->nextLivenessCheck = now + ec->second;
+    if (kill(static_cast<pid_t>(ec->pid), 0) == 0 || errno != ESRCH) return false;
+    say(stderr, msg::kSimulatorGone, reader, ec->pid);
+    return true;
+}
 
 // A segment planted by another user, or too small for what we read, must not drive the reader.
 bool segmentUsable(int id, size_t minimumBytes) {
@@ -126,6 +138,7 @@ int READER_WaitForHeader(eControl* ec, int reader, bool verbose) {
             READER_Detach(ec, reader, verbose);
             return kWaitFailed;
         }
+        if (writerGone(ec, reader)) return kWaitWriterGone;
         if (!pollPause(ec)) return kWaitStopped;
     }
 
@@ -150,13 +163,14 @@ int READER_WaitForHeader(eControl* ec, int reader, bool verbose) {
     return kWaitFailed;
 }
 
-bool READER_Advance(eControl* ec, int reader) {
+Advance READER_Advance(eControl* ec, int reader) {
     ControlBlock block(ec->control);
     uint64_t position = block.slotReadPosition(reader);
     for (;;) {
-        if (stopRequested()) return false;
+        if (stopRequested()) return Advance::Stopped;
         if ((position + 1) % kRingRecords != block.writerPosition() % kRingRecords) break;
-        if (!pollPause(ec)) return false;
+        if (writerGone(ec, reader)) return Advance::WriterGone;
+        if (!pollPause(ec)) return Advance::Stopped;
     }
     ++position;
     block.setSlotReadPosition(reader, position);
@@ -178,7 +192,7 @@ bool READER_Advance(eControl* ec, int reader) {
         READER_Detach(ec, reader, false);
         exitProgram(kExitFailure);
     }
-    return true;
+    return Advance::Moved;
 }
 
 const uint8_t* READER_CurrentRecord(const eControl* ec, int reader) {

@@ -185,6 +185,24 @@ TEST(SimtallyReader, ProgressReaderGoneKeepsTheRunToItsEnd) {
     EXPECT_EQ(control.at("slot0.read"), 4u);
 }
 
+TEST(SimtallyReader, SimulatorGoneWithoutItsFooterEndsTheStream) {
+    TempDir dir;
+    StandIn standIn(dir, kShortStream, {"--stall"});
+    ASSERT_TRUE(standIn.waitFor("ready"));
+    Process reader(norda::testing::programCommand("simtally", {"-p", standIn.pidText()}),
+                   {.cwd = dir.path(), .stdoutPath = dir.file("out"), .stderrPath = dir.file("err")});
+    ASSERT_TRUE(standIn.waitFor("stalled"));
+    standIn.kill();
+    ASSERT_TRUE(reader.wait(60000)) << "the reader still waits for a simulator that has gone";
+    EXPECT_EQ(reader.exitCode(), 0);
+    std::string err = readFile(dir.file("err"));
+    EXPECT_TRUE(has(err, "READER(0): the simulator's process " + standIn.pidText() +
+                             " has gone away; its stream ends here\nREADER: Emitter #0 exiting\n"))
+        << err;
+    EXPECT_TRUE(readFile(dir.file("out")).ends_with("Reader will monitor CPU # 0\nReader simtally Terminated\n"));
+    EXPECT_TRUE(has(readFile(dir.file("simtally_ppc.out")), "TOTAL CYCLES=100 "));
+}
+
 // Each terminating signal while the reader waits for a record that never comes.
 class SimtallySignal : public ::testing::TestWithParam<int> {};
 

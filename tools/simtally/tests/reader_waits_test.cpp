@@ -4,6 +4,7 @@
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -36,9 +37,11 @@ public:
     std::function<void()> onSleep;
 };
 
-// The emitter's two segments under this process's keys, removed at the end.
+// The emitter's two segments under the keys of `pid` (this process's by default), removed at
+// the end.
 class Emitter {
 public:
+    explicit Emitter(uint32_t pid = static_cast<uint32_t>(getpid())) : pid_(pid) {}
     ~Emitter() {
         for (auto& [id, base] : {std::pair{controlId_, control_}, std::pair{ringId_, ring_}}) {
             if (base) shmdt(base);
@@ -46,7 +49,7 @@ public:
         }
     }
     void create() {
-        key_t key = static_cast<key_t>(pid() << 2);
+        key_t key = static_cast<key_t>(pid_ << 2);
         controlId_ = shmget(key | 1, kControlBytes, IPC_CREAT | IPC_EXCL | 0600);
         ringId_ = shmget(key | 2, kRingBytes, IPC_CREAT | IPC_EXCL | 0600);
         ASSERT_GE(controlId_, 0);
@@ -54,16 +57,18 @@ public:
         control_ = static_cast<uint8_t*>(shmat(controlId_, nullptr, 0));
         ring_ = static_cast<uint8_t*>(shmat(ringId_, nullptr, 0));
     }
-    static uint32_t pid() { return static_cast<uint32_t>(getpid()); }
+    uint32_t pid() const { return pid_; }
     ControlBlock block() { return ControlBlock(control_); }
     // The first record written: a header (tag 1) unless told otherwise.
     void writeFirst(uint8_t tag = 1) {
         ring_[0] = tag;
-        store_be64(control_ + 24, 1);
+        setWritten(1);
     }
+    void setWritten(uint64_t records) { store_be64(control_ + 24, records); }
     bool created() const { return control_ != nullptr; }
 
 private:
+    uint32_t pid_;
     int controlId_ = -1, ringId_ = -1;
     uint8_t* control_ = nullptr;
     uint8_t* ring_ = nullptr;
@@ -77,7 +82,7 @@ struct Reader {
     ~Reader() {
         if (number >= 0) READER_DetachQuietly(&control, number);
     }
-    void attach() { number = READER_Attach(Emitter::pid(), &control, 0, true); }
+    void attach(uint32_t pid = static_cast<uint32_t>(getpid())) { number = READER_Attach(pid, &control, 0, true); }
 };
 
 TEST(SimtallyReaderWait, AttachLooksFiveTimesOneSecondApart) {
@@ -206,5 +211,53 @@ TEST_P(SimtallyReadyWaitSteps, ChecksTwentyTimesOneSecondApart) {
 
 INSTANTIATE_TEST_SUITE_P(Simtally, SimtallyReadyWaitSteps, ::testing::ValuesIn(kReadyCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A process id that no process has any more: a child that has ended and been reaped.
+uint32_t endedProcess() {
+    pid_t child = fork();
+    if (child == 0) _exit(0);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return static_cast<uint32_t>(child);
+}
+
+TEST(SimtallyReaderWait, SimulatorGoneIsNoticedWithinASecond) {
+    uint32_t gone = endedProcess();
+    Emitter emitter(gone);
+    emitter.create();
+    emitter.writeFirst();
+    Reader reader;
+    testing::internal::CaptureStderr();
+    reader.attach(gone);
+    ASSERT_EQ(reader.number, 0);
+    reader.clock.sleeps = 0;
+    int64_t start = reader.clock.now();
+    Advance result = READER_Advance(&reader.control, reader.number);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, Advance::WriterGone);
+    EXPECT_LE(reader.clock.now() - start, kSecond);
+    EXPECT_TRUE(err.ends_with("READER(0): the simulator's process " + std::to_string(gone) +
+                              " has gone away; its stream ends here\n"))
+        << err;
+}
+
+TEST(SimtallyReaderWait, RunningSimulatorIsWaitedForWithoutLimit) {
+    Emitter emitter;
+    emitter.create();
+    emitter.writeFirst();
+    Reader reader;
+    testing::internal::CaptureStderr();
+    reader.attach();
+    ASSERT_EQ(reader.number, 0);
+    int64_t start = reader.clock.now();
+    reader.clock.onSleep = [&] {
+        if (reader.clock.now() - start >= 30 * kSecond) emitter.setWritten(2);
+    };
+    Advance result = READER_Advance(&reader.control, reader.number);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, Advance::Moved);
+    EXPECT_GE(reader.clock.now() - start, 30 * kSecond);
+    EXPECT_EQ(emitter.block().slotReadPosition(0), 1u);
+}
 
 }  // namespace
