@@ -305,7 +305,7 @@ class LanguageAndTermsTest(ViewerTest):
         self.ws.write_la_file("non_velmor_license", "".join(f"Term {i}.\n" for i in range(1, 26)))
         r = self.session(b"4\nx\nx\nQuit\n1\n")
         self.assertEqual(r.returncode, 9)
-        rows = 24 - 3
+        rows = 24 - 4  # the page, two blank lines, the "More" line and the cursor line fill the screen
         terms = [f"Term {i}.\n".encode() for i in range(1, 26)]
         def more(answer):
             return b"\n\n" + MORE + b"[INPUT] ==> " + answer + b"\n"
