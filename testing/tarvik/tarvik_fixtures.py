@@ -5,6 +5,7 @@ import shutil
 import stat
 import subprocess
 import tempfile
+import unicodedata
 
 from programs import program_command
 
@@ -71,6 +72,16 @@ class Workspace:
             shutil.copyfile(os.path.join(HERE, "printer_standin.py"), target)
             os.chmod(target, stat.S_IRWXU | stat.S_IRGRP | stat.S_IXGRP | stat.S_IROTH | stat.S_IXOTH)
         return bindir
+
+
+def display_columns(text):
+    """Columns a terminal gives `text`: East Asian wide and fullwidth characters two, combining
+    and format characters none, every other character one."""
+    def columns(ch):
+        if unicodedata.category(ch) in ("Mn", "Me", "Cf"):
+            return 0
+        return 2 if unicodedata.east_asian_width(ch) in ("W", "F") else 1
+    return sum(map(columns, text))
 
 
 def clean_env(**variables):

@@ -4,11 +4,11 @@ and the pager fits in every language. The rows are counted as a terminal uses th
 and fullwidth characters take two columns, combining marks none, and a line wider than the screen
 wraps onto the next row."""
 import shutil
-import unicodedata
 import unittest
 
 from pty_driver import run_dialogue
-from tarvik_fixtures import LANGUAGES, Workspace, clean_env, locale_dir, run_tarvik, tarvik_command
+from tarvik_fixtures import (LANGUAGES, Workspace, clean_env, display_columns, locale_dir, run_tarvik,
+                             tarvik_command)
 
 ROWS, COLS = 24, 80
 
@@ -33,12 +33,6 @@ LATIN = ("§{n} Lisez attentivement les conditions de cet accord avant d'utilise
          "quant a\u0300 la qualite\u0301 ou à l'adéquation du programme à un usage particulier.")
 
 
-def columns(ch):
-    if unicodedata.category(ch) in ("Mn", "Me", "Cf"):
-        return 0
-    return 2 if unicodedata.east_asian_width(ch) in ("W", "F") else 1
-
-
 def screen_rows(text):
     """The rows that `text`, written from the start of a row, takes on the screen, the row the
     cursor ends on included; a character that does not fit the row wraps onto the next."""
@@ -49,7 +43,7 @@ def screen_rows(text):
         elif ch == "\r":
             col = 0
         else:
-            width = columns(ch)
+            width = display_columns(ch)
             if col + width > COLS:
                 rows, col = rows + 1, 0
             col += width
@@ -101,8 +95,8 @@ class ScreenFitTest(unittest.TestCase):
                 shown = out[start:at].decode("utf-8")
                 self.assertEqual(shown.replace("\r\n", "\n").encode(), segments[i])
                 lines = shown.split("\r\n")
-                widest = max(lines, key=lambda line: sum(map(columns, line)))
-                self.assertLessEqual(sum(map(columns, widest)), COLS, widest)
+                widest = max(lines, key=display_columns)
+                self.assertLessEqual(display_columns(widest), COLS, widest)
                 self.assertLessEqual(screen_rows(shown), ROWS, shown)
             echo = answer + b"\r\n"  # the terminal's echo of the typed answer
             self.assertEqual(out[at:at + len(echo)], echo)
