@@ -69,6 +69,9 @@ TEST(RunCommand, ChildStartsWithDefaultSignalsWhateverTheTestInherited) {
 
     pthread_sigmask(SIG_SETMASK, &savedMask, nullptr);
     for (int i = 0; i < 4; ++i) sigaction(signals[i], &saved[i], nullptr);
-    EXPECT_EQ(signalsIn(r.out, "SigIgn"), std::vector<int>{});
+    std::vector<int> ignored;  // of the four; others may come ignored from whatever started the suite
+    for (int s : signalsIn(r.out, "SigIgn"))
+        if (s == SIGINT || s == SIGQUIT || s == SIGPIPE || s == SIGTERM || s < 0) ignored.push_back(s);
+    EXPECT_EQ(ignored, std::vector<int>{});
     EXPECT_EQ(signalsIn(r.out, "SigBlk"), std::vector<int>{});
 }
