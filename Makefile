@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 4)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 
-.PHONY: all deps configure test test-asan bench clean
+.PHONY: all deps configure test test-slow test-asan bench clean
 
 all: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -12,14 +12,18 @@ all: deps
 deps:
 	./scripts/install-deps
 
+# Tests labelled slow (real waits of tens of seconds) are left to test-slow, which CI runs too.
 test: all
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE slow
+
+test-slow: all
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L slow
 
 # The same suite against a build with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DNORDA_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -LE slow
 
 # Each program's job beside its peer on generated inputs (see README.md); not part of the tests.
 bench: all
