@@ -16,6 +16,9 @@ void say(FILE* stream, const char* format, ...) __attribute__((format(printf, 2,
 void sayOnBoth(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Ends the program with `status` (standard streams flushed).
 [[noreturn]] void exitProgram(int status);
+// For harnesses that run the reader in-process: called by exitProgram, after the flush, in place
+// of exit; it must not return (it throws).
+void setExitHook(void (*hook)(int status));
 
 namespace msg {
 
