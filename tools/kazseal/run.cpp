@@ -12,7 +12,6 @@
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>
-#include <openssl/rand.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -44,6 +43,7 @@ struct RunState {
     const char* keyFile = nullptr;
     const char* certFile = nullptr;
     const char* scrambleSection = nullptr;  // null: nothing scrambled
+    RandomSource random = nullptr;
 
     SecretBytes key{kKeyLength};
     std::array<uint8_t, kNonceLength> nonce{};
@@ -67,7 +67,7 @@ int loadErrorStrings(RunState&) {
 }
 
 int drawKey(RunState& s) {
-    if (RAND_bytes(s.key.data(), static_cast<int>(s.key.size())) != 1) {
+    if (s.random(s.key.data(), static_cast<int>(s.key.size())) != 1) {
         report(msg::kRandomKey);
         reportCryptoErrors(msg::kRandomKeyError);
         return kNoRandomKey;
@@ -76,7 +76,7 @@ int drawKey(RunState& s) {
 }
 
 int drawNonce(RunState& s) {
-    if (RAND_bytes(s.nonce.data(), static_cast<int>(s.nonce.size())) != 1) {
+    if (s.random(s.nonce.data(), static_cast<int>(s.nonce.size())) != 1) {
         report(msg::kNonce);
         reportCryptoErrors(msg::kNonceError);
         return kNoNonce;
@@ -224,7 +224,7 @@ constexpr Step kSteps[] = {
 
 }  // namespace
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, RandomSource random) {
     // The sixth argument is accepted and ignored.
     if (argc < 5 || argc > 7) {
         printUsage(argv[0]);
@@ -237,6 +237,7 @@ int run(int argc, char** argv) {
     state.keyFile = argv[3];
     state.certFile = argv[4];
     state.scrambleSection = argc > 5 ? argv[5] : nullptr;
+    state.random = random;
     for (Step step : kSteps) {
         if (int rc = step(state); rc != kOk) return rc;
     }
