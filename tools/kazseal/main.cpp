@@ -3,12 +3,10 @@
 #include "messages.h"
 #include "run.h"
 
-#include <openssl/rand.h>
-
 #include <cstdio>
 
 int main(int argc, char** argv) {
-    int code = kazseal::run(argc, argv, RAND_bytes);
+    int code = kazseal::run(argc, argv);
     if (code != kazseal::kOk) kazseal::report(kazseal::msg::kReturnCode, code);
     std::fflush(stdout);
     return code;  // the exit status keeps the low 8 bits
