@@ -21,6 +21,15 @@ struct eControl {
     int64_t second = kNanosecondsPerSecond;
     // When the waits next ask whether the simulator's process still exists.
     int64_t nextLivenessCheck = 0;
+    // This reader's own slot, which only this reader writes: kept here and stored on every
+    // advance, but never loaded back from the control block, whose first cache line the writer
+    // changes with every record.
+    uint64_t readPosition = 0;
+    uint64_t first = 0;
+    uint32_t history = 0;
+    bool active = false;
+    // The writer position last loaded; loaded again only once the reader has caught up with it.
+    uint64_t written = 0;
     // Set once the slot has been given back; detaching twice (a signal during detach) must not
     // decrement the shared counters twice.
     std::atomic<bool> released{true};
