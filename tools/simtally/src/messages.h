@@ -14,8 +14,6 @@ inline constexpr int kExitFailure = 255;
 void say(FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // One message on standard output, then on standard error.
 void sayOnBoth(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// Ends the program with `status` (standard streams flushed).
-[[noreturn]] void exitProgram(int status);
 
 namespace msg {
 

@@ -215,8 +215,7 @@ Advance READER_Advance(eControl* ec, int reader) {
     if (!any) {
         say(stderr, msg::kNoActiveSlot, static_cast<int>(block.readersExpected()),
             static_cast<long long>(block.slotFirst(0)), static_cast<int>(block.slotActive(0)));
-        READER_Detach(ec, reader, false);
-        exitProgram(kExitFailure);
+        return Advance::NoActiveSlot;
     }
     return Advance::Moved;
 }

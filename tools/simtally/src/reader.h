@@ -37,21 +37,21 @@ struct eControl {
 
 inline constexpr int kWaitStopped = 0;  // a terminating signal arrived while waiting
 inline constexpr int kWaitReady = 1;
-inline constexpr int kWaitFailed = -1;     // already detached; the program ends
+inline constexpr int kWaitFailed = -1;     // after its message and the detach; the run fails
 inline constexpr int kWaitWriterGone = 2;  // the simulator's process ended; its stream is over
 
 enum class Advance : uint8_t {
-    Moved,       // onto the next record
-    Stopped,     // a terminating signal arrived first
-    WriterGone,  // the simulator's process ended without its last record
+    Moved,         // onto the next record
+    Stopped,       // a terminating signal arrived first
+    WriterGone,    // the simulator's process ended without its last record
+    NoActiveSlot,  // after its message: no reader is active any more; the run fails
 };
 
 // Returns the reader number 0..9, or -1 (nothing left attached).
 int READER_Attach(uint32_t pid, eControl* ec, int history, bool verbose);
 // kWaitReady, kWaitStopped, kWaitWriterGone, or kWaitFailed after its message and the detach.
 int READER_WaitForHeader(eControl* ec, int reader, bool verbose);
-// Moves onto the next record once it is written. Ends the program with status 255 when no
-// active slot is left.
+// Moves onto the next record once it is written.
 Advance READER_Advance(eControl* ec, int reader);
 // The record the reader is at, in the ring.
 const uint8_t* READER_CurrentRecord(const eControl* ec, int reader);

@@ -292,4 +292,22 @@ TEST(SimtallyReaderAdvance, PublishesItsSlotAndTheSmallestFirst) {
     }
 }
 
+TEST(SimtallyReaderAdvance, NoActiveSlotLeftIsReportedToTheCaller) {
+    // Another party cleared this reader's active field: no active slot is left.
+    Emitter emitter;
+    emitter.create();
+    emitter.writeFirst();
+    emitter.setWritten(3);
+    Reader reader;
+    testing::internal::CaptureStderr();
+    reader.attach();
+    ASSERT_EQ(reader.number, 0);
+    emitter.block().setSlotActive(0, 0);
+    Advance result = READER_Advance(&reader.control, reader.number);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, Advance::NoActiveSlot);
+    EXPECT_TRUE(err.ends_with("ERROR: tmp_min_first == -1, readers:0, first=1, ready=0\n")) << err;
+    EXPECT_EQ(emitter.block().attached(), 1u);  // still attached: the caller decides the end
+}
+
 }  // namespace
