@@ -119,7 +119,7 @@ int runDisassembler(const std::string& source) {
     scratchAdd(object);
     int status = runComponent(g.disassembler, 'd');
     if (status != 0)
-        printMessage(42, kSevere, {source});
+        printMessage(Msg::DisassemblyFailed, kSevere, {source});
     else
         removeTempFile(object);
     return status;
@@ -202,7 +202,7 @@ void writeFrontEndFile(std::optional<std::string>& file, const char* prefix, con
     file = path;
     FILE* f = std::fopen(path.c_str(), "we");
     if (f == nullptr) {
-        printMessage(25, kSevere);
+        printMessage(Msg::CannotCreateFile, kSevere);
         return;
     }
     write(f);

@@ -208,10 +208,11 @@ void unquoteAttribute(const char* name) {
     auto& v = values[attributeIndex(name)];
     if (!v) return;
     const std::string& text = *v;
-    if (text.empty() || text[0] != '"') fatalMessage(6, 40, {std::string(name), text});
+    if (text.empty() || text[0] != '"') fatalMessage(Msg::ValueNotQuoted, 40, {std::string(name), text});
     std::string rest = text.substr(1);
     auto quote = rest.find('"');
-    if (quote == std::string::npos || quote != rest.size() - 1) fatalMessage(6, 40, {std::string(name), rest});
+    if (quote == std::string::npos || quote != rest.size() - 1)
+        fatalMessage(Msg::ValueNotQuoted, 40, {std::string(name), rest});
     v = rest.substr(0, quote);
 }
 
@@ -221,7 +222,7 @@ std::optional<std::string> expandGccPath(const std::optional<std::string>& text,
     if (t.size() < 9 || t.find("$gcc_path") == std::string::npos) return t;
     std::string out;
     auto put = [&](const std::string& piece) {
-        if (out.size() + piece.size() + 1 > bufferSize) fatalMessage(19, 250);
+        if (out.size() + piece.size() + 1 > bufferSize) fatalMessage(Msg::OutOfMemory, 250);
         out += piece;
     };
     std::size_t i = 0;
@@ -308,7 +309,7 @@ void applyGnuVersionAndOsVariant() {
         long ma = std::strtol(major->c_str(), nullptr, 10);
         long mi = std::strtol(minor->c_str(), nullptr, 10);
         bool supported = (ma == 3 && mi >= 2 && mi <= 5) || (ma == 4 && (mi == 0 || mi == 1));
-        if (!supported) printMessage(74, kWarning);
+        if (!supported) printMessage(Msg::GnuVersionUnsupported, kWarning);
         addComponentArg('c', "-qgnu_version=" + *major + "." + *minor + "." + *patch);
     }
     const auto& variant = attribute("os_variant");

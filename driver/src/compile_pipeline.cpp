@@ -34,7 +34,7 @@ void checkListingName(std::string& name) {
             cut = true;
         }
     }
-    if (cut) printMessage(35, kWarning, {name});
+    if (cut) printMessage(Msg::ListingNameShortened, kWarning, {name});
 }
 
 // One listing file of the current compile, its name cut to the system's limits.
@@ -58,8 +58,8 @@ void addAsmAsOption() {
 // catalog can say so).
 bool objectBlocked(const std::string& object) {
     if (::access(object.c_str(), F_OK) != 0 || ::access(object.c_str(), W_OK) == 0) return false;
-    if (getMessageText(43).empty()) return false;
-    printMessage(43, kSevere, {object});
+    if (getMessageText(Msg::ObjectNotWritable).empty()) return false;
+    printMessage(Msg::ObjectNotWritable, kSevere, {object});
     return true;
 }
 
@@ -161,7 +161,7 @@ std::string stepOutputName(bool endsRun, const std::string& source, const std::s
         result = directoryPrefix(*g.outputDir) + replaceLastSuffix(baseName(source), suffix);
     else
         result = replaceLastSuffix(baseName(source), suffix);
-    if (g.c99Personality && isDirectory(result)) fatalMessage(10, 40, {std::string("-o")});
+    if (g.c99Personality && isDirectory(result)) fatalMessage(Msg::UnsupportedValue, 40, {std::string("-o")});
     return result;
 }
 
@@ -215,7 +215,7 @@ int compileCxxFile(const std::string& source) {
     scratchAdd("-qcomplexgccincl=" + (is64() ? g.complexGccInc64 : g.complexGccInc));
     if (!addObjectArguments(source)) return 1;
     if (optionCount(kOptHash) == 0 && !componentExists(g.cppcomp, 'C')) {
-        printMessage(65, kSevere, {std::string("cppcomp"), g.cppcomp});
+        printMessage(Msg::CxxFrontEndMissing, kSevere, {std::string("cppcomp"), g.cppcomp});
         return 255;
     }
     int status = runComponent(g.cppcomp, 'C');
@@ -310,7 +310,7 @@ void mergeListings() {
         if (out == nullptr) {
             for (auto* f : inputs)
                 if (f) std::fclose(f);
-            fatalMessage(50, 1, {listing});
+            fatalMessage(Msg::CannotOpenListing, 1, {listing});
         }
         bool writeFailed = false;
         char line[4096];
@@ -318,13 +318,13 @@ void mergeListings() {
             if (in == nullptr || writeFailed) continue;
             while (std::fgets(line, sizeof line, in) != nullptr) {
                 if (std::fputs(line, out) == EOF) {
-                    printMessage(51, kSevere, {listing});
+                    printMessage(Msg::CannotWriteListing, kSevere, {listing});
                     writeFailed = true;
                     break;
                 }
             }
         }
-        if (std::fclose(out) != 0 && !writeFailed) printMessage(51, kSevere, {listing});
+        if (std::fclose(out) != 0 && !writeFailed) printMessage(Msg::CannotWriteListing, kSevere, {listing});
     }
     for (auto* f : inputs)
         if (f) std::fclose(f);

@@ -34,7 +34,7 @@ bool signalsInstalled = false;
 std::string errorReason(int err) {
     // Error numbers past the system's table take the catalog's reason text.
     const char* text = ::strerrordesc_np(err);
-    if (text == nullptr) return getMessageText(26);
+    if (text == nullptr) return getMessageText(Msg::UnknownError);
     return text;
 }
 
@@ -149,7 +149,7 @@ void echoCommand(const std::string& program, const std::vector<std::string>& arg
 
 int runComponent(const std::string& program, char slot) {
     auto file = componentPath(program, slot);
-    if (!file) fatalMessage(23, 252, {std::string(1, slot)});
+    if (!file) fatalMessage(Msg::NoProgramForSlot, 252, {std::string(1, slot)});
     if (pendingTerminationSignal()) cleanupAndExit(251);
     auto& args = scratch();
     if (args.empty())
@@ -180,13 +180,13 @@ int runComponent(const std::string& program, char slot) {
     std::fflush(stdout);
     std::fflush(stderr);
     int errPipe[2];
-    if (::pipe2(errPipe, O_CLOEXEC) != 0) fatalMessage(22, 254, {errorReason(errno)});
+    if (::pipe2(errPipe, O_CLOEXEC) != 0) fatalMessage(Msg::CannotFork, 254, {errorReason(errno)});
     pid_t pid = ::fork();
     if (pid < 0) {
         int err = errno;
         ::close(errPipe[0]);
         ::close(errPipe[1]);
-        fatalMessage(22, 254, {errorReason(err)});
+        fatalMessage(Msg::CannotFork, 254, {errorReason(err)});
     }
     if (pid == 0) {
         ::close(errPipe[0]);
@@ -217,15 +217,15 @@ int runComponent(const std::string& program, char slot) {
     ::close(errPipe[0]);
     // The child's failure is reported on its behalf, as the child would have.
     if (got == static_cast<ssize_t>(sizeof code)) {
-        if (code[0] == 1) printMessage(25, kSevere);
-        if (code[0] == 2) printMessage(21, kSevere, {*file, errorReason(code[1])});
+        if (code[0] == 1) printMessage(Msg::CannotCreateFile, kSevere);
+        if (code[0] == 2) printMessage(Msg::CannotRun, kSevere, {*file, errorReason(code[1])});
     }
     int status = waitForChild(pid);
     std::fflush(stdout);
     std::fflush(stderr);
     if (WIFSIGNALED(status)) {
         int sig = WTERMSIG(status);
-        if (sig > 3) printMessage(24, kSevere, {*file, static_cast<long>(sig)});
+        if (sig > 3) printMessage(Msg::EndedOnSignal, kSevere, {*file, static_cast<long>(sig)});
         if (g.listingF || g.listingB || g.listingT) mergeListings();
         cleanupAndExit(251);
     }
@@ -234,8 +234,9 @@ int runComponent(const std::string& program, char slot) {
 
 void noteComponentReturnCode(int rc) {
     keepWorstReturnCode(rc);
-    if (rc == 34) printMessage(19, kSevere);
-    if (rc == 39 || rc == 40 || rc == 41 || rc == 42 || rc == 43 || rc == 46) printMessage(30, kSevere);
+    if (rc == 34) printMessage(Msg::OutOfMemory, kSevere);
+    if (rc == 39 || rc == 40 || rc == 41 || rc == 42 || rc == 43 || rc == 46)
+        printMessage(Msg::ComponentSevereError, kSevere);
 }
 
 void installSignalHandling() {

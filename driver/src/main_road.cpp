@@ -144,7 +144,7 @@ void showHelp() {
         g.worstReturnCode = 249;
         return;
     }
-    printMessage(31, kSevere);
+    printMessage(Msg::NoHelpText, kSevere);
     g.worstReturnCode = 249;
 }
 
@@ -285,24 +285,25 @@ void refuseOutputOverInput() {
     struct stat out {};
     if (!g.outputFile || ::stat(g.outputFile->c_str(), &out) != 0) return;
     for (const auto& input : g.namedInputs)
-        if (sameFile(out, input)) fatalMessage(87, 40, {*g.outputFile});
+        if (sameFile(out, input)) fatalMessage(Msg::OutputIsInput, 40, {*g.outputFile});
 }
 
 // Warnings about the output name, help when nothing is to be done, OBJECT_MODE errors.
 void checkRequest() {
     if (g.personality == 0 && g.stanzaName.starts_with("zrC")) g.personality = 2;
-    if (!dashE() && optionCount(kOptHash) == 0 && ::access("./", W_OK) != 0) printMessage(20, kWarning);
+    if (!dashE() && optionCount(kOptHash) == 0 && ::access("./", W_OK) != 0)
+        printMessage(Msg::DirectoryNotWritable, kWarning);
     ++g.deleteCompiledObjects;
     const auto& in = g.inputFiles;
     if (dashC() && !dashS() && g.outputFile &&
         in[kCxxSources].size() + in[kCSources].size() + in[kUpcSources].size() + in[kCapitalSSources].size() +
                 in[kAsmSources].size() >
             1) {
-        printMessage(39, kWarning);
+        printMessage(Msg::OutputIgnoredWithC, kWarning);
         g.outputFile.reset();
     }
     if (dashS() && g.outputFile && in[kCxxSources].size() + in[kCSources].size() > 1) {
-        printMessage(44, kWarning, {std::string("-S"), std::string("-o"), std::string("-o")});
+        printMessage(Msg::OutputIgnoredWithS, kWarning, {std::string("-S"), std::string("-o"), std::string("-o")});
         g.outputFile.reset();
     }
     refuseOutputOverInput();
@@ -310,8 +311,8 @@ void checkRequest() {
         in[kCxxSources].size() + in[kCSources].size() + in[kAsmSources].size() + in[kLinkInputs].size() ==
             g.linkOptionCount)
         showHelp();
-    if (g.addressMode == kMode32And64) fatalMessage(54, 40);
-    if (g.addressMode == kModeInvalid) fatalMessage(55, 40);
+    if (g.addressMode == kMode32And64) fatalMessage(Msg::ObjectModeBoth, 40);
+    if (g.addressMode == kModeInvalid) fatalMessage(Msg::ObjectModeInvalid, 40);
 }
 
 void addFrontEndOptions() {

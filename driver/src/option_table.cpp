@@ -101,13 +101,13 @@ bool isPosix() { return g.personality == 3; }
 [[noreturn]] void missingArgument(const std::string& name, const std::string& text, bool nextIsDash) {
     if (g.configuredOptions) {
         if (name.size() > 1) {
-            printMessage(81, nextIsDash ? kWarning : kSevere, {text});
+            printMessage(Msg::ConfiguredOptionNeedsArgument, nextIsDash ? kWarning : kSevere, {text});
             cleanupAndExit(40);
         }
-        fatalMessage(7, 40, {name});
+        fatalMessage(Msg::ConfiguredLetterNeedsArgument, 40, {name});
     }
-    if (name.size() > 1) fatalMessage(46, 40, {text});
-    fatalMessage(8, 40, {name});
+    if (name.size() > 1) fatalMessage(Msg::OptionNeedsArgument, 40, {text});
+    fatalMessage(Msg::LetterNeedsArgument, 40, {name});
 }
 
 // The option text with its argument joined from the next word, or false when there is none.
@@ -134,8 +134,8 @@ bool fetchRequiredArgument(std::string& text, std::size_t nameLength, bool& next
 
 void checkDirectory(const std::string& dir, const std::string& option) {
     if (isDirectory(dir) && ::access(dir.c_str(), R_OK | X_OK) == 0) return;
-    if (g.configuredOptions) fatalMessage(47, 41, {dir, option});
-    fatalMessage(48, 40, {dir, option});
+    if (g.configuredOptions) fatalMessage(Msg::ConfiguredDirectoryUnsearchable, 41, {dir, option});
+    fatalMessage(Msg::DirectoryUnsearchable, 40, {dir, option});
 }
 
 // Kind of the suffix-table row matching `suffix`, or -1.
@@ -150,7 +150,7 @@ void linkerHandler(std::string text) {
     if (text[0] == 'o') {
         std::string operand = text.substr(1);
         if (isDirectory(operand)) {
-            if (g.c99Personality) fatalMessage(10, 40, {std::string("-o")});
+            if (g.c99Personality) fatalMessage(Msg::UnsupportedValue, 40, {std::string("-o")});
             g.outputDir = operand;
         } else {
             g.outputFile = operand;
@@ -161,7 +161,7 @@ void linkerHandler(std::string text) {
                 for (int row = 0; row < kSuffixRows; ++row)
                     if (row != 10 && g.suffixTexts[row] == suffix &&
                         (g.suffixKinds[row] == kCxxSources || g.suffixKinds[row] == kCSources))
-                        fatalMessage(18, 40, {operand});
+                        fatalMessage(Msg::UnexpectedSuffix, 40, {operand});
             }
         }
         text = "o" + linkOutputName();
@@ -195,7 +195,7 @@ void optimisationHandler(const std::string& text) {
                 if (!g.kvtMode) g.ipaEnabled = false;
             } else if (d == 1) {
                 if (!g.c99Personality) {
-                    printMessage(10, kWarning, {std::string("-O")});
+                    printMessage(Msg::UnsupportedValue, kWarning, {std::string("-O")});
                     return;
                 }
                 g.optLevel = 2;
@@ -242,8 +242,8 @@ void minusWHandler(const std::string& text) {
     char letter = text.size() > 1 ? text[1] : 0;
     char slot = (letter == 'p' || letter == 'C') ? 'c' : letter;
     if (slotIndex(slot) == kNoSlot || letter == '?' || text.size() < 3 || text[2] != ',') {
-        if (g.configuredOptions) printMessage(9, kSevere, {"-" + text});
-        fatalMessage(10, 40, {"-" + text});
+        if (g.configuredOptions) printMessage(Msg::BadConfiguredOption, kSevere, {"-" + text});
+        fatalMessage(Msg::UnsupportedValue, 40, {"-" + text});
     }
     std::vector<std::string> pieces;
     std::string cur;
@@ -276,7 +276,7 @@ void minusTHandler(const std::string& text) {
     for (char c : g.minusTLetters) {
         if (std::strchr(kSlotLetters, c) == nullptr) {
             g.minusTLetters.clear();
-            printMessage(10, kWarning, {std::string("t")});
+            printMessage(Msg::UnsupportedValue, kWarning, {std::string("t")});
             return;
         }
     }
@@ -292,7 +292,7 @@ void minusQHandler(const std::string& text) {
 }
 
 void plusAction() {
-    if (g.sourceTypeGiven) fatalMessage(59, 40, {std::string("qsourcetype")});
+    if (g.sourceTypeGiven) fatalMessage(Msg::PlusWithSourceType, 40, {std::string("qsourcetype")});
     g.plusGiven = true;
     for (int row = 0; row <= 6; ++row) g.suffixKinds[row] = kCxxSources;
     auto& c = g.inputFiles[kCSources];
@@ -331,7 +331,8 @@ void handleDashOption() {
             break;
         }
     if (row < 0) {
-        printMessage(g.configuredOptions ? 15 : 16, kWarning, {"-" + text});
+        printMessage(g.configuredOptions ? Msg::ConfiguredOptionUnrecognised : Msg::OptionUnrecognised, kWarning,
+                     {"-" + text});
         addLinkOption("-" + text);
         g.optionCursor = currentWord().size();
         return;
@@ -371,8 +372,8 @@ void handleDashOption() {
             n = text.size();
         }
         if (isPosix() && text == "I") {
-            if (g.configuredOptions) fatalMessage(7, 41, {std::string("I")});
-            fatalMessage(8, 40, {std::string("I")});
+            if (g.configuredOptions) fatalMessage(Msg::ConfiguredLetterNeedsArgument, 41, {std::string("I")});
+            fatalMessage(Msg::LetterNeedsArgument, 40, {std::string("I")});
         }
     }
     if (g.c99Personality && text == "O" && g.argIndex + 1 < words->size()) {
@@ -434,7 +435,7 @@ void parseLdargopt() {
     const auto& text = attribute("ldargopt");
     if (!text) return;
     for (const std::string& entry : splitFields(*text, ':')) {
-        auto bad = [&] { fatalMessage(6, 40, {std::string("ldargopt"), *text}); };
+        auto bad = [&] { fatalMessage(Msg::ValueNotQuoted, 40, {std::string("ldargopt"), *text}); };
         auto c1 = entry.find(',');
         if (c1 == std::string::npos || c1 == 0) bad();
         auto c2 = entry.find(',', c1 + 1);
@@ -474,7 +475,7 @@ bool handleLdargopt() {
         put(currentWord());
         long count = e.prefix ? 0 : e.count;
         for (long k = 0; k < count; ++k) {
-            if (g.argIndex + 1 >= words->size()) fatalMessage(46, 40, {e.name});
+            if (g.argIndex + 1 >= words->size()) fatalMessage(Msg::OptionNeedsArgument, 40, {e.name});
             ++g.argIndex;
             put(currentWord());
         }
@@ -546,9 +547,9 @@ void parseConfiguredOptions(char slot, const std::string& text) {
     words = &pieces;
     for (g.argIndex = 0; g.argIndex < pieces.size(); ++g.argIndex) {
         const std::string& piece = pieces[g.argIndex];
-        if (piece.empty() || piece[0] != '-') fatalMessage(17, 41, {piece});
+        if (piece.empty() || piece[0] != '-') fatalMessage(Msg::ConfiguredOptionWithoutDash, 41, {piece});
         if (piece.size() > 1 && piece[1] == 'G')
-            fatalMessage(52, 41, {std::string(g.personality == 2 ? "kelvorlink" : "ld")});
+            fatalMessage(Msg::ConfiguredMinusG, 41, {std::string(g.personality == 2 ? "kelvorlink" : "ld")});
         parseOptionWord();
     }
     words = saved;
@@ -590,7 +591,7 @@ void classifyInput(const std::string& word) {
     const bool minusP = dashP();
     auto unreadable = [&]() {
         if (hash || ::access(word.c_str(), R_OK) == 0) return false;
-        printMessage(errno == ENOENT ? 28 : 33, kWarning, {word});
+        printMessage(errno == ENOENT ? Msg::FileMissing : Msg::FileUnreadable, kWarning, {word});
         if (word[0] != '+') g.worstReturnCode = 252;
         return true;
     };
@@ -620,7 +621,7 @@ void classifyInput(const std::string& word) {
             row = 0;
         } else {
             g.unknownSuffixSeen = true;
-            printMessage(18, kWarning, {word});
+            printMessage(Msg::UnexpectedSuffix, kWarning, {word});
             if (unreadable()) return;
             addInputFile(kLinkInputs, withDotSlash(word));
             return;

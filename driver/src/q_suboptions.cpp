@@ -71,7 +71,7 @@ void applySourceType(const std::string& value) {
         }
         return;
     }
-    printMessage(10, kWarning, {std::string("qsourcetype")});
+    printMessage(Msg::UnsupportedValue, kWarning, {std::string("qsourcetype")});
 }
 
 bool validSuppressId(const std::string& id) {
@@ -99,7 +99,7 @@ std::string handleSuppress(const std::string& t0) {
             addSuppressedMessage(id);
             kept += id + ":";
         } else {
-            printMessage(10, kWarning, {std::string("qsuppress")});
+            printMessage(Msg::UnsupportedValue, kWarning, {std::string("qsuppress")});
         }
     }
     if (!kept.empty()) kept.pop_back();
@@ -109,7 +109,7 @@ std::string handleSuppress(const std::string& t0) {
 bool handlePath(const std::string& t0) {
     std::string value = t0.substr(6);
     if (value.empty()) {
-        printMessage(46, kWarning, {std::string("qpath")});
+        printMessage(Msg::OptionNeedsArgument, kWarning, {std::string("qpath")});
         return true;
     }
     auto colon = value.find(':');
@@ -117,7 +117,7 @@ bool handlePath(const std::string& t0) {
     for (std::size_t i = 0; !bad && i < colon; ++i)
         if (slotIndex(value[i]) == kNoSlot) bad = true;
     if (bad) {
-        printMessage(10, kWarning, {std::string("qpath")});
+        printMessage(Msg::UnsupportedValue, kWarning, {std::string("qpath")});
         return true;
     }
     const std::string dir = directoryPrefix(value.substr(colon + 1));
@@ -146,7 +146,7 @@ bool handleStdinc(const std::string& t0) {
         std::size_t len = std::strlen(row.name);
         if (!t0.starts_with(row.name)) continue;
         if (t0.size() == len || t0[len] != '=') {
-            printMessage(57, kWarning, {t0});
+            printMessage(Msg::OptionMalformed, kWarning, {t0});
             return true;
         }
         std::string value = t0.substr(len + 1);
@@ -179,7 +179,7 @@ void handleQSuboption(const std::string& original) {
     const std::size_t n = t0.size();
     // Special cases, in their order.
     if (n > 1 && t0[1] == '=') {
-        printMessage(57, kWarning, {t0});
+        printMessage(Msg::OptionMalformed, kWarning, {t0});
         return;
     }
     if (t0.starts_with("qasm=")) {
@@ -195,7 +195,7 @@ void handleQSuboption(const std::string& original) {
         return;
     }
     if (g.dfpConfigCheck && t0.starts_with("qdfp") && g.configFilePath.find(".dfp.cfg") == std::string::npos) {
-        printMessage(86, kWarning,
+        printMessage(Msg::DfpNeedsConfig, kWarning,
                      {std::string("qdfp"), std::string("qdfp"), std::string(".dfp.cfg"),
                       std::string(kDocumentationLocation), std::string("qdfp")});
         return;
@@ -268,10 +268,10 @@ void handleQSuboption(const std::string& original) {
     }
     if (t0.starts_with("qnoprofile")) g.profileMode = 0;
     if (t0.starts_with("qsourcetype")) {
-        if (g.plusGiven) fatalMessage(59, 40, {std::string("qsourcetype")});
+        if (g.plusGiven) fatalMessage(Msg::PlusWithSourceType, 40, {std::string("qsourcetype")});
         g.sourceTypeGiven = true;
         if (t0 == "qsourcetype") {
-            printMessage(46, kWarning, {std::string("qsourcetype")});
+            printMessage(Msg::OptionNeedsArgument, kWarning, {std::string("qsourcetype")});
             return;
         }
         if (t0[11] == '=') {
@@ -425,7 +425,7 @@ void handleQSuboption(const std::string& original) {
     } else if (t0.starts_with("qmkshrobj") && !g.nordaosVariant && !g.kazMode) {
         g.sharedObject = true;
         sharedObjectAction();
-        if (t0.starts_with("qmkshrobj=")) printMessage(10, kWarning, {std::string("qmkshrobj")});
+        if (t0.starts_with("qmkshrobj=")) printMessage(Msg::UnsupportedValue, kWarning, {std::string("qmkshrobj")});
         then = Then::Done;
     } else if (t0 == "qstaticlink" || t0 == "qnostaticlink") {
         g.staticLink = t0 == "qstaticlink";
@@ -451,7 +451,7 @@ void handleQSuboption(const std::string& original) {
                 return;
             }
             if (t0.starts_with("qversion=")) {
-                printMessage(10, kWarning, {std::string("qversion")});
+                printMessage(Msg::UnsupportedValue, kWarning, {std::string("qversion")});
                 return;
             }
         }

@@ -52,7 +52,7 @@ void makePrivateDirectory() {
         std::string templ = chooseBaseDirectory() + "/zrc.XXXXXX";
         if (::mkdtemp(templ.data()) != nullptr) tempDir = templ;
     }
-    if (tempDir.empty()) fatalMessage(25, 253);
+    if (tempDir.empty()) fatalMessage(Msg::CannotCreateFile, 253);
 }
 
 void removePrivateDirectory() {
@@ -88,7 +88,7 @@ std::string makeTempFile(const std::string& prefix) {
         int fd = ::mkostemp(path.data(), O_CLOEXEC);
         if (fd >= 0) return registerTempFile(fd, path);
     }
-    fatalMessage(25, 253);
+    fatalMessage(Msg::CannotCreateFile, 253);
 }
 
 int tempFileDescriptor(const std::string& path) {

@@ -107,7 +107,7 @@ int compileTempincFile(const std::string& name, bool optimised) {
     for (const auto& w : {std::string("-qnoprint"), std::string("-c"), std::string("-o"), object, source})
         scratchAdd(w);
     int status = runComponent(g.cxxDriver, '?');
-    if (status != 0) printMessage(40, kSevere, {source});
+    if (status != 0) printMessage(Msg::TemplateRecompileFailed, kSevere, {source});
     if (optimised) {
         std::string marker = replaceCharAfterLastDot(source, 'i');
         int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -346,7 +346,7 @@ CycleEnd registryCycle(int& status) {
     // A record that comes back after its recompile was not consumed by the front end (or two
     // records keep bringing each other back): compiling it again would loop for ever.
     if (!recordsCompiled.insert(data.substr(0, r.pos)).second) {
-        printMessage(40, kSevere, {*fields[3]});
+        printMessage(Msg::TemplateRecompileFailed, kSevere, {*fields[3]});
         return CycleEnd::Done;
     }
     g.registryRecompileActive = true;
