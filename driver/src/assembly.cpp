@@ -43,25 +43,25 @@ std::string trimRight(std::string s) {
 void appendAssemblerFlags() {
     if (g.kazMode || g.kazConfigMode) return;
     if (is64()) {
-        addComponentArg('a', "-a64");
+        addComponentArg(Slot::Assembler, "-a64");
         if (g.qorpMode) {
-            addComponentArg('a', "-mnorda");
-            addComponentArg('a', "-maltivec");
+            addComponentArg(Slot::Assembler, "-mnorda");
+            addComponentArg(Slot::Assembler, "-maltivec");
         } else {
-            addComponentArg('a', "-mppc64");
+            addComponentArg(Slot::Assembler, "-mppc64");
         }
         return;
     }
-    addComponentArg('a', g.nordaosVariant ? "-a64" : "-a32");
+    addComponentArg(Slot::Assembler, g.nordaosVariant ? "-a64" : "-a32");
     if (g.qorpMode) {
         if (g.nordaosVariant) {
-            addComponentArg('a', "-mnordaoslv2");
+            addComponentArg(Slot::Assembler, "-mnordaoslv2");
         } else {
-            addComponentArg('a', "-mnorda");
-            addComponentArg('a', "-maltivec");
+            addComponentArg(Slot::Assembler, "-mnorda");
+            addComponentArg(Slot::Assembler, "-maltivec");
         }
     } else {
-        addComponentArg('a', "-mppc64");
+        addComponentArg(Slot::Assembler, "-mppc64");
     }
 }
 
@@ -70,10 +70,10 @@ int runAssembler(const std::string& source) {
     scratchReset(baseName(g.assembler));
     scratchAdd("-o");
     scratchAdd(outputName(source, "o"));
-    for (const auto& w : slotArgs('a')) scratchAdd(w);
+    for (const auto& w : slotArgs(Slot::Assembler)) scratchAdd(w);
     scratchAdd(withDotSlash(g.redirectActive ? g.redirectPath : source));
     announceSource(source);
-    return runComponent(g.assembler, 'a');
+    return runComponent(g.assembler, Slot::Assembler);
 }
 
 void assembleSources() {
@@ -112,12 +112,12 @@ void assembleSources() {
 int runDisassembler(const std::string& source) {
     g.disassemblyDone = true;
     scratchReset(baseName(g.disassembler));
-    for (const auto& w : slotArgs('d')) scratchAdd(w);
+    for (const auto& w : slotArgs(Slot::Disassembler)) scratchAdd(w);
     scratchAdd("-o");
     scratchAdd(disassemblyOutput(source));
     std::string object = disassemblyInput(source);
     scratchAdd(object);
-    int status = runComponent(g.disassembler, 'd');
+    int status = runComponent(g.disassembler, Slot::Disassembler);
     if (status != 0)
         printMessage(Msg::DisassemblyFailed, kSevere, {source});
     else
@@ -144,8 +144,8 @@ std::string quoteArgument(const std::string& text) {
 }
 
 std::string disassemblerCommand(const std::string& disassembler, const std::string& source) {
-    std::string cmd = *componentPath(disassembler, 'd');
-    for (const auto& w : slotArgs('d')) cmd += " " + w;
+    std::string cmd = *componentPath(disassembler, Slot::Disassembler);
+    for (const auto& w : slotArgs(Slot::Disassembler)) cmd += " " + w;
     cmd += " -o";
     cmd += " " + quoteArgument(disassemblyOutput(source));
     cmd += " " + quoteArgument(disassemblyInput(source));
@@ -182,11 +182,11 @@ void mergeExtraObjects(const std::string& listFile, const std::string& source, i
         scratchAdd("-r");
         scratchAdd("-o");
         scratchAdd(partial);
-        if (runComponent(g.cxxDriver, '?') != 0) cleanupAndExit(255);
+        if (runComponent(g.cxxDriver, Slot::Scratch) != 0) cleanupAndExit(255);
         scratchReset("/bin/mv");
         scratchAdd(partial);
         scratchAdd(object);
-        if (runComponent("/bin/mv", '?') != 0) cleanupAndExit(255);
+        if (runComponent("/bin/mv", Slot::Scratch) != 0) cleanupAndExit(255);
         forgetTempFile(partial);
         for (const auto& f : files) removeTempFile(f);
     }
@@ -207,7 +207,7 @@ void writeFrontEndFile(std::optional<std::string>& file, const char* prefix, con
     }
     write(f);
     std::fclose(f);
-    addComponentArg('c', option + path);
+    addComponentArg(Slot::FrontEnd, option + path);
 }
 
 }  // namespace

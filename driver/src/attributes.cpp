@@ -274,7 +274,7 @@ void applyAttributes() {
     copyIfSet("qop_path", g.qopPath);
     copyIfSet("zrCcopt", g.zrCcopt);
     // The configured options, parsed before the command line.
-    if (const auto& options = attribute("options")) parseConfiguredOptions('c', *options);
+    if (const auto& options = attribute("options")) parseConfiguredOptions(Slot::FrontEnd, *options);
     if (const auto& v = attribute("options32")) g.options32 = splitPlain(*v);
     if (const auto& v = attribute("options32_bmaxdata")) g.options32Bmaxdata = splitPlain(*v);
     if (const auto& v = attribute("options64")) g.options64 = splitPlain(*v);
@@ -297,7 +297,7 @@ void applyAttributes() {
             option = "-qnorda_mode=kvt";
         }
         if (option != nullptr)
-            for (char slot : {'c', 'I', 'L'}) addComponentArg(slot, option);
+            for (Slot slot : {Slot::FrontEnd, Slot::IpaCompile, Slot::IpaLink}) addComponentArg(slot, option);
     }
 }
 
@@ -310,7 +310,7 @@ void applyGnuVersionAndOsVariant() {
         long mi = std::strtol(minor->c_str(), nullptr, 10);
         bool supported = (ma == 3 && mi >= 2 && mi <= 5) || (ma == 4 && (mi == 0 || mi == 1));
         if (!supported) printMessage(Msg::GnuVersionUnsupported, kWarning);
-        addComponentArg('c', "-qgnu_version=" + *major + "." + *minor + "." + *patch);
+        addComponentArg(Slot::FrontEnd, "-qgnu_version=" + *major + "." + *minor + "." + *patch);
     }
     const auto& variant = attribute("os_variant");
     if (variant && *variant == "nordaos") g.nordaosVariant = true;
@@ -318,9 +318,9 @@ void applyGnuVersionAndOsVariant() {
     const auto& osMinor = attribute("os_minor");
     if (variant && osMajor && osMinor) {
         std::string opt = "-qosvar=" + *variant + "." + *osMajor + "." + *osMinor;
-        addComponentArg('c', opt);
-        addComponentArg('L', opt);
-        auto& c = slotArgs('c');
+        addComponentArg(Slot::FrontEnd, opt);
+        addComponentArg(Slot::IpaLink, opt);
+        auto& c = slotArgs(Slot::FrontEnd);
         c.insert(c.begin(), c.back());
         c.pop_back();
     }

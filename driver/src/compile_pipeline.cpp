@@ -93,7 +93,7 @@ int runChecker() {
         scratchAdd("-o");
         scratchAdd(*dw);
     }
-    int status = runComponent(words[0], '?');
+    int status = runComponent(words[0], Slot::Scratch);
     if (dw) removeTempFile(*dw);
     return status == 0 ? 0 : status + 100;
 }
@@ -110,7 +110,7 @@ int runBackEndOrIpa(const std::string& source) {
             scratchAdd("-v");
         if (!dashC() && !dashS() && !g.listingRequested && g.ipaEnabled) scratchAdd("-qipa=noobject");
     }
-    for (const auto& w : slotArgs(ipa ? 'I' : 'b')) scratchAdd(w);
+    for (const auto& w : slotArgs(ipa ? Slot::IpaCompile : Slot::BackEnd)) scratchAdd(w);
     scratchAdd(*g.w0);
     scratchAdd(*g.w1);
     std::string object = (g.kazMode && dashS()) ? outputNameForS(source, "o") : outputName(source, "o");
@@ -120,13 +120,13 @@ int runBackEndOrIpa(const std::string& source) {
     if (!ipa) {
         scratchAdd(*g.listingB);
         scratchAdd(*g.w2);
-        return runComponent(program, 'b');
+        return runComponent(program, Slot::BackEnd);
     }
     g.listingT = listingName("T");
     scratchAdd(*g.listingT);
     exportVariable(*g.listingB, "ZR_BE_LISTING");
     scratchAdd(*g.w2);
-    return runComponent(program, 'I');
+    return runComponent(program, Slot::IpaCompile);
 }
 
 int checkerThenBackEnd(const std::string& source) {
@@ -197,9 +197,9 @@ void announceSource(const std::string& source) {
 int compileCxxFile(const std::string& source) {
     if (dashE() && source.find('.') == std::string::npos) return 0;
     scratchReset(baseName(g.cppcomp));
-    g.personality = 2;
+    g.personality = Personality::Cxx;
     announceSource(source);
-    for (const auto& w : slotArgs('c')) {
+    for (const auto& w : slotArgs(Slot::FrontEnd)) {
         if (g.registryRecompileActive && w.starts_with("-qinclude")) continue;
         scratchAdd(w);
     }
@@ -214,11 +214,11 @@ int compileCxxFile(const std::string& source) {
     scratchAdd("-qgcc_c_stdinc=" + (is64() ? g.gccCStdinc64 : g.gccCStdinc));
     scratchAdd("-qcomplexgccincl=" + (is64() ? g.complexGccInc64 : g.complexGccInc));
     if (!addObjectArguments(source)) return 1;
-    if (optionCount(kOptHash) == 0 && !componentExists(g.cppcomp, 'C')) {
+    if (optionCount(kOptHash) == 0 && !componentExists(g.cppcomp, Slot::CxxFrontEnd)) {
         printMessage(Msg::CxxFrontEndMissing, kSevere, {std::string("cppcomp"), g.cppcomp});
         return 255;
     }
-    int status = runComponent(g.cppcomp, 'C');
+    int status = runComponent(g.cppcomp, Slot::CxxFrontEnd);
     if (status != 0) return status;
     if (optionCount(kOptNc) > 0 || g.syntaxOnly || dashE() || dashP()) return 0;
     return checkerThenBackEnd(source);
@@ -227,22 +227,22 @@ int compileCxxFile(const std::string& source) {
 int compileCFile(const std::string& source) {
     if (dashE() && source.find('.') == std::string::npos) return 0;
     scratchReset(baseName(g.ccomp));
-    if (g.upcMode) g.personality = 2;
-    if (g.personality == 2)
+    if (g.upcMode) g.personality = Personality::Cxx;
+    if (g.personality == Personality::Cxx)
         for (const auto& piece : splitConfiguredList(g.zrCcopt)) scratchAdd(piece);
     announceSource(source);
     if (g.redirectActive) {
         if (!dashP() && !dashE()) scratchAdd("-E");
         scratchAdd("-qxflag=lang-asm");
     }
-    for (const auto& w : slotArgs('c')) scratchAdd(w);
+    for (const auto& w : slotArgs(Slot::FrontEnd)) scratchAdd(w);
     addAsmAsOption();
     scratchAdd("-qc_stdinc=" + g.zrcCStdinc);
     scratchAdd("-qgcc_c_stdinc=" + (is64() ? g.gccCStdinc64 : g.gccCStdinc));
     scratchAdd("-qcomplexgccincl=" + (is64() ? g.complexGccInc64 : g.complexGccInc));
     scratchAdd("-qqop_include_path=" + g.qopPath + "/include");
     if (!addObjectArguments(source)) return 1;
-    int status = runComponent(g.ccomp, 'c');
+    int status = runComponent(g.ccomp, Slot::FrontEnd);
     if (status != 0) return status;
     if (dashE() || dashP() || optionCount(kOptNc) > 0 || g.syntaxOnly) return 0;
     if (g.redirectActive) return 0;
@@ -253,11 +253,11 @@ void compileSourceLoop(const std::vector<std::string>& sources, CompileKind kind
     const std::vector<std::string> list = sources;  // the loop may add to the input lists
     for (const auto& source : list) {
         g.currentSource = source;
-        if (kind != CompileKind::Upc && dashS() && !dashP() && !dashE()) addComponentArg('c', "-S");
+        if (kind != CompileKind::Upc && dashS() && !dashP() && !dashE()) addComponentArg(Slot::FrontEnd, "-S");
         if (kind == CompileKind::Upc) {
             g.upcMode = true;
-            addComponentArg('c', "-qupc");
-            addComponentArg('L', "-qupc");
+            addComponentArg(Slot::FrontEnd, "-qupc");
+            addComponentArg(Slot::IpaLink, "-qupc");
         }
         std::string asFile = makeTempFile("zrcAS");
         g.currentAsFile = asFile;

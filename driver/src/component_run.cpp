@@ -90,25 +90,24 @@ std::string resolveExecutable(const std::string& program) {
     return std::string();
 }
 
-std::vector<std::string>& scratch() { return slotArgs('?'); }
+std::vector<std::string>& scratch() { return slotArgs(Slot::Scratch); }
 void scratchReset(const std::string& first) {
     scratch().clear();
     scratch().push_back(first);
 }
 void scratchAdd(const std::string& text) { scratch().push_back(text); }
 
-std::optional<std::string> componentPath(const std::optional<std::string>& program, char slotLetter) {
+std::optional<std::string> componentPath(const std::optional<std::string>& program, Slot slotName) {
     if (!program) return std::nullopt;
-    int index = slotIndex(slotLetter);
-    if (slotLetter == '?' || index == kNoSlot) return program;
-    ComponentSlot& slot = g.slots[index];
+    if (slotName == Slot::Scratch) return program;
+    ComponentSlot& slot = slotState(slotName);
     if (slot.path) return slot.path;
     if (slot.prefix) {
         slot.path = *slot.prefix + baseName(*program);
         return slot.path;
     }
     if (g.minusBPrefix) {
-        char letter = slotLetter == 'C' ? 'c' : slotLetter;
+        char letter = letterOf(slotName == Slot::CxxFrontEnd ? Slot::FrontEnd : slotName);
         if (!g.minusTLetters.empty() && g.minusTLetters.find(letter) == std::string::npos) return program;
         slot.path = *g.minusBPrefix + baseName(*program);
         return slot.path;
@@ -116,15 +115,14 @@ std::optional<std::string> componentPath(const std::optional<std::string>& progr
     return program;
 }
 
-bool componentExists(const std::string& program, char slotLetter) {
-    int index = slotIndex(slotLetter);
-    auto path = componentPath(program, slotLetter);
-    if (index != kNoSlot && path && *path != program) return true;
-    ComponentSlot* slot = index != kNoSlot ? &g.slots[index] : nullptr;
-    if (slot && slot->existState != 0) return slot->existState == 1;
+bool componentExists(const std::string& program, Slot slotName) {
+    auto path = componentPath(program, slotName);
+    if (path && *path != program) return true;
+    ComponentSlot& slot = slotState(slotName);
+    if (slot.existState != 0) return slot.existState == 1;
     struct stat st {};
     bool exists = !(::stat(path->c_str(), &st) != 0 && errno == ENOENT);
-    if (slot) slot->existState = exists ? 1 : 2;
+    slot.existState = exists ? 1 : 2;
     return exists;
 }
 
@@ -147,20 +145,20 @@ void echoCommand(const std::string& program, const std::vector<std::string>& arg
     std::fputs(line.c_str(), stdout);
 }
 
-int runComponent(const std::string& program, char slot) {
+int runComponent(const std::string& program, Slot slot) {
     auto file = componentPath(program, slot);
-    if (!file) fatalMessage(Msg::NoProgramForSlot, 252, {std::string(1, slot)});
+    if (!file) fatalMessage(Msg::NoProgramForSlot, 252, {std::string(1, letterOf(slot))});
     if (pendingTerminationSignal()) cleanupAndExit(251);
     auto& args = scratch();
     if (args.empty())
         args.push_back(*file);
     else
         args[0] = *file;
-    if (slot == 'b' || slot == 'I' || slot == 'L') {
-        exportVariable(*componentPath(g.backend, 'b'), "ZR_BACKEND");
+    if (slot == Slot::BackEnd || slot == Slot::IpaCompile || slot == Slot::IpaLink) {
+        exportVariable(*componentPath(g.backend, Slot::BackEnd), "ZR_BACKEND");
         g.linker = configuredLinkerPath();
-        exportVariable(*componentPath(g.linker, 'l'), "ZR_LINKER");
-        if (!g.backendRunsDisassembler) exportVariable(*componentPath(g.disassembler, 'd'), "ZR_DIS");
+        exportVariable(*componentPath(g.linker, Slot::Linker), "ZR_LINKER");
+        if (!g.backendRunsDisassembler) exportVariable(*componentPath(g.disassembler, Slot::Disassembler), "ZR_DIS");
     }
     if (echoingCommands()) echoCommand(*file, args);
     if (optionCount(kOptHash) > 0) return 0;

@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "driver_state.h"
+
 namespace zrc {
 
-std::optional<std::string> componentPath(const std::optional<std::string>& program, char slot);
-bool componentExists(const std::string& program, char slot);
+std::optional<std::string> componentPath(const std::optional<std::string>& program, Slot slot);
+bool componentExists(const std::string& program, Slot slot);
 // Runs the scratch list with entry 0 replaced by the resolved program path.
-int runComponent(const std::string& program, char slot);
+int runComponent(const std::string& program, Slot slot);
 void noteComponentReturnCode(int rc);
 
 // -# and -v show every command, export and removal as it is done (-# only shows it).

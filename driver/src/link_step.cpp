@@ -113,7 +113,7 @@ void addDefaultLibraries() {
         addList("libraries_64", true);
         addList("gcc_libs_64", true);
         if (g.smpEnabled) addList("smplibraries_64", true);
-        if (g.personality == 2) addList("gcc_cpp_libs_64", true);
+        if (g.personality == Personality::Cxx) addList("gcc_cpp_libs_64", true);
         addList(sharedGcc ? "gcc_shared_libs_64" : "gcc_static_libs_64", true);
         addList("gcc_libs_64", true);
         return;
@@ -126,7 +126,7 @@ void addDefaultLibraries() {
         addList("libraries", true);
     addList("gcc_libs", true);
     if (g.smpEnabled) addList("smplibraries", true);
-    if (g.personality == 2) addList("gcc_cpp_libs", true);
+    if (g.personality == Personality::Cxx) addList("gcc_cpp_libs", true);
     addList(sharedGcc ? "gcc_shared_libs" : g.rawMode ? "gcc_static_libs_raw" : "gcc_static_libs", true);
     if (g.kazMode || g.kazConfigMode) addList("simdmathlibs", true);
     addList("gcc_libs", true);
@@ -187,12 +187,12 @@ int runQuiet(std::vector<std::string> args, std::string* output) {
 
 }  // namespace
 
-std::string buildLinkArguments(char& slot) {
+std::string buildLinkArguments(Slot& slot) {
     if (g.ipaEnabled && ((g.pdfGiven && g.pdf2Given && g.noIpaGiven) || (g.smpNoopt && !g.kvtMode)))
         g.ipaEnabled = false;
     const bool ipa = g.ipaEnabled;
     std::string program = ipa ? g.ipaProgram : (g.linker = configuredLinkerPath());
-    slot = ipa ? 'L' : 'l';
+    slot = ipa ? Slot::IpaLink : Slot::Linker;
     scratchReset(baseName(program));
     if (ipa) {
         scratchAdd("-link");
@@ -200,7 +200,7 @@ std::string buildLinkArguments(char& slot) {
             scratchAdd("-V");
         else if (optionCount(kOptV) > 0)
             scratchAdd("-v");
-        for (const auto& w : slotArgs('L')) scratchAdd(w);
+        for (const auto& w : slotArgs(Slot::IpaLink)) scratchAdd(w);
     }
     if (!g.kazMode && !g.kazConfigMode) {
         scratchAdd("--eh-frame-hdr");
@@ -214,7 +214,7 @@ std::string buildLinkArguments(char& slot) {
     } else if (g.staticLink) {
         scratchAdd("-static");
     }
-    for (const auto& w : slotArgs('l')) scratchAdd(w);
+    for (const auto& w : slotArgs(Slot::Linker)) scratchAdd(w);
     const bool startupAndEnd = g.linkStartupFiles && !g.relocatableLink;
     if (startupAndEnd) addStartupObjects();
     addLibraryDirectories();
@@ -242,11 +242,11 @@ std::string buildLinkArguments(char& slot) {
 }
 
 int linkProgram() {
-    if (g.personality == 2) {
+    if (g.personality == Personality::Cxx) {
         int status = runTemplateStep();
         if (status != 0) return status;
     }
-    char slot = 'l';
+    Slot slot = Slot::Linker;
     std::string program = buildLinkArguments(slot);
     return runComponent(program, slot);
 }

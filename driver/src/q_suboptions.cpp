@@ -115,15 +115,15 @@ bool handlePath(const std::string& t0) {
     auto colon = value.find(':');
     bool bad = colon == std::string::npos || colon == 0;
     for (std::size_t i = 0; !bad && i < colon; ++i)
-        if (slotIndex(value[i]) == kNoSlot) bad = true;
+        if (!slotOfLetter(value[i])) bad = true;
     if (bad) {
         printMessage(Msg::UnsupportedValue, kWarning, {std::string("qpath")});
         return true;
     }
     const std::string dir = directoryPrefix(value.substr(colon + 1));
     for (std::size_t i = 0; i < colon; ++i) {
-        g.slots[slotIndex(value[i])].prefix = dir;
-        if (value[i] == 'c' && !g.slots[slotIndex('C')].prefix) g.slots[slotIndex('C')].prefix = dir;
+        slotState(*slotOfLetter(value[i])).prefix = dir;
+        if (value[i] == 'c' && !slotState(Slot::CxxFrontEnd).prefix) slotState(Slot::CxxFrontEnd).prefix = dir;
     }
     return true;
 }
@@ -154,7 +154,7 @@ bool handleStdinc(const std::string& t0) {
             *row.first = value;
             if (row.second) *row.second = value;
         }
-        addComponentArg('?', "-" + t0);
+        addComponentArg(Slot::Scratch, "-" + t0);
         return true;
     }
     return false;
@@ -315,16 +315,16 @@ void handleQSuboption(const std::string& original) {
         for (std::size_t i = 6; i < t0.size(); ++i)
             if (t0[i] >= 'A' && t0[i] <= 'Z') t0[i] = static_cast<char>(t0[i] - 'A' + 'a');
         if (t0 == "qarch=dorvex") {
-            addComponentArg('d', "-m");
-            addComponentArg('d', "dorvex");
+            addComponentArg(Slot::Disassembler, "-m");
+            addComponentArg(Slot::Disassembler, "dorvex");
         }
     }
     const std::string dash = "-" + t0;
     const bool addressOption = t0 == "q32" || t0 == "q64";
     if (addressOption) {
         g.addressMode = t0 == "q64" ? kMode64 : kMode32;
-        addComponentArg('c', dash);
-        addComponentArg('L', dash);
+        addComponentArg(Slot::FrontEnd, dash);
+        addComponentArg(Slot::IpaLink, dash);
     }
     if (t0.starts_with("qdebug=")) {
         std::string v = t0.substr(7);
@@ -338,12 +338,12 @@ void handleQSuboption(const std::string& original) {
         if (v == "trtrace") g.registryTrace = true;
         if (v == "trcrcmp") g.registryRecompileAtCompile = true;
         if (v == "trlrcmp") g.registryRecompileAtCompile = false;
-        addComponentArg('I', dash);
-        addComponentArg('L', dash);
+        addComponentArg(Slot::IpaCompile, dash);
+        addComponentArg(Slot::IpaLink, dash);
     }
     if (t0.starts_with("qopt")) {
-        if (d == 2) addComponentArg('L', "-O2");
-        if (d == 3) addComponentArg('L', "-O3");
+        if (d == 2) addComponentArg(Slot::IpaLink, "-O2");
+        if (d == 3) addComponentArg(Slot::IpaLink, "-O3");
     }
 
     enum class Then { Tail, Common, Done };
@@ -355,37 +355,37 @@ void handleQSuboption(const std::string& original) {
             if (t0.starts_with("qipa=overlay")) g.overlayEnabled = true;
             if (t0 == "qipa=nooverlay") g.overlayEnabled = false;
         }
-        addComponentArg('I', dash);
-        addComponentArg('L', dash);
+        addComponentArg(Slot::IpaCompile, dash);
+        addComponentArg(Slot::IpaLink, dash);
         then = Then::Tail;
     } else if (t0 == "qnoipa" && !(g.kvtMode && g.smpEnabled)) {
         g.ipaEnabled = false;
         g.ipaChosen = true;
         g.noIpaGiven = 1;
-        addComponentArg('I', "-qnoipa");
-        addComponentArg('L', "-qnoipa");
+        addComponentArg(Slot::IpaCompile, "-qnoipa");
+        addComponentArg(Slot::IpaLink, "-qnoipa");
         if (g.pdfGiven && !g.pdf2Given) {
-            addComponentArg('I', "-qipa=level=0");
-            addComponentArg('L', "-qipa=level=0");
+            addComponentArg(Slot::IpaCompile, "-qipa=level=0");
+            addComponentArg(Slot::IpaLink, "-qipa=level=0");
         }
         then = Then::Tail;
     } else if (t0.starts_with("qsmp") || t0 == "qnosmp") {
         g.smpEnabled = t0 != "qnosmp";
         g.smpChosen = true;
         if (g.smpEnabled && t0.find("noopt", 4) != std::string::npos) g.smpNoopt = true;
-        addComponentArg('c', dash);
-        addComponentArg('I', dash);
-        if (g.kvtMode) addComponentArg('L', dash);
+        addComponentArg(Slot::FrontEnd, dash);
+        addComponentArg(Slot::IpaCompile, dash);
+        if (g.kvtMode) addComponentArg(Slot::IpaLink, dash);
         then = Then::Tail;
     } else if (t0.starts_with("qhot") || t0 == "qnohot") {
         g.hotEnabled = t0 != "qnohot";
         g.hotChosen = true;
-        addComponentArg('c', dash);
-        addComponentArg('I', dash);
+        addComponentArg(Slot::FrontEnd, dash);
+        addComponentArg(Slot::IpaCompile, dash);
         then = Then::Tail;
     } else if (t0 == "qigninl") {
         g.ignoreInlinePragmas = true;
-        addComponentArg('L', dash);
+        addComponentArg(Slot::IpaLink, dash);
     } else if (t0 == "qnoopt" || t0.starts_with("qnoopti")) {
         // The interprocedural setting stands in kvt mode, after -qipa or -qnoipa, and with -qhot asked for.
         if (!g.kvtMode && !g.ipaChosen && !(g.hotChosen && g.hotEnabled)) g.ipaEnabled = false;
@@ -440,8 +440,8 @@ void handleQSuboption(const std::string& original) {
 
     if (then == Then::Common) {
         if (!addressOption) {
-            addComponentArg('b', dash);
-            addComponentArg('i', dash);
+            addComponentArg(Slot::BackEnd, dash);
+            addComponentArg(Slot::AsOptions, dash);
         }
         if (t0.starts_with("qversion")) {
             g.showVersion = true;
@@ -461,9 +461,9 @@ void handleQSuboption(const std::string& original) {
         }
         if (t0 == "qyql") g.yqlTarget = true;
         if (!addressOption) {
-            addComponentArg('c', dash);
-            addComponentArg('I', dash);
-            if (needsIpaLinkCopy(t0) || t0.starts_with("qxflag=")) addComponentArg('L', dash);
+            addComponentArg(Slot::FrontEnd, dash);
+            addComponentArg(Slot::IpaCompile, dash);
+            if (needsIpaLinkCopy(t0) || t0.starts_with("qxflag=")) addComponentArg(Slot::IpaLink, dash);
         }
     }
     // Tail.
@@ -471,8 +471,8 @@ void handleQSuboption(const std::string& original) {
         g.pdfGiven = 1;
         if (t0.size() > 4 && t0[4] == '2') g.pdf2Given = 1;
         if (!g.ipaEnabled) {
-            addComponentArg('I', "-qipa=level=0");
-            addComponentArg('L', "-qipa=level=0");
+            addComponentArg(Slot::IpaCompile, "-qipa=level=0");
+            addComponentArg(Slot::IpaLink, "-qipa=level=0");
         }
     }
     if (listingEffect == 2) {

@@ -99,14 +99,14 @@ int compileTempincFile(const std::string& name, bool optimised) {
     std::string source = tempincPath(name);
     std::string object = replaceCharAfterLastDot(source, 'o');
     scratchReset(baseName(g.cxxDriver));
-    for (const auto& w : slotArgs('&')) scratchAdd(w);
+    for (const auto& w : slotArgs(Slot::Replay)) scratchAdd(w);
     if (optimised) {
         scratchAdd("-Wb,-qdebug=nvexol");
         scratchAdd("-qnoipa");
     }
     for (const auto& w : {std::string("-qnoprint"), std::string("-c"), std::string("-o"), object, source})
         scratchAdd(w);
-    int status = runComponent(g.cxxDriver, '?');
+    int status = runComponent(g.cxxDriver, Slot::Scratch);
     if (status != 0) printMessage(Msg::TemplateRecompileFailed, kSevere, {source});
     if (optimised) {
         std::string marker = replaceCharAfterLastDot(source, 'i');

@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     zrc::resetMessages();
     zrc::g.programName = "zrc";
     const std::uint8_t mode = data[0];
-    zrc::g.personality = mode & 3;
+    zrc::g.personality = static_cast<zrc::Personality>(mode & 3);
     zrc::g.c99Personality = mode & 4;
     zrc::g.qorpMode = mode & 8;
     zrc::g.kvtMode = mode & 16;
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (mode & 64) zrc::setAttributeForTest("ldargopt", "arch,1:Map,2,a:foo,*");
     try {
         zrc::g.configuredOptions = true;
-        zrc::parseConfiguredOptions('c', lines[0]);
+        zrc::parseConfiguredOptions(zrc::Slot::FrontEnd, lines[0]);
         zrc::g.configuredOptions = false;
         std::vector<std::string> words{"zrc"};
         words.insert(words.end(), lines.begin() + 1, lines.end());
