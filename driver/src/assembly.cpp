@@ -7,6 +7,8 @@
 #include <cwchar>
 #include <unistd.h>
 
+#include "support/file_io.h"
+#include "support/owned_fd.h"
 #include "compile_pipeline.h"
 #include "component_env.h"
 #include "component_run.h"
@@ -22,6 +24,9 @@ const char* const kProductLine = "Norda kit C/C++ compiler driver zrc, version 0
 const char* const kDriverVersionLine = "Driver Version: 00.09(C/C++) Level: 070907";
 
 namespace {
+
+// The back end's list of extra objects names a few files; more than this is no such list.
+constexpr std::size_t kListBound = 16 << 20;
 
 std::string disassemblyOutput(const std::string& source) {
     if (g.outputFile) return *g.outputFile;
@@ -117,11 +122,10 @@ int runDisassembler(const std::string& source) {
     scratchAdd(disassemblyOutput(source));
     std::string object = disassemblyInput(source);
     scratchAdd(object);
-    int status = runComponent(g.disassembler, Slot::Disassembler);
-    if (status != 0)
-        printMessage(Msg::DisassemblyFailed, kSevere, {source});
-    else
-        removeTempFile(object);
+    Job job = componentJob(g.disassembler, Slot::Disassembler);
+    job.filesToRemove.push_back(object);
+    int status = execute(job);
+    if (status != 0) printMessage(Msg::DisassemblyFailed, kSevere, {source});
     return status;
 }
 
@@ -157,9 +161,7 @@ void mergeExtraObjects(const std::string& listFile, const std::string& source, i
     int fd = tempFileDescriptor(listFile);
     if (fd >= 0 && ::lseek(fd, 0, SEEK_SET) == 0) {
         std::string data;
-        char buf[4096];
-        ssize_t got;
-        while ((got = ::read(fd, buf, sizeof buf)) > 0) data.append(buf, static_cast<std::size_t>(got));
+        (void)norda::readToEnd(fd, kListBound, data);
         std::size_t start = 0;
         while (start < data.size()) {
             std::size_t nl = data.find('\n', start);
@@ -200,13 +202,13 @@ template <class Write>
 void writeFrontEndFile(std::optional<std::string>& file, const char* prefix, const char* option, Write write) {
     const std::string path = makeTempFile(prefix);
     file = path;
-    FILE* f = std::fopen(path.c_str(), "we");
-    if (f == nullptr) {
+    norda::UniqueFile f(std::fopen(path.c_str(), "we"));
+    if (!f) {
         printMessage(Msg::CannotCreateFile, kSevere);
         return;
     }
-    write(f);
-    std::fclose(f);
+    write(f.get());
+    f.reset();
     addComponentArg(Slot::FrontEnd, option + path);
 }
 

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "support/owned_fd.h"
 #include "assembly.h"
 #include "attributes.h"
 #include "component_env.h"
@@ -293,12 +294,12 @@ void discardListings() {
 }
 
 void mergeListings() {
-    FILE* inputs[3] = {nullptr, nullptr, nullptr};
+    norda::UniqueFile inputs[3];
     const std::optional<std::string>* names[3] = {&g.listingF, &g.listingT, &g.listingB};
     bool any = false;
     for (int i = 0; i < 3; ++i) {
-        if (*names[i]) inputs[i] = std::fopen((*names[i])->c_str(), "re");
-        any = any || inputs[i] != nullptr;
+        if (*names[i]) inputs[i].reset(std::fopen((*names[i])->c_str(), "re"));
+        any = any || inputs[i];
     }
     std::string listing = "/dev/null";
     if (g.printListing) {
@@ -306,28 +307,26 @@ void mergeListings() {
         checkListingName(listing);
     }
     if (any) {
-        FILE* out = std::fopen(listing.c_str(), "we");
-        if (out == nullptr) {
-            for (auto* f : inputs)
-                if (f) std::fclose(f);
+        norda::UniqueFile out(std::fopen(listing.c_str(), "we"));
+        if (!out) {
+            for (auto& f : inputs) f.reset();
             fatalMessage(Msg::CannotOpenListing, 1, {listing});
         }
         bool writeFailed = false;
         char line[4096];
-        for (auto* in : inputs) {
-            if (in == nullptr || writeFailed) continue;
-            while (std::fgets(line, sizeof line, in) != nullptr) {
-                if (std::fputs(line, out) == EOF) {
+        for (auto& in : inputs) {
+            if (!in || writeFailed) continue;
+            while (std::fgets(line, sizeof line, in.get()) != nullptr) {
+                if (std::fputs(line, out.get()) == EOF) {
                     printMessage(Msg::CannotWriteListing, kSevere, {listing});
                     writeFailed = true;
                     break;
                 }
             }
         }
-        if (std::fclose(out) != 0 && !writeFailed) printMessage(Msg::CannotWriteListing, kSevere, {listing});
+        if (!out.close() && !writeFailed) printMessage(Msg::CannotWriteListing, kSevere, {listing});
     }
-    for (auto* f : inputs)
-        if (f) std::fclose(f);
+    for (auto& f : inputs) f.reset();
     discardListings();
 }
 

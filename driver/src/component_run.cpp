@@ -14,6 +14,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "support/file_io.h"
+#include "support/owned_fd.h"
 #include "compile_pipeline.h"
 #include "component_env.h"
 #include "driver_state.h"
@@ -145,7 +147,7 @@ void echoCommand(const std::string& program, const std::vector<std::string>& arg
     std::fputs(line.c_str(), stdout);
 }
 
-int runComponent(const std::string& program, Slot slot) {
+Job componentJob(const std::string& program, Slot slot) {
     auto file = componentPath(program, slot);
     if (!file) fatalMessage(Msg::NoProgramForSlot, 252, {std::string(1, letterOf(slot))});
     if (pendingTerminationSignal()) cleanupAndExit(251);
@@ -154,81 +156,127 @@ int runComponent(const std::string& program, Slot slot) {
         args.push_back(*file);
     else
         args[0] = *file;
+    Job job{*file, args, {}, std::nullopt, {}};
     if (slot == Slot::BackEnd || slot == Slot::IpaCompile || slot == Slot::IpaLink) {
-        exportVariable(*componentPath(g.backend, Slot::BackEnd), "ZR_BACKEND");
+        job.environment.emplace_back("ZR_BACKEND", *componentPath(g.backend, Slot::BackEnd));
         g.linker = configuredLinkerPath();
-        exportVariable(*componentPath(g.linker, Slot::Linker), "ZR_LINKER");
-        if (!g.backendRunsDisassembler) exportVariable(*componentPath(g.disassembler, Slot::Disassembler), "ZR_DIS");
+        job.environment.emplace_back("ZR_LINKER", *componentPath(g.linker, Slot::Linker));
+        if (!g.backendRunsDisassembler)
+            job.environment.emplace_back("ZR_DIS", *componentPath(g.disassembler, Slot::Disassembler));
     }
-    if (echoingCommands()) echoCommand(*file, args);
-    if (optionCount(kOptHash) > 0) return 0;
+    if (g.redirectActive && g.redirectStdout) job.stdoutTo = g.redirectPath;
+    return job;
+}
 
-    // Everything the child needs is prepared before fork: only async-signal-safe calls follow.
+namespace {
+
+// What the child reports through its status pipe when it cannot become the component.
+enum ChildFailure : int { kNoFailure = 0, kRedirectFailed = 1, kExecFailed = 2 };
+
+// Everything the child needs, made before fork: between fork and exec only async-signal-safe
+// calls follow.
+struct ChildPlan {
+    std::vector<std::string> args;
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    // A file without an interpreter line runs through the shell, as a search-path exec would.
     std::string shell = "/bin/sh";
-    bool redirect = g.redirectActive && g.redirectStdout;
-    std::string redirectNote = ">" + g.redirectPath + "\n";
-    bool verbose = optionCount(kOptV) > 0;
-    std::string executable = resolveExecutable(*file);
-    std::vector<char*> shellArgv{shell.data(), executable.data()};
-    shellArgv.insert(shellArgv.end(), argv.begin() + 1, argv.end());
+    std::string executable;
+    std::vector<char*> shellArgv;
+    std::string redirectPath;
+    std::string redirectNote;
+    bool redirect = false;
+    bool verbose = false;
+
+    explicit ChildPlan(const Job& job) : args(job.argv), executable(resolveExecutable(job.program)) {
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        // A file without an interpreter line runs through the shell, as a search-path exec would.
+        shellArgv = {shell.data(), executable.data()};
+        shellArgv.insert(shellArgv.end(), argv.begin() + 1, argv.end());
+        redirect = job.stdoutTo.has_value();
+        redirectPath = job.stdoutTo.value_or("");
+        redirectNote = ">" + redirectPath + "\n";
+        verbose = optionCount(kOptV) > 0;
+    }
+};
+
+[[noreturn]] void becomeComponent(const ChildPlan& plan, int statusPipe) {
+    restoreChildSignals();
+    if (plan.redirect) {
+        if (plan.verbose) (void)!::write(1, plan.redirectNote.data(), plan.redirectNote.size());
+        int fd = ::open(plan.redirectPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (fd < 0) {
+            int code[2] = {kRedirectFailed, 0};
+            (void)!::write(statusPipe, code, sizeof code);
+            ::_exit(253);
+        }
+        ::dup2(fd, 1);
+        ::close(fd);
+    }
+    ::execv(plan.executable.c_str(), plan.argv.data());
+    if (errno == ENOEXEC) ::execv(plan.shell.c_str(), plan.shellArgv.data());
+    int code[2] = {kExecFailed, errno};
+    (void)!::write(statusPipe, code, sizeof code);
+    ::_exit(255);
+}
+
+// Starts the job's program and waits for it; returns the wait status.
+int spawnAndWait(const Job& job) {
+    ChildPlan plan(job);
     std::fflush(stdout);
     std::fflush(stderr);
-    int errPipe[2];
-    if (::pipe2(errPipe, O_CLOEXEC) != 0) fatalMessage(Msg::CannotFork, 254, {errorReason(errno)});
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) fatalMessage(Msg::CannotFork, 254, {errorReason(errno)});
+    norda::UniqueFd readEnd(ends[0]), writeEnd(ends[1]);
     pid_t pid = ::fork();
     if (pid < 0) {
         int err = errno;
-        ::close(errPipe[0]);
-        ::close(errPipe[1]);
+        readEnd.reset();
+        writeEnd.reset();
         fatalMessage(Msg::CannotFork, 254, {errorReason(err)});
     }
-    if (pid == 0) {
-        ::close(errPipe[0]);
-        restoreChildSignals();
-        if (redirect) {
-            if (verbose) (void)!::write(1, redirectNote.data(), redirectNote.size());
-            int fd = ::open(g.redirectPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-            if (fd < 0) {
-                int code[2] = {1, 0};
-                (void)!::write(errPipe[1], code, sizeof code);
-                ::_exit(253);
-            }
-            ::dup2(fd, 1);
-            ::close(fd);
-        }
-        ::execv(executable.c_str(), argv.data());
-        if (errno == ENOEXEC) ::execv(shell.c_str(), shellArgv.data());
-        int code[2] = {2, errno};
-        (void)!::write(errPipe[1], code, sizeof code);
-        ::_exit(255);
-    }
-    ::close(errPipe[1]);
-    int code[2] = {0, 0};
-    ssize_t got;
-    do {
-        got = ::read(errPipe[0], code, sizeof code);
-    } while (got < 0 && errno == EINTR);
-    ::close(errPipe[0]);
+    if (pid == 0) becomeComponent(plan, writeEnd.get());
+    writeEnd.reset();
+    int code[2] = {kNoFailure, 0};
+    ssize_t got = norda::readAll(readEnd.get(), code, sizeof code);
+    readEnd.reset();
     // The child's failure is reported on its behalf, as the child would have.
     if (got == static_cast<ssize_t>(sizeof code)) {
-        if (code[0] == 1) printMessage(Msg::CannotCreateFile, kSevere);
-        if (code[0] == 2) printMessage(Msg::CannotRun, kSevere, {*file, errorReason(code[1])});
+        if (code[0] == kRedirectFailed) printMessage(Msg::CannotCreateFile, kSevere);
+        if (code[0] == kExecFailed) printMessage(Msg::CannotRun, kSevere, {job.program, errorReason(code[1])});
     }
-    int status = waitForChild(pid);
+    return waitForChild(pid);
+}
+
+}  // namespace
+
+namespace {
+
+// Runs the job; a job killed by a signal ends the run once its listings are merged.
+int runJob(const Job& job) {
+    int status = spawnAndWait(job);
     std::fflush(stdout);
     std::fflush(stderr);
     if (WIFSIGNALED(status)) {
         int sig = WTERMSIG(status);
-        if (sig > 3) printMessage(Msg::EndedOnSignal, kSevere, {*file, static_cast<long>(sig)});
+        if (sig > 3) printMessage(Msg::EndedOnSignal, kSevere, {job.program, static_cast<long>(sig)});
         if (g.listingF || g.listingB || g.listingT) mergeListings();
         cleanupAndExit(251);
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 0;
 }
+
+}  // namespace
+
+int execute(const Job& job) {
+    for (const auto& [name, value] : job.environment) exportVariable(value, name);
+    if (echoingCommands()) echoCommand(job.program, job.argv);
+    const int status = optionCount(kOptHash) > 0 ? 0 : runJob(job);
+    if (status == 0)
+        for (const auto& file : job.filesToRemove) removeTempFile(file);
+    return status;
+}
+
+int runComponent(const std::string& program, Slot slot) { return execute(componentJob(program, slot)); }
 
 void noteComponentReturnCode(int rc) {
     keepWorstReturnCode(rc);

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/file_io.h"
+#include "support/owned_fd.h"
 #include "driver_state.h"
 #include "file_names.h"
 #include "messages.h"
@@ -36,22 +38,22 @@ void applyConfigSpec(const std::string& spec) {
 
 // Reads a whole file; exits with the configuration messages on failure.
 std::string readWholeFile(const std::string& path, bool systemFile) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    norda::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
         printMessage(Msg::CannotOpenConfig, kSevere, {path});
         if (systemFile) printMessage(Msg::HowToConfigure, kSevere, {std::string("qop_configure")});
         cleanupAndExit(41);
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        ::close(fd);
+    if (::fstat(fd.get(), &st) != 0) {
+        fd.reset();
         fatalMessage(Msg::ConfigStatFailed, 41, {path});
     }
     if (!systemFile && path.empty() == false && path[0] != '/')
         printMessage(Msg::UserConfigNotAbsolute, kWarning, {path});
     std::string data(static_cast<std::size_t>(st.st_size), '\0');
-    ssize_t got = data.empty() ? 0 : ::read(fd, data.data(), data.size());
-    ::close(fd);
+    ssize_t got = data.empty() ? 0 : norda::readAll(fd.get(), data.data(), data.size());
+    fd.reset();
     if (got < 0 || static_cast<std::size_t>(got) < data.size()) fatalMessage(Msg::ConfigReadShort, 253, {path});
     return data;
 }

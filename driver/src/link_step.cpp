@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/file_io.h"
+#include "support/owned_fd.h"
 #include "attributes.h"
 #include "component_env.h"
 #include "component_run.h"
@@ -146,39 +148,31 @@ void addEndObjects() {
 
 // Runs argv without echo; optionally captures standard output. Returns the exit status or -1.
 int runQuiet(std::vector<std::string> args, std::string* output) {
+    constexpr std::size_t kOutputBound = 64 << 20;
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     const std::string executable = resolveExecutable(args[0]);
-    int out[2] = {-1, -1};
-    if (output && ::pipe2(out, O_CLOEXEC) != 0) return -1;
+    norda::UniqueFd readEnd, writeEnd;
+    if (output) {
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) return -1;
+        readEnd.reset(out[0]);
+        writeEnd.reset(out[1]);
+    }
     std::fflush(stdout);
     pid_t pid = ::fork();
-    if (pid < 0) {
-        if (output) {
-            ::close(out[0]);
-            ::close(out[1]);
-        }
-        return -1;
-    }
+    if (pid < 0) return -1;
     if (pid == 0) {
         restoreChildSignals();
-        if (output) ::dup2(out[1], 1);
+        if (output) ::dup2(writeEnd.get(), 1);
         ::execv(executable.c_str(), argv.data());
         ::_exit(127);
     }
     if (output) {
-        ::close(out[1]);
-        char buf[4096];
-        ssize_t got;
-        while ((got = ::read(out[0], buf, sizeof buf)) != 0) {
-            if (got < 0) {
-                if (errno == EINTR) continue;
-                break;
-            }
-            output->append(buf, static_cast<std::size_t>(got));
-        }
-        ::close(out[0]);
+        writeEnd.reset();
+        (void)norda::readToEnd(readEnd.get(), kOutputBound, *output);
+        readEnd.reset();
     }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
