@@ -105,9 +105,9 @@ int runBackEndOrIpa(const std::string& source) {
     scratchReset(baseName(program));
     if (ipa) {
         scratchAdd("-comp");
-        if (optionCount(kOptCapitalV) > 0)
+        if (optionCount(Opt::ShellVerbose) > 0)
             scratchAdd("-V");
-        else if (optionCount(kOptV) > 0)
+        else if (optionCount(Opt::Verbose) > 0)
             scratchAdd("-v");
         if (!dashC() && !dashS() && !g.listingRequested && g.ipaEnabled) scratchAdd("-qipa=noobject");
     }
@@ -215,13 +215,13 @@ int compileCxxFile(const std::string& source) {
     scratchAdd("-qgcc_c_stdinc=" + (is64() ? g.gccCStdinc64 : g.gccCStdinc));
     scratchAdd("-qcomplexgccincl=" + (is64() ? g.complexGccInc64 : g.complexGccInc));
     if (!addObjectArguments(source)) return 1;
-    if (optionCount(kOptHash) == 0 && !componentExists(g.cppcomp, Slot::CxxFrontEnd)) {
+    if (optionCount(Opt::ShowOnly) == 0 && !componentExists(g.cppcomp, Slot::CxxFrontEnd)) {
         printMessage(Msg::CxxFrontEndMissing, kSevere, {std::string("cppcomp"), g.cppcomp});
         return 255;
     }
     int status = runComponent(g.cppcomp, Slot::CxxFrontEnd);
     if (status != 0) return status;
-    if (optionCount(kOptNc) > 0 || g.syntaxOnly || dashE() || dashP()) return 0;
+    if (optionCount(Opt::Nc) > 0 || g.syntaxOnly || dashE() || dashP()) return 0;
     return checkerThenBackEnd(source);
 }
 
@@ -245,7 +245,7 @@ int compileCFile(const std::string& source) {
     if (!addObjectArguments(source)) return 1;
     int status = runComponent(g.ccomp, Slot::FrontEnd);
     if (status != 0) return status;
-    if (dashE() || dashP() || optionCount(kOptNc) > 0 || g.syntaxOnly) return 0;
+    if (dashE() || dashP() || optionCount(Opt::Nc) > 0 || g.syntaxOnly) return 0;
     if (g.redirectActive) return 0;
     return checkerThenBackEnd(source);
 }

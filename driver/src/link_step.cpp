@@ -190,9 +190,9 @@ std::string buildLinkArguments(Slot& slot) {
     scratchReset(baseName(program));
     if (ipa) {
         scratchAdd("-link");
-        if (optionCount(kOptCapitalV) > 0)
+        if (optionCount(Opt::ShellVerbose) > 0)
             scratchAdd("-V");
-        else if (optionCount(kOptV) > 0)
+        else if (optionCount(Opt::Verbose) > 0)
             scratchAdd("-v");
         for (const auto& w : slotArgs(Slot::IpaLink)) scratchAdd(w);
     }
