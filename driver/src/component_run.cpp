@@ -271,8 +271,7 @@ int execute(const Job& job) {
     for (const auto& [name, value] : job.environment) exportVariable(value, name);
     if (echoingCommands()) echoCommand(job.program, job.argv);
     const int status = optionCount(Opt::ShowOnly) > 0 ? 0 : runJob(job);
-    if (status == 0)
-        for (const auto& file : job.filesToRemove) removeTempFile(file);
+    for (const auto& file : job.filesToRemove) removeTempFile(file);
     return status;
 }
 

@@ -235,14 +235,18 @@ std::string buildLinkArguments(Slot& slot) {
     return program;
 }
 
+Job linkJob() {
+    Slot slot = Slot::Linker;
+    std::string program = buildLinkArguments(slot);
+    return componentJob(program, slot);
+}
+
 int linkProgram() {
     if (g.personality == Personality::Cxx) {
         int status = runTemplateStep();
         if (status != 0) return status;
     }
-    Slot slot = Slot::Linker;
-    std::string program = buildLinkArguments(slot);
-    return runComponent(program, slot);
+    return execute(linkJob());
 }
 
 int countIpaLines(const std::string& listing) {
