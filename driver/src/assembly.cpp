@@ -70,7 +70,7 @@ void appendAssemblerFlags() {
     }
 }
 
-int runAssembler(const std::string& source) {
+Job assemblerJob(const std::string& source) {
     g.assembler = configuredAssemblerPath();
     scratchReset(baseName(g.assembler));
     scratchAdd("-o");
@@ -78,7 +78,7 @@ int runAssembler(const std::string& source) {
     for (const auto& w : slotArgs(Slot::Assembler)) scratchAdd(w);
     scratchAdd(withDotSlash(g.redirectActive ? g.redirectPath : source));
     announceSource(source);
-    return runComponent(g.assembler, Slot::Assembler);
+    return componentJob(g.assembler, Slot::Assembler);
 }
 
 void assembleSources() {
@@ -98,7 +98,7 @@ void assembleSources() {
         discardListings();
         g.redirectStdout = false;
         appendAssemblerFlags();
-        if (status == 0 && !dashP() && !dashE() && !g.syntaxOnly) status = runAssembler(source);
+        if (status == 0 && !dashP() && !dashE() && !g.syntaxOnly) status = execute(assemblerJob(source));
         g.redirectActive = false;
         if (!dashP() && !dashE()) removeTempFile(g.redirectPath);
         removeTempFile(s0);
@@ -109,7 +109,7 @@ void assembleSources() {
     for (const auto& source : asmSources) {
         g.currentSource = source;
         appendAssemblerFlags();
-        int status = runAssembler(source);
+        int status = execute(assemblerJob(source));
         keepWorstReturnCode(status);
     }
 }
@@ -122,10 +122,11 @@ int runDisassembler(const std::string& source) {
     scratchAdd(disassemblyOutput(source));
     std::string object = disassemblyInput(source);
     scratchAdd(object);
-    Job job = componentJob(g.disassembler, Slot::Disassembler);
-    job.filesToRemove.push_back(object);
-    int status = execute(job);
-    if (status != 0) printMessage(Msg::DisassemblyFailed, kSevere, {source});
+    int status = execute(componentJob(g.disassembler, Slot::Disassembler));
+    if (status != 0)
+        printMessage(Msg::DisassemblyFailed, kSevere, {source});
+    else
+        removeTempFile(object);
     return status;
 }
 

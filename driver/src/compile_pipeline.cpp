@@ -82,9 +82,10 @@ void addWorkFiles(const std::string& object, const std::string& source) {
     scratchAdd(*g.w2);
 }
 
-int runChecker() {
+// The checker of the intermediate code, or none when its command is empty.
+std::optional<Job> checkerJob() {
     const std::vector<std::string> words = splitWords(g.checkerCommand, ' ');
-    if (words.empty()) return 0;
+    if (words.empty()) return std::nullopt;
     scratchReset(words[0]);
     for (const auto& w : {*g.w0, std::string("-"), *g.w1, *g.w2}) scratchAdd(w);
     for (std::size_t i = 1; i < words.size(); ++i) scratchAdd(words[i]);
@@ -94,20 +95,28 @@ int runChecker() {
         scratchAdd("-o");
         scratchAdd(*dw);
     }
-    int status = runComponent(words[0], Slot::Scratch);
-    if (dw) removeTempFile(*dw);
+    Job job = componentJob(words[0], Slot::Scratch);
+    if (dw) job.filesToRemove.push_back(*dw);
+    return job;
+}
+
+int runChecker() {
+    std::optional<Job> job = checkerJob();
+    if (!job) return 0;
+    int status = execute(*job);
     return status == 0 ? 0 : status + 100;
 }
 
-int runBackEndOrIpa(const std::string& source) {
+// The back end, or the interprocedural compile step when IPA, -qhot, -qsmp or UPC wants it.
+Job backEndJob(const std::string& source) {
     const bool ipa = g.hotEnabled || g.ipaEnabled || g.smpEnabled || g.upcMode;
     const std::string& program = ipa ? g.ipaProgram : g.backend;
     scratchReset(baseName(program));
     if (ipa) {
         scratchAdd("-comp");
-        if (optionCount(kOptCapitalV) > 0)
+        if (optionCount(Opt::ShellVerbose) > 0)
             scratchAdd("-V");
-        else if (optionCount(kOptV) > 0)
+        else if (optionCount(Opt::Verbose) > 0)
             scratchAdd("-v");
         if (!dashC() && !dashS() && !g.listingRequested && g.ipaEnabled) scratchAdd("-qipa=noobject");
     }
@@ -121,13 +130,15 @@ int runBackEndOrIpa(const std::string& source) {
     if (!ipa) {
         scratchAdd(*g.listingB);
         scratchAdd(*g.w2);
-        return runComponent(program, Slot::BackEnd);
+        return componentJob(program, Slot::BackEnd);
     }
     g.listingT = listingName("T");
     scratchAdd(*g.listingT);
-    exportVariable(*g.listingB, "ZR_BE_LISTING");
     scratchAdd(*g.w2);
-    return runComponent(program, Slot::IpaCompile);
+    Job job = componentJob(program, Slot::IpaCompile);
+    // The interprocedural step writes the back end's listing where this names it.
+    job.environment.insert(job.environment.begin(), {"ZR_BE_LISTING", *g.listingB});
+    return job;
 }
 
 int checkerThenBackEnd(const std::string& source) {
@@ -135,7 +146,7 @@ int checkerThenBackEnd(const std::string& source) {
         int status = runChecker();
         if (status != 0) return status > 255 ? 255 : status;
     }
-    return runBackEndOrIpa(source);
+    return execute(backEndJob(source));
 }
 
 std::string objectFor(const std::string& source) {
@@ -215,13 +226,13 @@ int compileCxxFile(const std::string& source) {
     scratchAdd("-qgcc_c_stdinc=" + (is64() ? g.gccCStdinc64 : g.gccCStdinc));
     scratchAdd("-qcomplexgccincl=" + (is64() ? g.complexGccInc64 : g.complexGccInc));
     if (!addObjectArguments(source)) return 1;
-    if (optionCount(kOptHash) == 0 && !componentExists(g.cppcomp, Slot::CxxFrontEnd)) {
+    if (optionCount(Opt::ShowOnly) == 0 && !componentExists(g.cppcomp, Slot::CxxFrontEnd)) {
         printMessage(Msg::CxxFrontEndMissing, kSevere, {std::string("cppcomp"), g.cppcomp});
         return 255;
     }
     int status = runComponent(g.cppcomp, Slot::CxxFrontEnd);
     if (status != 0) return status;
-    if (optionCount(kOptNc) > 0 || g.syntaxOnly || dashE() || dashP()) return 0;
+    if (optionCount(Opt::Nc) > 0 || g.syntaxOnly || dashE() || dashP()) return 0;
     return checkerThenBackEnd(source);
 }
 
@@ -245,7 +256,7 @@ int compileCFile(const std::string& source) {
     if (!addObjectArguments(source)) return 1;
     int status = runComponent(g.ccomp, Slot::FrontEnd);
     if (status != 0) return status;
-    if (dashE() || dashP() || optionCount(kOptNc) > 0 || g.syntaxOnly) return 0;
+    if (dashE() || dashP() || optionCount(Opt::Nc) > 0 || g.syntaxOnly) return 0;
     if (g.redirectActive) return 0;
     return checkerThenBackEnd(source);
 }

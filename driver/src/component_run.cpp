@@ -140,7 +140,7 @@ std::string echoShellLine(const std::string& program, const std::vector<std::str
     return line + "\n";
 }
 
-bool echoingCommands() { return optionCount(kOptHash) > 0 || optionCount(kOptV) > 0; }
+bool echoingCommands() { return optionCount(Opt::ShowOnly) > 0 || optionCount(Opt::Verbose) > 0; }
 
 void echoCommand(const std::string& program, const std::vector<std::string>& argv) {
     std::string line = g.echoShellForm ? echoShellLine(program, argv) : echoExecLine(program, argv);
@@ -195,7 +195,7 @@ struct ChildPlan {
         redirect = job.stdoutTo.has_value();
         redirectPath = job.stdoutTo.value_or("");
         redirectNote = ">" + redirectPath + "\n";
-        verbose = optionCount(kOptV) > 0;
+        verbose = optionCount(Opt::Verbose) > 0;
     }
 };
 
@@ -270,9 +270,8 @@ int runJob(const Job& job) {
 int execute(const Job& job) {
     for (const auto& [name, value] : job.environment) exportVariable(value, name);
     if (echoingCommands()) echoCommand(job.program, job.argv);
-    const int status = optionCount(kOptHash) > 0 ? 0 : runJob(job);
-    if (status == 0)
-        for (const auto& file : job.filesToRemove) removeTempFile(file);
+    const int status = optionCount(Opt::ShowOnly) > 0 ? 0 : runJob(job);
+    for (const auto& file : job.filesToRemove) removeTempFile(file);
     return status;
 }
 

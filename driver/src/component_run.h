@@ -27,8 +27,8 @@ struct Job {
 // is none), entry 0 of the scratch list replaced by it, the environment the slot needs, and the
 // redirection of the current ".S" preprocessing.
 Job componentJob(const std::string& program, Slot slot);
-// Exports, echoes and (unless -#) runs the job; returns its exit status (0 under -#). A job
-// killed by a signal ends the run.
+// Exports, echoes and (unless -#) runs the job, then removes its files; returns its exit status
+// (0 under -#). A job killed by a signal ends the run.
 int execute(const Job& job);
 // execute(componentJob(program, slot)).
 int runComponent(const std::string& program, Slot slot);

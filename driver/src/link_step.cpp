@@ -190,9 +190,9 @@ std::string buildLinkArguments(Slot& slot) {
     scratchReset(baseName(program));
     if (ipa) {
         scratchAdd("-link");
-        if (optionCount(kOptCapitalV) > 0)
+        if (optionCount(Opt::ShellVerbose) > 0)
             scratchAdd("-V");
-        else if (optionCount(kOptV) > 0)
+        else if (optionCount(Opt::Verbose) > 0)
             scratchAdd("-v");
         for (const auto& w : slotArgs(Slot::IpaLink)) scratchAdd(w);
     }
@@ -235,14 +235,18 @@ std::string buildLinkArguments(Slot& slot) {
     return program;
 }
 
+Job linkJob() {
+    Slot slot = Slot::Linker;
+    std::string program = buildLinkArguments(slot);
+    return componentJob(program, slot);
+}
+
 int linkProgram() {
     if (g.personality == Personality::Cxx) {
         int status = runTemplateStep();
         if (status != 0) return status;
     }
-    Slot slot = Slot::Linker;
-    std::string program = buildLinkArguments(slot);
-    return runComponent(program, slot);
+    return execute(linkJob());
 }
 
 int countIpaLines(const std::string& listing) {

@@ -251,9 +251,9 @@ void completeOptions() {
         c.insert(c.begin(), "-qalias=global");
     }
     if (is64()) addComponentArg(Slot::FrontEnd, "-qpic=small");
-    if (optionCount(kOptCapitalV) > 0) {
+    if (optionCount(Opt::ShellVerbose) > 0) {
         g.echoShellForm = true;
-        if (g.optionCounts[kOptV] == 0) g.optionCounts[kOptV] = 1;
+        if (optionCount(Opt::Verbose) == 0) setOptionCount(Opt::Verbose, 1);
     }
     exportVariable(g.configFilePath + ":" + g.stanzaName, "ZR_CONFIG");
     if (g.userConfigPath) exportVariable(*g.userConfigPath, "ZRC_USR_CONFIG");
@@ -291,7 +291,7 @@ void refuseOutputOverInput() {
 // Warnings about the output name, help when nothing is to be done, OBJECT_MODE errors.
 void checkRequest() {
     if (g.personality == Personality::None && g.stanzaName.starts_with("zrC")) g.personality = Personality::Cxx;
-    if (!dashE() && optionCount(kOptHash) == 0 && ::access("./", W_OK) != 0)
+    if (!dashE() && optionCount(Opt::ShowOnly) == 0 && ::access("./", W_OK) != 0)
         printMessage(Msg::DirectoryNotWritable, kWarning);
     ++g.deleteCompiledObjects;
     const auto& in = g.inputFiles;
@@ -345,7 +345,7 @@ void linkIfWanted() {
     keepWorstReturnCode(linkProgram());
     if (g.worstReturnCode != 0)
         g.deleteCompiledObjects = 0;
-    else if (!g.ipaEnabled && optionCount(kOptHash) == 0)
+    else if (!g.ipaEnabled && optionCount(Opt::ShowOnly) == 0)
         stripIpaSections();
 }
 

@@ -38,29 +38,69 @@ enum class Handler {
 };
 
 struct OptionEntry {
+    Opt row;
     const char* name;
     unsigned flags;
     Handler handler;
 };
 
 constexpr OptionEntry kOptionTable[] = {
-    {"pg", 0, Handler::Profile},  {"ae", 0, Handler::Optimise},  {"nc", 0, Handler::None},
-    {"B", 4, Handler::MinusB},    {"c", 0, Handler::None},       {"F", 10, Handler::None},
-    {"G", 0, Handler::MinusG},    {"S", 4, Handler::MinusS},     {"t", 2, Handler::MinusT},
-    {"v", 8, Handler::None},      {"V", 8, Handler::None},       {"W", 2, Handler::MinusW},
-    {"#", 8, Handler::None},      {"+", 0, Handler::Plus},       {"C!", 0, Handler::FrontEnd},
-    {"C", 0, Handler::FrontEnd},  {"D", 2, Handler::FrontEnd},   {"E", 0, Handler::FrontEnd},
-    {"I", 4, Handler::FrontEnd},  {"MF", 10, Handler::FrontEnd}, {"M", 8, Handler::Optimise},
-    {"P", 0, Handler::FrontEnd},  {"U", 2, Handler::FrontEnd},   {"a", 0, Handler::Optimise},
-    {"g", 0, Handler::Optimise},  {"p", 0, Handler::Profile},    {"q", 2, Handler::QSub},
-    {"ma", 0, Handler::Optimise}, {"k", 0, Handler::None},       {"r", 0, Handler::Linker},
-    {"s", 0, Handler::Linker},    {"e", 2, Handler::Linker},     {"h", 2, Handler::Linker},
-    {"o", 2, Handler::Linker},    {"l", 2, Handler::Linker},     {"u", 2, Handler::Linker},
-    {"L", 2, Handler::Linker},    {"R", 2, Handler::Linker},     {"w", 0, Handler::FrontEnd},
-    {"y", 2, Handler::Profile},   {"O0", 0, Handler::Optimise},  {"O1", 0, Handler::Optimise},
-    {"O2", 0, Handler::Optimise}, {"O3", 0, Handler::Optimise},  {"O4", 0, Handler::HighOpt},
-    {"O5", 0, Handler::HighOpt},  {"O", 0, Handler::Optimise},   {"Q", 4, Handler::MinusQ},
+    {Opt::ProfileGprof, "pg", 0, Handler::Profile},
+    {Opt::Ae, "ae", 0, Handler::Optimise},
+    {Opt::Nc, "nc", 0, Handler::None},
+    {Opt::Prefix, "B", 4, Handler::MinusB},
+    {Opt::CompileOnly, "c", 0, Handler::None},
+    {Opt::ConfigFile, "F", 10, Handler::None},
+    {Opt::Shared, "G", 0, Handler::MinusG},
+    {Opt::Assembly, "S", 4, Handler::MinusS},
+    {Opt::Components, "t", 2, Handler::MinusT},
+    {Opt::Verbose, "v", 8, Handler::None},
+    {Opt::ShellVerbose, "V", 8, Handler::None},
+    {Opt::PassTo, "W", 2, Handler::MinusW},
+    {Opt::ShowOnly, "#", 8, Handler::None},
+    {Opt::Cxx, "+", 0, Handler::Plus},
+    {Opt::NoComments, "C!", 0, Handler::FrontEnd},
+    {Opt::Comments, "C", 0, Handler::FrontEnd},
+    {Opt::Define, "D", 2, Handler::FrontEnd},
+    {Opt::PreprocessOnly, "E", 0, Handler::FrontEnd},
+    {Opt::Include, "I", 4, Handler::FrontEnd},
+    {Opt::DependencyFile, "MF", 10, Handler::FrontEnd},
+    {Opt::Dependencies, "M", 8, Handler::Optimise},
+    {Opt::PreprocessToFile, "P", 0, Handler::FrontEnd},
+    {Opt::Undefine, "U", 2, Handler::FrontEnd},
+    {Opt::A, "a", 0, Handler::Optimise},
+    {Opt::Debug, "g", 0, Handler::Optimise},
+    {Opt::Profile, "p", 0, Handler::Profile},
+    {Opt::Q, "q", 2, Handler::QSub},
+    {Opt::Ma, "ma", 0, Handler::Optimise},
+    {Opt::K, "k", 0, Handler::None},
+    {Opt::Relocatable, "r", 0, Handler::Linker},
+    {Opt::Strip, "s", 0, Handler::Linker},
+    {Opt::Entry, "e", 2, Handler::Linker},
+    {Opt::SoName, "h", 2, Handler::Linker},
+    {Opt::Output, "o", 2, Handler::Linker},
+    {Opt::Library, "l", 2, Handler::Linker},
+    {Opt::Undefined, "u", 2, Handler::Linker},
+    {Opt::LibraryDir, "L", 2, Handler::Linker},
+    {Opt::RunPath, "R", 2, Handler::Linker},
+    {Opt::NoWarnings, "w", 0, Handler::FrontEnd},
+    {Opt::Rounding, "y", 2, Handler::Profile},
+    {Opt::O0, "O0", 0, Handler::Optimise},
+    {Opt::O1, "O1", 0, Handler::Optimise},
+    {Opt::O2, "O2", 0, Handler::Optimise},
+    {Opt::O3, "O3", 0, Handler::Optimise},
+    {Opt::O4, "O4", 0, Handler::HighOpt},
+    {Opt::O5, "O5", 0, Handler::HighOpt},
+    {Opt::O, "O", 0, Handler::Optimise},
+    {Opt::Inline, "Q", 4, Handler::MinusQ},
 };
+
+constexpr bool rowsInOrder() {
+    for (int i = 0; i < kOptionRows; ++i)
+        if (static_cast<int>(kOptionTable[i].row) != i) return false;
+    return true;
+}
+static_assert(rowsInOrder(), "each row sits at the index of its name");
 static_assert(sizeof kOptionTable / sizeof kOptionTable[0] == kOptionRows);
 
 struct SuffixRow {
@@ -495,7 +535,8 @@ void parseOptionWord() {
 
 }  // namespace
 
-unsigned optionCount(int row) { return g.optionCounts[row]; }
+unsigned optionCount(Opt row) { return g.optionCounts[static_cast<int>(row)]; }
+void setOptionCount(Opt row, unsigned count) { g.optionCounts[static_cast<int>(row)] = count; }
 
 void resetSuffixTable() {
     for (int row = 0; row < kSuffixRows; ++row) {
@@ -589,7 +630,7 @@ void parseCommandLine(std::vector<std::string>& argWords) {
 
 void classifyInput(const std::string& word) {
     g.namedInputs.push_back(word);
-    const bool hash = optionCount(kOptHash) > 0;
+    const bool hash = optionCount(Opt::ShowOnly) > 0;
     const bool minusE = dashE();
     const bool minusP = dashP();
     auto unreadable = [&]() {

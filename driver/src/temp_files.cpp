@@ -106,8 +106,8 @@ void removeTempFile(const std::string& path) {
     std::string copy = path;  // the caller's text may live in the record
     forgetTempFile(copy);
     if (g.keepTemps) return;
-    if (echoingCommands()) std::printf(optionCount(kOptCapitalV) > 0 ? "rm %s\n" : "unlink: %s\n", copy.c_str());
-    if (optionCount(kOptHash) == 0) ::unlink(copy.c_str());
+    if (echoingCommands()) std::printf(optionCount(Opt::ShellVerbose) > 0 ? "rm %s\n" : "unlink: %s\n", copy.c_str());
+    if (optionCount(Opt::ShowOnly) == 0) ::unlink(copy.c_str());
 }
 
 void removeNamedTemp(std::optional<std::string>& path) {
@@ -133,7 +133,7 @@ void cleanupAndExit(int status) {
     removeNamedTemp(g.listingT);
     removeNamedTemp(g.listingB);
     // The private directory holds only this run's files: whatever is left there goes with it.
-    if (!tempDir.empty() && optionCount(kOptHash) == 0 && !g.keepTemps) removePrivateDirectory();
+    if (!tempDir.empty() && optionCount(Opt::ShowOnly) == 0 && !g.keepTemps) removePrivateDirectory();
     closeCatalogs();
     std::fflush(stdout);
     std::fflush(stderr);

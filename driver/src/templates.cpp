@@ -430,7 +430,7 @@ int handleTemplateRegistryRecompile() {
         CycleEnd end = registryCycle(status);
         // An unreadable or corrupt registry returns at once, without the closing trace.
         if (end == CycleEnd::Return) return status;
-        if (end == CycleEnd::Done || status != 0 || optionCount(kOptHash) > 0) break;
+        if (end == CycleEnd::Done || status != 0 || optionCount(Opt::ShowOnly) > 0) break;
     }
     trace("%s done recompiles\n", kTag);
     return status;
@@ -455,7 +455,7 @@ std::string stampOf(const std::string& name) {
 
 int runTempincStep() {
     const std::size_t before = g.inputFiles[kLinkInputs].size();
-    const bool hash = optionCount(kOptHash) > 0;
+    const bool hash = optionCount(Opt::ShowOnly) > 0;
     // Each source's stamp as it was compiled: a source selected again unchanged since then
     // would be selected for ever, so the pass ends.
     std::map<std::string, std::string> compiledStamps;
