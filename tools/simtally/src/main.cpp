@@ -31,7 +31,12 @@ int main(int argc, char** argv) {
     int firstOperand = readOptions(argc, argv, run.settings);
     run.files = openReportFiles(run.settings);
     if (firstOperand < argc || run.settings.simulatorPid == 0) usage(argv0);
+    if (!run.settings.monitoredCpuValid || run.settings.monitoredCpu < 0) {
+        say(stderr, msg::kCpuNotANumber, run.settings.monitoredCpuText.c_str());
+        usage(argv0);
+    }
 
+    run.control.second = waitSecondFromEnvironment();
     run.reader = READER_Attach(static_cast<uint32_t>(run.settings.simulatorPid), &run.control, 0, true);
     if (run.reader < 0) {
         say(stderr, msg::kAttachFailed);
@@ -42,6 +47,6 @@ int main(int argc, char** argv) {
 
     int ready = READER_WaitForHeader(&run.control, run.reader, true);
     if (ready == kWaitFailed) exitProgram(kExitFailure);
-    if (ready == kWaitStopped) WriteReports(run);
+    if (ready == kWaitWriterGone || ready == kWaitStopped) WriteReports(run);
     readRecords(run);
 }

@@ -8,6 +8,8 @@ namespace simtally {
 
 namespace {
 
+void (*exitHook)(int) = nullptr;
+
 void sayList(FILE* stream, const char* format, va_list args) {
     if (stream == stderr) std::fflush(stdout);
     std::vfprintf(stream, format, args);
@@ -34,7 +36,10 @@ void sayOnBoth(const char* format, ...) {
 
 void exitProgram(int status) {
     std::fflush(stdout);
+    if (exitHook != nullptr) exitHook(status);
     std::exit(status);
 }
+
+void setExitHook(void (*hook)(int)) { exitHook = hook; }
 
 }  // namespace simtally

@@ -31,6 +31,7 @@ constexpr OptionRow kOptions[] = {
     {'c', true,
      [](Settings& s, const char* v) {
          s.monitoredCpu = decimal(v, s.monitoredCpuValid);
+         s.monitoredCpuText = v;
          std::fflush(stdout);
      }},
     {'C', false, [](Settings& s, const char*) { s.cacheLines = true; }},

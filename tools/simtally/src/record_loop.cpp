@@ -14,7 +14,7 @@ namespace {
 // Copies the record the reader is at: the writer may reuse the slot once we move on, and every
 // field is decoded from this copy only.
 bool nextRecord(Run& run, RecordBytes& copy) {
-    if (!READER_Advance(&run.control, run.reader)) return false;
+    if (READER_Advance(&run.control, run.reader) != Advance::Moved) return false;
     std::memcpy(copy.data(), READER_CurrentRecord(&run.control, run.reader), copy.size());
     return true;
 }
@@ -22,6 +22,14 @@ bool nextRecord(Run& run, RecordBytes& copy) {
 bool monitoredCpuUsable(const Run& run) {
     return run.settings.monitoredCpuValid && run.settings.monitoredCpu >= 0 &&
            run.settings.monitoredCpu < run.config.cpus;
+}
+
+// Counting for a CPU the simulator does not have would end in empty reports that look like a
+// quiet CPU.
+[[noreturn]] void refuseMonitoredCpu(Run& run) {
+    say(stderr, msg::kCpuOutsideConfig, run.settings.monitoredCpu, run.config.cpus);
+    READER_Detach(&run.control, run.reader, true);
+    exitProgram(kExitFailure);
 }
 
 void takeConfiguration(Run& run, const RecordReader& record) {
@@ -34,7 +42,8 @@ void takeConfiguration(Run& run, const RecordReader& record) {
     config.l1dBlockSize = record.i32(56);
     config.l1iBlockSize = record.i32(60);
 
-    // A CPU count of 0 or less, or a monitored CPU without an entry, leaves nothing to count into.
+    if (config.cpus > 0 && !monitoredCpuUsable(run)) refuseMonitoredCpu(run);
+    // A CPU count of 0 or less leaves nothing to count into.
     bool allocated =
         config.cpus > 0 && monitoredCpuUsable(run) && run.cpuMode.allocate(static_cast<size_t>(config.cpus));
     if (!allocated) {

@@ -1,5 +1,7 @@
-// Report files are created truncated and never through a planted symbolic link; every write to
-// them is checked, so that a report cut short (a full disk, a size limit) is not taken for done.
+// Report files are opened at the start (created when missing, never through a planted symbolic
+// link) but emptied only when the run's reports are written, so that a run that fails keeps the
+// reports of the run before. Every write to them is checked, so that a report cut short (a full
+// disk, a size limit) is not taken for done.
 #include "report_files.h"
 
 #include <fcntl.h>
@@ -40,7 +42,7 @@ int closeSink(void* cookie) {
 }
 
 ReportFile openReport(const std::string& name) {
-    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
         say(stderr, msg::kCannotOpenReport, name.c_str());
         exitProgram(kExitFailure);
@@ -84,6 +86,13 @@ ReportFiles openReportFiles(const Settings& settings) {
     if (settings.cacheLines) files.cache = openReport(reportFileName(settings, kCacheReport));
     if (settings.dumpProfile) files.profile = openReport(reportFileName(settings, kProfileReport));
     return files;
+}
+
+void emptyReportFiles(ReportFiles& files) {
+    for (ReportFile* file : {&files.processor, &files.vectorCore, &files.cache, &files.profile}) {
+        if (!*file) continue;
+        if (::ftruncate(file->sink->fd, 0) != 0 && file->sink->error == 0) file->sink->error = errno;
+    }
 }
 
 std::vector<ReportFailure> closeReportFiles(ReportFiles& files) {

@@ -18,6 +18,7 @@ namespace simtally {
 struct Settings {
     std::string programName;
     long monitoredCpu = 0;
+    std::string monitoredCpuText;   // as given after "-c"
     bool monitoredCpuValid = true;  // "-c" was a whole decimal number
     bool cacheLines = false;        // -C
     bool dumpProfile = false;       // -d

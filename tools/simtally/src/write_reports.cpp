@@ -14,6 +14,7 @@ namespace simtally {
 void WriteReports(Run& run) {
     blockTerminatingSignals();
     ReportFiles& files = run.files;
+    emptyReportFiles(files);
     if (files.processor) writeProcessorReport(files.processor.get(), run);
     if (files.cache) writeCacheReport(files.cache.get(), run);
     if (files.profile) run.profile.dump(files.profile.get());
