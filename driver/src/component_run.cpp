@@ -26,7 +26,7 @@
 namespace zrc {
 namespace {
 
-constexpr int kTerminatingSignals[] = {SIGHUP, SIGINT, SIGQUIT};
+constexpr int kTerminatingSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
 sigset_t originalMask;
 sigset_t handledSignals;  // terminating signals not ignored at start
 bool signalsInstalled = false;
@@ -63,8 +63,11 @@ int waitForChild(pid_t pid) {
         }
         timespec timeout{0, 50 * 1000 * 1000};
         int sig = ::sigtimedwait(&waitSet, nullptr, &timeout);
-        if (sig == SIGHUP || sig == SIGINT || sig == SIGQUIT) {
+        if (sig == SIGHUP || sig == SIGINT || sig == SIGQUIT || sig == SIGTERM) {
             for (int s : kTerminatingSignals) std::signal(s, SIG_IGN);
+            // A terminal's signals reach the whole process group; a SIGTERM is usually sent to
+            // the driver alone, so the component is stopped on its behalf.
+            if (sig == SIGTERM) ::kill(pid, SIGTERM);
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
             cleanupAndExit(251);
         }

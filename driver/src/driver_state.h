@@ -68,6 +68,7 @@ struct DriverState {
     std::array<ComponentSlot, kSlotCount> slots{};
     std::array<std::vector<std::string>, kSlotCount> componentArgs{};
     std::array<std::vector<std::string>, kInputKindCount> inputFiles{};
+    std::vector<std::string> namedInputs;  // every input word of the command line, as given
     std::size_t linkOptionCount = 0;
     std::array<std::string, kSuffixRows> suffixTexts{};
     std::array<int, kSuffixRows> suffixKinds{};

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "assembly.h"
@@ -274,6 +275,19 @@ void completeOptions() {
     }
 }
 
+bool sameFile(const struct stat& a, const std::string& path) {
+    struct stat b {};
+    return ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// An output that is one of the inputs (by any spelling or link) would destroy it: nothing runs.
+void refuseOutputOverInput() {
+    struct stat out {};
+    if (!g.outputFile || ::stat(g.outputFile->c_str(), &out) != 0) return;
+    for (const auto& input : g.namedInputs)
+        if (sameFile(out, input)) fatalMessage(87, 40, {*g.outputFile});
+}
+
 // Warnings about the output name, help when nothing is to be done, OBJECT_MODE errors.
 void checkRequest() {
     if (g.personality == 0 && g.stanzaName.starts_with("zrC")) g.personality = 2;
@@ -291,6 +305,7 @@ void checkRequest() {
         printMessage(44, kWarning, {std::string("-S"), std::string("-o"), std::string("-o")});
         g.outputFile.reset();
     }
+    refuseOutputOverInput();
     if (g.worstReturnCode == 0 &&
         in[kCxxSources].size() + in[kCSources].size() + in[kAsmSources].size() + in[kLinkInputs].size() ==
             g.linkOptionCount)

@@ -584,6 +584,7 @@ void parseCommandLine(std::vector<std::string>& argWords) {
 }
 
 void classifyInput(const std::string& word) {
+    g.namedInputs.push_back(word);
     const bool hash = optionCount(kOptHash) > 0;
     const bool minusE = dashE();
     const bool minusP = dashP();

@@ -407,6 +407,11 @@ int handleTemplateRegistryRecompile() {
     return status;
 }
 
+void resetTemplateRegistry() {
+    registryVersion = -1;
+    recordsCompiled.clear();
+}
+
 namespace {
 
 // Size and modification time of a source under the template-instantiation directory.

@@ -2,6 +2,8 @@
 // waits with time-outs, and clean-up of the stand-in's shared memory.
 #include "harness.h"
 
+#include "program.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -82,6 +84,7 @@ Process::Process(const std::vector<std::string>& argv, const SpawnOptions& optio
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
+        norda::testing::resetSignalsForChild();
         ::dup2(outFd >= 0 ? outFd : pipeFds[1], 1);
         if (errFd >= 0) ::dup2(errFd, 2);
         if (cwd && ::chdir(cwd) != 0) ::_exit(126);

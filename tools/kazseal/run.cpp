@@ -126,6 +126,12 @@ int readCertificate(RunState& s) {
     return kOk;
 }
 
+// An empty certificate is left to the signature step, which refuses it as missing.
+int checkCertificateMatch(RunState& s) {
+    if (s.cert.empty()) return kOk;
+    return checkCertificate(s.cert.data(), s.cert.size(), s.signingKey.get(), s.certFile);
+}
+
 int readInput(RunState& s) { return readElf(s.input.fd, s.elf); }
 
 // Finds the section to scramble, checks it and takes its address range.
@@ -195,24 +201,25 @@ int writeOutput(RunState& s) {
 using Step = int (*)(RunState&);
 
 constexpr Step kSteps[] = {
-    loadErrorStrings,   // libcrypto's error texts
-    drawKey,            // 16 random bytes to scramble with
-    drawNonce,          // 8 random bytes for the image header
-    openInput,          // infile
-    readSigningKey,     // signKey: PEM or DER, PKCS#1 RSA
-    readCertificate,    // signCert: PEM or DER, kept as DER bytes
-    readInput,          // the executable's tables
-    checkNamedSection,  // encryptSec naming one section
-    mergeSections,      // ALLOC sections into one image at 128
-    checkMergedText,    // encryptSec "ALL": the merged .text
-    scramble,           // XOR the range with the key
-    prepareSignature,   // signature buffer
-    buildImage,         // the secure image
-    signSecureImage,    // SHA-1 and RSA
-    addNames,           // new section names
-    openOutput,         // outfile, under a temporary name
-    setOutputMode,      // 0770 whatever the umask
-    writeOutput,        // the ELF file, renamed into place
+    loadErrorStrings,       // libcrypto's error texts
+    drawKey,                // 16 random bytes to scramble with
+    drawNonce,              // 8 random bytes for the image header
+    openInput,              // infile
+    readSigningKey,         // signKey: PEM or DER, PKCS#1 RSA
+    readCertificate,        // signCert: PEM or DER, kept as DER bytes
+    checkCertificateMatch,  // signCert: X.509, for signKey's public key
+    readInput,              // the executable's tables
+    checkNamedSection,      // encryptSec naming one section
+    mergeSections,          // ALLOC sections into one image at 128
+    checkMergedText,        // encryptSec "ALL": the merged .text
+    scramble,               // XOR the range with the key
+    prepareSignature,       // signature buffer
+    buildImage,             // the secure image
+    signSecureImage,        // SHA-1 and RSA
+    addNames,               // new section names
+    openOutput,             // outfile, under a temporary name
+    setOutputMode,          // 0770 whatever the umask
+    writeOutput,            // the ELF file, renamed into place
 };
 
 }  // namespace
