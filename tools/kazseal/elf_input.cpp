@@ -77,6 +77,7 @@ int readSections(Elf* elf, size_t stringIndex, uint64_t fileSize, std::vector<Se
         s.sh_info = shdr->sh_info;
         s.sh_addralign = shdr->sh_addralign;
         s.sh_entsize = shdr->sh_entsize;
+        s.sh_offset = shdr->sh_offset;
         // The file's own bytes, untranslated: the output is big-endian like the input,
         // and symbol tables are decoded explicitly where they change.
         if (d != nullptr) {
@@ -180,7 +181,7 @@ int checkScrambleSection(const SectionInfo& section, int notAllocCode, int noDat
         report(msg::kNotAllocSection, section.name.c_str());
         return notAllocCode;
     }
-    if (!section.data || section.data->buf == nullptr) {
+    if (!section.data || (section.data->buf == nullptr && !section.data->deferred)) {
         report(msg::kNoSectionData, section.name.c_str());
         return noDataCode;
     }

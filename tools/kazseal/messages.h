@@ -37,6 +37,7 @@ enum Code : int {
     kElfGetShdr = -209,
     kElfSectionName = -210,
     kElfSectionData = -211,
+    kElfSectionRead = -212,
     kImageNoSection = -201,
     kImageAlloc = -203,
     kImageBssFirst = -204,

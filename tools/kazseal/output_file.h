@@ -27,6 +27,8 @@ public:
     int commit();
 
     int fd() const { return fd_; }
+    // A file of our own, made empty: what is not written reads as zero.
+    bool isNewFile() const { return fd_ >= 0 && !inPlace_; }
 
 private:
     int openInPlace();
