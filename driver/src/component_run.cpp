@@ -164,7 +164,6 @@ Job componentJob(const std::string& program, Slot slot) {
         if (!g.backendRunsDisassembler)
             job.environment.emplace_back("ZR_DIS", *componentPath(g.disassembler, Slot::Disassembler));
     }
-    if (g.redirectActive && g.redirectStdout) job.stdoutTo = g.redirectPath;
     return job;
 }
 
@@ -259,7 +258,7 @@ int runJob(const Job& job) {
     if (WIFSIGNALED(status)) {
         int sig = WTERMSIG(status);
         if (sig > 3) printMessage(Msg::EndedOnSignal, kSevere, {job.program, static_cast<long>(sig)});
-        if (g.listingF || g.listingB || g.listingT) mergeListings();
+        if (endOfRun.listingF || endOfRun.listingB || endOfRun.listingT) mergeListings();
         cleanupAndExit(251);
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 0;

@@ -241,9 +241,9 @@ Job linkJob() {
     return componentJob(program, slot);
 }
 
-int linkProgram() {
+int linkProgram(RunState& run) {
     if (g.personality == Personality::Cxx) {
-        int status = runTemplateStep();
+        int status = runTemplateStep(run);
         if (status != 0) return status;
     }
     return execute(linkJob());

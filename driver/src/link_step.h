@@ -10,7 +10,7 @@
 namespace zrc {
 
 // The template step (C++) and then the link job.
-int linkProgram();
+int linkProgram(RunState& run);
 // The linker, or the interprocedural link step when IPA is on.
 Job linkJob();
 // Builds the link's argument list into the scratch list; returns the program to run and its slot.

@@ -346,20 +346,20 @@ struct Cycle {
     }
 };
 
-int compileRecord(const std::string& source, const std::optional<std::string>& options,
+int compileRecord(RunState& run, const std::string& source, const std::optional<std::string>& options,
                   const std::optional<std::string>& object) {
-    g.registryRecompileActive = true;
-    g.registryOptions = options;
-    g.registryObject = object;
-    int status = compileCxxFile(source);
-    g.registryRecompileActive = false;
-    g.registryOptions.reset();
-    g.registryObject.reset();
+    run.registryRecompileActive = true;
+    run.registryOptions = options;
+    run.registryObject = object;
+    int status = compileCxxFile(run, source);
+    run.registryRecompileActive = false;
+    run.registryOptions.reset();
+    run.registryObject.reset();
     trace("%s   compile '%s' retcode %d\n", kTag, source.c_str(), status);
     return status;
 }
 
-CycleEnd registryCycle(int& status) {
+CycleEnd registryCycle(RunState& run, int& status) {
     status = 0;
     std::string data;
     if (!readRegistryFile(data)) return CycleEnd::Return;
@@ -385,7 +385,7 @@ CycleEnd registryCycle(int& status) {
         printMessage(Msg::TemplateRecompileFailed, kSevere, {*fields[3]});
         return CycleEnd::Done;
     }
-    status = compileRecord(*fields[3], options, fields[4]);
+    status = compileRecord(run, *fields[3], options, fields[4]);
     return CycleEnd::Compiled;
 }
 
@@ -424,10 +424,10 @@ SourceEntry& lookupSourceEntry(SourceSizeTable& table, const std::string& name) 
     return *table.slots[static_cast<std::size_t>(i)];
 }
 
-int handleTemplateRegistryRecompile() {
+int handleTemplateRegistryRecompile(RunState& run) {
     int status = 0;
     for (;;) {
-        CycleEnd end = registryCycle(status);
+        CycleEnd end = registryCycle(run, status);
         // An unreadable or corrupt registry returns at once, without the closing trace.
         if (end == CycleEnd::Return) return status;
         if (end == CycleEnd::Done || status != 0 || optionCount(Opt::ShowOnly) > 0) break;
@@ -489,9 +489,9 @@ int runTempincStep() {
     return 0;
 }
 
-int runTemplateStep() {
+int runTemplateStep(RunState& run) {
     if (!g.registryRecompileAtCompile && g.templateRegistryFile && g.templateRecompile && g.templateInstantiation)
-        return handleTemplateRegistryRecompile();
+        return handleTemplateRegistryRecompile(run);
     if (!g.templateRegistryFile && g.tempincDir && g.templateInstantiation && isDirectory(*g.tempincDir))
         return runTempincStep();
     return 0;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "driver_state.h"
+
 namespace zrc {
 
 struct SourceEntry {
@@ -25,9 +27,9 @@ struct SourceSizeTable {
 std::int32_t stringHash(const std::string& text);
 SourceEntry& lookupSourceEntry(SourceSizeTable& table, const std::string& name);
 
-int handleTemplateRegistryRecompile();
+int handleTemplateRegistryRecompile(RunState& run);
 int runTempincStep();
 // The link step's template work in the C++ personality.
-int runTemplateStep();
+int runTemplateStep(RunState& run);
 
 }  // namespace zrc
