@@ -159,10 +159,7 @@ struct DriverState {
     // echo
     bool echoShellForm = false;
 
-    // parse state
-    std::size_t argIndex = 0;
-    std::size_t optionCursor = 0;  // offset into the current word
-    bool ldargParsed = false;
+    bool ldargParsed = false;  // the "ldargopt" entries have been read
 };
 
 extern DriverState g;
