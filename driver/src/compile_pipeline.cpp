@@ -209,7 +209,7 @@ void announceSource(const std::string& source) {
 int compileCxxFile(RunState& run, const std::string& source) {
     if (dashE() && source.find('.') == std::string::npos) return 0;
     scratchReset(baseName(g.cppcomp));
-    g.personality = Personality::Cxx;
+    run.personality = Personality::Cxx;
     announceSource(source);
     for (const auto& w : slotArgs(Slot::FrontEnd)) {
         if (run.registryRecompileActive && w.starts_with("-qinclude")) continue;
@@ -239,8 +239,8 @@ int compileCxxFile(RunState& run, const std::string& source) {
 int compileCFile(RunState& run, const std::string& source) {
     if (dashE() && source.find('.') == std::string::npos) return 0;
     scratchReset(baseName(g.ccomp));
-    if (run.upcMode) g.personality = Personality::Cxx;
-    if (g.personality == Personality::Cxx)
+    if (run.upcMode) run.personality = Personality::Cxx;
+    if (run.personality == Personality::Cxx)
         for (const auto& piece : splitConfiguredList(g.zrCcopt)) scratchAdd(piece);
     announceSource(source);
     if (run.redirectActive) {

@@ -167,6 +167,8 @@ extern DriverState g;
 // The state of the sources' way through the compile steps: made by the main road and passed by
 // reference to the steps that read or change it.
 struct RunState {
+    // The personality the steps act on: a C++ or UPC compile makes the rest of the run C++.
+    Personality personality = Personality::None;
     // The ".S" preprocessing: the front end's output goes to `redirectPath` when both are set.
     bool redirectActive = false, redirectStdout = false;
     std::string redirectPath;

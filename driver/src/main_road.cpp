@@ -367,6 +367,7 @@ void runDriver(int argc, char** argv) {
     checkRequest();
     addFrontEndOptions();
     RunState run;
+    run.personality = g.personality;
     compileAll(run);
     linkIfWanted(run);
     finish();
