@@ -5,8 +5,11 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
+
+#include "source_sizes.h"
 
 namespace zrc {
 
@@ -177,6 +180,11 @@ struct RunState {
     bool registryRecompileActive = false;
     OptText registryOptions;
     OptText registryObject;
+    // What the template steps remember from one pass to the next: the registry's version, every
+    // first record compiled, the sizes of the template-instantiation sources.
+    int registryVersion = -1;
+    std::set<std::string> recordsCompiled;
+    SourceSizeTable sourceSizes;
 };
 
 // What the clean-up reaches wherever the run ends (a fatal message, a component killed by a
