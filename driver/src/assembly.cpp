@@ -70,52 +70,52 @@ void appendAssemblerFlags() {
     }
 }
 
-Job assemblerJob(const std::string& source) {
+Job assemblerJob(RunState& run, const std::string& source) {
     g.assembler = configuredAssemblerPath();
     scratchReset(baseName(g.assembler));
     scratchAdd("-o");
     scratchAdd(outputName(source, "o"));
     for (const auto& w : slotArgs(Slot::Assembler)) scratchAdd(w);
-    scratchAdd(withDotSlash(g.redirectActive ? g.redirectPath : source));
+    scratchAdd(withDotSlash(run.redirectActive ? run.redirectPath : source));
     announceSource(source);
     return componentJob(g.assembler, Slot::Assembler);
 }
 
-void assembleSources() {
+void assembleSources(RunState& run) {
     if (dashS()) return;
     const auto capitalS = g.inputFiles[kCapitalSSources];
     for (const auto& source : capitalS) {
-        g.currentSource = source;
-        g.redirectActive = true;
+        endOfRun.currentSource = source;
+        run.redirectActive = true;
         std::string s0 = makeTempFile("zrcS0");
         // Beside s0 the redirect file is in the private directory, which the clean-up removes whole.
         if (dashP() && !dashE())
-            g.redirectPath = replaceLastSuffix(baseName(source), "i");
+            run.redirectPath = replaceLastSuffix(baseName(source), "i");
         else
-            g.redirectPath = s0 + ".s";
-        g.redirectStdout = !dashE();
-        int status = compileCFile(source);
+            run.redirectPath = s0 + ".s";
+        run.redirectStdout = !dashE();
+        int status = compileCFile(run, source);
         discardListings();
-        g.redirectStdout = false;
+        run.redirectStdout = false;
         appendAssemblerFlags();
-        if (status == 0 && !dashP() && !dashE() && !g.syntaxOnly) status = execute(assemblerJob(source));
-        g.redirectActive = false;
-        if (!dashP() && !dashE()) removeTempFile(g.redirectPath);
+        if (status == 0 && !dashP() && !dashE() && !g.syntaxOnly) status = execute(assemblerJob(run, source));
+        run.redirectActive = false;
+        if (!dashP() && !dashE()) removeTempFile(run.redirectPath);
         removeTempFile(s0);
         keepWorstReturnCode(status);
     }
     if (dashE() || dashP() || g.syntaxOnly) return;
     const auto asmSources = g.inputFiles[kAsmSources];
     for (const auto& source : asmSources) {
-        g.currentSource = source;
+        endOfRun.currentSource = source;
         appendAssemblerFlags();
-        int status = execute(assemblerJob(source));
+        int status = execute(assemblerJob(run, source));
         keepWorstReturnCode(status);
     }
 }
 
-int runDisassembler(const std::string& source) {
-    g.disassemblyDone = true;
+int runDisassembler(RunState& run, const std::string& source) {
+    run.disassemblyDone = true;
     scratchReset(baseName(g.disassembler));
     for (const auto& w : slotArgs(Slot::Disassembler)) scratchAdd(w);
     scratchAdd("-o");
@@ -216,10 +216,10 @@ void writeFrontEndFile(std::optional<std::string>& file, const char* prefix, con
 }  // namespace
 
 void writeSaveOptFiles(const std::vector<std::string>& argv) {
-    writeFrontEndFile(g.saveOptFile, "optf.", "-qsaveoptfile=", [&](FILE* f) {
+    writeFrontEndFile(endOfRun.saveOptFile, "optf.", "-qsaveoptfile=", [&](FILE* f) {
         for (const auto& w : argv) std::fprintf(f, "%s ", w.c_str());
     });
-    writeFrontEndFile(g.saveVersionFile, "version.", "-qsaveversionfile=", [](FILE* f) {
+    writeFrontEndFile(endOfRun.saveVersionFile, "version.", "-qsaveversionfile=", [](FILE* f) {
         std::fprintf(f, "@(#)version %s\n@(#)version  \n@(#)version %s", kProductLine, kDriverVersionLine);
     });
 }

@@ -1,5 +1,5 @@
 // Running the compiler's components: path resolution per slot, the echo of -v, -V and -#,
-// one child at a time, and the driver's own hang-up, interrupt and quit handling.
+// one child at a time, and the driver's own hang-up, interrupt, quit and terminate handling.
 #pragma once
 
 #include <optional>

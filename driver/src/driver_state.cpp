@@ -8,9 +8,11 @@
 namespace zrc {
 
 DriverState g;
+EndOfRunFiles endOfRun;
 
 void resetDriverState() {
     g = DriverState{};
+    endOfRun = EndOfRunFiles{};
     for (int i = 0; i < kSlotCount; ++i) g.slots[i].letter = kSlotLetters[i];
     resetSuffixTable();
 }

@@ -108,14 +108,14 @@ void addLibraryDirectories() {
         addList("gcc_libdirs", true);
 }
 
-void addDefaultLibraries() {
+void addDefaultLibraries(const RunState& run) {
     if (!g.sharedObject && !g.staticLink) addList(is64() ? "dynlib_64" : "dynlib", false);
     const bool sharedGcc = !g.staticLink && g.sharedLibgcc;
     if (is64()) {
         addList("libraries_64", true);
         addList("gcc_libs_64", true);
         if (g.smpEnabled) addList("smplibraries_64", true);
-        if (g.personality == Personality::Cxx) addList("gcc_cpp_libs_64", true);
+        if (run.personality == Personality::Cxx) addList("gcc_cpp_libs_64", true);
         addList(sharedGcc ? "gcc_shared_libs_64" : "gcc_static_libs_64", true);
         addList("gcc_libs_64", true);
         return;
@@ -128,7 +128,7 @@ void addDefaultLibraries() {
         addList("libraries", true);
     addList("gcc_libs", true);
     if (g.smpEnabled) addList("smplibraries", true);
-    if (g.personality == Personality::Cxx) addList("gcc_cpp_libs", true);
+    if (run.personality == Personality::Cxx) addList("gcc_cpp_libs", true);
     addList(sharedGcc ? "gcc_shared_libs" : g.rawMode ? "gcc_static_libs_raw" : "gcc_static_libs", true);
     if (g.kazMode || g.kazConfigMode) addList("simdmathlibs", true);
     addList("gcc_libs", true);
@@ -181,7 +181,7 @@ int runQuiet(std::vector<std::string> args, std::string* output) {
 
 }  // namespace
 
-std::string buildLinkArguments(Slot& slot) {
+std::string buildLinkArguments(const RunState& run, Slot& slot) {
     if (g.ipaEnabled && ((g.pdfGiven && g.pdf2Given && g.noIpaGiven) || (g.smpNoopt && !g.kvtMode)))
         g.ipaEnabled = false;
     const bool ipa = g.ipaEnabled;
@@ -227,7 +227,7 @@ std::string buildLinkArguments(Slot& slot) {
     }
     if (g.sysroot) scratchAdd("--sysroot=" + *g.sysroot);
     if (!g.relocatableLink) {
-        if (g.linkDefaultLibs) addDefaultLibraries();
+        if (g.linkDefaultLibs) addDefaultLibraries(run);
         if (g.profileMode == 1 || g.profileMode == 2) addList(is64() ? "proflibs_64" : "proflibs", false);
         if (g.linkDefaultLibs) addList("libraries2", false);
     }
@@ -235,18 +235,18 @@ std::string buildLinkArguments(Slot& slot) {
     return program;
 }
 
-Job linkJob() {
+Job linkJob(const RunState& run) {
     Slot slot = Slot::Linker;
-    std::string program = buildLinkArguments(slot);
+    std::string program = buildLinkArguments(run, slot);
     return componentJob(program, slot);
 }
 
-int linkProgram() {
-    if (g.personality == Personality::Cxx) {
-        int status = runTemplateStep();
+int linkProgram(RunState& run) {
+    if (run.personality == Personality::Cxx) {
+        int status = runTemplateStep(run);
         if (status != 0) return status;
     }
-    return execute(linkJob());
+    return execute(linkJob(run));
 }
 
 int countIpaLines(const std::string& listing) {

@@ -210,9 +210,9 @@ void startRun(int argc, char** argv) {
     exportComponentEnv();
     if (const char* test = std::getenv("__zrC_test_options")) g.testOptions = test;
     installSignalHandling();
-    g.w0 = makeTempFile("zrcW0");
-    g.w1 = makeTempFile("zrcW1");
-    g.w2 = makeTempFile("zrcW2");
+    endOfRun.w0 = makeTempFile("zrcW0");
+    endOfRun.w1 = makeTempFile("zrcW1");
+    endOfRun.w2 = makeTempFile("zrcW2");
     if (const char* mode = std::getenv("OBJECT_MODE"); mode && g.addressMode == kModeUnset) {
         std::string m = mode;
         g.addressMode = m == "32" ? kMode32 : m == "64" ? kMode64 : m == "32_64" ? kMode32And64 : kModeInvalid;
@@ -327,22 +327,22 @@ void addFrontEndOptions() {
     if (g.keepComments) addComponentArg(Slot::FrontEnd, "-C");
 }
 
-void compileAll() {
+void compileAll(RunState& run) {
     const auto& in = g.inputFiles;
-    compileSourceLoop(in[kCxxSources], CompileKind::Cxx);
+    compileSourceLoop(run, in[kCxxSources], CompileKind::Cxx);
     if (g.registryRecompileAtCompile && g.templateRegistryFile && g.templateRecompile && g.templateInstantiation) {
-        keepWorstReturnCode(handleTemplateRegistryRecompile());
+        keepWorstReturnCode(handleTemplateRegistryRecompile(run));
     }
-    compileSourceLoop(in[kCSources], CompileKind::C);
-    compileSourceLoop(in[kUpcSources], CompileKind::Upc);
-    assembleSources();
+    compileSourceLoop(run, in[kCSources], CompileKind::C);
+    compileSourceLoop(run, in[kUpcSources], CompileKind::Upc);
+    assembleSources(run);
 }
 
-void linkIfWanted() {
+void linkIfWanted(RunState& run) {
     const bool linkWanted =
-        !dashC() && !dashE() && !dashP() && !g.syntaxOnly && (!dashS() || (g.ipaEnabled && !g.disassemblyDone));
+        !dashC() && !dashE() && !dashP() && !g.syntaxOnly && (!dashS() || (g.ipaEnabled && !run.disassemblyDone));
     if (!linkWanted || g.worstReturnCode != 0 || g.inputFiles[kLinkInputs].empty()) return;
-    keepWorstReturnCode(linkProgram());
+    keepWorstReturnCode(linkProgram(run));
     if (g.worstReturnCode != 0)
         g.deleteCompiledObjects = 0;
     else if (!g.ipaEnabled && optionCount(Opt::ShowOnly) == 0)
@@ -366,8 +366,10 @@ void runDriver(int argc, char** argv) {
     if (g.showVersion) showVersion();
     checkRequest();
     addFrontEndOptions();
-    compileAll();
-    linkIfWanted();
+    RunState run;
+    run.personality = g.personality;
+    compileAll(run);
+    linkIfWanted(run);
     finish();
 }
 
