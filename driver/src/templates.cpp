@@ -431,11 +431,6 @@ int handleTemplateRegistryRecompile(RunState& run) {
     return status;
 }
 
-void resetTemplateRegistry() {
-    registryVersion = -1;
-    recordsCompiled.clear();
-}
-
 namespace {
 
 // Size and modification time of a source under the template-instantiation directory.
