@@ -102,7 +102,7 @@ void assembleSources(RunState& run) {
         run.redirectActive = false;
         if (!dashP() && !dashE()) removeTempFile(run.redirectPath);
         removeTempFile(s0);
-        keepWorstReturnCode(status);
+        keepWorstReturnCode(run, status);
     }
     if (dashE() || dashP() || g.syntaxOnly) return;
     const auto asmSources = g.inputFiles[kAsmSources];
@@ -110,7 +110,7 @@ void assembleSources(RunState& run) {
         endOfRun.currentSource = source;
         appendAssemblerFlags();
         int status = execute(assemblerJob(run, source));
-        keepWorstReturnCode(status);
+        keepWorstReturnCode(run, status);
     }
 }
 

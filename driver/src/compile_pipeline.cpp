@@ -278,7 +278,7 @@ void compileSourceLoop(RunState& run, const std::vector<std::string>& sources, C
         exportVariable(asFile, "ZR_ASMOBJFILES");
         if (g.backendRunsDisassembler) exportVariable(disassemblerCommand(g.disassembler, source), "ZR_DIS");
         int status = kind == CompileKind::Cxx ? compileCxxFile(run, source) : compileCFile(run, source);
-        noteComponentReturnCode(status);
+        noteComponentReturnCode(run, status);
         mergeExtraObjects(asFile, source, status);
         endOfRun.currentAsFile.reset();
         if (status == 0 && dashS() && !dashP() && !dashE() && !g.syntaxOnly) {
@@ -286,7 +286,7 @@ void compileSourceLoop(RunState& run, const std::vector<std::string>& sources, C
             if (own) {
                 run.disassemblyDone = true;
             } else {
-                keepWorstReturnCode(runDisassembler(run, source));
+                keepWorstReturnCode(run, runDisassembler(run, source));
             }
         }
         mergeListings();

@@ -282,8 +282,8 @@ int execute(const Job& job) {
 
 int runComponent(const std::string& program, Slot slot) { return execute(componentJob(program, slot)); }
 
-void noteComponentReturnCode(int rc) {
-    keepWorstReturnCode(rc);
+void noteComponentReturnCode(RunState& run, int rc) {
+    keepWorstReturnCode(run, rc);
     if (rc == 34) printMessage(Msg::OutOfMemory, kSevere);
     if (rc == 39 || rc == 40 || rc == 41 || rc == 42 || rc == 43 || rc == 46)
         printMessage(Msg::ComponentSevereError, kSevere);

@@ -32,7 +32,7 @@ Job componentJob(const std::string& program, Slot slot);
 int execute(const Job& job);
 // execute(componentJob(program, slot)).
 int runComponent(const std::string& program, Slot slot);
-void noteComponentReturnCode(int rc);
+void noteComponentReturnCode(RunState& run, int rc);
 
 // -# and -v show every command, export and removal as it is done (-# only shows it).
 bool echoingCommands();
