@@ -137,10 +137,10 @@ void showHelp(RunState& run) {
             ::dup2(2, 1);
         }
         if (file.empty() || pagerWords.empty()) continue;
-        scratch().clear();
-        for (const auto& w : pagerWords) scratchAdd(w);
-        scratchAdd(file);
-        runComponent(pagerWords[0], Slot::Scratch);
+        Argv argv;
+        for (const auto& w : pagerWords) argv.push_back(w);
+        argv.push_back(file);
+        runComponent(pagerWords[0], Slot::Scratch, argv);
         run.worstReturnCode = 249;
         return;
     }
@@ -152,8 +152,8 @@ void showHelp(RunState& run) {
     std::printf("%s\n \n", kProductLine);
     if (!g.verboseVersion) cleanupAndExit(0);
     std::printf("%s\n", kDriverVersionLine);
-    scratchReset(g.ccomp);
-    scratchAdd("-qxflag=version");
+    Argv argv{g.ccomp};
+    argv.push_back("-qxflag=version");
     struct Probe {
         const std::string* program;
         Slot slot;
@@ -167,8 +167,8 @@ void showHelp(RunState& run) {
     };
     for (const auto& probe : probes) {
         if (probe.optional && !componentExists(*probe.program, probe.slot)) continue;
-        scratch()[0] = *probe.program;
-        if (runComponent(*probe.program, probe.slot) != 0) cleanupAndExit(255);
+        argv[0] = *probe.program;
+        if (runComponent(*probe.program, probe.slot, argv) != 0) cleanupAndExit(255);
     }
     cleanupAndExit(0);
 }
