@@ -72,13 +72,13 @@ void appendAssemblerFlags() {
 
 Job assemblerJob(RunState& run, const std::string& source) {
     g.assembler = configuredAssemblerPath();
-    scratchReset(baseName(g.assembler));
-    scratchAdd("-o");
-    scratchAdd(outputName(source, "o"));
-    for (const auto& w : slotArgs(Slot::Assembler)) scratchAdd(w);
-    scratchAdd(withDotSlash(run.redirectActive ? run.redirectPath : source));
+    Argv argv{baseName(g.assembler)};
+    argv.push_back("-o");
+    argv.push_back(outputName(source, "o"));
+    for (const auto& w : slotArgs(Slot::Assembler)) argv.push_back(w);
+    argv.push_back(withDotSlash(run.redirectActive ? run.redirectPath : source));
     announceSource(source);
-    return componentJob(g.assembler, Slot::Assembler);
+    return componentJob(g.assembler, Slot::Assembler, argv);
 }
 
 void assembleSources(RunState& run) {
@@ -102,7 +102,7 @@ void assembleSources(RunState& run) {
         run.redirectActive = false;
         if (!dashP() && !dashE()) removeTempFile(run.redirectPath);
         removeTempFile(s0);
-        keepWorstReturnCode(status);
+        keepWorstReturnCode(run, status);
     }
     if (dashE() || dashP() || g.syntaxOnly) return;
     const auto asmSources = g.inputFiles[kAsmSources];
@@ -110,19 +110,19 @@ void assembleSources(RunState& run) {
         endOfRun.currentSource = source;
         appendAssemblerFlags();
         int status = execute(assemblerJob(run, source));
-        keepWorstReturnCode(status);
+        keepWorstReturnCode(run, status);
     }
 }
 
 int runDisassembler(RunState& run, const std::string& source) {
     run.disassemblyDone = true;
-    scratchReset(baseName(g.disassembler));
-    for (const auto& w : slotArgs(Slot::Disassembler)) scratchAdd(w);
-    scratchAdd("-o");
-    scratchAdd(disassemblyOutput(source));
+    Argv argv{baseName(g.disassembler)};
+    for (const auto& w : slotArgs(Slot::Disassembler)) argv.push_back(w);
+    argv.push_back("-o");
+    argv.push_back(disassemblyOutput(source));
     std::string object = disassemblyInput(source);
-    scratchAdd(object);
-    int status = execute(componentJob(g.disassembler, Slot::Disassembler));
+    argv.push_back(object);
+    int status = execute(componentJob(g.disassembler, Slot::Disassembler, argv));
     if (status != 0)
         printMessage(Msg::DisassemblyFailed, kSevere, {source});
     else
@@ -177,19 +177,19 @@ void mergeExtraObjects(const std::string& listFile, const std::string& source, i
     } else if (!g.syntaxOnly && !files.empty()) {
         std::string object = outputName(source, "o");
         std::string partial = makeTempFile("zrcAS");
-        scratchReset(baseName(g.cxxDriver));
-        scratchAdd(object);
-        for (const auto& f : files) scratchAdd(f);
+        Argv argv{baseName(g.cxxDriver)};
+        argv.push_back(object);
+        for (const auto& f : files) argv.push_back(f);
         // Both modes are named, so that an inherited OBJECT_MODE cannot change the partial link.
-        scratchAdd(is64() ? "-q64" : "-q32");
-        scratchAdd("-r");
-        scratchAdd("-o");
-        scratchAdd(partial);
-        if (runComponent(g.cxxDriver, Slot::Scratch) != 0) cleanupAndExit(255);
-        scratchReset("/bin/mv");
-        scratchAdd(partial);
-        scratchAdd(object);
-        if (runComponent("/bin/mv", Slot::Scratch) != 0) cleanupAndExit(255);
+        argv.push_back(is64() ? "-q64" : "-q32");
+        argv.push_back("-r");
+        argv.push_back("-o");
+        argv.push_back(partial);
+        if (runComponent(g.cxxDriver, Slot::Scratch, argv) != 0) cleanupAndExit(255);
+        argv = Argv{"/bin/mv"};
+        argv.push_back(partial);
+        argv.push_back(object);
+        if (runComponent("/bin/mv", Slot::Scratch, argv) != 0) cleanupAndExit(255);
         forgetTempFile(partial);
         for (const auto& f : files) removeTempFile(f);
     }

@@ -45,14 +45,14 @@ std::string listingName(const char* letter) {
     return name;
 }
 
-void addAsmAsOption() {
+void addAsmAsOption(Argv& argv) {
     if (g.asmAsGiven || g.kazMode) return;
     const auto& as64 = attribute("as_64");
     const auto& as = attribute("as");
     if (is64() && as64)
-        scratchAdd("-qasm_as=" + *as64);
+        argv.push_back("-qasm_as=" + *as64);
     else if (as)
-        scratchAdd("-qasm_as=" + *as);
+        argv.push_back("-qasm_as=" + *as);
 }
 
 // Object check: an existing object that cannot be written stops this compile (only when the
@@ -65,37 +65,37 @@ bool objectBlocked(const std::string& object) {
 }
 
 // Listing base and the F listing argument.
-void addListingArguments() {
+void addListingArguments(Argv& argv) {
     endOfRun.listingBase = makeTempFile("zrcL");
     endOfRun.listingF = listingName("F");
-    scratchAdd(g.printListing ? *endOfRun.listingF : "/dev/null");
+    argv.push_back(g.printListing ? *endOfRun.listingF : "/dev/null");
 }
 
-void addWorkFiles(const std::string& object, const std::string& source) {
-    scratchAdd("-o" + object);
-    scratchAdd(withDotSlash(source));
-    scratchAdd(*endOfRun.w0);
-    scratchAdd(*endOfRun.w1);
-    scratchAdd("/dev/null");
-    addListingArguments();
-    scratchAdd("/dev/null");
-    scratchAdd(*endOfRun.w2);
+void addWorkFiles(Argv& argv, const std::string& object, const std::string& source) {
+    argv.push_back("-o" + object);
+    argv.push_back(withDotSlash(source));
+    argv.push_back(*endOfRun.w0);
+    argv.push_back(*endOfRun.w1);
+    argv.push_back("/dev/null");
+    addListingArguments(argv);
+    argv.push_back("/dev/null");
+    argv.push_back(*endOfRun.w2);
 }
 
 // The checker of the intermediate code, or none when its command is empty.
 std::optional<Job> checkerJob() {
     const std::vector<std::string> words = splitWords(g.checkerCommand, ' ');
     if (words.empty()) return std::nullopt;
-    scratchReset(words[0]);
-    for (const auto& w : {*endOfRun.w0, std::string("-"), *endOfRun.w1, *endOfRun.w2}) scratchAdd(w);
-    for (std::size_t i = 1; i < words.size(); ++i) scratchAdd(words[i]);
+    Argv argv{words[0]};
+    for (const auto& w : {*endOfRun.w0, std::string("-"), *endOfRun.w1, *endOfRun.w2}) argv.push_back(w);
+    for (std::size_t i = 1; i < words.size(); ++i) argv.push_back(words[i]);
     std::optional<std::string> dw;
     if (g.checkerDefault) {
         dw = makeTempFile("zrcDW");
-        scratchAdd("-o");
-        scratchAdd(*dw);
+        argv.push_back("-o");
+        argv.push_back(*dw);
     }
-    Job job = componentJob(words[0], Slot::Scratch);
+    Job job = componentJob(words[0], Slot::Scratch, argv);
     if (dw) job.filesToRemove.push_back(*dw);
     return job;
 }
@@ -111,31 +111,31 @@ int runChecker() {
 Job backEndJob(RunState& run, const std::string& source) {
     const bool ipa = g.hotEnabled || g.ipaEnabled || g.smpEnabled || run.upcMode;
     const std::string& program = ipa ? g.ipaProgram : g.backend;
-    scratchReset(baseName(program));
+    Argv argv{baseName(program)};
     if (ipa) {
-        scratchAdd("-comp");
+        argv.push_back("-comp");
         if (optionCount(Opt::ShellVerbose) > 0)
-            scratchAdd("-V");
+            argv.push_back("-V");
         else if (optionCount(Opt::Verbose) > 0)
-            scratchAdd("-v");
-        if (!dashC() && !dashS() && !g.listingRequested && g.ipaEnabled) scratchAdd("-qipa=noobject");
+            argv.push_back("-v");
+        if (!dashC() && !dashS() && !g.listingRequested && g.ipaEnabled) argv.push_back("-qipa=noobject");
     }
-    for (const auto& w : slotArgs(ipa ? Slot::IpaCompile : Slot::BackEnd)) scratchAdd(w);
-    scratchAdd(*endOfRun.w0);
-    scratchAdd(*endOfRun.w1);
+    for (const auto& w : slotArgs(ipa ? Slot::IpaCompile : Slot::BackEnd)) argv.push_back(w);
+    argv.push_back(*endOfRun.w0);
+    argv.push_back(*endOfRun.w1);
     std::string object = (g.kazMode && dashS()) ? outputNameForS(source, "o") : outputName(source, "o");
     if (run.registryObject) object = *run.registryObject;
-    scratchAdd(object);
+    argv.push_back(object);
     endOfRun.listingB = listingName("B");
     if (!ipa) {
-        scratchAdd(*endOfRun.listingB);
-        scratchAdd(*endOfRun.w2);
-        return componentJob(program, Slot::BackEnd);
+        argv.push_back(*endOfRun.listingB);
+        argv.push_back(*endOfRun.w2);
+        return componentJob(program, Slot::BackEnd, argv);
     }
     endOfRun.listingT = listingName("T");
-    scratchAdd(*endOfRun.listingT);
-    scratchAdd(*endOfRun.w2);
-    Job job = componentJob(program, Slot::IpaCompile);
+    argv.push_back(*endOfRun.listingT);
+    argv.push_back(*endOfRun.w2);
+    Job job = componentJob(program, Slot::IpaCompile, argv);
     // The interprocedural step writes the back end's listing where this names it.
     job.environment.insert(job.environment.begin(), {"ZR_BE_LISTING", *endOfRun.listingB});
     return job;
@@ -155,12 +155,12 @@ std::string objectFor(RunState& run, const std::string& source) {
 
 // What ends every front end's arguments: dependency file, object and work files. False when
 // the object exists but cannot be written.
-bool addObjectArguments(RunState& run, const std::string& source) {
-    if (g.makeDependencies) scratchAdd(dependencyOption(source, "d"));
+bool addObjectArguments(Argv& argv, RunState& run, const std::string& source) {
+    if (g.makeDependencies) argv.push_back(dependencyOption(source, "d"));
     const std::string object = objectFor(run, source);
     if (objectBlocked(object)) return false;
     if (!run.registryRecompileActive) addInputFile(kObjectsToDelete, object);
-    addWorkFiles(object, source);
+    addWorkFiles(argv, object, source);
     return true;
 }
 
@@ -208,29 +208,29 @@ void announceSource(const std::string& source) {
 
 int compileCxxFile(RunState& run, const std::string& source) {
     if (dashE() && source.find('.') == std::string::npos) return 0;
-    scratchReset(baseName(g.cppcomp));
+    Argv argv{baseName(g.cppcomp)};
     run.personality = Personality::Cxx;
     announceSource(source);
     for (const auto& w : slotArgs(Slot::FrontEnd)) {
         if (run.registryRecompileActive && w.starts_with("-qinclude")) continue;
-        scratchAdd(w);
+        argv.push_back(w);
     }
-    if (g.testOptions) scratchAdd(*g.testOptions);
+    if (g.testOptions) argv.push_back(*g.testOptions);
     // A registry record's options begin with the separator they use.
     if (run.registryOptions && !run.registryOptions->empty())
-        for (const auto& w : splitWords(run.registryOptions->substr(1), (*run.registryOptions)[0])) scratchAdd(w);
-    addAsmAsOption();
-    scratchAdd("-qcpp_stdinc=" + g.zrcCppStdinc);
-    scratchAdd("-qc_stdinc=" + g.zrcCStdinc);
-    scratchAdd("-qgcc_cpp_stdinc=" + (is64() ? g.gccCppStdinc64 : g.gccCppStdinc));
-    scratchAdd("-qgcc_c_stdinc=" + (is64() ? g.gccCStdinc64 : g.gccCStdinc));
-    scratchAdd("-qcomplexgccincl=" + (is64() ? g.complexGccInc64 : g.complexGccInc));
-    if (!addObjectArguments(run, source)) return 1;
+        for (const auto& w : splitWords(run.registryOptions->substr(1), (*run.registryOptions)[0])) argv.push_back(w);
+    addAsmAsOption(argv);
+    argv.push_back("-qcpp_stdinc=" + g.zrcCppStdinc);
+    argv.push_back("-qc_stdinc=" + g.zrcCStdinc);
+    argv.push_back("-qgcc_cpp_stdinc=" + (is64() ? g.gccCppStdinc64 : g.gccCppStdinc));
+    argv.push_back("-qgcc_c_stdinc=" + (is64() ? g.gccCStdinc64 : g.gccCStdinc));
+    argv.push_back("-qcomplexgccincl=" + (is64() ? g.complexGccInc64 : g.complexGccInc));
+    if (!addObjectArguments(argv, run, source)) return 1;
     if (optionCount(Opt::ShowOnly) == 0 && !componentExists(g.cppcomp, Slot::CxxFrontEnd)) {
         printMessage(Msg::CxxFrontEndMissing, kSevere, {std::string("cppcomp"), g.cppcomp});
         return 255;
     }
-    int status = runComponent(g.cppcomp, Slot::CxxFrontEnd);
+    int status = runComponent(g.cppcomp, Slot::CxxFrontEnd, argv);
     if (status != 0) return status;
     if (optionCount(Opt::Nc) > 0 || g.syntaxOnly || dashE() || dashP()) return 0;
     return checkerThenBackEnd(run, source);
@@ -238,23 +238,23 @@ int compileCxxFile(RunState& run, const std::string& source) {
 
 int compileCFile(RunState& run, const std::string& source) {
     if (dashE() && source.find('.') == std::string::npos) return 0;
-    scratchReset(baseName(g.ccomp));
+    Argv argv{baseName(g.ccomp)};
     if (run.upcMode) run.personality = Personality::Cxx;
     if (run.personality == Personality::Cxx)
-        for (const auto& piece : splitConfiguredList(g.zrCcopt)) scratchAdd(piece);
+        for (const auto& piece : splitConfiguredList(g.zrCcopt)) argv.push_back(piece);
     announceSource(source);
     if (run.redirectActive) {
-        if (!dashP() && !dashE()) scratchAdd("-E");
-        scratchAdd("-qxflag=lang-asm");
+        if (!dashP() && !dashE()) argv.push_back("-E");
+        argv.push_back("-qxflag=lang-asm");
     }
-    for (const auto& w : slotArgs(Slot::FrontEnd)) scratchAdd(w);
-    addAsmAsOption();
-    scratchAdd("-qc_stdinc=" + g.zrcCStdinc);
-    scratchAdd("-qgcc_c_stdinc=" + (is64() ? g.gccCStdinc64 : g.gccCStdinc));
-    scratchAdd("-qcomplexgccincl=" + (is64() ? g.complexGccInc64 : g.complexGccInc));
-    scratchAdd("-qqop_include_path=" + g.qopPath + "/include");
-    if (!addObjectArguments(run, source)) return 1;
-    Job frontEnd = componentJob(g.ccomp, Slot::FrontEnd);
+    for (const auto& w : slotArgs(Slot::FrontEnd)) argv.push_back(w);
+    addAsmAsOption(argv);
+    argv.push_back("-qc_stdinc=" + g.zrcCStdinc);
+    argv.push_back("-qgcc_c_stdinc=" + (is64() ? g.gccCStdinc64 : g.gccCStdinc));
+    argv.push_back("-qcomplexgccincl=" + (is64() ? g.complexGccInc64 : g.complexGccInc));
+    argv.push_back("-qqop_include_path=" + g.qopPath + "/include");
+    if (!addObjectArguments(argv, run, source)) return 1;
+    Job frontEnd = componentJob(g.ccomp, Slot::FrontEnd, argv);
     if (run.redirectActive && run.redirectStdout) frontEnd.stdoutTo = run.redirectPath;
     int status = execute(frontEnd);
     if (status != 0) return status;
@@ -278,7 +278,7 @@ void compileSourceLoop(RunState& run, const std::vector<std::string>& sources, C
         exportVariable(asFile, "ZR_ASMOBJFILES");
         if (g.backendRunsDisassembler) exportVariable(disassemblerCommand(g.disassembler, source), "ZR_DIS");
         int status = kind == CompileKind::Cxx ? compileCxxFile(run, source) : compileCFile(run, source);
-        noteComponentReturnCode(status);
+        noteComponentReturnCode(run, status);
         mergeExtraObjects(asFile, source, status);
         endOfRun.currentAsFile.reset();
         if (status == 0 && dashS() && !dashP() && !dashE() && !g.syntaxOnly) {
@@ -286,7 +286,7 @@ void compileSourceLoop(RunState& run, const std::vector<std::string>& sources, C
             if (own) {
                 run.disassemblyDone = true;
             } else {
-                keepWorstReturnCode(runDisassembler(run, source));
+                keepWorstReturnCode(run, runDisassembler(run, source));
             }
         }
         mergeListings();

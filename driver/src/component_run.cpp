@@ -98,13 +98,6 @@ std::string resolveExecutable(const std::string& program) {
     return std::string();
 }
 
-std::vector<std::string>& scratch() { return slotArgs(Slot::Scratch); }
-void scratchReset(const std::string& first) {
-    scratch().clear();
-    scratch().push_back(first);
-}
-void scratchAdd(const std::string& text) { scratch().push_back(text); }
-
 std::optional<std::string> componentPath(const std::optional<std::string>& program, Slot slotName) {
     if (!program) return std::nullopt;
     if (slotName == Slot::Scratch) return program;
@@ -153,16 +146,15 @@ void echoCommand(const std::string& program, const std::vector<std::string>& arg
     std::fputs(line.c_str(), stdout);
 }
 
-Job componentJob(const std::string& program, Slot slot) {
+Job componentJob(const std::string& program, Slot slot, Argv argv) {
     auto file = componentPath(program, slot);
     if (!file) fatalMessage(Msg::NoProgramForSlot, 252, {std::string(1, letterOf(slot))});
     if (pendingTerminationSignal()) cleanupAndExit(251);
-    auto& args = scratch();
-    if (args.empty())
-        args.push_back(*file);
+    if (argv.empty())
+        argv.push_back(*file);
     else
-        args[0] = *file;
-    Job job{*file, args, {}, std::nullopt, {}};
+        argv[0] = *file;
+    Job job{*file, std::move(argv), {}, std::nullopt, {}};
     if (slot == Slot::BackEnd || slot == Slot::IpaCompile || slot == Slot::IpaLink) {
         job.environment.emplace_back("ZR_BACKEND", *componentPath(g.backend, Slot::BackEnd));
         g.linker = configuredLinkerPath();
@@ -280,10 +272,12 @@ int execute(const Job& job) {
     return status;
 }
 
-int runComponent(const std::string& program, Slot slot) { return execute(componentJob(program, slot)); }
+int runComponent(const std::string& program, Slot slot, Argv argv) {
+    return execute(componentJob(program, slot, std::move(argv)));
+}
 
-void noteComponentReturnCode(int rc) {
-    keepWorstReturnCode(rc);
+void noteComponentReturnCode(RunState& run, int rc) {
+    keepWorstReturnCode(run, rc);
     if (rc == 34) printMessage(Msg::OutOfMemory, kSevere);
     if (rc == 39 || rc == 40 || rc == 41 || rc == 42 || rc == 43 || rc == 46)
         printMessage(Msg::ComponentSevereError, kSevere);

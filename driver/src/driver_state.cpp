@@ -17,8 +17,8 @@ void resetDriverState() {
     resetSuffixTable();
 }
 
-void keepWorstReturnCode(int status) {
-    if (status > g.worstReturnCode) g.worstReturnCode = status;
+void keepWorstReturnCode(RunState& run, int status) {
+    if (status > run.worstReturnCode) run.worstReturnCode = status;
 }
 
 namespace {

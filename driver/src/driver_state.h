@@ -81,8 +81,7 @@ struct DriverState {
     bool autoConfigDecided = false;
     int dfpConfigCheck = 1;
     long nameMax = 255, pathMax = 1023;
-    int deleteCompiledObjects = 0;
-    int worstReturnCode = 0;
+    bool unreadableInput = false;  // an input was missing or unreadable: the run ends with 252 at least
 
     // configuration
     std::string configFilePath = "/opt/velmorcmp/zrc/kvt/0.9/etc/qop.cfg";
@@ -170,6 +169,8 @@ extern DriverState g;
 // The state of the sources' way through the compile steps: made by the main road and passed by
 // reference to the steps that read or change it.
 struct RunState {
+    // The status the run ends with unless a fatal error chooses another: the worst of its steps'.
+    int worstReturnCode = 0;
     // The personality the steps act on: a C++ or UPC compile makes the rest of the run C++.
     Personality personality = Personality::None;
     // The ".S" preprocessing: the front end's output goes to `redirectPath` when both are set.
@@ -196,6 +197,7 @@ struct EndOfRunFiles {
     OptText currentAsFile;
     OptText saveOptFile, saveVersionFile;
     std::string currentSource;
+    int deleteCompiledObjects = 0;  // the compiled objects go unless the link failed
 };
 extern EndOfRunFiles endOfRun;
 
@@ -205,7 +207,7 @@ inline bool is64() { return g.addressMode == kMode64; }
 void resetDriverState();
 
 // The run's status is the worst of its steps'.
-void keepWorstReturnCode(int status);
+void keepWorstReturnCode(RunState& run, int status);
 
 // The slot a letter names, or none.
 std::optional<Slot> slotOfLetter(char letter);

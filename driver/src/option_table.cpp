@@ -637,7 +637,7 @@ void classifyInput(const std::string& word) {
     auto unreadable = [&]() {
         if (hash || ::access(word.c_str(), R_OK) == 0) return false;
         printMessage(errno == ENOENT ? Msg::FileMissing : Msg::FileUnreadable, kWarning, {word});
-        if (word[0] != '+') g.worstReturnCode = 252;
+        if (word[0] != '+') g.unreadableInput = true;
         return true;
     };
     const std::string base = baseName(word);

@@ -119,7 +119,7 @@ void removeNamedTemp(std::optional<std::string>& path) {
 
 void cleanupAndExit(int status) {
     removeNamedTemp(endOfRun.saveOptFile);
-    if (!dashC() && !dashS() && g.deleteCompiledObjects > 0 && !dashE() && !dashP()) {
+    if (!dashC() && !dashS() && endOfRun.deleteCompiledObjects > 0 && !dashE() && !dashP()) {
         auto objects = g.inputFiles[kObjectsToDelete];
         for (const auto& obj : objects) removeTempFile(obj);
     }

@@ -97,15 +97,15 @@ std::vector<std::string> scanTempinc(RunState& run, bool checkMarker) {
 int compileTempincFile(const std::string& name, bool optimised) {
     std::string source = tempincPath(name);
     std::string object = replaceCharAfterLastDot(source, 'o');
-    scratchReset(baseName(g.cxxDriver));
-    for (const auto& w : slotArgs(Slot::Replay)) scratchAdd(w);
+    Argv argv{baseName(g.cxxDriver)};
+    for (const auto& w : slotArgs(Slot::Replay)) argv.push_back(w);
     if (optimised) {
-        scratchAdd("-Wb,-qdebug=nvexol");
-        scratchAdd("-qnoipa");
+        argv.push_back("-Wb,-qdebug=nvexol");
+        argv.push_back("-qnoipa");
     }
     for (const auto& w : {std::string("-qnoprint"), std::string("-c"), std::string("-o"), object, source})
-        scratchAdd(w);
-    int status = runComponent(g.cxxDriver, Slot::Scratch);
+        argv.push_back(w);
+    int status = runComponent(g.cxxDriver, Slot::Scratch, argv);
     if (status != 0) printMessage(Msg::TemplateRecompileFailed, kSevere, {source});
     if (optimised) {
         std::string marker = replaceCharAfterLastDot(source, 'i');
