@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     fuzz::startZrcRun("zrc");
     const std::uint8_t mode = data[0];
-    zrc::g.personality = mode & 3;
+    zrc::g.personality = static_cast<zrc::Personality>(mode & 3);
     zrc::g.c99Personality = mode & 4;
     zrc::g.qorpMode = mode & 8;
     zrc::g.kvtMode = mode & 16;
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (mode & 64) zrc::setAttributeForTest("ldargopt", "arch,1:Map,2,a:foo,*");
     try {
         zrc::g.configuredOptions = true;
-        zrc::parseConfiguredOptions('c', lines[0]);
+        zrc::parseConfiguredOptions(zrc::Slot::FrontEnd, lines[0]);
         zrc::g.configuredOptions = false;
         std::vector<std::string> words{"zrc"};
         words.insert(words.end(), lines.begin() + 1, lines.end());

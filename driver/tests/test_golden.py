@@ -106,23 +106,34 @@ def observe(box, name, invocation, args, settings):
     return result
 
 
-class Golden(unittest.TestCase):
+# The table runs in shards, one test class each, so that ctest -j spreads it over several processes.
+SHARDS = 8
+
+
+class GoldenShard:
+    shard = 0
+
     def test_table(self):
         rows = golden_cases.all_rows()
         if os.environ.get("GOLDEN_RECORD_ZRC"):
-            os.makedirs(os.path.dirname(EXPECTED), exist_ok=True)
-            with open(EXPECTED, "w") as f:
-                for row in rows:
-                    f.write(json.dumps(run_case(row), sort_keys=True) + "\n")
+            if self.shard == 0:
+                os.makedirs(os.path.dirname(EXPECTED), exist_ok=True)
+                with open(EXPECTED, "w") as f:
+                    for row in rows:
+                        f.write(json.dumps(run_case(row), sort_keys=True) + "\n")
             return
         with open(EXPECTED) as f:
             expected = {e["name"]: e for e in map(json.loads, f)}
         self.assertEqual(sorted(expected), sorted(r[0] for r in rows), "table and recorded results differ")
-        for row in rows:
+        for row in rows[self.shard::SHARDS]:
             if row[3].get("host") and os.environ.get("NORDA_RUNNER"):
                 continue
             with self.subTest(row[0]):
                 self.assertEqual(run_case(row), expected[row[0]])
+
+
+for _shard in range(SHARDS):
+    globals()[f"Golden{_shard}"] = type(f"Golden{_shard}", (GoldenShard, unittest.TestCase), {"shard": _shard})
 
 
 if __name__ == "__main__":

@@ -405,7 +405,8 @@ struct Options {
     uint64_t workingSet = 4096;
     uint32_t readers = 1;
     uint32_t preattached = 0;
-    std::string createAfter;  // segments are made once this file exists
+    std::string createAfter;     // segments are made once this file exists
+    uint64_t clearActiveAt = 0;  // clears reader 0's active field once it has read this many records
     bool noHeader = false;
     int firstTag = -1;
     bool stall = false;
@@ -488,6 +489,11 @@ int playThroughSharedMemory(const Options& options, Source& source) {
             bool last = written + 1 == total;
             if (last && options.stall && source.lastIsFooter()) break;
             if (written == 0 && options.firstTag >= 0) record[0] = static_cast<uint8_t>(options.firstTag);
+            if (written != 0 && written == options.clearActiveAt) {
+                uint8_t* slot = cbk + cb::slot(0);
+                while (sharedLoad<uint64_t>(slot + cb::read) + 1 < written && !expired(deadline)) briefPause();
+                sharedStore<uint32_t>(slot + cb::active, 0);
+            }
             // Never overwrite what a reader still keeps: stay within one ring of the slowest.
             bool blocked = false;
             for (;;) {
@@ -604,6 +610,8 @@ int main(int argc, char** argv) {
             options.preattached = static_cast<uint32_t>(integer(value()));
         else if (a == "--create-after")
             options.createAfter = value();
+        else if (a == "--clear-active-at")
+            options.clearActiveAt = integer(value());
         else if (a == "--no-header")
             options.noHeader = true;
         else if (a == "--first-tag")

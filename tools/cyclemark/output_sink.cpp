@@ -10,21 +10,14 @@
 #include <unistd.h>
 
 #include "messages.h"
+#include "support/file_io.h"
 
 namespace cyclemark {
 namespace {
 
 constexpr std::size_t kFlushSize = 1 << 20;
 
-bool writeAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t written = ::write(fd, data.data(), data.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        data.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
+bool writeAll(int fd, std::string_view data) { return norda::writeAll(fd, data.data(), data.size()); }
 
 // An unnamed temporary file, or -1 when none can be made.
 int temporaryFile() {
@@ -54,7 +47,7 @@ void OutputSink::flush() {
             inMemory_ = true;  // as much memory as the text, but the run still works
             return;
         }
-        spill_.emplace(fd, true);
+        spill_.reset(fd);
     }
     if (!writeAll(target(), block_)) fail(Message::CannotWrite, name_.c_str());
     handedOn_ += block_.size();
@@ -75,14 +68,14 @@ void OutputSink::patch(std::uint64_t offset, char c) {
 
 bool OutputSink::finish() {
     if (!spill_) return writeAll(fd_, block_);
-    if (!writeAll(spill_->get(), block_)) return false;
+    if (!writeAll(spill_.get(), block_)) return false;
     return copySpill();
 }
 
 bool OutputSink::copySpill() {
     std::string buffer(kFlushSize, '\0');
     for (off_t offset = 0;;) {
-        const ssize_t got = ::pread(spill_->get(), buffer.data(), buffer.size(), offset);
+        const ssize_t got = ::pread(spill_.get(), buffer.data(), buffer.size(), offset);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return false;
         if (got == 0) return true;

@@ -3,19 +3,19 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
-#include "source_files.h"
+#include "support/owned_fd.h"
 
 namespace cyclemark {
 
 class OutputSink {
 public:
     // Direct: a regular file that the run opened and truncated, written as the run goes and emptied
-    // again when the run fails. Deferred: anything else (standard output or error, a device, a pipe)
-    // gets nothing before the run has succeeded; the text waits in memory and, past one block, in
-    // an unnamed temporary file.
+    // again when the run fails. It is not replaced by a renamed temporary: the file keeps its inode,
+    // links and mode, and needs no writable directory, as it always has. Deferred: anything else
+    // (standard output or error, a device, a pipe) gets nothing before the run has succeeded; the
+    // text waits in memory and, past one block, in an unnamed temporary file.
     enum class Mode { Direct, Deferred };
 
     // `name` names the destination in messages.
@@ -39,16 +39,16 @@ public:
 
 private:
     void flush();
-    int target() const { return spill_ ? spill_->get() : fd_; }
+    int target() const { return spill_ ? spill_.get() : fd_; }
     bool copySpill();
 
     int fd_;
     std::string name_;
     Mode mode_;
     std::string block_;
-    std::uint64_t handedOn_ = 0;           // bytes written to the target
-    std::optional<FileDescriptor> spill_;  // Deferred text past one block
-    bool inMemory_ = false;                // Deferred with no temporary file to be had
+    std::uint64_t handedOn_ = 0;  // bytes written to the target
+    norda::UniqueFd spill_;       // Deferred text past one block
+    bool inMemory_ = false;       // Deferred with no temporary file to be had
 };
 
 }  // namespace cyclemark

@@ -2,13 +2,10 @@
 #include "messages.h"
 
 #include <cstdarg>
-#include <cstdlib>
 
 namespace simtally {
 
 namespace {
-
-void (*exitHook)(int) = nullptr;
 
 void sayList(FILE* stream, const char* format, va_list args) {
     if (stream == stderr) std::fflush(stdout);
@@ -33,13 +30,5 @@ void sayOnBoth(const char* format, ...) {
     va_end(again);
     va_end(args);
 }
-
-void exitProgram(int status) {
-    std::fflush(stdout);
-    if (exitHook != nullptr) exitHook(status);
-    std::exit(status);
-}
-
-void setExitHook(void (*hook)(int)) { exitHook = hook; }
 
 }  // namespace simtally

@@ -14,11 +14,6 @@ inline constexpr int kExitFailure = 255;
 void say(FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // One message on standard output, then on standard error.
 void sayOnBoth(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// Ends the program with `status` (standard streams flushed).
-[[noreturn]] void exitProgram(int status);
-// For harnesses that run the reader in-process: called by exitProgram, after the flush, in place
-// of exit; it must not return (it throws).
-void setExitHook(void (*hook)(int status));
 
 namespace msg {
 

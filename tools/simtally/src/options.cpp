@@ -59,10 +59,7 @@ std::string optionString() {
 
 }  // namespace
 
-void usage(const char* argv0) {
-    say(stderr, msg::kUsage, argv0);
-    exitProgram(kExitUsage);
-}
+void printUsage(const char* argv0) { say(stderr, msg::kUsage, argv0); }
 
 int readOptions(int argc, char** argv, Settings& settings) {
     const std::string letters = optionString();
@@ -71,7 +68,7 @@ int readOptions(int argc, char** argv, Settings& settings) {
         const OptionRow* row = nullptr;
         for (const OptionRow& candidate : kOptions)
             if (candidate.letter == option) row = &candidate;
-        if (!row) usage(argv[0]);
+        if (!row) return -1;
         row->apply(settings, optarg);
     }
     return optind;

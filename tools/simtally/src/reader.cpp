@@ -122,6 +122,11 @@ int READER_Attach(uint32_t pid, eControl* ec, int history, bool verbose) {
     block.setSlotReadPosition(reader, 0);
     block.setSlotHistory(reader, static_cast<uint32_t>(history));
     block.setSlotActive(reader, 1);
+    ec->readPosition = 0;
+    ec->first = 0;
+    ec->history = static_cast<uint32_t>(history);
+    ec->active = true;
+    ec->written = 0;
     ec->released.store(false);
     say(stderr, msg::kReaderAttached, reader);
     return reader;
@@ -163,25 +168,46 @@ int READER_WaitForHeader(eControl* ec, int reader, bool verbose) {
     return kWaitFailed;
 }
 
-Advance READER_Advance(eControl* ec, int reader) {
-    ControlBlock block(ec->control);
-    uint64_t position = block.slotReadPosition(reader);
+namespace {
+
+// Waits until the record after the reader's is written. Only here is the writer position (and
+// this reader's active field, which nobody else should change) loaded from the control block.
+Advance waitForNext(eControl* ec, int reader, ControlBlock block, uint64_t next) {
     for (;;) {
         if (stopRequested()) return Advance::Stopped;
-        if ((position + 1) % kRingRecords != block.writerPosition() % kRingRecords) break;
+        uint64_t written = block.writerPosition();
+        if (next % kRingRecords != written % kRingRecords) {
+            ec->written = written;
+            ec->active = block.slotActive(reader) != 0;
+            return Advance::Moved;
+        }
         if (writerGone(ec, reader)) return Advance::WriterGone;
         if (!pollPause(ec)) return Advance::Stopped;
     }
-    ++position;
-    block.setSlotReadPosition(reader, position);
-    uint64_t first = block.slotFirst(reader);
-    if (static_cast<int64_t>(position - first) > static_cast<int64_t>(block.slotHistory(reader)))
-        block.setSlotFirst(reader, first + 1);
+}
 
-    uint64_t smallest = UINT64_MAX;
-    bool any = false;
+}  // namespace
+
+Advance READER_Advance(eControl* ec, int reader) {
+    if (stopRequested()) return Advance::Stopped;
+    ControlBlock block(ec->control);
+    const uint64_t next = ec->readPosition + 1;
+    // Records before the writer position last loaded are known to be written.
+    if (next >= ec->written) {
+        Advance waited = waitForNext(ec, reader, block, next);
+        if (waited != Advance::Moved) return waited;
+    }
+    ec->readPosition = next;
+    block.setSlotReadPosition(reader, next);
+    if (static_cast<int64_t>(next - ec->first) > static_cast<int64_t>(ec->history)) {
+        ++ec->first;
+        block.setSlotFirst(reader, ec->first);
+    }
+
+    uint64_t smallest = ec->active ? ec->first : UINT64_MAX;
+    bool any = ec->active;
     for (int slot = 0; slot < kMaxReaders; ++slot) {
-        if (block.slotActive(slot) == 0) continue;
+        if (slot == reader || block.slotActive(slot) == 0) continue;
         smallest = std::min(smallest, block.slotFirst(slot));
         any = true;
     }
@@ -189,17 +215,14 @@ Advance READER_Advance(eControl* ec, int reader) {
     if (!any) {
         say(stderr, msg::kNoActiveSlot, static_cast<int>(block.readersExpected()),
             static_cast<long long>(block.slotFirst(0)), static_cast<int>(block.slotActive(0)));
-        READER_Detach(ec, reader, false);
-        exitProgram(kExitFailure);
+        return Advance::NoActiveSlot;
     }
     return Advance::Moved;
 }
 
-const uint8_t* READER_CurrentRecord(const eControl* ec, int reader) {
-    ControlBlock block(ec->control);
-    return ec->ring + (block.slotReadPosition(reader) % kRingRecords) * kRecordSize;
+const uint8_t* READER_CurrentRecord(const eControl* ec, int /*reader*/) {
+    return ec->ring + (ec->readPosition % kRingRecords) * kRecordSize;
 }
-
 void READER_DetachQuietly(eControl* ec, int reader) {
     if (ec->released.exchange(true)) return;
     ControlBlock block(ec->control);

@@ -203,6 +203,16 @@ TEST(SimtallyReader, SimulatorGoneWithoutItsFooterEndsTheStream) {
     EXPECT_TRUE(has(readFile(dir.file("simtally_ppc.out")), "TOTAL CYCLES=100 "));
 }
 
+TEST(SimtallyReader, NoActiveSlotLeftEndsWith255) {
+    // The reader's active field is cleared behind its back once it has read three records.
+    auto o = runAgainstStandIn(kShortStream, {}, {"--clear-active-at", "3"});
+    EXPECT_EQ(o.result.exitCode, 255);
+    EXPECT_TRUE(o.result.err.ends_with("ERROR: tmp_min_first == -1, readers:1, first=3, ready=0\n")) << o.result.err;
+    EXPECT_FALSE(has(o.result.out, "Terminated")) << o.result.out;
+    EXPECT_EQ(o.control.at("attached"), 0u);
+    EXPECT_EQ(o.control.at("readers_expected"), 0u);
+}
+
 // Each terminating signal while the reader waits for a record that never comes.
 class SimtallySignal : public ::testing::TestWithParam<int> {};
 

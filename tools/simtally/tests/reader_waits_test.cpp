@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "byte_order.h"
@@ -65,6 +66,7 @@ public:
         setWritten(1);
     }
     void setWritten(uint64_t records) { store_be64(control_ + 24, records); }
+    uint64_t smallestFirst() const { return load_be64(control_ + 32); }
     bool created() const { return control_ != nullptr; }
 
 private:
@@ -258,6 +260,54 @@ TEST(SimtallyReaderWait, RunningSimulatorIsWaitedForWithoutLimit) {
     EXPECT_EQ(result, Advance::Moved);
     EXPECT_GE(reader.clock.now() - start, 30 * kSecond);
     EXPECT_EQ(emitter.block().slotReadPosition(0), 1u);
+}
+
+// Each advance publishes the reader's slot and the smallest first of all active readers, though
+// the reader keeps its own slot to itself between advances.
+TEST(SimtallyReaderAdvance, PublishesItsSlotAndTheSmallestFirst) {
+    Emitter emitter;
+    emitter.create();
+    emitter.writeFirst();
+    emitter.setWritten(4);
+    Reader a, b;
+    testing::internal::CaptureStderr();
+    a.attach();
+    b.attach();
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(a.number, 0);
+    ASSERT_EQ(b.number, 1);
+    ControlBlock block = emitter.block();
+    struct Step {
+        Reader* reader;
+        uint64_t readA, readB;
+    };
+    const Step steps[] = {{&a, 1, 0}, {&a, 2, 0}, {&b, 2, 1}, {&a, 3, 1}, {&b, 3, 2}, {&b, 3, 3}};
+    for (const Step& step : steps) {
+        ASSERT_EQ(READER_Advance(&step.reader->control, step.reader->number), Advance::Moved);
+        EXPECT_EQ(block.slotReadPosition(0), step.readA);
+        EXPECT_EQ(block.slotReadPosition(1), step.readB);
+        EXPECT_EQ(block.slotFirst(0), step.readA);  // history 0: first follows the read position
+        EXPECT_EQ(block.slotFirst(1), step.readB);
+        EXPECT_EQ(emitter.smallestFirst(), std::min(step.readA, step.readB));
+    }
+}
+
+TEST(SimtallyReaderAdvance, NoActiveSlotLeftIsReportedToTheCaller) {
+    // Another party cleared this reader's active field: no active slot is left.
+    Emitter emitter;
+    emitter.create();
+    emitter.writeFirst();
+    emitter.setWritten(3);
+    Reader reader;
+    testing::internal::CaptureStderr();
+    reader.attach();
+    ASSERT_EQ(reader.number, 0);
+    emitter.block().setSlotActive(0, 0);
+    Advance result = READER_Advance(&reader.control, reader.number);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, Advance::NoActiveSlot);
+    EXPECT_TRUE(err.ends_with("ERROR: tmp_min_first == -1, readers:0, first=1, ready=0\n")) << err;
+    EXPECT_EQ(emitter.block().attached(), 1u);  // still attached: the caller decides the end
 }
 
 }  // namespace
