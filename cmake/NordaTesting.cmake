@@ -15,6 +15,14 @@ if(NORDA_SANITIZE)
     # Leak checks stay on; a child killed by a test must not abort the run on an unrelated report.
     list(APPEND NORDA_TEST_ENV "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 endif()
+if(NORDA_TSAN)
+    # Every report, also from the daemons and children the tests start, goes to a file of its own
+    # under tsan-reports/, which make test-tsan shows and fails on.
+    list(APPEND NORDA_TEST_ENV
+        "TSAN_OPTIONS=second_deadlock_stack=1:history_size=4:log_path=${CMAKE_BINARY_DIR}/tsan-reports/report:suppressions=${CMAKE_SOURCE_DIR}/cmake/tsan.supp"
+        # ThreadSanitizer runs one thread of its own in every process; tests that count threads add it.
+        "NORDA_RUNNER_THREADS=1")
+endif()
 
 # norda_add_gtest(<name> SOURCES <files...> [LIBS <libs...>] [LABELS <labels...>])
 function(norda_add_gtest name)
@@ -23,12 +31,27 @@ function(norda_add_gtest name)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} norda_testing GTest::gtest GTest::gtest_main Threads::Threads)
     gtest_discover_tests(${name}
         TEST_FILTER "-*.Slow*"
+        TEST_LIST ${name}_TESTS
         DISCOVERY_TIMEOUT 120
-        PROPERTIES ENVIRONMENT "${NORDA_TEST_ENV}" TIMEOUT 300 LABELS "${ARG_LABELS}")
+        PROPERTIES TIMEOUT 300)
     gtest_discover_tests(${name}
         TEST_FILTER "*.Slow*"
+        TEST_LIST ${name}_SLOW_TESTS
         DISCOVERY_TIMEOUT 120
-        PROPERTIES ENVIRONMENT "${NORDA_TEST_ENV}" TIMEOUT 300 LABELS "slow;${ARG_LABELS}")
+        PROPERTIES TIMEOUT 300)
+    # The environment and the labels are lists, which gtest_discover_tests would split into separate
+    # properties; a script that CTest reads after the discovered lists sets them.
+    set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
+    file(WRITE ${script}
+        "foreach(test IN LISTS ${name}_TESTS)\n"
+        "    set_tests_properties(\"\${test}\" PROPERTIES ENVIRONMENT [==[${NORDA_TEST_ENV}]==]\n"
+        "                         LABELS [==[${ARG_LABELS}]==])\n"
+        "endforeach()\n"
+        "foreach(test IN LISTS ${name}_SLOW_TESTS)\n"
+        "    set_tests_properties(\"\${test}\" PROPERTIES ENVIRONMENT [==[${NORDA_TEST_ENV}]==]\n"
+        "                         LABELS [==[slow;${ARG_LABELS}]==])\n"
+        "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
 
 # norda_add_pytest(<name> <module.py> [LABELS <labels...>]): one CTest test per test class of a
