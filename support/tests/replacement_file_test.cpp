@@ -111,7 +111,7 @@ TEST_F(Replacement, MovedWriterKeepsItsTemporary) {
     ASSERT_TRUE(first.open(path("moved")));
     first.write("data");
     ReplacementFile second(std::move(first));
-    first.discard();  // the moved-from writer owns nothing
+    first.discard();  // NOLINT(bugprone-use-after-move): the moved-from writer owns nothing
     ASSERT_TRUE(second.commit());
     EXPECT_EQ(contents(path("moved")), "data");
 }
