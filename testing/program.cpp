@@ -40,6 +40,15 @@ void resetSignalsForChild() noexcept {
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
+double timeFactor() {
+    const char* factor = std::getenv("NORDA_TIME_FACTOR");
+    if (factor && *factor) return std::strtod(factor, nullptr);
+    const char* runner = std::getenv("NORDA_RUNNER");
+    return runner && *runner ? 10.0 : 1.0;
+}
+
+int scaledMs(int ms) { return static_cast<int>(ms * timeFactor()); }
+
 std::string testingDir() { return envOr("NORDA_TESTING_DIR", NORDA_DEFAULT_TESTING_DIR); }
 
 std::vector<std::string> programCommand(const std::string& name, const std::vector<std::string>& args) {
