@@ -3,8 +3,11 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 4)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= 8
 
-.PHONY: all deps configure test test-slow test-asan test-tsan clean
+.PHONY: all deps configure test test-slow test-asan test-tsan lint bench clean fuzz
 
 all: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -36,5 +39,19 @@ test-tsan: deps
 	@if [ -n "$$(ls $(TSAN_BUILD)/tsan-reports)" ]; then \
 	    cat $(TSAN_BUILD)/tsan-reports/*; echo "ThreadSanitizer reports above"; exit 1; fi
 
+# Each program's job beside its peer on generated inputs (see README.md); not part of the tests.
+bench: all
+	./bench/install-deps
+	python3 bench/run.py --build $(BUILD)
+
+# Every fuzz target (fuzz/) for FUZZ_SECONDS each, FUZZ_JOBS at a time, in a clang build; a target
+# that fails fails the run and shows its report and input. FUZZ_TARGETS picks some by name.
+fuzz: deps
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORDA_FUZZ=ON \
+		-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
+	fuzz/make-seeds $(FUZZ_BUILD)
+	fuzz/run-fuzzers --build $(FUZZ_BUILD) --seconds $(FUZZ_SECONDS) --jobs $(FUZZ_JOBS) $(FUZZ_TARGETS)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

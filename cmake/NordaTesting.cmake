@@ -30,37 +30,31 @@ function(norda_add_gtest name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} norda_testing GTest::gtest GTest::gtest_main Threads::Threads)
+    # Discovered tests get their properties as one flat name-value list, where a list-valued property
+    # (ENVIRONMENT, LABELS) loses all but its first element: the environment reaches them through the
+    # command that starts them instead, and each test carries one label.
+    set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
+        ${CMAKE_COMMAND} -E env ${NORDA_TEST_ENV} ${CMAKE_CROSSCOMPILING_EMULATOR})
+    list(LENGTH ARG_LABELS label_count)
+    if(label_count GREATER 1)
+        message(FATAL_ERROR "${name}: a GoogleTest binary takes one label")
+    endif()
     gtest_discover_tests(${name}
         TEST_FILTER "-*.Slow*"
-        TEST_LIST ${name}_TESTS
         DISCOVERY_TIMEOUT 120
-        PROPERTIES TIMEOUT 300)
+        PROPERTIES TIMEOUT 300 LABELS "${ARG_LABELS}")
     gtest_discover_tests(${name}
         TEST_FILTER "*.Slow*"
-        TEST_LIST ${name}_SLOW_TESTS
         DISCOVERY_TIMEOUT 120
-        PROPERTIES TIMEOUT 300)
-    # The environment and the labels are lists, which gtest_discover_tests would split into separate
-    # properties; a script that CTest reads after the discovered lists sets them.
-    set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
-    file(WRITE ${script}
-        "foreach(test IN LISTS ${name}_TESTS)\n"
-        "    set_tests_properties(\"\${test}\" PROPERTIES ENVIRONMENT [==[${NORDA_TEST_ENV}]==]\n"
-        "                         LABELS [==[${ARG_LABELS}]==])\n"
-        "endforeach()\n"
-        "foreach(test IN LISTS ${name}_SLOW_TESTS)\n"
-        "    set_tests_properties(\"\${test}\" PROPERTIES ENVIRONMENT [==[${NORDA_TEST_ENV}]==]\n"
-        "                         LABELS [==[slow;${ARG_LABELS}]==])\n"
-        "endforeach()\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+        PROPERTIES TIMEOUT 300 LABELS slow)
 endfunction()
 
-# norda_add_pytest(<name> <module.py> [LABELS <labels...>]): one CTest test per test class of a
+# norda_add_pytest(<name> <module.py> [LABELS <labels...>] [ENVIRONMENT <VAR=value...>]): one CTest test per test class of a
 # Python test module (which ends in unittest.main()), named <name>.<Class>, so that ctest -j runs a
 # module's classes side by side. The classes are listed when CMake configures, again whenever the
 # module changes; a module that cannot be listed then is registered whole, as <name>.
 function(norda_add_pytest name module)
-    cmake_parse_arguments(ARG "" "" "LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "LABELS;ENVIRONMENT" ${ARGN})
     get_filename_component(module_abs ${module} ABSOLUTE)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${module_abs})
     execute_process(
@@ -74,7 +68,7 @@ function(norda_add_pytest name module)
     if(NOT list_status EQUAL 0 OR NOT classes)
         message(WARNING "${name}: the test classes of ${module} could not be listed, so it runs as one test:\n"
                         "${list_error}")
-        norda_add_pytest_entry(${name} ${module_abs} "" "${ARG_LABELS}")
+        norda_add_pytest_entry(${name} ${module_abs} "" "${ARG_LABELS}" "${ARG_ENVIRONMENT}")
         return()
     endif()
     foreach(class ${classes})
@@ -82,13 +76,13 @@ function(norda_add_pytest name module)
         if(class MATCHES "^Slow")
             list(APPEND labels slow)
         endif()
-        norda_add_pytest_entry(${name}.${class} ${module_abs} ${class} "${labels}")
+        norda_add_pytest_entry(${name}.${class} ${module_abs} ${class} "${labels}" "${ARG_ENVIRONMENT}")
     endforeach()
 endfunction()
 
-function(norda_add_pytest_entry test module class labels)
+function(norda_add_pytest_entry test module class labels environment)
     add_test(NAME ${test}
         COMMAND ${Python3_EXECUTABLE} ${module} ${class}
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-    set_tests_properties(${test} PROPERTIES ENVIRONMENT "${NORDA_TEST_ENV}" TIMEOUT 600 LABELS "${labels}")
+    set_tests_properties(${test} PROPERTIES ENVIRONMENT "${NORDA_TEST_ENV};${environment}" TIMEOUT 600 LABELS "${labels}")
 endfunction()

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <fstream>
+#include <string_view>
 #include <unistd.h>
 #include <utility>
 
@@ -30,6 +31,15 @@ std::string dateLine() {
         std::strftime(buffer, sizeof buffer, "%a %b %d %H:%M:%S %Y", &local);
     }
     return buffer;
+}
+
+// One line of at most 79 characters, as read, NUL bytes included: a line is valid only when it
+// is exactly the status line, so nothing may end it early.
+std::string_view readStatusLine(std::ifstream& in, char (&buffer)[statusLineMax]) {
+    in.getline(buffer, statusLineMax);
+    auto length = static_cast<size_t>(in.gcount());
+    if (in.good() && length > 0) --length;  // the newline was taken too
+    return {buffer, length};
 }
 
 std::string statusFileIn(const std::string& dir) { return dir + "/" + names::statusFile; }
@@ -78,10 +88,10 @@ bool AgreementContext::checkStatusFile(const std::string& path) const {
         debug("No status.dat found at " + path);
         return false;
     }
-    char line[statusLineMax] = {};
-    in.getline(line, statusLineMax);
-    while ((line[0] == '\0' || line[0] == '#') && in.good()) in.getline(line, statusLineMax);
-    if (std::strcmp(line, validStatusLine) == 0) {
+    char buffer[statusLineMax] = {};
+    std::string_view line = readStatusLine(in, buffer);
+    while ((line.empty() || line[0] == '#') && in.good()) line = readStatusLine(in, buffer);
+    if (line == validStatusLine) {
         debug("Valid status.dat found at " + path);
         return true;
     }

@@ -4,11 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "driver_state.h"
+
 namespace zrc {
 
 int linkProgram();
 // Builds the link's argument list into the scratch list; returns the program to run and its slot.
-std::string buildLinkArguments(char& slot);
+std::string buildLinkArguments(Slot& slot);
 void stripIpaSections();
 // Lines of readelf's section listing that name an ".ipa" section.
 int countIpaLines(const std::string& listing);

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "driver_state.h"
+
 namespace zrc {
 
 // Rows of the option table whose counts other stages read.
@@ -32,7 +34,7 @@ void setSuffixKind(int row, int kind);
 
 // The option loop over the command line (words[0] is the program name).
 void parseCommandLine(std::vector<std::string>& words);
-void parseConfiguredOptions(char slot, const std::string& text);
+void parseConfiguredOptions(Slot slot, const std::string& text);
 void classifyInput(const std::string& word);
 std::string linkOutputName();
 

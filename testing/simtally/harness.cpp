@@ -22,6 +22,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace simtally_test {
 
@@ -54,6 +55,15 @@ void writeFile(const std::string& path, const std::string& text) {
 bool fileExists(const std::string& path) {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool waitForFileText(const std::string& path, const std::string& text, int timeoutMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (readFile(path).find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 Process::Process(const std::vector<std::string>& argv, const SpawnOptions& options) {
@@ -183,6 +193,11 @@ StandIn::~StandIn() {
     if (!process_.wait(30000)) process_.signal(SIGKILL);
     process_.wait(30000);
     removeSegments(process_.pid());
+}
+
+void StandIn::kill() {
+    process_.signal(SIGKILL);
+    process_.wait(60000);
 }
 
 bool StandIn::waitFor(const std::string& wanted, int timeoutMs) {
