@@ -16,6 +16,7 @@
 
 #include "gds_wire.h"
 #include "log.h"
+#include "wait_time.h"
 
 namespace {
 
@@ -108,7 +109,8 @@ void GDSSocket::shutdown() {
 bool GDSSocket::waitReadable(int seconds) {
     pollfd p{_fd, POLLIN | POLLERR | POLLHUP | POLLNVAL, 0};
     // The seconds come from the settings: beyond what poll can take in milliseconds, wait its longest.
-    int milliseconds = seconds < 0 ? -1 : seconds > INT_MAX / 1000 ? INT_MAX : seconds * 1000;
+    int64_t scaled = seconds < 0 ? -1 : testScaledMs(seconds);
+    int milliseconds = scaled < 0 ? -1 : static_cast<int>(std::min<int64_t>(scaled, INT_MAX));
     int rc;
     do rc = ::poll(&p, 1, milliseconds);
     while (rc < 0 && errno == EINTR);
@@ -181,7 +183,7 @@ size_t GDSSocket::recvBytes(void* bytes, size_t count, int flags, bool retryInte
 }
 
 bool GDSSocket::receive(GDSDatastream& ds, int timeoutSeconds) {
-    GDSDecoder decoder(ds);
+    GDSDecoder decoder(ds, _budget);
     uint8_t buffer[kReadChunk];
     auto take = [&](size_t count) {
         try {
@@ -198,13 +200,30 @@ bool GDSSocket::receive(GDSDatastream& ds, int timeoutSeconds) {
     } else {
         take(recvBytes(buffer, GDS_HEADER_SIZE, 0, false));
     }
-    while (!decoder.complete()) take(recvBytes(buffer, std::min(decoder.needed(), sizeof buffer), 0, true));
+    // Once begun, the rest must come within the same time: a peer that stalls mid-datastream would
+    // otherwise hold this thread and what the datastream has taken for ever.
+    int64_t deadline = timeoutSeconds > 0 ? monotonicMs() + testScaledMs(timeoutSeconds) : -1;
+    while (!decoder.complete()) {
+        if (deadline >= 0 && !waitReadableUntil(deadline)) throw Error(ETIME, "peer stalled inside a datastream");
+        take(recvBytes(buffer, std::min(decoder.needed(), sizeof buffer), 0, true));
+    }
     if (Log::isShown(7)) {
         Log& log = Log::get();
         log << LogLevel(7) << "recv(" << _fd << "): " << peerAddress() << "->" << localAddress() << " ";
         printGDSDatastream(log, ds) << LogEnd;
     }
     return true;
+}
+
+bool GDSSocket::waitReadableUntil(int64_t deadlineMs) {
+    for (;;) {
+        int64_t left = deadlineMs - monotonicMs();
+        if (left <= 0) return false;
+        pollfd p{_fd, POLLIN | POLLERR | POLLHUP | POLLNVAL, 0};
+        int rc = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, INT_MAX)));
+        if (rc > 0) return true;
+        if (rc < 0 && errno != EINTR) return true;  // the read that follows reports the error
+    }
 }
 
 int rcv_gds(GDSSocket& s, GDSDatastream& ds, int timeoutSeconds) {

@@ -4,10 +4,12 @@
 #include <poll.h>
 #include <time.h>
 
+#include <new>
 #include <string>
 
 #include "log.h"
 #include "merx_properties.h"
+#include "wait_time.h"
 
 namespace {
 
@@ -96,6 +98,14 @@ void GDSSocketConnectionServerList::remove(const Ptr<GDSSocketConnectionServer>&
     }
 }
 
+size_t GDSSocketConnectionServerList::countFrom(const std::string& ip) {
+    PthreadMutexGuard guard(&mutex_);
+    size_t count = 0;
+    for (const auto& server : servers_)
+        if (!threadIdle(*server) && server->peerIp() == ip) ++count;
+    return count;
+}
+
 size_t GDSSocketConnectionServerList::size() {
     PthreadMutexGuard guard(&mutex_);
     return servers_.size();
@@ -121,7 +131,8 @@ void GDSSocketConnectionServerList::stopServers() {
 
 GDSSocketConnectionServer::GDSSocketConnectionServer(const Ptr<GDSSocketConnection>& connection,
                                                      const Ptr<GDSSocketConnectionServerList>& list)
-    : _connection(connection), _list(list) {}
+    : _connection(connection), _list(list), _peerIp(connection ? connection->peerIp() : std::string()),
+      _startedMs(monotonicMs()) {}
 
 GDSSocketConnectionServer::~GDSSocketConnectionServer() {
     // Joined before the connection goes: the thread may still be using it.
@@ -134,7 +145,11 @@ void* GDSSocketConnectionServer::run() {
     int fd = _connection->fd();
     log << LogLevel(7) << LogName(_name.empty() ? std::string("SocketSrv") : _name) << "GDSSocketConnectionServer("
         << fd << ") started" << LogEnd;
-    serve();
+    try {
+        serve();
+    } catch (const std::bad_alloc&) {
+        log << LogLevel(3) << "connection from " << _peerIp << " closed: out of memory" << LogEnd;
+    }
     log << LogLevel(7) << "GDSSocketConnectionServer(" << fd << ") stopped" << LogEnd;
     return nullptr;
 }
@@ -143,14 +158,29 @@ bool GDSSocketConnectionServer::receiveDatastream(GDSDatastream& ds) {
     for (;;) {
         if (isThreadStopping()) return false;
         int timeout = merxProperties().getInt("merxd_receive_timeout");
+        bool awaitingFirst = _firstRequestTimeout > 0 && !_servedRequest;
+        if (awaitingFirst && (timeout <= 0 || timeout > _firstRequestTimeout)) timeout = _firstRequestTimeout;
         try {
             _connection->receive(ds, timeout);
+            _servedRequest = true;
             return !isThreadStopping();
         } catch (const GDSSocket::Error& e) {
-            if (e.errnum == 4 || e.errnum == 110) continue;
+            if (e.errnum == 4 || e.errnum == 110) {
+                if (awaitingFirst && monotonicMs() - _startedMs >= testScaledMs(_firstRequestTimeout)) {
+                    Log::get() << LogLevel(5) << "connection from " << _peerIp << " closed: no request within "
+                               << _firstRequestTimeout << " s" << LogEnd;
+                    return false;
+                }
+                continue;
+            }
             if (e.errnum == 29 || e.errnum == 32 || e.errnum == 104 || e.errnum == 9) return false;
             Log::get() << LogLevel(3) << "GDSSocketConnectionServer::receiveDatastream: " << e.what()
                        << ", errno=" << e.errnum << LogEnd;
+            return false;
+        } catch (const std::bad_alloc&) {
+            // What the datastream took is given back as it unwinds; only this connection ends.
+            Log::get() << LogLevel(3) << "GDSSocketConnectionServer::receiveDatastream: out of memory, connection from "
+                       << _peerIp << " closed" << LogEnd;
             return false;
         }
     }

@@ -1,7 +1,9 @@
 // Server side of the wire protocol: the accept thread, the per-connection server threads and their list.
 #pragma once
 
+#include <cstdint>
 #include <list>
+#include <string>
 #include <vector>
 
 #include "gds_socket.h"
@@ -25,6 +27,7 @@ public:
     void remove(const Ptr<GDSSocketConnectionServer>& server);
     void stopServers();  // shuts every connection down, then stops and joins its thread
     size_t size();
+    size_t countFrom(const std::string& ip);  // live servers whose peer has this address
 
 private:
     PthreadMutex mutex_;
@@ -46,10 +49,18 @@ public:
     bool receiveDatastream(GDSDatastream& ds);
 
     const Ptr<GDSSocketConnection>& connection() const { return _connection; }
+    const std::string& peerIp() const { return _peerIp; }
+    // Seconds within which the first whole request must come, else the connection is closed (0: no
+    // limit). Once a request has come, an idle connection is never closed. Set before start.
+    void setFirstRequestTimeout(int seconds) { _firstRequestTimeout = seconds; }
 
 protected:
     Ptr<GDSSocketConnection> _connection;
     Ptr<GDSSocketConnectionServerList> _list;
+    std::string _peerIp;
+    int64_t _startedMs;
+    int _firstRequestTimeout = 0;
+    bool _servedRequest = false;
 };
 
 // The accept thread; the daemon derives it to make its own connection servers.
