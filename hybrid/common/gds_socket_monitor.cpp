@@ -2,8 +2,11 @@
 #include "gds_socket_monitor.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <time.h>
 
+#include <cerrno>
 #include <new>
 #include <string>
 
@@ -28,11 +31,29 @@ bool threadStopping(const Thread& t) { return t.state() == Thread::STOPPING; }
 
 // ---- GDSSocketConnectionServerList ----
 
-GDSSocketConnectionServerList::GDSSocketConnectionServerList() { mutex_.init(PTHREAD_MUTEX_ERRORCHECK); }
+GDSSocketConnectionServerList::GDSSocketConnectionServerList() {
+    mutex_.init(PTHREAD_MUTEX_ERRORCHECK);
+    endedFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
 
 GDSSocketConnectionServerList::~GDSSocketConnectionServerList() {
     stopServers();
     servers_.clear();
+    if (endedFd_ >= 0) close(endedFd_);
+}
+
+void GDSSocketConnectionServerList::signalEnded() {
+    uint64_t one = 1;
+    if (endedFd_ >= 0 && write(endedFd_, &one, sizeof one) < 0) {
+        // Full or gone: the accept thread still reaps on its next round.
+    }
+}
+
+void GDSSocketConnectionServerList::clearEnded() {
+    uint64_t count;
+    if (endedFd_ >= 0 && read(endedFd_, &count, sizeof count) < 0) {
+        // Nothing pending.
+    }
 }
 
 bool GDSSocketConnectionServerList::add(const Ptr<GDSSocketConnectionServer>& server) {
@@ -48,7 +69,7 @@ void GDSSocketConnectionServerList::reap() {
     PthreadMutexGuard guard(&mutex_);
     checkSockets();
     for (auto it = servers_.begin(); it != servers_.end();) {
-        if (threadIdle(**it)) {
+        if (threadIdle(**it) || (*it)->_ended) {
             (*it)->stop(1);
             it = servers_.erase(it);
         } else {
@@ -151,6 +172,8 @@ void* GDSSocketConnectionServer::run() {
         log << LogLevel(3) << "connection from " << _peerIp << " closed: out of memory" << LogEnd;
     }
     log << LogLevel(7) << "GDSSocketConnectionServer(" << fd << ") stopped" << LogEnd;
+    _ended = true;
+    if (_list) _list->signalEnded();
     return nullptr;
 }
 
@@ -199,6 +222,15 @@ GDSSocketMonitor::~GDSSocketMonitor() {
 
 bool GDSSocketMonitor::admit(const Ptr<GDSSocketConnection>&) { return true; }
 
+bool GDSSocketMonitor::waitForEvent() {
+    pollfd fds[2] = {{_server->fd(), POLLIN | POLLERR | POLLHUP | POLLNVAL, 0}, {_list->endedFd(), POLLIN, 0}};
+    int rc;
+    do rc = ::poll(fds, _list->endedFd() >= 0 ? 2 : 1, static_cast<int>(testScaledMs(kAcceptWaitSeconds)));
+    while (rc < 0 && errno == EINTR);
+    if (rc > 0 && fds[1].revents) _list->clearEnded();
+    return rc > 0 && fds[0].revents != 0;
+}
+
 void* GDSSocketMonitor::run() {
     Log* log = new Log(nullptr, 1);
     log->setThreadLog();
@@ -208,7 +240,7 @@ void* GDSSocketMonitor::run() {
     while (!isThreadStopping() && !fatal) {
         Ptr<GDSSocketConnection> connection;
         try {
-            if (_server->waitReadable(kAcceptWaitSeconds)) _server->accept(connection);
+            if (waitForEvent()) _server->accept(connection);
         } catch (const GDSSocket::Error& e) {
             if (e.errnum == 22) break;
             *log << LogLevel(3) << "GDSSocketMonitor accept: " << e.what() << LogEnd;

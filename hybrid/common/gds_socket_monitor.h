@@ -1,6 +1,7 @@
 // Server side of the wire protocol: the accept thread, the per-connection server threads and their list.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <string>
@@ -28,8 +29,14 @@ public:
     void stopServers();  // shuts every connection down, then stops and joins its thread
     size_t size();
     size_t countFrom(const std::string& ip);  // live servers whose peer has this address
+    // A descriptor that turns readable when a server has ended, so that the accept thread reaps it
+    // at once; cleared by clearEnded.
+    int endedFd() const { return endedFd_; }
+    void signalEnded();
+    void clearEnded();
 
 private:
+    int endedFd_ = -1;
     PthreadMutex mutex_;
     std::list<Ptr<GDSSocketConnectionServer>> servers_;
     bool stopping_ = false;
@@ -61,6 +68,9 @@ protected:
     int64_t _startedMs;
     int _firstRequestTimeout = 0;
     bool _servedRequest = false;
+    std::atomic<bool> _ended{false};  // serve has returned: the thread is about to end
+
+    friend class GDSSocketConnectionServerList;
 };
 
 // The accept thread; the daemon derives it to make its own connection servers.
@@ -76,6 +86,10 @@ public:
     virtual bool admit(const Ptr<GDSSocketConnection>& connection);
 
 protected:
+    // Until a connection waits or a server has ended (reaped right after), at most the accept poll's
+    // time; true when a connection waits.
+    bool waitForEvent();
+
     Ptr<GDSSocketConnectionServerList> _list;
     Ptr<GDSSocketServer> _server;
 };

@@ -255,6 +255,23 @@ class AllowedHosts(DaemonTest):
             self.assertRegex(line + "\n", LOG_LINE)
 
 
+class InvalidAllowedHosts(DaemonTest):
+    settings = {"amerxd_allowed_hosts": "127.0.0.1, 192.0.2.0/33,garbage"}
+
+    def test_each_invalid_entry_is_logged_at_start_and_at_each_reread(self):
+        expected = ['amerxd_allowed_hosts: invalid entry "192.0.2.0/33" ignored',
+                    'amerxd_allowed_hosts: invalid entry "garbage" ignored']
+        for line in expected:
+            self.daemon.wait_log(line)
+        self.daemon.write_config(dict(self.daemon.settings, amerxd_allowed_hosts="127.0.0.0/8,10.0.0.1/x"))
+        self.daemon.signal(signal.SIGHUP)
+        self.daemon.wait_log('amerxd_allowed_hosts: invalid entry "10.0.0.1/x" ignored')
+        log = self.daemon.log()
+        for line in expected:
+            self.assertEqual(log.count(line), 1)
+        self.assertEqual(reply_of(self.client().request(PING)), (0, 0))
+
+
 class Signals(DaemonTest):
     def test_sigterm_with_idle_and_stalled_clients(self):
         idle = self.client()
