@@ -60,7 +60,9 @@ protected:
     void sendBytes(const void* bytes, size_t count);
     // One read of at most count bytes; throws on failure and on a closed connection.
     size_t recvBytes(void* bytes, size_t count, int flags, bool retryInterrupt);
-    // False when the monotonic time deadlineMs passed with nothing to read.
+    // The descriptor's own receive time-out (0: none), set only when it changes.
+    void setReceiveTimeout(int64_t milliseconds);
+    // False when the monotonic time deadlineMs passed with nothing to read (-1: no deadline).
     bool waitReadableUntil(int64_t deadlineMs);
 
     bool _keepAlive = true;
@@ -70,6 +72,7 @@ protected:
     int _fd = -1;
     bool _noDelay = true;
     GDSReceiveBudget* _budget = nullptr;
+    int64_t _receiveTimeoutMs = 0;
 };
 
 // Connected to an address and port.

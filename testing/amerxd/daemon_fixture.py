@@ -70,10 +70,24 @@ class Amerxd:
                 f.write("%s=%s\n" % (k, v))
 
     def start(self, wait=True, env=None, preexec_fn=None):
-        self.proc = start_program("amerxd", *self.args, stdin=subprocess.DEVNULL,
-                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, preexec_fn=preexec_fn)
-        if wait:
-            self.wait_listening()
+        # A free port is free only when it is looked at: another test running beside this one may take
+        # it before the daemon binds it. Only that case is started again, on another port.
+        for attempt in range(5):
+            self.proc = start_program("amerxd", *self.args, stdin=subprocess.DEVNULL,
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, preexec_fn=preexec_fn)
+            if not wait:
+                return self
+            try:
+                self.wait_listening()
+                return self
+            except RuntimeError:
+                if attempt == 4 or "is already in use" not in self.log() or self.daemon_mode:
+                    raise
+                self._close_streams()
+                self.port = free_port()
+                self.settings["amerxd_port"] = str(self.port)
+                self.write_config(self.settings)
+                os.unlink(self.log_path)
         return self
 
     def wait_listening(self, timeout=30.0):

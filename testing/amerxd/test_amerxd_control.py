@@ -114,7 +114,8 @@ class Terminate(ControlTest):
         # used to leave the program running, unsignalled.
         for attempt in range(20):
             with self.subTest(attempt=attempt):
-                pid = self.launched("/bin/sleep", "600", he_pid=100 + attempt)
+                pid = self.launched("/bin/sh", "-c", "echo ready; exec sleep 600", he_pid=100 + attempt)
+                self.wait_ready(pid)
                 self.assertEqual(reply_of(self.client.request(terminate(pid, 5))), (0, 0))
                 self.assertEqual(reply_of(self.client.request(exit_request(he_pid=100 + attempt))), (0, 0))
                 self.daemon.wait_log("process %d terminated due to signal(15)" % pid)
