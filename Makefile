@@ -2,8 +2,11 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 4)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= 8
 
-.PHONY: all deps configure test test-asan clean
+.PHONY: all deps configure test test-slow test-asan bench clean fuzz
 
 all: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -12,14 +15,32 @@ all: deps
 deps:
 	./scripts/install-deps
 
+# Tests labelled slow (real waits of tens of seconds) are left to test-slow, which CI runs too.
 test: all
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE slow
+
+test-slow: all
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L slow
 
 # The same suite against a build with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DNORDA_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -LE slow
+
+# Each program's job beside its peer on generated inputs (see README.md); not part of the tests.
+bench: all
+	./bench/install-deps
+	python3 bench/run.py --build $(BUILD)
+
+# Every fuzz target (fuzz/) for FUZZ_SECONDS each, FUZZ_JOBS at a time, in a clang build; a target
+# that fails fails the run and shows its report and input. FUZZ_TARGETS picks some by name.
+fuzz: deps
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORDA_FUZZ=ON \
+		-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
+	fuzz/make-seeds $(FUZZ_BUILD)
+	fuzz/run-fuzzers --build $(FUZZ_BUILD) --seconds $(FUZZ_SECONDS) --jobs $(FUZZ_JOBS) $(FUZZ_TARGETS)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

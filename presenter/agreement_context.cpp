@@ -1,6 +1,7 @@
 // The agreement context: language choice, agreement file checks and loading of agreement texts.
 #include "agreement_context.h"
 
+#include <algorithm>
 #include <iostream>
 #include <new>
 #include <vector>
@@ -11,37 +12,21 @@
 #include "run_settings.h"
 
 namespace {
-// Reads one or more UTF-16 files one after the other into a string, each bounded by the count
-// measured before, so that a file growing in between cannot overrun the buffer. The total goes
-// to the debug channel behind `sizeMessage`.
-struct TextPart {
-    std::string path;
-    size_t units;
-    const char* readError;
-};
-
-bool loadParts(const char* sizeMessage, const std::vector<TextPart>& parts, icu::UnicodeString& text) {
-    size_t total = 0;
-    for (const TextPart& part : parts) total += part.units;
-    debug(sizeMessage + std::to_string(total));
-    std::vector<UChar> buffer;
+// Reads one or more UTF-16 files one after the other into a string, each once and in blocks; the
+// total goes to the debug channel behind `sizeMessage`. The text ends at its first zero unit.
+bool loadParts(const char* sizeMessage, const std::vector<std::string>& paths, icu::UnicodeString& text) {
+    std::u16string units;
     try {
-        buffer.assign(total + 1, 0);
+        for (const std::string& path : paths) {
+            if (!appendUtf16File(path, units)) return false;
+        }
     } catch (const std::bad_alloc&) {
         debug("Unable to allocate licenseBuffer");
         return false;
     }
-    size_t offset = 0;
-    for (const TextPart& part : parts) {
-        std::span<UChar> room(buffer.data() + offset, part.units);
-        if (AgreementContext::readUtf16File(part.path, room) != part.units) {
-            debug(part.readError);
-            return false;
-        }
-        offset += part.units;
-    }
-    buffer[total] = 0;
-    text = icu::UnicodeString(buffer.data());  // up to the first zero unit
+    debug(sizeMessage + std::to_string(units.size()));
+    const size_t length = std::min(units.find(u'\0'), units.size());
+    text.setTo(units.data(), static_cast<int32_t>(length));
     return true;
 }
 }  // namespace
@@ -137,22 +122,13 @@ bool AgreementContext::loadLicenseText(icu::UnicodeString& text) const {
         debug("The LA file does not exist at " + laPath);
         return false;
     }
-    std::vector<TextPart> parts;
-    size_t units = 0;
-    if (!countChars(laPath, "UTF-16", units)) return false;
-    parts.push_back({laPath, units, "Error reading LA file"});
-    if (liFileExists(code)) {
-        if (!countChars(liPath, "UTF-16", units)) return false;
-        parts.push_back({liPath, units, "Error reading LI file"});
-    }
-    return loadParts("Total license text size is ", parts, text);
+    std::vector<std::string> paths{laPath};
+    if (liFileExists(code)) paths.push_back(liPath);
+    return loadParts("Total license text size is ", paths, text);
 }
 
 bool AgreementContext::loadNonVelmorText(icu::UnicodeString& text) const {
-    std::string path = nonVelmorPath();
-    size_t units = 0;
-    if (!countChars(path, "UTF-16", units)) return false;
-    return loadParts("Total non-Velmor license text size is ", {{path, units, "Error reading non-Velmor file"}}, text);
+    return loadParts("Total non-Velmor license text size is ", {nonVelmorPath()}, text);
 }
 
 size_t AgreementContext::readUtf16File(const std::string& path, std::span<UChar> buffer) {

@@ -139,8 +139,11 @@ int AgreementViewer::run() {
         std::unique_ptr<Lines> confirmation =
             breakText(resourceText(context->getResource().getConfirmDeclinePrompt()), screen.columns, "CLICFMMSG_KEY");
         if (!confirmation) return result::breakFailed;
-        const size_t pageSize = atLeastOne(static_cast<long long>(screen.rows) -
-                                           static_cast<long long>(acceptPrompt->size()) - screen.reserve);
+        // A page leaves room for the longer of the two prompts that can follow it, so that it
+        // never scrolls away before it was read.
+        const size_t promptRows = std::max(acceptPrompt->size(), continuePrompt->size());
+        const size_t pageSize =
+            atLeastOne(static_cast<long long>(screen.rows) - static_cast<long long>(promptRows) - screen.reserve);
         size_t top = 0;
         size_t idx = 0;
         bool showNextPage = true;
@@ -200,7 +203,8 @@ bool AgreementViewer::showNonVelmorTerms() {
     }
     std::unique_ptr<Lines> lines = breakText(text, screen.columns, "non-Velmor license text");
     if (!lines) return false;
-    const size_t pageSize = atLeastOne(static_cast<long long>(screen.rows) - screen.reserve);
+    // The reserve keeps the two blank lines and the cursor line free; the "More" line needs one more.
+    const size_t pageSize = atLeastOne(static_cast<long long>(screen.rows) - screen.reserve - 1);
     size_t next = 0;
     for (;;) {
         size_t shown = writePageLines(*lines, next, pageSize);

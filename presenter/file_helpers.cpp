@@ -1,19 +1,35 @@
 // File helpers: existence tests, directory creation, UTF-16 reading and codepage conversion.
 #include "file_helpers.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <sys/stat.h>
+#include <vector>
 
 #include <unicode/ustdio.h>
 #include <unicode/utf16.h>
 
 #include "debug_log.h"
-#include "replacing_file.h"
 
 namespace {
 constexpr mode_t directoryMode = 0750;
 }  // namespace
+
+UFILE* UnicodeReplacement::open(const std::string& target, const char* codepage) {
+    text.adoptInstead(nullptr);
+    FILE* stream = file.open(target) ? file.stream() : nullptr;
+    // The stream stays the replacement's: closing the converter leaves it open.
+    if (stream != nullptr) text.adoptInstead(u_finit(stream, nullptr, codepage));
+    if (text.isNull()) file.discard();
+    return text.getAlias();
+}
+
+bool UnicodeReplacement::commit() {
+    if (text.isNull()) return false;
+    text.adoptInstead(nullptr);  // writes out what the converter still holds
+    return file.commit();
+}
 
 bool fileExists(const std::string& path) {
     std::ifstream in(path);
@@ -42,14 +58,45 @@ bool makeDirs(const std::string& path) {
     return makeDir(path);
 }
 
+size_t readUnitBlock(UFILE* in, std::span<UChar> block, bool& ended) {
+    if (ended || block.empty()) return 0;
+    auto read = static_cast<size_t>(u_file_read(block.data(), static_cast<int32_t>(block.size()), in));
+    // A short read is the end: the decoder has nothing more, as when a single unit is asked for.
+    ended = read < block.size();
+    const UChar* stop = std::find(block.data(), block.data() + read, U_EOF);
+    if (stop != block.data() + read) {
+        ended = true;
+        read = static_cast<size_t>(stop - block.data());
+    }
+    return read;
+}
+
+bool appendUtf16File(const std::string& path, std::u16string& units) {
+    icu::LocalUFILEPointer in(u_fopen(path.c_str(), "r", nullptr, "UTF-16"));
+    if (in.isNull()) {
+        debug("Unable to open file " + path);
+        return false;
+    }
+    const size_t before = units.size();
+    bool ended = false;
+    while (!ended) {
+        const size_t filled = units.size();
+        units.resize(filled + textBlockUnits);
+        units.resize(filled + readUnitBlock(in.getAlias(), {units.data() + filled, textBlockUnits}, ended));
+    }
+    debug("Number of characters in " + path + " is " + std::to_string(units.size() - before));
+    return true;
+}
+
 bool countChars(const std::string& path, const char* codepage, size_t& count) {
     icu::LocalUFILEPointer in(u_fopen(path.c_str(), "r", nullptr, codepage));
     if (in.isNull()) {
         debug("Unable to open file " + path);
         return false;
     }
+    std::vector<UChar> block(textBlockUnits);
     size_t units = 0;
-    while (u_fgetc(in.getAlias()) != U_EOF) ++units;
+    for (bool ended = false; !ended;) units += readUnitBlock(in.getAlias(), block, ended);
     in.adoptInstead(nullptr);
     debug("Number of characters in " + path + " is " + std::to_string(units));
     count = units;
@@ -62,30 +109,35 @@ size_t readUtf16Units(const std::string& path, std::span<UChar> buffer) {
         debug("Unable to open license file " + path);
         return 0;
     }
-    size_t stored = 0;
-    while (stored < buffer.size()) {
-        UChar unit = u_fgetc(in.getAlias());
-        if (unit == U_EOF) break;
-        buffer[stored++] = unit;
-    }
-    return stored;
+    bool ended = false;
+    return readUnitBlock(in.getAlias(), buffer, ended);
 }
 
-// Surrogate pairs are joined before writing: the writer takes whole code points, and a lone
-// surrogate (which no codeset can hold) becomes the replacement character.
-bool copyUnits(UFILE* in, UFILE* out) {
-    UChar unit = u_fgetc(in);
-    while (unit != U_EOF) {
-        UChar32 codePoint = unit;
-        UChar following = u_fgetc(in);
-        if (U16_IS_LEAD(unit) && following != U_EOF && U16_IS_TRAIL(following)) {
-            codePoint = U16_GET_SUPPLEMENTARY(unit, following);
-            following = u_fgetc(in);
-        } else if (U16_IS_SURROGATE(unit)) {
-            codePoint = 0xFFFD;
+namespace {
+// Makes every lone surrogate of `units` the replacement character (no codeset can hold one).
+void replaceLoneSurrogates(std::span<UChar> units) {
+    for (size_t i = 0; i < units.size(); ++i) {
+        if (U16_IS_LEAD(units[i]) && i + 1 < units.size() && U16_IS_TRAIL(units[i + 1])) {
+            ++i;
+        } else if (U16_IS_SURROGATE(units[i])) {
+            units[i] = 0xFFFD;
         }
-        if (u_fputc(codePoint, out) == U_EOF) return false;
-        unit = following;
+    }
+}
+}  // namespace
+
+bool copyUnits(UFILE* in, UFILE* out) {
+    // One unit more than a block: a lead surrogate that ends a block waits for its trail there.
+    std::vector<UChar> block(textBlockUnits + 1);
+    size_t carried = 0;
+    for (bool ended = false; !ended;) {
+        size_t count = carried + readUnitBlock(in, {block.data() + carried, textBlockUnits}, ended);
+        carried = !ended && count > 0 && U16_IS_LEAD(block[count - 1]) ? 1 : 0;
+        size_t complete = count - carried;
+        replaceLoneSurrogates({block.data(), complete});
+        const auto length = static_cast<int32_t>(complete);
+        if (length > 0 && u_file_write(block.data(), length, out) != length) return false;
+        if (carried != 0) block[0] = block[count - 1];
     }
     return true;
 }
@@ -93,8 +145,8 @@ bool copyUnits(UFILE* in, UFILE* out) {
 bool convertFile(const std::string& inPath, const char* inCodepage, const std::string& outPath,
                  const char* outCodepage) {
     const char* outName = outCodepage ? outCodepage : "(default)";
-    ReplacingFile out;
-    UFILE* target = out.openUnicode(outPath, outCodepage);
+    UnicodeReplacement out;
+    UFILE* target = out.open(outPath, outCodepage);
     if (target == nullptr) {
         debug("Unable to open output file " + outPath + " in codepage " + outName);
         return false;

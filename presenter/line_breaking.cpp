@@ -6,6 +6,7 @@
 
 #include "codeset.h"
 #include "debug_log.h"
+#include "display_width.h"
 
 const icu::UnicodeString& newlineText() {
     static const icu::UnicodeString newline(static_cast<UChar32>(0x000A));
@@ -13,11 +14,21 @@ const icu::UnicodeString& newlineText() {
 }
 
 namespace {
-// A hard cut at `end` that would split a surrogate pair moves one unit back, unless that
-// leaves nothing, when the pair is taken whole.
-int32_t cutWithoutSplittingPair(const icu::UnicodeString& text, int32_t start, int32_t end) {
-    if (end < text.length() && U16_IS_LEAD(text.charAt(end - 1)) && U16_IS_TRAIL(text.charAt(end))) {
-        return end - 1 > start ? end - 1 : end + 1;
+// The end of a hard cut at `start`: as many whole code points as fill at most `width` columns,
+// with the zero-width marks that follow the last of them; at least one code point, however wide.
+int32_t hardCutEnd(const icu::UnicodeString& text, int32_t start, int32_t width) {
+    const UChar* units = text.getBuffer();
+    const int32_t length = text.length();
+    int32_t columns = 0;
+    int32_t end = start;
+    while (end < length) {
+        int32_t after = end;
+        UChar32 c;
+        U16_NEXT(units, after, length, c);
+        int32_t columnsOfC = columnsOf(c);
+        if (end > start && columnsOfC > 0 && columns + columnsOfC > width) break;
+        columns += columnsOfC;
+        end = after;
     }
     return end;
 }
@@ -47,6 +58,7 @@ std::unique_ptr<Lines> breakText(const icu::UnicodeString& text, int32_t width, 
 
     int32_t start = iterator->first();
     int32_t end = start;
+    int32_t endColumns = 0;  // the columns of text[start, end)
     int32_t next = iterator->next();
     while (end != icu::BreakIterator::DONE) {
         if (traceOn) {
@@ -55,22 +67,32 @@ std::unique_ptr<Lines> breakText(const icu::UnicodeString& text, int32_t width, 
             trace("end     : " + std::to_string(end));
             trace("nextPos : " + std::to_string(next));
         }
+        // The piece up to the next break opportunity fits when the line stays under the width,
+        // so that a line ended at a break leaves the last column free. The end marker always fits.
+        int32_t pieceColumns =
+            next == icu::BreakIterator::DONE ? 0 : columnsBetween(text, end, next, width - endColumns);
+        const bool pieceFits = endColumns + pieceColumns < width;
         int32_t newline = text.indexOf(newlineText(), start, end - start);
-        if (newline < 0 && start == end && next - start >= width) {
+        int32_t cut = -1;
+        if (newline < 0 && start == end && !pieceFits) {
             // A hard cut must not swallow a newline: it would give a line that ends in two.
-            newline = text.indexOf(newlineText(), start, width);
+            cut = hardCutEnd(text, start, width);
+            newline = text.indexOf(newlineText(), start, cut - start);
         }
         if (newline >= 0) {
             takeLine(start, newline, "Got string 1: '");
             start = newline + 1;
             end = start;
-        } else if (next - start < width) {
+            endColumns = 0;
+        } else if (pieceFits) {
             end = next;
+            endColumns += pieceColumns;
             next = iterator->next();
         } else {
-            if (start == end) end = cutWithoutSplittingPair(text, start, start + width);
+            if (start == end) end = cut;
             takeLine(start, end, "Got string 2: '");
             start = end;
+            endColumns = 0;
         }
     }
     int32_t last = iterator->last();

@@ -12,6 +12,7 @@ using Lines = std::vector<icu::UnicodeString>;
 // One newline, the text that ends every line.
 const icu::UnicodeString& newlineText();
 
-// Lines of at most `width` UTF-16 units before their newline, each ending in one newline;
-// null on failure or when the text gives no line at all.
+// Lines of at most `width` display columns before their newline (East Asian wide characters
+// count 2, combining marks 0), each ending in one newline; null on failure or when the text
+// gives no line at all.
 std::unique_ptr<Lines> breakText(const icu::UnicodeString& text, int32_t width, const icu::Locale& locale);

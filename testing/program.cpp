@@ -31,6 +31,18 @@ void closeIfOpen(int& fd) {
 
 }  // namespace
 
+void resetSignalsForChild() noexcept {
+    for (int signo : {SIGINT, SIGQUIT, SIGPIPE, SIGTERM}) {
+        struct sigaction action {};
+        action.sa_handler = SIG_DFL;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(signo, &action, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 std::string testingDir() { return envOr("NORDA_TESTING_DIR", NORDA_DEFAULT_TESTING_DIR); }
 
 std::vector<std::string> programCommand(const std::string& name, const std::vector<std::string>& args) {
@@ -61,6 +73,7 @@ RunResult runCommand(const std::vector<std::string>& argv, const RunOptions& opt
     pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("runCommand: fork failed");
     if (pid == 0) {
+        resetSignalsForChild();  // SIGPIPE in particular is ignored here while the run lasts
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);

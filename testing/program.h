@@ -29,6 +29,11 @@ struct RunResult {
     std::string err;
 };
 
+// For a child between fork and exec (async-signal-safe): SIGINT, SIGQUIT, SIGPIPE and SIGTERM back
+// to their default actions and no signal blocked, so a program under test never inherits what the
+// test runner was started with (ignored under nohup or after '&') or what the test set for itself.
+void resetSignalsForChild() noexcept;
+
 // Runs any argument vector to its end, feeding input and collecting both outputs.
 RunResult runCommand(const std::vector<std::string>& argv, const RunOptions& options = {});
 

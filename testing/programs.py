@@ -1,6 +1,21 @@
 """Starting the kit's programs from Python tests, always through testing/run-program."""
 import os
+import signal
 import subprocess
+
+
+def default_signal_dispositions():
+    """Gives this test process the default actions of SIGINT, SIGQUIT and SIGTERM (SIGINT as Python's
+    own KeyboardInterrupt) when it inherited them ignored, as under nohup or after '&' in a script.
+    Every program a test starts then begins with the defaults too: an ignored signal would survive
+    exec and change what the program under test does. (subprocess resets SIGPIPE by itself.)"""
+    for signo, action in ((signal.SIGINT, signal.default_int_handler), (signal.SIGQUIT, signal.SIG_DFL),
+                          (signal.SIGTERM, signal.SIG_DFL)):
+        if signal.getsignal(signo) == signal.SIG_IGN:
+            signal.signal(signo, action)
+
+
+default_signal_dispositions()
 
 TESTING_DIR = os.environ.get("NORDA_TESTING_DIR", os.path.dirname(os.path.abspath(__file__)))
 RUN_PROGRAM = os.path.join(TESTING_DIR, "run-program")

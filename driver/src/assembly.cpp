@@ -7,6 +7,8 @@
 #include <cwchar>
 #include <unistd.h>
 
+#include "support/file_io.h"
+#include "support/owned_fd.h"
 #include "compile_pipeline.h"
 #include "component_env.h"
 #include "component_run.h"
@@ -22,6 +24,9 @@ const char* const kProductLine = "Norda kit C/C++ compiler driver zrc, version 0
 const char* const kDriverVersionLine = "Driver Version: 00.09(C/C++) Level: 070907";
 
 namespace {
+
+// The back end's list of extra objects names a few files; more than this is no such list.
+constexpr std::size_t kListBound = 16 << 20;
 
 std::string disassemblyOutput(const std::string& source) {
     if (g.outputFile) return *g.outputFile;
@@ -43,37 +48,37 @@ std::string trimRight(std::string s) {
 void appendAssemblerFlags() {
     if (g.kazMode || g.kazConfigMode) return;
     if (is64()) {
-        addComponentArg('a', "-a64");
+        addComponentArg(Slot::Assembler, "-a64");
         if (g.qorpMode) {
-            addComponentArg('a', "-mnorda");
-            addComponentArg('a', "-maltivec");
+            addComponentArg(Slot::Assembler, "-mnorda");
+            addComponentArg(Slot::Assembler, "-maltivec");
         } else {
-            addComponentArg('a', "-mppc64");
+            addComponentArg(Slot::Assembler, "-mppc64");
         }
         return;
     }
-    addComponentArg('a', g.nordaosVariant ? "-a64" : "-a32");
+    addComponentArg(Slot::Assembler, g.nordaosVariant ? "-a64" : "-a32");
     if (g.qorpMode) {
         if (g.nordaosVariant) {
-            addComponentArg('a', "-mnordaoslv2");
+            addComponentArg(Slot::Assembler, "-mnordaoslv2");
         } else {
-            addComponentArg('a', "-mnorda");
-            addComponentArg('a', "-maltivec");
+            addComponentArg(Slot::Assembler, "-mnorda");
+            addComponentArg(Slot::Assembler, "-maltivec");
         }
     } else {
-        addComponentArg('a', "-mppc64");
+        addComponentArg(Slot::Assembler, "-mppc64");
     }
 }
 
-int runAssembler(const std::string& source) {
+Job assemblerJob(const std::string& source) {
     g.assembler = configuredAssemblerPath();
     scratchReset(baseName(g.assembler));
     scratchAdd("-o");
     scratchAdd(outputName(source, "o"));
-    for (const auto& w : slotArgs('a')) scratchAdd(w);
+    for (const auto& w : slotArgs(Slot::Assembler)) scratchAdd(w);
     scratchAdd(withDotSlash(g.redirectActive ? g.redirectPath : source));
     announceSource(source);
-    return runComponent(g.assembler, 'a');
+    return componentJob(g.assembler, Slot::Assembler);
 }
 
 void assembleSources() {
@@ -93,7 +98,7 @@ void assembleSources() {
         discardListings();
         g.redirectStdout = false;
         appendAssemblerFlags();
-        if (status == 0 && !dashP() && !dashE() && !g.syntaxOnly) status = runAssembler(source);
+        if (status == 0 && !dashP() && !dashE() && !g.syntaxOnly) status = execute(assemblerJob(source));
         g.redirectActive = false;
         if (!dashP() && !dashE()) removeTempFile(g.redirectPath);
         removeTempFile(s0);
@@ -104,7 +109,7 @@ void assembleSources() {
     for (const auto& source : asmSources) {
         g.currentSource = source;
         appendAssemblerFlags();
-        int status = runAssembler(source);
+        int status = execute(assemblerJob(source));
         keepWorstReturnCode(status);
     }
 }
@@ -112,14 +117,14 @@ void assembleSources() {
 int runDisassembler(const std::string& source) {
     g.disassemblyDone = true;
     scratchReset(baseName(g.disassembler));
-    for (const auto& w : slotArgs('d')) scratchAdd(w);
+    for (const auto& w : slotArgs(Slot::Disassembler)) scratchAdd(w);
     scratchAdd("-o");
     scratchAdd(disassemblyOutput(source));
     std::string object = disassemblyInput(source);
     scratchAdd(object);
-    int status = runComponent(g.disassembler, 'd');
+    int status = execute(componentJob(g.disassembler, Slot::Disassembler));
     if (status != 0)
-        printMessage(42, kSevere, {source});
+        printMessage(Msg::DisassemblyFailed, kSevere, {source});
     else
         removeTempFile(object);
     return status;
@@ -144,8 +149,8 @@ std::string quoteArgument(const std::string& text) {
 }
 
 std::string disassemblerCommand(const std::string& disassembler, const std::string& source) {
-    std::string cmd = *componentPath(disassembler, 'd');
-    for (const auto& w : slotArgs('d')) cmd += " " + w;
+    std::string cmd = *componentPath(disassembler, Slot::Disassembler);
+    for (const auto& w : slotArgs(Slot::Disassembler)) cmd += " " + w;
     cmd += " -o";
     cmd += " " + quoteArgument(disassemblyOutput(source));
     cmd += " " + quoteArgument(disassemblyInput(source));
@@ -157,9 +162,7 @@ void mergeExtraObjects(const std::string& listFile, const std::string& source, i
     int fd = tempFileDescriptor(listFile);
     if (fd >= 0 && ::lseek(fd, 0, SEEK_SET) == 0) {
         std::string data;
-        char buf[4096];
-        ssize_t got;
-        while ((got = ::read(fd, buf, sizeof buf)) > 0) data.append(buf, static_cast<std::size_t>(got));
+        (void)norda::readToEnd(fd, kListBound, data);
         std::size_t start = 0;
         while (start < data.size()) {
             std::size_t nl = data.find('\n', start);
@@ -182,11 +185,11 @@ void mergeExtraObjects(const std::string& listFile, const std::string& source, i
         scratchAdd("-r");
         scratchAdd("-o");
         scratchAdd(partial);
-        if (runComponent(g.cxxDriver, '?') != 0) cleanupAndExit(255);
+        if (runComponent(g.cxxDriver, Slot::Scratch) != 0) cleanupAndExit(255);
         scratchReset("/bin/mv");
         scratchAdd(partial);
         scratchAdd(object);
-        if (runComponent("/bin/mv", '?') != 0) cleanupAndExit(255);
+        if (runComponent("/bin/mv", Slot::Scratch) != 0) cleanupAndExit(255);
         forgetTempFile(partial);
         for (const auto& f : files) removeTempFile(f);
     }
@@ -200,14 +203,14 @@ template <class Write>
 void writeFrontEndFile(std::optional<std::string>& file, const char* prefix, const char* option, Write write) {
     const std::string path = makeTempFile(prefix);
     file = path;
-    FILE* f = std::fopen(path.c_str(), "we");
-    if (f == nullptr) {
-        printMessage(25, kSevere);
+    norda::UniqueFile f(std::fopen(path.c_str(), "we"));
+    if (!f) {
+        printMessage(Msg::CannotCreateFile, kSevere);
         return;
     }
-    write(f);
-    std::fclose(f);
-    addComponentArg('c', option + path);
+    write(f.get());
+    f.reset();
+    addComponentArg(Slot::FrontEnd, option + path);
 }
 
 }  // namespace

@@ -4,11 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "component_run.h"
+
 namespace zrc {
 
 void assembleSources();
 void appendAssemblerFlags();
-int runAssembler(const std::string& source);
+// The assembler run for one ".s" source or preprocessed ".S" source.
+Job assemblerJob(const std::string& source);
 int runDisassembler(const std::string& source);
 std::string disassemblerCommand(const std::string& disassembler, const std::string& source);
 std::string quoteArgument(const std::string& text);

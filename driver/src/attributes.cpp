@@ -208,10 +208,11 @@ void unquoteAttribute(const char* name) {
     auto& v = values[attributeIndex(name)];
     if (!v) return;
     const std::string& text = *v;
-    if (text.empty() || text[0] != '"') fatalMessage(6, 40, {std::string(name), text});
+    if (text.empty() || text[0] != '"') fatalMessage(Msg::ValueNotQuoted, 40, {std::string(name), text});
     std::string rest = text.substr(1);
     auto quote = rest.find('"');
-    if (quote == std::string::npos || quote != rest.size() - 1) fatalMessage(6, 40, {std::string(name), rest});
+    if (quote == std::string::npos || quote != rest.size() - 1)
+        fatalMessage(Msg::ValueNotQuoted, 40, {std::string(name), rest});
     v = rest.substr(0, quote);
 }
 
@@ -221,7 +222,7 @@ std::optional<std::string> expandGccPath(const std::optional<std::string>& text,
     if (t.size() < 9 || t.find("$gcc_path") == std::string::npos) return t;
     std::string out;
     auto put = [&](const std::string& piece) {
-        if (out.size() + piece.size() + 1 > bufferSize) fatalMessage(19, 250);
+        if (out.size() + piece.size() + 1 > bufferSize) fatalMessage(Msg::OutOfMemory, 250);
         out += piece;
     };
     std::size_t i = 0;
@@ -273,7 +274,7 @@ void applyAttributes() {
     copyIfSet("qop_path", g.qopPath);
     copyIfSet("zrCcopt", g.zrCcopt);
     // The configured options, parsed before the command line.
-    if (const auto& options = attribute("options")) parseConfiguredOptions('c', *options);
+    if (const auto& options = attribute("options")) parseConfiguredOptions(Slot::FrontEnd, *options);
     if (const auto& v = attribute("options32")) g.options32 = splitPlain(*v);
     if (const auto& v = attribute("options32_bmaxdata")) g.options32Bmaxdata = splitPlain(*v);
     if (const auto& v = attribute("options64")) g.options64 = splitPlain(*v);
@@ -296,7 +297,7 @@ void applyAttributes() {
             option = "-qnorda_mode=kvt";
         }
         if (option != nullptr)
-            for (char slot : {'c', 'I', 'L'}) addComponentArg(slot, option);
+            for (Slot slot : {Slot::FrontEnd, Slot::IpaCompile, Slot::IpaLink}) addComponentArg(slot, option);
     }
 }
 
@@ -308,8 +309,8 @@ void applyGnuVersionAndOsVariant() {
         long ma = std::strtol(major->c_str(), nullptr, 10);
         long mi = std::strtol(minor->c_str(), nullptr, 10);
         bool supported = (ma == 3 && mi >= 2 && mi <= 5) || (ma == 4 && (mi == 0 || mi == 1));
-        if (!supported) printMessage(74, kWarning);
-        addComponentArg('c', "-qgnu_version=" + *major + "." + *minor + "." + *patch);
+        if (!supported) printMessage(Msg::GnuVersionUnsupported, kWarning);
+        addComponentArg(Slot::FrontEnd, "-qgnu_version=" + *major + "." + *minor + "." + *patch);
     }
     const auto& variant = attribute("os_variant");
     if (variant && *variant == "nordaos") g.nordaosVariant = true;
@@ -317,9 +318,9 @@ void applyGnuVersionAndOsVariant() {
     const auto& osMinor = attribute("os_minor");
     if (variant && osMajor && osMinor) {
         std::string opt = "-qosvar=" + *variant + "." + *osMajor + "." + *osMinor;
-        addComponentArg('c', opt);
-        addComponentArg('L', opt);
-        auto& c = slotArgs('c');
+        addComponentArg(Slot::FrontEnd, opt);
+        addComponentArg(Slot::IpaLink, opt);
+        auto& c = slotArgs(Slot::FrontEnd);
         c.insert(c.begin(), c.back());
         c.pop_back();
     }

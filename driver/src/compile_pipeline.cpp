@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "support/owned_fd.h"
 #include "assembly.h"
 #include "attributes.h"
 #include "component_env.h"
@@ -34,7 +35,7 @@ void checkListingName(std::string& name) {
             cut = true;
         }
     }
-    if (cut) printMessage(35, kWarning, {name});
+    if (cut) printMessage(Msg::ListingNameShortened, kWarning, {name});
 }
 
 // One listing file of the current compile, its name cut to the system's limits.
@@ -58,8 +59,8 @@ void addAsmAsOption() {
 // catalog can say so).
 bool objectBlocked(const std::string& object) {
     if (::access(object.c_str(), F_OK) != 0 || ::access(object.c_str(), W_OK) == 0) return false;
-    if (getMessageText(43).empty()) return false;
-    printMessage(43, kSevere, {object});
+    if (getMessageText(Msg::ObjectNotWritable).empty()) return false;
+    printMessage(Msg::ObjectNotWritable, kSevere, {object});
     return true;
 }
 
@@ -81,9 +82,10 @@ void addWorkFiles(const std::string& object, const std::string& source) {
     scratchAdd(*g.w2);
 }
 
-int runChecker() {
+// The checker of the intermediate code, or none when its command is empty.
+std::optional<Job> checkerJob() {
     const std::vector<std::string> words = splitWords(g.checkerCommand, ' ');
-    if (words.empty()) return 0;
+    if (words.empty()) return std::nullopt;
     scratchReset(words[0]);
     for (const auto& w : {*g.w0, std::string("-"), *g.w1, *g.w2}) scratchAdd(w);
     for (std::size_t i = 1; i < words.size(); ++i) scratchAdd(words[i]);
@@ -93,24 +95,32 @@ int runChecker() {
         scratchAdd("-o");
         scratchAdd(*dw);
     }
-    int status = runComponent(words[0], '?');
-    if (dw) removeTempFile(*dw);
+    Job job = componentJob(words[0], Slot::Scratch);
+    if (dw) job.filesToRemove.push_back(*dw);
+    return job;
+}
+
+int runChecker() {
+    std::optional<Job> job = checkerJob();
+    if (!job) return 0;
+    int status = execute(*job);
     return status == 0 ? 0 : status + 100;
 }
 
-int runBackEndOrIpa(const std::string& source) {
+// The back end, or the interprocedural compile step when IPA, -qhot, -qsmp or UPC wants it.
+Job backEndJob(const std::string& source) {
     const bool ipa = g.hotEnabled || g.ipaEnabled || g.smpEnabled || g.upcMode;
     const std::string& program = ipa ? g.ipaProgram : g.backend;
     scratchReset(baseName(program));
     if (ipa) {
         scratchAdd("-comp");
-        if (optionCount(kOptCapitalV) > 0)
+        if (optionCount(Opt::ShellVerbose) > 0)
             scratchAdd("-V");
-        else if (optionCount(kOptV) > 0)
+        else if (optionCount(Opt::Verbose) > 0)
             scratchAdd("-v");
         if (!dashC() && !dashS() && !g.listingRequested && g.ipaEnabled) scratchAdd("-qipa=noobject");
     }
-    for (const auto& w : slotArgs(ipa ? 'I' : 'b')) scratchAdd(w);
+    for (const auto& w : slotArgs(ipa ? Slot::IpaCompile : Slot::BackEnd)) scratchAdd(w);
     scratchAdd(*g.w0);
     scratchAdd(*g.w1);
     std::string object = (g.kazMode && dashS()) ? outputNameForS(source, "o") : outputName(source, "o");
@@ -120,13 +130,15 @@ int runBackEndOrIpa(const std::string& source) {
     if (!ipa) {
         scratchAdd(*g.listingB);
         scratchAdd(*g.w2);
-        return runComponent(program, 'b');
+        return componentJob(program, Slot::BackEnd);
     }
     g.listingT = listingName("T");
     scratchAdd(*g.listingT);
-    exportVariable(*g.listingB, "ZR_BE_LISTING");
     scratchAdd(*g.w2);
-    return runComponent(program, 'I');
+    Job job = componentJob(program, Slot::IpaCompile);
+    // The interprocedural step writes the back end's listing where this names it.
+    job.environment.insert(job.environment.begin(), {"ZR_BE_LISTING", *g.listingB});
+    return job;
 }
 
 int checkerThenBackEnd(const std::string& source) {
@@ -134,7 +146,7 @@ int checkerThenBackEnd(const std::string& source) {
         int status = runChecker();
         if (status != 0) return status > 255 ? 255 : status;
     }
-    return runBackEndOrIpa(source);
+    return execute(backEndJob(source));
 }
 
 std::string objectFor(const std::string& source) {
@@ -161,7 +173,7 @@ std::string stepOutputName(bool endsRun, const std::string& source, const std::s
         result = directoryPrefix(*g.outputDir) + replaceLastSuffix(baseName(source), suffix);
     else
         result = replaceLastSuffix(baseName(source), suffix);
-    if (g.c99Personality && isDirectory(result)) fatalMessage(10, 40, {std::string("-o")});
+    if (g.c99Personality && isDirectory(result)) fatalMessage(Msg::UnsupportedValue, 40, {std::string("-o")});
     return result;
 }
 
@@ -197,9 +209,9 @@ void announceSource(const std::string& source) {
 int compileCxxFile(const std::string& source) {
     if (dashE() && source.find('.') == std::string::npos) return 0;
     scratchReset(baseName(g.cppcomp));
-    g.personality = 2;
+    g.personality = Personality::Cxx;
     announceSource(source);
-    for (const auto& w : slotArgs('c')) {
+    for (const auto& w : slotArgs(Slot::FrontEnd)) {
         if (g.registryRecompileActive && w.starts_with("-qinclude")) continue;
         scratchAdd(w);
     }
@@ -214,37 +226,37 @@ int compileCxxFile(const std::string& source) {
     scratchAdd("-qgcc_c_stdinc=" + (is64() ? g.gccCStdinc64 : g.gccCStdinc));
     scratchAdd("-qcomplexgccincl=" + (is64() ? g.complexGccInc64 : g.complexGccInc));
     if (!addObjectArguments(source)) return 1;
-    if (optionCount(kOptHash) == 0 && !componentExists(g.cppcomp, 'C')) {
-        printMessage(65, kSevere, {std::string("cppcomp"), g.cppcomp});
+    if (optionCount(Opt::ShowOnly) == 0 && !componentExists(g.cppcomp, Slot::CxxFrontEnd)) {
+        printMessage(Msg::CxxFrontEndMissing, kSevere, {std::string("cppcomp"), g.cppcomp});
         return 255;
     }
-    int status = runComponent(g.cppcomp, 'C');
+    int status = runComponent(g.cppcomp, Slot::CxxFrontEnd);
     if (status != 0) return status;
-    if (optionCount(kOptNc) > 0 || g.syntaxOnly || dashE() || dashP()) return 0;
+    if (optionCount(Opt::Nc) > 0 || g.syntaxOnly || dashE() || dashP()) return 0;
     return checkerThenBackEnd(source);
 }
 
 int compileCFile(const std::string& source) {
     if (dashE() && source.find('.') == std::string::npos) return 0;
     scratchReset(baseName(g.ccomp));
-    if (g.upcMode) g.personality = 2;
-    if (g.personality == 2)
+    if (g.upcMode) g.personality = Personality::Cxx;
+    if (g.personality == Personality::Cxx)
         for (const auto& piece : splitConfiguredList(g.zrCcopt)) scratchAdd(piece);
     announceSource(source);
     if (g.redirectActive) {
         if (!dashP() && !dashE()) scratchAdd("-E");
         scratchAdd("-qxflag=lang-asm");
     }
-    for (const auto& w : slotArgs('c')) scratchAdd(w);
+    for (const auto& w : slotArgs(Slot::FrontEnd)) scratchAdd(w);
     addAsmAsOption();
     scratchAdd("-qc_stdinc=" + g.zrcCStdinc);
     scratchAdd("-qgcc_c_stdinc=" + (is64() ? g.gccCStdinc64 : g.gccCStdinc));
     scratchAdd("-qcomplexgccincl=" + (is64() ? g.complexGccInc64 : g.complexGccInc));
     scratchAdd("-qqop_include_path=" + g.qopPath + "/include");
     if (!addObjectArguments(source)) return 1;
-    int status = runComponent(g.ccomp, 'c');
+    int status = runComponent(g.ccomp, Slot::FrontEnd);
     if (status != 0) return status;
-    if (dashE() || dashP() || optionCount(kOptNc) > 0 || g.syntaxOnly) return 0;
+    if (dashE() || dashP() || optionCount(Opt::Nc) > 0 || g.syntaxOnly) return 0;
     if (g.redirectActive) return 0;
     return checkerThenBackEnd(source);
 }
@@ -253,11 +265,11 @@ void compileSourceLoop(const std::vector<std::string>& sources, CompileKind kind
     const std::vector<std::string> list = sources;  // the loop may add to the input lists
     for (const auto& source : list) {
         g.currentSource = source;
-        if (kind != CompileKind::Upc && dashS() && !dashP() && !dashE()) addComponentArg('c', "-S");
+        if (kind != CompileKind::Upc && dashS() && !dashP() && !dashE()) addComponentArg(Slot::FrontEnd, "-S");
         if (kind == CompileKind::Upc) {
             g.upcMode = true;
-            addComponentArg('c', "-qupc");
-            addComponentArg('L', "-qupc");
+            addComponentArg(Slot::FrontEnd, "-qupc");
+            addComponentArg(Slot::IpaLink, "-qupc");
         }
         std::string asFile = makeTempFile("zrcAS");
         g.currentAsFile = asFile;
@@ -293,12 +305,12 @@ void discardListings() {
 }
 
 void mergeListings() {
-    FILE* inputs[3] = {nullptr, nullptr, nullptr};
+    norda::UniqueFile inputs[3];
     const std::optional<std::string>* names[3] = {&g.listingF, &g.listingT, &g.listingB};
     bool any = false;
     for (int i = 0; i < 3; ++i) {
-        if (*names[i]) inputs[i] = std::fopen((*names[i])->c_str(), "re");
-        any = any || inputs[i] != nullptr;
+        if (*names[i]) inputs[i].reset(std::fopen((*names[i])->c_str(), "re"));
+        any = any || inputs[i];
     }
     std::string listing = "/dev/null";
     if (g.printListing) {
@@ -306,28 +318,26 @@ void mergeListings() {
         checkListingName(listing);
     }
     if (any) {
-        FILE* out = std::fopen(listing.c_str(), "we");
-        if (out == nullptr) {
-            for (auto* f : inputs)
-                if (f) std::fclose(f);
-            fatalMessage(50, 1, {listing});
+        norda::UniqueFile out(std::fopen(listing.c_str(), "we"));
+        if (!out) {
+            for (auto& f : inputs) f.reset();
+            fatalMessage(Msg::CannotOpenListing, 1, {listing});
         }
         bool writeFailed = false;
         char line[4096];
-        for (auto* in : inputs) {
-            if (in == nullptr || writeFailed) continue;
-            while (std::fgets(line, sizeof line, in) != nullptr) {
-                if (std::fputs(line, out) == EOF) {
-                    printMessage(51, kSevere, {listing});
+        for (auto& in : inputs) {
+            if (!in || writeFailed) continue;
+            while (std::fgets(line, sizeof line, in.get()) != nullptr) {
+                if (std::fputs(line, out.get()) == EOF) {
+                    printMessage(Msg::CannotWriteListing, kSevere, {listing});
                     writeFailed = true;
                     break;
                 }
             }
         }
-        if (std::fclose(out) != 0 && !writeFailed) printMessage(51, kSevere, {listing});
+        if (!out.close() && !writeFailed) printMessage(Msg::CannotWriteListing, kSevere, {listing});
     }
-    for (auto* f : inputs)
-        if (f) std::fclose(f);
+    for (auto& f : inputs) f.reset();
     discardListings();
 }
 

@@ -14,6 +14,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "support/file_io.h"
+#include "support/owned_fd.h"
 #include "compile_pipeline.h"
 #include "component_env.h"
 #include "driver_state.h"
@@ -26,7 +28,7 @@
 namespace zrc {
 namespace {
 
-constexpr int kTerminatingSignals[] = {SIGHUP, SIGINT, SIGQUIT};
+constexpr int kTerminatingSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
 sigset_t originalMask;
 sigset_t handledSignals;  // terminating signals not ignored at start
 bool signalsInstalled = false;
@@ -34,7 +36,7 @@ bool signalsInstalled = false;
 std::string errorReason(int err) {
     // Error numbers past the system's table take the catalog's reason text.
     const char* text = ::strerrordesc_np(err);
-    if (text == nullptr) return getMessageText(26);
+    if (text == nullptr) return getMessageText(Msg::UnknownError);
     return text;
 }
 
@@ -63,8 +65,11 @@ int waitForChild(pid_t pid) {
         }
         timespec timeout{0, 50 * 1000 * 1000};
         int sig = ::sigtimedwait(&waitSet, nullptr, &timeout);
-        if (sig == SIGHUP || sig == SIGINT || sig == SIGQUIT) {
+        if (sig == SIGHUP || sig == SIGINT || sig == SIGQUIT || sig == SIGTERM) {
             for (int s : kTerminatingSignals) std::signal(s, SIG_IGN);
+            // A terminal's signals reach the whole process group; a SIGTERM is usually sent to
+            // the driver alone, so the component is stopped on its behalf.
+            if (sig == SIGTERM) ::kill(pid, SIGTERM);
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
             cleanupAndExit(251);
         }
@@ -87,25 +92,24 @@ std::string resolveExecutable(const std::string& program) {
     return std::string();
 }
 
-std::vector<std::string>& scratch() { return slotArgs('?'); }
+std::vector<std::string>& scratch() { return slotArgs(Slot::Scratch); }
 void scratchReset(const std::string& first) {
     scratch().clear();
     scratch().push_back(first);
 }
 void scratchAdd(const std::string& text) { scratch().push_back(text); }
 
-std::optional<std::string> componentPath(const std::optional<std::string>& program, char slotLetter) {
+std::optional<std::string> componentPath(const std::optional<std::string>& program, Slot slotName) {
     if (!program) return std::nullopt;
-    int index = slotIndex(slotLetter);
-    if (slotLetter == '?' || index == kNoSlot) return program;
-    ComponentSlot& slot = g.slots[index];
+    if (slotName == Slot::Scratch) return program;
+    ComponentSlot& slot = slotState(slotName);
     if (slot.path) return slot.path;
     if (slot.prefix) {
         slot.path = *slot.prefix + baseName(*program);
         return slot.path;
     }
     if (g.minusBPrefix) {
-        char letter = slotLetter == 'C' ? 'c' : slotLetter;
+        char letter = letterOf(slotName == Slot::CxxFrontEnd ? Slot::FrontEnd : slotName);
         if (!g.minusTLetters.empty() && g.minusTLetters.find(letter) == std::string::npos) return program;
         slot.path = *g.minusBPrefix + baseName(*program);
         return slot.path;
@@ -113,15 +117,14 @@ std::optional<std::string> componentPath(const std::optional<std::string>& progr
     return program;
 }
 
-bool componentExists(const std::string& program, char slotLetter) {
-    int index = slotIndex(slotLetter);
-    auto path = componentPath(program, slotLetter);
-    if (index != kNoSlot && path && *path != program) return true;
-    ComponentSlot* slot = index != kNoSlot ? &g.slots[index] : nullptr;
-    if (slot && slot->existState != 0) return slot->existState == 1;
+bool componentExists(const std::string& program, Slot slotName) {
+    auto path = componentPath(program, slotName);
+    if (path && *path != program) return true;
+    ComponentSlot& slot = slotState(slotName);
+    if (slot.existState != 0) return slot.existState == 1;
     struct stat st {};
     bool exists = !(::stat(path->c_str(), &st) != 0 && errno == ENOENT);
-    if (slot) slot->existState = exists ? 1 : 2;
+    slot.existState = exists ? 1 : 2;
     return exists;
 }
 
@@ -137,102 +140,148 @@ std::string echoShellLine(const std::string& program, const std::vector<std::str
     return line + "\n";
 }
 
-bool echoingCommands() { return optionCount(kOptHash) > 0 || optionCount(kOptV) > 0; }
+bool echoingCommands() { return optionCount(Opt::ShowOnly) > 0 || optionCount(Opt::Verbose) > 0; }
 
 void echoCommand(const std::string& program, const std::vector<std::string>& argv) {
     std::string line = g.echoShellForm ? echoShellLine(program, argv) : echoExecLine(program, argv);
     std::fputs(line.c_str(), stdout);
 }
 
-int runComponent(const std::string& program, char slot) {
+Job componentJob(const std::string& program, Slot slot) {
     auto file = componentPath(program, slot);
-    if (!file) fatalMessage(23, 252, {std::string(1, slot)});
+    if (!file) fatalMessage(Msg::NoProgramForSlot, 252, {std::string(1, letterOf(slot))});
     if (pendingTerminationSignal()) cleanupAndExit(251);
     auto& args = scratch();
     if (args.empty())
         args.push_back(*file);
     else
         args[0] = *file;
-    if (slot == 'b' || slot == 'I' || slot == 'L') {
-        exportVariable(*componentPath(g.backend, 'b'), "ZR_BACKEND");
+    Job job{*file, args, {}, std::nullopt, {}};
+    if (slot == Slot::BackEnd || slot == Slot::IpaCompile || slot == Slot::IpaLink) {
+        job.environment.emplace_back("ZR_BACKEND", *componentPath(g.backend, Slot::BackEnd));
         g.linker = configuredLinkerPath();
-        exportVariable(*componentPath(g.linker, 'l'), "ZR_LINKER");
-        if (!g.backendRunsDisassembler) exportVariable(*componentPath(g.disassembler, 'd'), "ZR_DIS");
+        job.environment.emplace_back("ZR_LINKER", *componentPath(g.linker, Slot::Linker));
+        if (!g.backendRunsDisassembler)
+            job.environment.emplace_back("ZR_DIS", *componentPath(g.disassembler, Slot::Disassembler));
     }
-    if (echoingCommands()) echoCommand(*file, args);
-    if (optionCount(kOptHash) > 0) return 0;
+    if (g.redirectActive && g.redirectStdout) job.stdoutTo = g.redirectPath;
+    return job;
+}
 
-    // Everything the child needs is prepared before fork: only async-signal-safe calls follow.
+namespace {
+
+// What the child reports through its status pipe when it cannot become the component.
+enum ChildFailure : int { kNoFailure = 0, kRedirectFailed = 1, kExecFailed = 2 };
+
+// Everything the child needs, made before fork: between fork and exec only async-signal-safe
+// calls follow.
+struct ChildPlan {
+    std::vector<std::string> args;
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    // A file without an interpreter line runs through the shell, as a search-path exec would.
     std::string shell = "/bin/sh";
-    bool redirect = g.redirectActive && g.redirectStdout;
-    std::string redirectNote = ">" + g.redirectPath + "\n";
-    bool verbose = optionCount(kOptV) > 0;
-    std::string executable = resolveExecutable(*file);
-    std::vector<char*> shellArgv{shell.data(), executable.data()};
-    shellArgv.insert(shellArgv.end(), argv.begin() + 1, argv.end());
+    std::string executable;
+    std::vector<char*> shellArgv;
+    std::string redirectPath;
+    std::string redirectNote;
+    bool redirect = false;
+    bool verbose = false;
+
+    explicit ChildPlan(const Job& job) : args(job.argv), executable(resolveExecutable(job.program)) {
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        // A file without an interpreter line runs through the shell, as a search-path exec would.
+        shellArgv = {shell.data(), executable.data()};
+        shellArgv.insert(shellArgv.end(), argv.begin() + 1, argv.end());
+        redirect = job.stdoutTo.has_value();
+        redirectPath = job.stdoutTo.value_or("");
+        redirectNote = ">" + redirectPath + "\n";
+        verbose = optionCount(Opt::Verbose) > 0;
+    }
+};
+
+[[noreturn]] void becomeComponent(const ChildPlan& plan, int statusPipe) {
+    restoreChildSignals();
+    if (plan.redirect) {
+        if (plan.verbose) (void)!::write(1, plan.redirectNote.data(), plan.redirectNote.size());
+        int fd = ::open(plan.redirectPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (fd < 0) {
+            int code[2] = {kRedirectFailed, 0};
+            (void)!::write(statusPipe, code, sizeof code);
+            ::_exit(253);
+        }
+        ::dup2(fd, 1);
+        ::close(fd);
+    }
+    ::execv(plan.executable.c_str(), plan.argv.data());
+    if (errno == ENOEXEC) ::execv(plan.shell.c_str(), plan.shellArgv.data());
+    int code[2] = {kExecFailed, errno};
+    (void)!::write(statusPipe, code, sizeof code);
+    ::_exit(255);
+}
+
+// Starts the job's program and waits for it; returns the wait status.
+int spawnAndWait(const Job& job) {
+    ChildPlan plan(job);
     std::fflush(stdout);
     std::fflush(stderr);
-    int errPipe[2];
-    if (::pipe2(errPipe, O_CLOEXEC) != 0) fatalMessage(22, 254, {errorReason(errno)});
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) fatalMessage(Msg::CannotFork, 254, {errorReason(errno)});
+    norda::UniqueFd readEnd(ends[0]), writeEnd(ends[1]);
     pid_t pid = ::fork();
     if (pid < 0) {
         int err = errno;
-        ::close(errPipe[0]);
-        ::close(errPipe[1]);
-        fatalMessage(22, 254, {errorReason(err)});
+        readEnd.reset();
+        writeEnd.reset();
+        fatalMessage(Msg::CannotFork, 254, {errorReason(err)});
     }
-    if (pid == 0) {
-        ::close(errPipe[0]);
-        restoreChildSignals();
-        if (redirect) {
-            if (verbose) (void)!::write(1, redirectNote.data(), redirectNote.size());
-            int fd = ::open(g.redirectPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-            if (fd < 0) {
-                int code[2] = {1, 0};
-                (void)!::write(errPipe[1], code, sizeof code);
-                ::_exit(253);
-            }
-            ::dup2(fd, 1);
-            ::close(fd);
-        }
-        ::execv(executable.c_str(), argv.data());
-        if (errno == ENOEXEC) ::execv(shell.c_str(), shellArgv.data());
-        int code[2] = {2, errno};
-        (void)!::write(errPipe[1], code, sizeof code);
-        ::_exit(255);
-    }
-    ::close(errPipe[1]);
-    int code[2] = {0, 0};
-    ssize_t got;
-    do {
-        got = ::read(errPipe[0], code, sizeof code);
-    } while (got < 0 && errno == EINTR);
-    ::close(errPipe[0]);
+    if (pid == 0) becomeComponent(plan, writeEnd.get());
+    writeEnd.reset();
+    int code[2] = {kNoFailure, 0};
+    ssize_t got = norda::readAll(readEnd.get(), code, sizeof code);
+    readEnd.reset();
     // The child's failure is reported on its behalf, as the child would have.
     if (got == static_cast<ssize_t>(sizeof code)) {
-        if (code[0] == 1) printMessage(25, kSevere);
-        if (code[0] == 2) printMessage(21, kSevere, {*file, errorReason(code[1])});
+        if (code[0] == kRedirectFailed) printMessage(Msg::CannotCreateFile, kSevere);
+        if (code[0] == kExecFailed) printMessage(Msg::CannotRun, kSevere, {job.program, errorReason(code[1])});
     }
-    int status = waitForChild(pid);
+    return waitForChild(pid);
+}
+
+}  // namespace
+
+namespace {
+
+// Runs the job; a job killed by a signal ends the run once its listings are merged.
+int runJob(const Job& job) {
+    int status = spawnAndWait(job);
     std::fflush(stdout);
     std::fflush(stderr);
     if (WIFSIGNALED(status)) {
         int sig = WTERMSIG(status);
-        if (sig > 3) printMessage(24, kSevere, {*file, static_cast<long>(sig)});
+        if (sig > 3) printMessage(Msg::EndedOnSignal, kSevere, {job.program, static_cast<long>(sig)});
         if (g.listingF || g.listingB || g.listingT) mergeListings();
         cleanupAndExit(251);
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 0;
 }
 
+}  // namespace
+
+int execute(const Job& job) {
+    for (const auto& [name, value] : job.environment) exportVariable(value, name);
+    if (echoingCommands()) echoCommand(job.program, job.argv);
+    const int status = optionCount(Opt::ShowOnly) > 0 ? 0 : runJob(job);
+    for (const auto& file : job.filesToRemove) removeTempFile(file);
+    return status;
+}
+
+int runComponent(const std::string& program, Slot slot) { return execute(componentJob(program, slot)); }
+
 void noteComponentReturnCode(int rc) {
     keepWorstReturnCode(rc);
-    if (rc == 34) printMessage(19, kSevere);
-    if (rc == 39 || rc == 40 || rc == 41 || rc == 42 || rc == 43 || rc == 46) printMessage(30, kSevere);
+    if (rc == 34) printMessage(Msg::OutOfMemory, kSevere);
+    if (rc == 39 || rc == 40 || rc == 41 || rc == 42 || rc == 43 || rc == 46)
+        printMessage(Msg::ComponentSevereError, kSevere);
 }
 
 void installSignalHandling() {

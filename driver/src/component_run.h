@@ -4,14 +4,34 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "driver_state.h"
 
 namespace zrc {
 
-std::optional<std::string> componentPath(const std::optional<std::string>& program, char slot);
-bool componentExists(const std::string& program, char slot);
-// Runs the scratch list with entry 0 replaced by the resolved program path.
-int runComponent(const std::string& program, char slot);
+std::optional<std::string> componentPath(const std::optional<std::string>& program, Slot slot);
+bool componentExists(const std::string& program, Slot slot);
+// One run of a component as a value: what a step wants run, which one executor prints under
+// -#, -v and -V and runs unless -# was given.
+struct Job {
+    std::string program;                                           // the resolved path
+    std::vector<std::string> argv;                                 // entry 0 is `program`
+    std::vector<std::pair<std::string, std::string>> environment;  // (name, value) exported first
+    std::optional<std::string> stdoutTo;                           // standard output redirected here
+    std::vector<std::string> filesToRemove;                        // temporary files removed after success
+};
+
+// The job for the scratch list and `program` in `slot`: the path resolved (message 23 when there
+// is none), entry 0 of the scratch list replaced by it, the environment the slot needs, and the
+// redirection of the current ".S" preprocessing.
+Job componentJob(const std::string& program, Slot slot);
+// Exports, echoes and (unless -#) runs the job, then removes its files; returns its exit status
+// (0 under -#). A job killed by a signal ends the run.
+int execute(const Job& job);
+// execute(componentJob(program, slot)).
+int runComponent(const std::string& program, Slot slot);
 void noteComponentReturnCode(int rc);
 
 // -# and -v show every command, export and removal as it is done (-# only shows it).

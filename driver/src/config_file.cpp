@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/file_io.h"
+#include "support/owned_fd.h"
 #include "driver_state.h"
 #include "file_names.h"
 #include "messages.h"
@@ -36,22 +38,23 @@ void applyConfigSpec(const std::string& spec) {
 
 // Reads a whole file; exits with the configuration messages on failure.
 std::string readWholeFile(const std::string& path, bool systemFile) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        printMessage(38, kSevere, {path});
-        if (systemFile) printMessage(70, kSevere, {std::string("qop_configure")});
+    norda::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+        printMessage(Msg::CannotOpenConfig, kSevere, {path});
+        if (systemFile) printMessage(Msg::HowToConfigure, kSevere, {std::string("qop_configure")});
         cleanupAndExit(41);
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        ::close(fd);
-        fatalMessage(1, 41, {path});
+    if (::fstat(fd.get(), &st) != 0) {
+        fd.reset();
+        fatalMessage(Msg::ConfigStatFailed, 41, {path});
     }
-    if (!systemFile && path.empty() == false && path[0] != '/') printMessage(83, kWarning, {path});
+    if (!systemFile && path.empty() == false && path[0] != '/')
+        printMessage(Msg::UserConfigNotAbsolute, kWarning, {path});
     std::string data(static_cast<std::size_t>(st.st_size), '\0');
-    ssize_t got = data.empty() ? 0 : ::read(fd, data.data(), data.size());
-    ::close(fd);
-    if (got < 0 || static_cast<std::size_t>(got) < data.size()) fatalMessage(2, 253, {path});
+    ssize_t got = data.empty() ? 0 : norda::readAll(fd.get(), data.data(), data.size());
+    fd.reset();
+    if (got < 0 || static_cast<std::size_t>(got) < data.size()) fatalMessage(Msg::ConfigReadShort, 253, {path});
     return data;
 }
 
@@ -88,7 +91,7 @@ void locateConfiguration(int argc, char** argv) {
         if (std::strncmp(argv[i], "-F", 2) != 0) continue;
         std::string spec = argv[i] + 2;
         if (spec.empty()) {
-            if (i + 1 >= argc || argv[i + 1][0] == '-') fatalMessage(8, 40, {std::string("F")});
+            if (i + 1 >= argc || argv[i + 1][0] == '-') fatalMessage(Msg::LetterNeedsArgument, 40, {std::string("F")});
             spec = argv[i + 1];
         }
         applyConfigSpec(spec);
@@ -126,10 +129,10 @@ StanzaChain parseStanzaChain(const std::string& first) {
     std::size_t regionStart = 0;
     for (;;) {
         std::size_t found = configText.find("\n" + name + ":", regionStart);
-        if (found == std::string::npos) fatalMessage(3, 40, {g.configFilePath, name});
+        if (found == std::string::npos) fatalMessage(Msg::StanzaMissing, 40, {g.configFilePath, name});
         std::size_t start = found + 1;
         for (const auto& rec : chain)
-            if (rec.textStart == start) fatalMessage(4, 41, {g.configFilePath, name});
+            if (rec.textStart == start) fatalMessage(Msg::StanzaReachedTwice, 41, {g.configFilePath, name});
         StanzaRecord rec{start, stanzaEnd(start), name};
         chain.insert(chain.begin(), rec);
         auto use = findAttributeInStanza(start, rec.end, "use");

@@ -1,7 +1,6 @@
 // Start-of-run values of the driver state and the list helpers every stage uses.
 #include "driver_state.h"
 
-#include <cassert>
 #include <cstring>
 
 #include "option_table.h"
@@ -20,21 +19,24 @@ void keepWorstReturnCode(int status) {
     if (status > g.worstReturnCode) g.worstReturnCode = status;
 }
 
-int slotIndex(char letter) {
-    if (letter == 0) return kNoSlot;
-    const char* p = std::strchr(kSlotLetters, letter);
-    return p ? static_cast<int>(p - kSlotLetters) : kNoSlot;
+namespace {
+
+int slotIndex(Slot slot) { return static_cast<int>(std::strchr(kSlotLetters, letterOf(slot)) - kSlotLetters); }
+
+}  // namespace
+
+std::optional<Slot> slotOfLetter(char letter) {
+    if (letter == 0 || std::strchr(kSlotLetters, letter) == nullptr) return std::nullopt;
+    return static_cast<Slot>(letter);
 }
 
-std::vector<std::string>& slotArgs(char slot) {
-    int i = slotIndex(slot);
-    assert(i != kNoSlot);
-    return g.componentArgs[i];
-}
+ComponentSlot& slotState(Slot slot) { return g.slots[slotIndex(slot)]; }
 
-void addComponentArg(char slot, const std::string& text) {
+std::vector<std::string>& slotArgs(Slot slot) { return g.componentArgs[slotIndex(slot)]; }
+
+void addComponentArg(Slot slot, const std::string& text) {
     auto& list = slotArgs(slot);
-    if (slot == 'l' && text.size() > 2 && text.starts_with("-o")) {
+    if (slot == Slot::Linker && text.size() > 2 && text.starts_with("-o")) {
         list.push_back("-o");
         list.push_back(text.substr(2));
         return;

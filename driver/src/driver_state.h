@@ -13,8 +13,29 @@ namespace zrc {
 using OptText = std::optional<std::string>;
 
 constexpr int kSlotCount = 15;
-constexpr int kNoSlot = 15;
 constexpr const char* kSlotLetters = "cCbial?!ILE&@fd";
+
+// The component slots: each owns one argument list and the path settings of one component.
+// The value is the slot's letter, as -qpath, -t and -W name it and message 23 prints it.
+enum class Slot : char {
+    FrontEnd = 'c',     // options of both front ends; the C front end's path
+    CxxFrontEnd = 'C',  // the C++ front end's path; "codeopt" letters (given to no component)
+    BackEnd = 'b',
+    AsOptions = 'i',  // "asopt" letters and copies of -q suboptions (given to no component)
+    Assembler = 'a',
+    Linker = 'l',
+    Scratch = '?',  // the argument vector of the next run
+    Spare1 = '!',
+    IpaCompile = 'I',
+    IpaLink = 'L',
+    Spare2 = 'E',
+    Replay = '&',  // command-line options repeated on template recompiles
+    Spare3 = '@',
+    Spare4 = 'f',
+    Disassembler = 'd',
+};
+
+constexpr char letterOf(Slot slot) { return static_cast<char>(slot); }
 
 // Input list kinds.
 enum InputKind : int {
@@ -27,6 +48,9 @@ enum InputKind : int {
     kObjectsToDelete = 6,
     kInputKindCount = 7,
 };
+
+// The language personality from the invocation name; None acts as C wherever it is tested.
+enum class Personality : int { None = 0, C = 1, Cxx = 2, Posix = 3 };
 
 // Code-generation address mode, from OBJECT_MODE, -q32 and -q64.
 enum AddressMode : int { kModeUnset = 0, kMode32 = 1, kMode64 = 2, kMode32And64 = 3, kModeInvalid = 4 };
@@ -44,7 +68,7 @@ constexpr int kOptionRows = 48;
 struct DriverState {
     std::string programName = "zrC";
     // personality and modes
-    int personality = 0;  // 0 none, 1 C, 2 C++, 3 POSIX
+    Personality personality = Personality::None;
     bool c99Personality = false;
     bool kazMode = false, qorpMode = false, kvtMode = false;
     bool kazConfigMode = false, qorpConfigMode = false;
@@ -68,6 +92,7 @@ struct DriverState {
     std::array<ComponentSlot, kSlotCount> slots{};
     std::array<std::vector<std::string>, kSlotCount> componentArgs{};
     std::array<std::vector<std::string>, kInputKindCount> inputFiles{};
+    std::vector<std::string> namedInputs;  // every input word of the command line, as given
     std::size_t linkOptionCount = 0;
     std::array<std::string, kSuffixRows> suffixTexts{};
     std::array<int, kSuffixRows> suffixKinds{};
@@ -163,9 +188,11 @@ void resetDriverState();
 // The run's status is the worst of its steps'.
 void keepWorstReturnCode(int status);
 
-int slotIndex(char letter);  // kNoSlot when not a slot letter
-void addComponentArg(char slot, const std::string& text);
-std::vector<std::string>& slotArgs(char slot);
+// The slot a letter names, or none.
+std::optional<Slot> slotOfLetter(char letter);
+ComponentSlot& slotState(Slot slot);
+void addComponentArg(Slot slot, const std::string& text);
+std::vector<std::string>& slotArgs(Slot slot);
 void addInputFile(int kind, const std::string& text);
 void addLinkOption(const std::string& text);
 

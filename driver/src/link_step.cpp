@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/file_io.h"
+#include "support/owned_fd.h"
 #include "attributes.h"
 #include "component_env.h"
 #include "component_run.h"
@@ -113,7 +115,7 @@ void addDefaultLibraries() {
         addList("libraries_64", true);
         addList("gcc_libs_64", true);
         if (g.smpEnabled) addList("smplibraries_64", true);
-        if (g.personality == 2) addList("gcc_cpp_libs_64", true);
+        if (g.personality == Personality::Cxx) addList("gcc_cpp_libs_64", true);
         addList(sharedGcc ? "gcc_shared_libs_64" : "gcc_static_libs_64", true);
         addList("gcc_libs_64", true);
         return;
@@ -126,7 +128,7 @@ void addDefaultLibraries() {
         addList("libraries", true);
     addList("gcc_libs", true);
     if (g.smpEnabled) addList("smplibraries", true);
-    if (g.personality == 2) addList("gcc_cpp_libs", true);
+    if (g.personality == Personality::Cxx) addList("gcc_cpp_libs", true);
     addList(sharedGcc ? "gcc_shared_libs" : g.rawMode ? "gcc_static_libs_raw" : "gcc_static_libs", true);
     if (g.kazMode || g.kazConfigMode) addList("simdmathlibs", true);
     addList("gcc_libs", true);
@@ -146,39 +148,31 @@ void addEndObjects() {
 
 // Runs argv without echo; optionally captures standard output. Returns the exit status or -1.
 int runQuiet(std::vector<std::string> args, std::string* output) {
+    constexpr std::size_t kOutputBound = 64 << 20;
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     const std::string executable = resolveExecutable(args[0]);
-    int out[2] = {-1, -1};
-    if (output && ::pipe2(out, O_CLOEXEC) != 0) return -1;
+    norda::UniqueFd readEnd, writeEnd;
+    if (output) {
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) return -1;
+        readEnd.reset(out[0]);
+        writeEnd.reset(out[1]);
+    }
     std::fflush(stdout);
     pid_t pid = ::fork();
-    if (pid < 0) {
-        if (output) {
-            ::close(out[0]);
-            ::close(out[1]);
-        }
-        return -1;
-    }
+    if (pid < 0) return -1;
     if (pid == 0) {
         restoreChildSignals();
-        if (output) ::dup2(out[1], 1);
+        if (output) ::dup2(writeEnd.get(), 1);
         ::execv(executable.c_str(), argv.data());
         ::_exit(127);
     }
     if (output) {
-        ::close(out[1]);
-        char buf[4096];
-        ssize_t got;
-        while ((got = ::read(out[0], buf, sizeof buf)) != 0) {
-            if (got < 0) {
-                if (errno == EINTR) continue;
-                break;
-            }
-            output->append(buf, static_cast<std::size_t>(got));
-        }
-        ::close(out[0]);
+        writeEnd.reset();
+        (void)norda::readToEnd(readEnd.get(), kOutputBound, *output);
+        readEnd.reset();
     }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
@@ -187,20 +181,20 @@ int runQuiet(std::vector<std::string> args, std::string* output) {
 
 }  // namespace
 
-std::string buildLinkArguments(char& slot) {
+std::string buildLinkArguments(Slot& slot) {
     if (g.ipaEnabled && ((g.pdfGiven && g.pdf2Given && g.noIpaGiven) || (g.smpNoopt && !g.kvtMode)))
         g.ipaEnabled = false;
     const bool ipa = g.ipaEnabled;
     std::string program = ipa ? g.ipaProgram : (g.linker = configuredLinkerPath());
-    slot = ipa ? 'L' : 'l';
+    slot = ipa ? Slot::IpaLink : Slot::Linker;
     scratchReset(baseName(program));
     if (ipa) {
         scratchAdd("-link");
-        if (optionCount(kOptCapitalV) > 0)
+        if (optionCount(Opt::ShellVerbose) > 0)
             scratchAdd("-V");
-        else if (optionCount(kOptV) > 0)
+        else if (optionCount(Opt::Verbose) > 0)
             scratchAdd("-v");
-        for (const auto& w : slotArgs('L')) scratchAdd(w);
+        for (const auto& w : slotArgs(Slot::IpaLink)) scratchAdd(w);
     }
     if (!g.kazMode && !g.kazConfigMode) {
         scratchAdd("--eh-frame-hdr");
@@ -214,7 +208,7 @@ std::string buildLinkArguments(char& slot) {
     } else if (g.staticLink) {
         scratchAdd("-static");
     }
-    for (const auto& w : slotArgs('l')) scratchAdd(w);
+    for (const auto& w : slotArgs(Slot::Linker)) scratchAdd(w);
     const bool startupAndEnd = g.linkStartupFiles && !g.relocatableLink;
     if (startupAndEnd) addStartupObjects();
     addLibraryDirectories();
@@ -241,14 +235,18 @@ std::string buildLinkArguments(char& slot) {
     return program;
 }
 
+Job linkJob() {
+    Slot slot = Slot::Linker;
+    std::string program = buildLinkArguments(slot);
+    return componentJob(program, slot);
+}
+
 int linkProgram() {
-    if (g.personality == 2) {
+    if (g.personality == Personality::Cxx) {
         int status = runTemplateStep();
         if (status != 0) return status;
     }
-    char slot = 'l';
-    std::string program = buildLinkArguments(slot);
-    return runComponent(program, slot);
+    return execute(linkJob());
 }
 
 int countIpaLines(const std::string& listing) {

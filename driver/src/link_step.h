@@ -4,11 +4,17 @@
 #include <string>
 #include <vector>
 
+#include "component_run.h"
+#include "driver_state.h"
+
 namespace zrc {
 
+// The template step (C++) and then the link job.
 int linkProgram();
+// The linker, or the interprocedural link step when IPA is on.
+Job linkJob();
 // Builds the link's argument list into the scratch list; returns the program to run and its slot.
-std::string buildLinkArguments(char& slot);
+std::string buildLinkArguments(Slot& slot);
 void stripIpaSections();
 // Lines of readelf's section listing that name an ".ipa" section.
 int countIpaLines(const std::string& listing);

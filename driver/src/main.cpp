@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
     } catch (const std::bad_alloc&) {
         // Out of memory ends the run like any fatal error: message, clean-up, its own status.
         try {
-            zrc::fatalMessage(19, 250);
+            zrc::fatalMessage(zrc::Msg::OutOfMemory, 250);
         } catch (const std::bad_alloc&) {
             zrc::cleanupAndExit(250);
         }

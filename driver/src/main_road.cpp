@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "assembly.h"
@@ -54,12 +55,12 @@ std::string personalityName(const std::string& stanza) {
 void choosePersonality(const std::string& name) {
     bool matched = true;
     if (name.starts_with("zrC") || name.starts_with("zrc++") || name.starts_with("zrupc")) {
-        g.personality = 2;
+        g.personality = Personality::Cxx;
     } else if (name == "c89" || name == "ic89" || name == "c99") {
-        g.personality = (g.qorpMode || g.kazMode) ? 1 : 3;
+        g.personality = (g.qorpMode || g.kazMode) ? Personality::C : Personality::Posix;
     } else if (name.starts_with("zrc") || name.starts_with("cc") || name.starts_with("izrc") ||
                name.starts_with("icc") || name.starts_with("c89") || name.starts_with("c99")) {
-        g.personality = 1;
+        g.personality = Personality::C;
     } else {
         matched = false;
     }
@@ -139,11 +140,11 @@ void showHelp() {
         scratch().clear();
         for (const auto& w : pagerWords) scratchAdd(w);
         scratchAdd(file);
-        runComponent(pagerWords[0], '?');
+        runComponent(pagerWords[0], Slot::Scratch);
         g.worstReturnCode = 249;
         return;
     }
-    printMessage(31, kSevere);
+    printMessage(Msg::NoHelpText, kSevere);
     g.worstReturnCode = 249;
 }
 
@@ -155,14 +156,14 @@ void showHelp() {
     scratchAdd("-qxflag=version");
     struct Probe {
         const std::string* program;
-        char slot;
+        Slot slot;
         bool optional;
     };
     const Probe probes[] = {
-        {&g.ccomp, 'c', false},
-        {&g.cppcomp, 'C', true},
-        {&g.ipaProgram, 'I', false},
-        {&g.backend, 'b', false},
+        {&g.ccomp, Slot::FrontEnd, false},
+        {&g.cppcomp, Slot::CxxFrontEnd, true},
+        {&g.ipaProgram, Slot::IpaCompile, false},
+        {&g.backend, Slot::BackEnd, false},
     };
     for (const auto& probe : probes) {
         if (probe.optional && !componentExists(*probe.program, probe.slot)) continue;
@@ -204,7 +205,7 @@ void startRun(int argc, char** argv) {
     if (const char* zrLinker = std::getenv("ZR_LINKER")) {
         std::string value = zrLinker;
         auto slash = value.rfind('/');
-        if (slash != std::string::npos) g.slots[slotIndex('l')].prefix = value.substr(0, slash + 1);
+        if (slash != std::string::npos) slotState(Slot::Linker).prefix = value.substr(0, slash + 1);
     }
     exportComponentEnv();
     if (const char* test = std::getenv("__zrC_test_options")) g.testOptions = test;
@@ -229,11 +230,11 @@ void configureRun(int argc, char** argv) {
     applyAttributes();
     choosePersonality(personality);
     if (g.addressMode == kMode64) {
-        addComponentArg('c', "-q64");
-        addComponentArg('L', "-q64");
+        addComponentArg(Slot::FrontEnd, "-q64");
+        addComponentArg(Slot::IpaLink, "-q64");
     } else if (g.addressMode == kMode32) {
-        addComponentArg('c', "-q32");
-        addComponentArg('L', "-q32");
+        addComponentArg(Slot::FrontEnd, "-q32");
+        addComponentArg(Slot::IpaLink, "-q32");
     } else if (g.addressMode == kModeUnset) {
         g.addressMode = kMode32;
     }
@@ -246,69 +247,84 @@ void configureRun(int argc, char** argv) {
 // What the command line implies once it has been read.
 void completeOptions() {
     if (g.ipaEnabled) {
-        auto& c = slotArgs('c');
+        auto& c = slotArgs(Slot::FrontEnd);
         c.insert(c.begin(), "-qalias=global");
     }
-    if (is64()) addComponentArg('c', "-qpic=small");
-    if (optionCount(kOptCapitalV) > 0) {
+    if (is64()) addComponentArg(Slot::FrontEnd, "-qpic=small");
+    if (optionCount(Opt::ShellVerbose) > 0) {
         g.echoShellForm = true;
-        if (g.optionCounts[kOptV] == 0) g.optionCounts[kOptV] = 1;
+        if (optionCount(Opt::Verbose) == 0) setOptionCount(Opt::Verbose, 1);
     }
     exportVariable(g.configFilePath + ":" + g.stanzaName, "ZR_CONFIG");
     if (g.userConfigPath) exportVariable(*g.userConfigPath, "ZRC_USR_CONFIG");
     if (g.kvtMode && g.smpEnabled && !g.ipaEnabled) {
         g.ipaEnabled = true;
-        addComponentArg('I', "-qipa=level=0");
-        addComponentArg('L', "-qipa=level=0");
+        addComponentArg(Slot::IpaCompile, "-qipa=level=0");
+        addComponentArg(Slot::IpaLink, "-qipa=level=0");
     }
     if (g.overlayEnabled && g.ipaEnabled)
         if (const auto& script = attribute("ldscript_opt")) exportVariable(*script, "ZR_LINKER_SCRIPT");
     if (!g.ipaEnabled && g.pdfGiven && (g.optLevel >= 2 || g.hotEnabled || g.smpEnabled)) g.ipaEnabled = true;
     if (dashS()) {
-        addComponentArg('I', "-S");
-        addComponentArg('L', "-S");
+        addComponentArg(Slot::IpaCompile, "-S");
+        addComponentArg(Slot::IpaLink, "-S");
         if (g.kazMode || g.kazConfigMode || g.backendRunsDisassembler) {
-            addComponentArg('b', "-qxflag=sflag");
-            addComponentArg('I', "-qxflag=sflag");
+            addComponentArg(Slot::BackEnd, "-qxflag=sflag");
+            addComponentArg(Slot::IpaCompile, "-qxflag=sflag");
         }
     }
 }
 
+bool sameFile(const struct stat& a, const std::string& path) {
+    struct stat b {};
+    return ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// An output that is one of the inputs (by any spelling or link) would destroy it: nothing runs.
+void refuseOutputOverInput() {
+    struct stat out {};
+    if (!g.outputFile || ::stat(g.outputFile->c_str(), &out) != 0) return;
+    for (const auto& input : g.namedInputs)
+        if (sameFile(out, input)) fatalMessage(Msg::OutputIsInput, 40, {*g.outputFile});
+}
+
 // Warnings about the output name, help when nothing is to be done, OBJECT_MODE errors.
 void checkRequest() {
-    if (g.personality == 0 && g.stanzaName.starts_with("zrC")) g.personality = 2;
-    if (!dashE() && optionCount(kOptHash) == 0 && ::access("./", W_OK) != 0) printMessage(20, kWarning);
+    if (g.personality == Personality::None && g.stanzaName.starts_with("zrC")) g.personality = Personality::Cxx;
+    if (!dashE() && optionCount(Opt::ShowOnly) == 0 && ::access("./", W_OK) != 0)
+        printMessage(Msg::DirectoryNotWritable, kWarning);
     ++g.deleteCompiledObjects;
     const auto& in = g.inputFiles;
     if (dashC() && !dashS() && g.outputFile &&
         in[kCxxSources].size() + in[kCSources].size() + in[kUpcSources].size() + in[kCapitalSSources].size() +
                 in[kAsmSources].size() >
             1) {
-        printMessage(39, kWarning);
+        printMessage(Msg::OutputIgnoredWithC, kWarning);
         g.outputFile.reset();
     }
     if (dashS() && g.outputFile && in[kCxxSources].size() + in[kCSources].size() > 1) {
-        printMessage(44, kWarning, {std::string("-S"), std::string("-o"), std::string("-o")});
+        printMessage(Msg::OutputIgnoredWithS, kWarning, {std::string("-S"), std::string("-o"), std::string("-o")});
         g.outputFile.reset();
     }
+    refuseOutputOverInput();
     if (g.worstReturnCode == 0 &&
         in[kCxxSources].size() + in[kCSources].size() + in[kAsmSources].size() + in[kLinkInputs].size() ==
             g.linkOptionCount)
         showHelp();
-    if (g.addressMode == kMode32And64) fatalMessage(54, 40);
-    if (g.addressMode == kModeInvalid) fatalMessage(55, 40);
+    if (g.addressMode == kMode32And64) fatalMessage(Msg::ObjectModeBoth, 40);
+    if (g.addressMode == kModeInvalid) fatalMessage(Msg::ObjectModeInvalid, 40);
 }
 
 void addFrontEndOptions() {
     if ((g.hotEnabled || g.ipaEnabled || g.smpEnabled) && g.optLevel == 0 &&
         (!g.kvtMode || g.smpChosen || g.hotChosen || g.ipaChosen))
-        addComponentArg('c', "-O2");
+        addComponentArg(Slot::FrontEnd, "-O2");
     if (g.reportEnabled) {
-        if (g.hotEnabled || g.smpEnabled) addComponentArg('c', "-qreport");
-        addComponentArg('I', "-qreport");
-        addComponentArg('L', "-qreport");
+        if (g.hotEnabled || g.smpEnabled) addComponentArg(Slot::FrontEnd, "-qreport");
+        addComponentArg(Slot::IpaCompile, "-qreport");
+        addComponentArg(Slot::IpaLink, "-qreport");
     }
-    if (g.keepComments) addComponentArg('c', "-C");
+    if (g.keepComments) addComponentArg(Slot::FrontEnd, "-C");
 }
 
 void compileAll() {
@@ -329,7 +345,7 @@ void linkIfWanted() {
     keepWorstReturnCode(linkProgram());
     if (g.worstReturnCode != 0)
         g.deleteCompiledObjects = 0;
-    else if (!g.ipaEnabled && optionCount(kOptHash) == 0)
+    else if (!g.ipaEnabled && optionCount(Opt::ShowOnly) == 0)
         stripIpaSections();
 }
 

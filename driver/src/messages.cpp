@@ -21,23 +21,8 @@ constexpr const char* kCatalogName = "qopdmsg.cat";
 constexpr const char* kBuiltinCatalog = "/opt/velmorcmp/zrc/kvt/0.9/msg/en_US/qopdmsg.cat/qopdmsg.cat";
 constexpr const char* kSeverityLetters = "WES";
 
-// Message number and the kinds of its arguments ('s' text, 'd' number).
-struct MessageRow {
-    int number;
-    const char* kinds;
-};
-
-constexpr MessageRow kMessageTable[] = {
-    {1, "s"},  {2, "s"},   {3, "ss"},  {4, "ss"}, {6, "ss"}, {7, "s"},  {8, "s"},  {9, "s"},
-    {10, "s"}, {15, "s"},  {16, "s"},  {17, "s"}, {18, "s"}, {19, ""},  {20, ""},  {21, "ss"},
-    {22, "s"}, {23, "s"},  {24, "sd"}, {25, ""},  {26, ""},  {28, "s"}, {30, ""},  {31, ""},
-    {33, "s"}, {35, "s"},  {38, "s"},  {39, ""},  {40, "s"}, {42, "s"}, {43, "s"}, {44, "sss"},
-    {46, "s"}, {47, "ss"}, {48, "ss"}, {50, "s"}, {51, "s"}, {52, "s"}, {54, ""},  {55, ""},
-    {57, "s"}, {59, "s"},  {65, "ss"}, {70, "s"}, {74, ""},  {81, "s"}, {83, "s"}, {86, "sssss"},
-};
-
-const char* argumentKinds(int number) {
-    for (const auto& row : kMessageTable)
+const char* argumentKinds(Msg number) {
+    for (const auto& row : kMessageRows)
         if (row.number == number) return row.kinds;
     return "";
 }
@@ -120,17 +105,17 @@ bool formatChecked(const std::string& format, const char* kinds, std::initialize
     return true;
 }
 
-std::string getMessageText(int number) {
+std::string getMessageText(Msg number) {
     if (!catalogsOpened) openCatalogs();
     for (auto cat : catalogs) {
         if (cat == reinterpret_cast<nl_catd>(-1)) continue;
-        const char* text = catgets(cat, kCatalogSet, number, "");
+        const char* text = catgets(cat, kCatalogSet, static_cast<int>(number), "");
         if (text != nullptr && text[0] != '\0') return text;
     }
     return "";
 }
 
-void printMessage(int number, int severity, std::initializer_list<MsgArg> args) {
+void printMessage(Msg number, int severity, std::initializer_list<MsgArg> args) {
     std::string text = getMessageText(number);
     std::string output;
     std::size_t length = 0;
@@ -147,7 +132,7 @@ void printMessage(int number, int severity, std::initializer_list<MsgArg> args) 
     }
     if (fallback) {
         char line[64];
-        std::snprintf(line, sizeof line, "(E) cannot retrieve message number 7326-2%.2d", number);
+        std::snprintf(line, sizeof line, "(E) cannot retrieve message number 7326-2%.2d", static_cast<int>(number));
         output = line;
         length = 0;
     } else if (suppressed(output)) {
@@ -158,18 +143,18 @@ void printMessage(int number, int severity, std::initializer_list<MsgArg> args) 
         std::fprintf(stderr, "%s: %s\n", g.programName.c_str(), output.c_str());
     else
         std::fprintf(stderr, "%s: %s%s\n", g.programName.c_str(), output.c_str(), "... (output truncated)");
-    if (fallback && (number == 38 || number == 70) && args.size() > 0 &&
+    if (fallback && (number == Msg::CannotOpenConfig || number == Msg::HowToConfigure) && args.size() > 0 &&
         std::holds_alternative<std::string>(*args.begin())) {
         std::string first = std::get<std::string>(*args.begin());
         if (first.size() > kBufferSize - 1) first.resize(kBufferSize - 1);
-        if (number == 38)
+        if (number == Msg::CannotOpenConfig)
             std::fprintf(stderr, "(E) Configuration file %s does not exist\n", first.c_str());
         else
             std::fprintf(stderr, "(E) You may use the %s tool to create a configuration file.\n", first.c_str());
     }
 }
 
-void fatalMessage(int number, int exitStatus, std::initializer_list<MsgArg> args) {
+void fatalMessage(Msg number, int exitStatus, std::initializer_list<MsgArg> args) {
     printMessage(number, kSevere, args);
     cleanupAndExit(exitStatus);
 }

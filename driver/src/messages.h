@@ -5,6 +5,8 @@
 #include <string>
 #include <variant>
 
+#include "message_numbers.h"
+
 namespace zrc {
 
 enum Severity : int { kWarning = 0, kError = 1, kSevere = 2 };
@@ -12,10 +14,10 @@ enum Severity : int { kWarning = 0, kError = 1, kSevere = 2 };
 // One printf-style argument of a message: a text or a number.
 using MsgArg = std::variant<std::string, long>;
 
-std::string getMessageText(int number);
-void printMessage(int number, int severity, std::initializer_list<MsgArg> args = {});
+std::string getMessageText(Msg number);
+void printMessage(Msg number, int severity, std::initializer_list<MsgArg> args = {});
 // Prints the message and ends the run through the clean-up.
-[[noreturn]] void fatalMessage(int number, int exitStatus, std::initializer_list<MsgArg> args = {});
+[[noreturn]] void fatalMessage(Msg number, int exitStatus, std::initializer_list<MsgArg> args = {});
 
 void addSuppressedMessage(const std::string& id);
 void clearSuppressedMessages();

@@ -38,29 +38,69 @@ enum class Handler {
 };
 
 struct OptionEntry {
+    Opt row;
     const char* name;
     unsigned flags;
     Handler handler;
 };
 
 constexpr OptionEntry kOptionTable[] = {
-    {"pg", 0, Handler::Profile},  {"ae", 0, Handler::Optimise},  {"nc", 0, Handler::None},
-    {"B", 4, Handler::MinusB},    {"c", 0, Handler::None},       {"F", 10, Handler::None},
-    {"G", 0, Handler::MinusG},    {"S", 4, Handler::MinusS},     {"t", 2, Handler::MinusT},
-    {"v", 8, Handler::None},      {"V", 8, Handler::None},       {"W", 2, Handler::MinusW},
-    {"#", 8, Handler::None},      {"+", 0, Handler::Plus},       {"C!", 0, Handler::FrontEnd},
-    {"C", 0, Handler::FrontEnd},  {"D", 2, Handler::FrontEnd},   {"E", 0, Handler::FrontEnd},
-    {"I", 4, Handler::FrontEnd},  {"MF", 10, Handler::FrontEnd}, {"M", 8, Handler::Optimise},
-    {"P", 0, Handler::FrontEnd},  {"U", 2, Handler::FrontEnd},   {"a", 0, Handler::Optimise},
-    {"g", 0, Handler::Optimise},  {"p", 0, Handler::Profile},    {"q", 2, Handler::QSub},
-    {"ma", 0, Handler::Optimise}, {"k", 0, Handler::None},       {"r", 0, Handler::Linker},
-    {"s", 0, Handler::Linker},    {"e", 2, Handler::Linker},     {"h", 2, Handler::Linker},
-    {"o", 2, Handler::Linker},    {"l", 2, Handler::Linker},     {"u", 2, Handler::Linker},
-    {"L", 2, Handler::Linker},    {"R", 2, Handler::Linker},     {"w", 0, Handler::FrontEnd},
-    {"y", 2, Handler::Profile},   {"O0", 0, Handler::Optimise},  {"O1", 0, Handler::Optimise},
-    {"O2", 0, Handler::Optimise}, {"O3", 0, Handler::Optimise},  {"O4", 0, Handler::HighOpt},
-    {"O5", 0, Handler::HighOpt},  {"O", 0, Handler::Optimise},   {"Q", 4, Handler::MinusQ},
+    {Opt::ProfileGprof, "pg", 0, Handler::Profile},
+    {Opt::Ae, "ae", 0, Handler::Optimise},
+    {Opt::Nc, "nc", 0, Handler::None},
+    {Opt::Prefix, "B", 4, Handler::MinusB},
+    {Opt::CompileOnly, "c", 0, Handler::None},
+    {Opt::ConfigFile, "F", 10, Handler::None},
+    {Opt::Shared, "G", 0, Handler::MinusG},
+    {Opt::Assembly, "S", 4, Handler::MinusS},
+    {Opt::Components, "t", 2, Handler::MinusT},
+    {Opt::Verbose, "v", 8, Handler::None},
+    {Opt::ShellVerbose, "V", 8, Handler::None},
+    {Opt::PassTo, "W", 2, Handler::MinusW},
+    {Opt::ShowOnly, "#", 8, Handler::None},
+    {Opt::Cxx, "+", 0, Handler::Plus},
+    {Opt::NoComments, "C!", 0, Handler::FrontEnd},
+    {Opt::Comments, "C", 0, Handler::FrontEnd},
+    {Opt::Define, "D", 2, Handler::FrontEnd},
+    {Opt::PreprocessOnly, "E", 0, Handler::FrontEnd},
+    {Opt::Include, "I", 4, Handler::FrontEnd},
+    {Opt::DependencyFile, "MF", 10, Handler::FrontEnd},
+    {Opt::Dependencies, "M", 8, Handler::Optimise},
+    {Opt::PreprocessToFile, "P", 0, Handler::FrontEnd},
+    {Opt::Undefine, "U", 2, Handler::FrontEnd},
+    {Opt::A, "a", 0, Handler::Optimise},
+    {Opt::Debug, "g", 0, Handler::Optimise},
+    {Opt::Profile, "p", 0, Handler::Profile},
+    {Opt::Q, "q", 2, Handler::QSub},
+    {Opt::Ma, "ma", 0, Handler::Optimise},
+    {Opt::K, "k", 0, Handler::None},
+    {Opt::Relocatable, "r", 0, Handler::Linker},
+    {Opt::Strip, "s", 0, Handler::Linker},
+    {Opt::Entry, "e", 2, Handler::Linker},
+    {Opt::SoName, "h", 2, Handler::Linker},
+    {Opt::Output, "o", 2, Handler::Linker},
+    {Opt::Library, "l", 2, Handler::Linker},
+    {Opt::Undefined, "u", 2, Handler::Linker},
+    {Opt::LibraryDir, "L", 2, Handler::Linker},
+    {Opt::RunPath, "R", 2, Handler::Linker},
+    {Opt::NoWarnings, "w", 0, Handler::FrontEnd},
+    {Opt::Rounding, "y", 2, Handler::Profile},
+    {Opt::O0, "O0", 0, Handler::Optimise},
+    {Opt::O1, "O1", 0, Handler::Optimise},
+    {Opt::O2, "O2", 0, Handler::Optimise},
+    {Opt::O3, "O3", 0, Handler::Optimise},
+    {Opt::O4, "O4", 0, Handler::HighOpt},
+    {Opt::O5, "O5", 0, Handler::HighOpt},
+    {Opt::O, "O", 0, Handler::Optimise},
+    {Opt::Inline, "Q", 4, Handler::MinusQ},
 };
+
+constexpr bool rowsInOrder() {
+    for (int i = 0; i < kOptionRows; ++i)
+        if (static_cast<int>(kOptionTable[i].row) != i) return false;
+    return true;
+}
+static_assert(rowsInOrder(), "each row sits at the index of its name");
 static_assert(sizeof kOptionTable / sizeof kOptionTable[0] == kOptionRows);
 
 struct SuffixRow {
@@ -77,10 +117,11 @@ constexpr SuffixRow kSuffixTable[kSuffixRows] = {
 // Configured letter-option attributes, searched in this order, and where their letters go.
 struct LetterAttribute {
     const char* attribute;
-    char slot;  // 0: the linker handler
+    std::optional<Slot> slot;  // none: the linker handler
 };
-constexpr LetterAttribute kLetterAttributes[] = {
-    {"cppopt", 'c'}, {"codeopt", 'C'}, {"inlineopt", 'b'}, {"asopt", 'i'}, {"ldopt", 0},
+const LetterAttribute kLetterAttributes[] = {
+    {"cppopt", Slot::FrontEnd}, {"codeopt", Slot::CxxFrontEnd}, {"inlineopt", Slot::BackEnd},
+    {"asopt", Slot::AsOptions}, {"ldopt", std::nullopt},
 };
 
 struct LdargEntry {
@@ -95,19 +136,19 @@ std::vector<std::string>* words = nullptr;  // the words being parsed
 
 std::string& currentWord() { return (*words)[g.argIndex]; }
 
-bool isPosix() { return g.personality == 3; }
+bool isPosix() { return g.personality == Personality::Posix; }
 
 // Options of more than one letter report the text given, single letters their name.
 [[noreturn]] void missingArgument(const std::string& name, const std::string& text, bool nextIsDash) {
     if (g.configuredOptions) {
         if (name.size() > 1) {
-            printMessage(81, nextIsDash ? kWarning : kSevere, {text});
+            printMessage(Msg::ConfiguredOptionNeedsArgument, nextIsDash ? kWarning : kSevere, {text});
             cleanupAndExit(40);
         }
-        fatalMessage(7, 40, {name});
+        fatalMessage(Msg::ConfiguredLetterNeedsArgument, 40, {name});
     }
-    if (name.size() > 1) fatalMessage(46, 40, {text});
-    fatalMessage(8, 40, {name});
+    if (name.size() > 1) fatalMessage(Msg::OptionNeedsArgument, 40, {text});
+    fatalMessage(Msg::LetterNeedsArgument, 40, {name});
 }
 
 // The option text with its argument joined from the next word, or false when there is none.
@@ -134,8 +175,8 @@ bool fetchRequiredArgument(std::string& text, std::size_t nameLength, bool& next
 
 void checkDirectory(const std::string& dir, const std::string& option) {
     if (isDirectory(dir) && ::access(dir.c_str(), R_OK | X_OK) == 0) return;
-    if (g.configuredOptions) fatalMessage(47, 41, {dir, option});
-    fatalMessage(48, 40, {dir, option});
+    if (g.configuredOptions) fatalMessage(Msg::ConfiguredDirectoryUnsearchable, 41, {dir, option});
+    fatalMessage(Msg::DirectoryUnsearchable, 40, {dir, option});
 }
 
 // Kind of the suffix-table row matching `suffix`, or -1.
@@ -150,7 +191,7 @@ void linkerHandler(std::string text) {
     if (text[0] == 'o') {
         std::string operand = text.substr(1);
         if (isDirectory(operand)) {
-            if (g.c99Personality) fatalMessage(10, 40, {std::string("-o")});
+            if (g.c99Personality) fatalMessage(Msg::UnsupportedValue, 40, {std::string("-o")});
             g.outputDir = operand;
         } else {
             g.outputFile = operand;
@@ -161,7 +202,7 @@ void linkerHandler(std::string text) {
                 for (int row = 0; row < kSuffixRows; ++row)
                     if (row != 10 && g.suffixTexts[row] == suffix &&
                         (g.suffixKinds[row] == kCxxSources || g.suffixKinds[row] == kCSources))
-                        fatalMessage(18, 40, {operand});
+                        fatalMessage(Msg::UnexpectedSuffix, 40, {operand});
             }
         }
         text = "o" + linkOutputName();
@@ -175,7 +216,7 @@ void linkerHandler(std::string text) {
     if (text[0] == 'l') {
         addInputFile(kLinkInputs, "-" + text);
     } else if (text[0] == 'L' || text[0] == 'R') {
-        addComponentArg('l', "-" + text);
+        addComponentArg(Slot::Linker, "-" + text);
     } else {
         addLinkOption("-" + text);
     }
@@ -195,7 +236,7 @@ void optimisationHandler(const std::string& text) {
                 if (!g.kvtMode) g.ipaEnabled = false;
             } else if (d == 1) {
                 if (!g.c99Personality) {
-                    printMessage(10, kWarning, {std::string("-O")});
+                    printMessage(Msg::UnsupportedValue, kWarning, {std::string("-O")});
                     return;
                 }
                 g.optLevel = 2;
@@ -205,9 +246,9 @@ void optimisationHandler(const std::string& text) {
             }
         }
     }
-    addComponentArg('c', pass);
+    addComponentArg(Slot::FrontEnd, pass);
     if (g.optLevel > 0 && g.inlineMode != 1) g.inlineMode = 2;
-    if (text[0] == 'O' && g.optLevel > 0) addComponentArg('L', "-O" + std::to_string(g.optLevel));
+    if (text[0] == 'O' && g.optLevel > 0) addComponentArg(Slot::IpaLink, "-O" + std::to_string(g.optLevel));
 }
 
 void frontEndHandler(const std::string& text) {
@@ -224,7 +265,7 @@ void frontEndHandler(const std::string& text) {
         return;
     }
     if (isPosix() && text[0] == 'I') checkDirectory(text.substr(1), "-I");
-    addComponentArg('c', "-" + text);
+    addComponentArg(Slot::FrontEnd, "-" + text);
 }
 
 void profileHandler(const std::string& text) {
@@ -235,15 +276,15 @@ void profileHandler(const std::string& text) {
         g.profileMode = 1;
     else
         pass = "-" + text;
-    for (char slot : {'c', 'b', 'I', 'L'}) addComponentArg(slot, pass);
+    for (Slot slot : {Slot::FrontEnd, Slot::BackEnd, Slot::IpaCompile, Slot::IpaLink}) addComponentArg(slot, pass);
 }
 
 void minusWHandler(const std::string& text) {
     char letter = text.size() > 1 ? text[1] : 0;
-    char slot = (letter == 'p' || letter == 'C') ? 'c' : letter;
-    if (slotIndex(slot) == kNoSlot || letter == '?' || text.size() < 3 || text[2] != ',') {
-        if (g.configuredOptions) printMessage(9, kSevere, {"-" + text});
-        fatalMessage(10, 40, {"-" + text});
+    std::optional<Slot> named = slotOfLetter((letter == 'p' || letter == 'C') ? 'c' : letter);
+    if (!named || letter == '?' || text.size() < 3 || text[2] != ',') {
+        if (g.configuredOptions) printMessage(Msg::BadConfiguredOption, kSevere, {"-" + text});
+        fatalMessage(Msg::UnsupportedValue, 40, {"-" + text});
     }
     std::vector<std::string> pieces;
     std::string cur;
@@ -258,12 +299,13 @@ void minusWHandler(const std::string& text) {
         }
     }
     pieces.push_back(cur);
+    const Slot slot = *named;
     for (const auto& piece : pieces) {
         if (piece.starts_with("--sysroot=") && piece.size() > 10) {
             g.sysroot = piece.substr(10);
-        } else if (slot == 'l') {
+        } else if (slot == Slot::Linker) {
             addLinkOption(piece);
-        } else if (slot == 'c' && (piece == "-C!" || piece == "-C")) {
+        } else if (slot == Slot::FrontEnd && (piece == "-C!" || piece == "-C")) {
             g.keepComments = piece == "-C";
         } else {
             addComponentArg(slot, piece);
@@ -276,7 +318,7 @@ void minusTHandler(const std::string& text) {
     for (char c : g.minusTLetters) {
         if (std::strchr(kSlotLetters, c) == nullptr) {
             g.minusTLetters.clear();
-            printMessage(10, kWarning, {std::string("t")});
+            printMessage(Msg::UnsupportedValue, kWarning, {std::string("t")});
             return;
         }
     }
@@ -286,20 +328,20 @@ void minusTHandler(const std::string& text) {
 void minusQHandler(const std::string& text) {
     std::string rest = text.substr(1);
     std::string option = rest.empty() ? "-qinline" : rest == "!" ? "-qnoinline" : "-qinline" + rest;
-    for (char slot : {'L', 'c', 'b', 'i'}) addComponentArg(slot, option);
+    for (Slot slot : {Slot::IpaLink, Slot::FrontEnd, Slot::BackEnd, Slot::AsOptions}) addComponentArg(slot, option);
     g.inlineMode = rest == "!" ? 1 : 2;
     g.inlineGiven = true;
 }
 
 void plusAction() {
-    if (g.sourceTypeGiven) fatalMessage(59, 40, {std::string("qsourcetype")});
+    if (g.sourceTypeGiven) fatalMessage(Msg::PlusWithSourceType, 40, {std::string("qsourcetype")});
     g.plusGiven = true;
     for (int row = 0; row <= 6; ++row) g.suffixKinds[row] = kCxxSources;
     auto& c = g.inputFiles[kCSources];
     auto& cxx = g.inputFiles[kCxxSources];
     cxx.insert(cxx.end(), c.begin(), c.end());
     c.clear();
-    g.personality = 2;
+    g.personality = Personality::Cxx;
 }
 
 void callHandler(int row, const std::string& text) {
@@ -312,7 +354,7 @@ void callHandler(int row, const std::string& text) {
     case Handler::Linker: linkerHandler(text); break;
     case Handler::MinusB: g.minusBPrefix = text.size() > 1 ? text.substr(1) : std::string("/lib/o/"); break;
     case Handler::MinusG: sharedObjectAction(); break;
-    case Handler::MinusS: addComponentArg('L', "-" + text); break;
+    case Handler::MinusS: addComponentArg(Slot::IpaLink, "-" + text); break;
     case Handler::MinusT: minusTHandler(text); break;
     case Handler::MinusW: minusWHandler(text); break;
     case Handler::MinusQ: minusQHandler(text); break;
@@ -331,7 +373,8 @@ void handleDashOption() {
             break;
         }
     if (row < 0) {
-        printMessage(g.configuredOptions ? 15 : 16, kWarning, {"-" + text});
+        printMessage(g.configuredOptions ? Msg::ConfiguredOptionUnrecognised : Msg::OptionUnrecognised, kWarning,
+                     {"-" + text});
         addLinkOption("-" + text);
         g.optionCursor = currentWord().size();
         return;
@@ -371,8 +414,8 @@ void handleDashOption() {
             n = text.size();
         }
         if (isPosix() && text == "I") {
-            if (g.configuredOptions) fatalMessage(7, 41, {std::string("I")});
-            fatalMessage(8, 40, {std::string("I")});
+            if (g.configuredOptions) fatalMessage(Msg::ConfiguredLetterNeedsArgument, 41, {std::string("I")});
+            fatalMessage(Msg::LetterNeedsArgument, 40, {std::string("I")});
         }
     }
     if (g.c99Personality && text == "O" && g.argIndex + 1 < words->size()) {
@@ -390,7 +433,7 @@ void handleDashOption() {
         for (std::size_t i = firstWord; i <= g.argIndex; ++i) {
             const std::string& w = (*words)[i];
             if (w.starts_with("-qinclude") || w.starts_with("-qsourcetype=upc")) continue;
-            addComponentArg('&', w);
+            addComponentArg(Slot::Replay, w);
         }
     }
     if (joined)
@@ -415,10 +458,10 @@ bool handleConfigLetterOption() {
                     missingArgument(std::string(1, letter), text, nextIsDash);
                 n = text.size();
             }
-            if (la.slot == 0)
+            if (!la.slot)
                 linkerHandler(text.substr(0, n));
             else
-                addComponentArg(la.slot, "-" + text.substr(0, n));
+                addComponentArg(*la.slot, "-" + text.substr(0, n));
             if (g.argIndex != firstWord)
                 g.optionCursor = currentWord().size();
             else
@@ -434,7 +477,7 @@ void parseLdargopt() {
     const auto& text = attribute("ldargopt");
     if (!text) return;
     for (const std::string& entry : splitFields(*text, ':')) {
-        auto bad = [&] { fatalMessage(6, 40, {std::string("ldargopt"), *text}); };
+        auto bad = [&] { fatalMessage(Msg::ValueNotQuoted, 40, {std::string("ldargopt"), *text}); };
         auto c1 = entry.find(',');
         if (c1 == std::string::npos || c1 == 0) bad();
         auto c2 = entry.find(',', c1 + 1);
@@ -469,12 +512,12 @@ bool handleLdargopt() {
             if (e.toInputs)
                 addInputFile(kLinkInputs, w);
             else
-                addComponentArg('l', w);
+                addComponentArg(Slot::Linker, w);
         };
         put(currentWord());
         long count = e.prefix ? 0 : e.count;
         for (long k = 0; k < count; ++k) {
-            if (g.argIndex + 1 >= words->size()) fatalMessage(46, 40, {e.name});
+            if (g.argIndex + 1 >= words->size()) fatalMessage(Msg::OptionNeedsArgument, 40, {e.name});
             ++g.argIndex;
             put(currentWord());
         }
@@ -492,7 +535,8 @@ void parseOptionWord() {
 
 }  // namespace
 
-unsigned optionCount(int row) { return g.optionCounts[row]; }
+unsigned optionCount(Opt row) { return g.optionCounts[static_cast<int>(row)]; }
+void setOptionCount(Opt row, unsigned count) { g.optionCounts[static_cast<int>(row)] = count; }
 
 void resetSuffixTable() {
     for (int row = 0; row < kSuffixRows; ++row) {
@@ -516,29 +560,29 @@ void enableHotUnlessSet() {
 }
 
 void sharedObjectAction() {
-    addComponentArg('c', "-qpic=small");
+    addComponentArg(Slot::FrontEnd, "-qpic=small");
     g.sharedObject = true;
 }
 
 void highOptimisationAction(int level) {
     g.optLevel = level;
-    addComponentArg('c', "-O3");
-    addComponentArg('L', "-O3");
+    addComponentArg(Slot::FrontEnd, "-O3");
+    addComponentArg(Slot::IpaLink, "-O3");
     applyTuneAuto();
     applyArchAuto();
     g.ipaEnabled = true;
     g.noIpaGiven = 0;
     const char* ipa = level == 4 ? "-qipa" : "-qipa=level=2";
-    addComponentArg('I', ipa);
-    addComponentArg('L', ipa);
+    addComponentArg(Slot::IpaCompile, ipa);
+    addComponentArg(Slot::IpaLink, ipa);
     g.hotEnabled = true;
-    for (char slot : {'c', 'L', 'I'}) addComponentArg(slot, "-qhot");
+    for (Slot slot : {Slot::FrontEnd, Slot::IpaLink, Slot::IpaCompile}) addComponentArg(slot, "-qhot");
 }
 
-void parseConfiguredOptions(char slot, const std::string& text) {
+void parseConfiguredOptions(Slot slot, const std::string& text) {
     std::vector<std::string> pieces = splitConfiguredList(text);
-    if (slot == '?') {
-        for (const auto& p : pieces) addComponentArg('?', p);
+    if (slot == Slot::Scratch) {
+        for (const auto& p : pieces) addComponentArg(Slot::Scratch, p);
         return;
     }
     std::vector<std::string>* saved = words;
@@ -546,9 +590,10 @@ void parseConfiguredOptions(char slot, const std::string& text) {
     words = &pieces;
     for (g.argIndex = 0; g.argIndex < pieces.size(); ++g.argIndex) {
         const std::string& piece = pieces[g.argIndex];
-        if (piece.empty() || piece[0] != '-') fatalMessage(17, 41, {piece});
+        if (piece.empty() || piece[0] != '-') fatalMessage(Msg::ConfiguredOptionWithoutDash, 41, {piece});
         if (piece.size() > 1 && piece[1] == 'G')
-            fatalMessage(52, 41, {std::string(g.personality == 2 ? "kelvorlink" : "ld")});
+            fatalMessage(Msg::ConfiguredMinusG, 41,
+                         {std::string(g.personality == Personality::Cxx ? "kelvorlink" : "ld")});
         parseOptionWord();
     }
     words = saved;
@@ -584,12 +629,13 @@ void parseCommandLine(std::vector<std::string>& argWords) {
 }
 
 void classifyInput(const std::string& word) {
-    const bool hash = optionCount(kOptHash) > 0;
+    g.namedInputs.push_back(word);
+    const bool hash = optionCount(Opt::ShowOnly) > 0;
     const bool minusE = dashE();
     const bool minusP = dashP();
     auto unreadable = [&]() {
         if (hash || ::access(word.c_str(), R_OK) == 0) return false;
-        printMessage(errno == ENOENT ? 28 : 33, kWarning, {word});
+        printMessage(errno == ENOENT ? Msg::FileMissing : Msg::FileUnreadable, kWarning, {word});
         if (word[0] != '+') g.worstReturnCode = 252;
         return true;
     };
@@ -598,7 +644,7 @@ void classifyInput(const std::string& word) {
     if (dot == std::string::npos) {
         if (unreadable()) return;
         if (minusE)
-            addInputFile(g.personality == 2 ? kCxxSources : kCSources, word);
+            addInputFile(g.personality == Personality::Cxx ? kCxxSources : kCSources, word);
         else
             addInputFile(kLinkInputs, word);
         return;
@@ -619,7 +665,7 @@ void classifyInput(const std::string& word) {
             row = 0;
         } else {
             g.unknownSuffixSeen = true;
-            printMessage(18, kWarning, {word});
+            printMessage(Msg::UnexpectedSuffix, kWarning, {word});
             if (unreadable()) return;
             addInputFile(kLinkInputs, withDotSlash(word));
             return;
@@ -627,7 +673,7 @@ void classifyInput(const std::string& word) {
     }
     if (unreadable()) return;
     int kind = g.suffixKinds[row];
-    if (suffix == "i" && g.personality == 2 && !g.sourceTypeGiven) kind = kCxxSources;
+    if (suffix == "i" && g.personality == Personality::Cxx && !g.sourceTypeGiven) kind = kCxxSources;
     if (kind == kLinkInputs) {
         addInputFile(kLinkInputs, withDotSlash(word));
         return;

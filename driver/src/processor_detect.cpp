@@ -47,8 +47,8 @@ void apply(const DetectRow (&rows)[3]) {
                                 overridden ? overridePvr : readProcessorVersion(),
                                 ModeFlags{g.kvtMode, g.qorpMode, g.kazConfigMode, g.kazMode});
     if (option.empty()) return;
-    addComponentArg('c', option);
-    addComponentArg('L', option);
+    addComponentArg(Slot::FrontEnd, option);
+    addComponentArg(Slot::IpaLink, option);
 }
 
 }  // namespace

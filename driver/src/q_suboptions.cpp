@@ -71,7 +71,7 @@ void applySourceType(const std::string& value) {
         }
         return;
     }
-    printMessage(10, kWarning, {std::string("qsourcetype")});
+    printMessage(Msg::UnsupportedValue, kWarning, {std::string("qsourcetype")});
 }
 
 bool validSuppressId(const std::string& id) {
@@ -99,7 +99,7 @@ std::string handleSuppress(const std::string& t0) {
             addSuppressedMessage(id);
             kept += id + ":";
         } else {
-            printMessage(10, kWarning, {std::string("qsuppress")});
+            printMessage(Msg::UnsupportedValue, kWarning, {std::string("qsuppress")});
         }
     }
     if (!kept.empty()) kept.pop_back();
@@ -109,21 +109,21 @@ std::string handleSuppress(const std::string& t0) {
 bool handlePath(const std::string& t0) {
     std::string value = t0.substr(6);
     if (value.empty()) {
-        printMessage(46, kWarning, {std::string("qpath")});
+        printMessage(Msg::OptionNeedsArgument, kWarning, {std::string("qpath")});
         return true;
     }
     auto colon = value.find(':');
     bool bad = colon == std::string::npos || colon == 0;
     for (std::size_t i = 0; !bad && i < colon; ++i)
-        if (slotIndex(value[i]) == kNoSlot) bad = true;
+        if (!slotOfLetter(value[i])) bad = true;
     if (bad) {
-        printMessage(10, kWarning, {std::string("qpath")});
+        printMessage(Msg::UnsupportedValue, kWarning, {std::string("qpath")});
         return true;
     }
     const std::string dir = directoryPrefix(value.substr(colon + 1));
     for (std::size_t i = 0; i < colon; ++i) {
-        g.slots[slotIndex(value[i])].prefix = dir;
-        if (value[i] == 'c' && !g.slots[slotIndex('C')].prefix) g.slots[slotIndex('C')].prefix = dir;
+        slotState(*slotOfLetter(value[i])).prefix = dir;
+        if (value[i] == 'c' && !slotState(Slot::CxxFrontEnd).prefix) slotState(Slot::CxxFrontEnd).prefix = dir;
     }
     return true;
 }
@@ -146,7 +146,7 @@ bool handleStdinc(const std::string& t0) {
         std::size_t len = std::strlen(row.name);
         if (!t0.starts_with(row.name)) continue;
         if (t0.size() == len || t0[len] != '=') {
-            printMessage(57, kWarning, {t0});
+            printMessage(Msg::OptionMalformed, kWarning, {t0});
             return true;
         }
         std::string value = t0.substr(len + 1);
@@ -154,7 +154,7 @@ bool handleStdinc(const std::string& t0) {
             *row.first = value;
             if (row.second) *row.second = value;
         }
-        addComponentArg('?', "-" + t0);
+        addComponentArg(Slot::Scratch, "-" + t0);
         return true;
     }
     return false;
@@ -174,91 +174,136 @@ bool needsIpaLinkCopy(const std::string& text) {
     return false;
 }
 
-void handleQSuboption(const std::string& original) {
-    std::string t0 = original;
-    const std::size_t n = t0.size();
-    // Special cases, in their order.
-    if (n > 1 && t0[1] == '=') {
-        printMessage(57, kWarning, {t0});
-        return;
-    }
+namespace {
+
+// One -q suboption on its way through the handler: the text (case-folded by the general path),
+// its original length, and the -qoptimize level digit that the general path reads again.
+struct QSub {
+    std::string t0;
+    std::size_t n;
+    int optDigit = 0;
+};
+
+// What a special case decides: the suboption is finished, or it goes on.
+enum class Next { Done, On };
+
+Next malformedSuboption(QSub& q) {
+    if (q.n <= 1 || q.t0[1] != '=') return Next::On;
+    printMessage(Msg::OptionMalformed, kWarning, {q.t0});
+    return Next::Done;
+}
+
+Next assemblerChoice(QSub& q) {
+    const std::string& t0 = q.t0;
     if (t0.starts_with("qasm=")) {
         g.asmOptionGiven = true;
-    } else if (t0.starts_with("qasm_as") && (n == 7 || t0[7] == '=')) {
+    } else if (t0.starts_with("qasm_as") && (q.n == 7 || t0[7] == '=')) {
         g.asmAsGiven = true;
-        g.asmAsPath = n > 8 ? t0.substr(8) : "";
+        g.asmAsPath = q.n > 8 ? t0.substr(8) : "";
         if (g.configuredOptions) g.configuredAsmAs = g.asmAsPath;
     }
-    if (t0.starts_with("qmakedep")) g.makeDependencies = true;
-    if (t0 == "qreport" || t0 == "qnoreport") {
-        g.reportEnabled = t0 == "qreport";
-        return;
+    return Next::On;
+}
+
+Next makeDependencies(QSub& q) {
+    if (q.t0.starts_with("qmakedep")) g.makeDependencies = true;
+    return Next::On;
+}
+
+Next report(QSub& q) {
+    if (q.t0 != "qreport" && q.t0 != "qnoreport") return Next::On;
+    g.reportEnabled = q.t0 == "qreport";
+    return Next::Done;
+}
+
+Next dfpWithoutItsConfiguration(QSub& q) {
+    if (!g.dfpConfigCheck || !q.t0.starts_with("qdfp") || g.configFilePath.find(".dfp.cfg") != std::string::npos)
+        return Next::On;
+    printMessage(Msg::DfpNeedsConfig, kWarning,
+                 {std::string("qdfp"), std::string("qdfp"), std::string(".dfp.cfg"),
+                  std::string(kDocumentationLocation), std::string("qdfp")});
+    return Next::Done;
+}
+
+Next bigDataOutsideNordaos(QSub& q) { return !g.nordaosVariant && q.t0 == "qbigdata" ? Next::Done : Next::On; }
+
+Next kazOptions(QSub& q) {
+    if (!g.kazMode) return Next::On;
+    if (q.t0.starts_with("qpic")) g.kazPic = 1;
+    if (q.t0.starts_with("qnopic")) g.kazPic = 0;
+    if (q.t0 != "qstdmain") return Next::On;
+    g.kazStdMain = true;
+    return Next::Done;
+}
+
+Next nordaosOptions(QSub& q) {
+    const std::string& t0 = q.t0;
+    if (!g.nordaosVariant) return Next::On;
+    if (g.kazMode && (t0 == "qraw" || t0 == "qnoraw")) {
+        g.rawMode = t0 == "qraw";
+        return Next::Done;
     }
-    if (g.dfpConfigCheck && t0.starts_with("qdfp") && g.configFilePath.find(".dfp.cfg") == std::string::npos) {
-        printMessage(86, kWarning,
-                     {std::string("qdfp"), std::string("qdfp"), std::string(".dfp.cfg"),
-                      std::string(kDocumentationLocation), std::string("qdfp")});
-        return;
+    if (g.qorpMode) {
+        if (t0 == "qxflag=prxfixup") g.prxFixup = true;
+        if (t0 == "qxflag=noprxfixup") g.prxFixup = false;
+        if (t0 == "qeh") g.noExceptions = false;
+        if (t0 == "qnoeh") g.noExceptions = true;
     }
-    if (!g.nordaosVariant && t0 == "qbigdata") return;
-    if (g.kazMode) {
-        if (t0.starts_with("qpic")) g.kazPic = 1;
-        if (t0.starts_with("qnopic")) g.kazPic = 0;
-        if (t0 == "qstdmain") {
-            g.kazStdMain = true;
-            return;
-        }
-    }
-    if (g.nordaosVariant) {
-        if (g.kazMode && (t0 == "qraw" || t0 == "qnoraw")) {
-            g.rawMode = t0 == "qraw";
-            return;
-        }
-        if (g.qorpMode) {
-            if (t0 == "qxflag=prxfixup") g.prxFixup = true;
-            if (t0 == "qxflag=noprxfixup") g.prxFixup = false;
-            if (t0 == "qeh") g.noExceptions = false;
-            if (t0 == "qnoeh") g.noExceptions = true;
-        }
-    }
-    if (t0 == "qautoconfig" || t0 == "qnoautoconfig") return;
-    if (t0 == "qsaveopt" || t0 == "qnosaveopt") {
-        g.saveOptions = t0 == "qsaveopt";
-        return;
-    }
-    int d = 0;
-    if (t0.starts_with("qopt")) {
-        static const std::string word = "optimize";
-        std::size_t i = 0;
-        while (i < word.size() && 1 + i < n && t0[1 + i] == word[i]) ++i;
-        if (1 + i == n) {
-            g.optLevel = 2;
-        } else if (t0[1 + i] == '=' && n == 1 + i + 2) {
-            char c = t0[n - 1];
-            if (c >= '0' && c <= '5') {
-                d = c - '0';
-                g.optLevel = d;
-                if (d == 3) enableHotUnlessSet();
-                if (d >= 4) {
-                    highOptimisationAction(d);
-                    return;
-                }
+    return Next::On;
+}
+
+// Decided by the pre-scans before the option loop.
+Next autoConfig(QSub& q) { return q.t0 == "qautoconfig" || q.t0 == "qnoautoconfig" ? Next::Done : Next::On; }
+
+Next saveOptions(QSub& q) {
+    if (q.t0 != "qsaveopt" && q.t0 != "qnosaveopt") return Next::On;
+    g.saveOptions = q.t0 == "qsaveopt";
+    return Next::Done;
+}
+
+// "qopt" followed by any prefix of "imize": level 2, or the digit of "=D".
+Next optimiseLevel(QSub& q) {
+    const std::string& t0 = q.t0;
+    if (!t0.starts_with("qopt")) return Next::On;
+    static const std::string word = "optimize";
+    std::size_t i = 0;
+    while (i < word.size() && 1 + i < q.n && t0[1 + i] == word[i]) ++i;
+    if (1 + i == q.n) {
+        g.optLevel = 2;
+    } else if (t0[1 + i] == '=' && q.n == 1 + i + 2) {
+        char c = t0[q.n - 1];
+        if (c >= '0' && c <= '5') {
+            q.optDigit = c - '0';
+            g.optLevel = q.optDigit;
+            if (q.optDigit == 3) enableHotUnlessSet();
+            if (q.optDigit >= 4) {
+                highOptimisationAction(q.optDigit);
+                return Next::Done;
             }
-        } else {
-            g.optLevel = 2;
         }
+    } else {
+        g.optLevel = 2;
     }
-    if (t0.starts_with("qarch=") && isAutoValue(t0.substr(6))) {
-        applyArchAuto();
-        return;
-    }
-    if (t0.starts_with("qtune=") && isAutoValue(t0.substr(6))) {
-        applyTuneAuto();
-        return;
-    }
-    if (t0.starts_with("qcache=") && isAutoValue(t0.substr(7))) return;
-    if (t0.starts_with("qprofile=")) {
-        std::string v = t0.substr(9);
+    return Next::On;
+}
+
+Next archAuto(QSub& q) {
+    if (!q.t0.starts_with("qarch=") || !isAutoValue(q.t0.substr(6))) return Next::On;
+    applyArchAuto();
+    return Next::Done;
+}
+
+Next tuneAuto(QSub& q) {
+    if (!q.t0.starts_with("qtune=") || !isAutoValue(q.t0.substr(6))) return Next::On;
+    applyTuneAuto();
+    return Next::Done;
+}
+
+Next cacheAuto(QSub& q) { return q.t0.starts_with("qcache=") && isAutoValue(q.t0.substr(7)) ? Next::Done : Next::On; }
+
+Next profile(QSub& q) {
+    if (q.t0.starts_with("qprofile=")) {
+        std::string v = q.t0.substr(9);
         if (v == "pg")
             g.profileMode = 2;
         else if (v == "p")
@@ -266,144 +311,165 @@ void handleQSuboption(const std::string& original) {
         else if (v == "velmor")
             g.profileMode = 3;
     }
-    if (t0.starts_with("qnoprofile")) g.profileMode = 0;
-    if (t0.starts_with("qsourcetype")) {
-        if (g.plusGiven) fatalMessage(59, 40, {std::string("qsourcetype")});
-        g.sourceTypeGiven = true;
-        if (t0 == "qsourcetype") {
-            printMessage(46, kWarning, {std::string("qsourcetype")});
-            return;
-        }
-        if (t0[11] == '=') {
-            applySourceType(t0.substr(12));
-            return;
-        }
-    }
+    if (q.t0.starts_with("qnoprofile")) g.profileMode = 0;
+    return Next::On;
+}
 
-    // General path.
+Next sourceType(QSub& q) {
+    const std::string& t0 = q.t0;
+    if (!t0.starts_with("qsourcetype")) return Next::On;
+    if (g.plusGiven) fatalMessage(Msg::PlusWithSourceType, 40, {std::string("qsourcetype")});
+    g.sourceTypeGiven = true;
+    if (t0 == "qsourcetype") {
+        printMessage(Msg::OptionNeedsArgument, kWarning, {std::string("qsourcetype")});
+        return Next::Done;
+    }
+    if (t0[11] != '=') return Next::On;
+    applySourceType(t0.substr(12));
+    return Next::Done;
+}
+
+// The special cases in their order; the first that finishes the suboption ends it.
+constexpr Next (*kSpecialCases[])(QSub&) = {
+    malformedSuboption,
+    assemblerChoice,
+    makeDependencies,
+    report,
+    dfpWithoutItsConfiguration,
+    bigDataOutsideNordaos,
+    kazOptions,
+    nordaosOptions,
+    autoConfig,
+    saveOptions,
+    optimiseLevel,
+    archAuto,
+    tuneAuto,
+    cacheAuto,
+    profile,
+    sourceType,
+};
+
+// The letters of the name (up to the first of "=:+-") in lower case.
+void foldName(std::string& t0) {
     for (std::size_t i = 1; i < t0.size() && !std::strchr("=:+-", t0[i]); ++i)
         if (t0[i] >= 'A' && t0[i] <= 'Z') t0[i] = static_cast<char>(t0[i] - 'A' + 'a');
-    int listingEffect = 0;
+}
+
+// 1 requests a listing, 2 suppresses printing, 0 neither.
+int listingEffectOf(const std::string& t0) {
     for (const auto& lo : kListingOptions)
-        if (t0.starts_with(lo.prefix)) {
-            listingEffect = lo.effect;
-            break;
-        }
+        if (t0.starts_with(lo.prefix)) return lo.effect;
+    return 0;
+}
+
+// Suboptions of the general path that only set driver state; true when the suboption is done.
+bool settingsOnly(std::string& t0) {
     if (t0.starts_with("qsuppress=")) t0 = handleSuppress(t0);
     if (t0.starts_with("qnosuppress")) clearSuppressedMessages();
     if (t0.starts_with("qdebug=")) {
         if (t0 == "qdebug=vexolinvokesdis" || t0 == "qdebug=novexolinvokesdis") {
             g.backendRunsDisassembler = t0 == "qdebug=vexolinvokesdis";
-            return;
+            return true;
         }
         if (t0.find("ipa32") != std::string::npos) g.ipa32Debug = true;
     }
     if (t0 == "qlib" || t0 == "qnolib") {
         g.linkDefaultLibs = t0 == "qlib";
-        return;
+        return true;
     }
     if (t0 == "qcrt" || t0 == "qnocrt") {
         g.linkStartupFiles = t0 == "qcrt";
-        return;
+        return true;
     }
-    if (t0.starts_with("qpath=")) {
-        handlePath(t0);
-        return;
-    }
-    if (handleStdinc(t0)) return;
-    if (t0.starts_with("qarch=")) {
-        for (std::size_t i = 6; i < t0.size(); ++i)
-            if (t0[i] >= 'A' && t0[i] <= 'Z') t0[i] = static_cast<char>(t0[i] - 'A' + 'a');
-        if (t0 == "qarch=dorvex") {
-            addComponentArg('d', "-m");
-            addComponentArg('d', "dorvex");
-        }
-    }
-    const std::string dash = "-" + t0;
-    const bool addressOption = t0 == "q32" || t0 == "q64";
-    if (addressOption) {
-        g.addressMode = t0 == "q64" ? kMode64 : kMode32;
-        addComponentArg('c', dash);
-        addComponentArg('L', dash);
-    }
-    if (t0.starts_with("qdebug=")) {
-        std::string v = t0.substr(7);
-        if (v.starts_with("checkilcode")) {
-            g.checkerEnabled = true;
-            if (v.size() > 11 && v[11] == '=') {
-                g.checkerDefault = false;
-                g.checkerCommand = v.substr(12);
-            }
-        }
-        if (v == "trtrace") g.registryTrace = true;
-        if (v == "trcrcmp") g.registryRecompileAtCompile = true;
-        if (v == "trlrcmp") g.registryRecompileAtCompile = false;
-        addComponentArg('I', dash);
-        addComponentArg('L', dash);
-    }
-    if (t0.starts_with("qopt")) {
-        if (d == 2) addComponentArg('L', "-O2");
-        if (d == 3) addComponentArg('L', "-O3");
-    }
+    if (t0.starts_with("qpath=")) return handlePath(t0);
+    return handleStdinc(t0);
+}
 
-    enum class Then { Tail, Common, Done };
-    Then then = Then::Common;
-    if (t0.starts_with("qipa")) {
-        g.ipaEnabled = g.ipaChosen = true;
-        g.noIpaGiven = 0;
-        if (g.kvtMode || g.qorpMode || g.kazMode || g.kazConfigMode || g.qorpConfigMode) {
-            if (t0.starts_with("qipa=overlay")) g.overlayEnabled = true;
-            if (t0 == "qipa=nooverlay") g.overlayEnabled = false;
+void debugSettings(const std::string& t0, const std::string& dash) {
+    std::string v = t0.substr(7);
+    if (v.starts_with("checkilcode")) {
+        g.checkerEnabled = true;
+        if (v.size() > 11 && v[11] == '=') {
+            g.checkerDefault = false;
+            g.checkerCommand = v.substr(12);
         }
-        addComponentArg('I', dash);
-        addComponentArg('L', dash);
-        then = Then::Tail;
-    } else if (t0 == "qnoipa" && !(g.kvtMode && g.smpEnabled)) {
-        g.ipaEnabled = false;
-        g.ipaChosen = true;
-        g.noIpaGiven = 1;
-        addComponentArg('I', "-qnoipa");
-        addComponentArg('L', "-qnoipa");
-        if (g.pdfGiven && !g.pdf2Given) {
-            addComponentArg('I', "-qipa=level=0");
-            addComponentArg('L', "-qipa=level=0");
-        }
-        then = Then::Tail;
-    } else if (t0.starts_with("qsmp") || t0 == "qnosmp") {
-        g.smpEnabled = t0 != "qnosmp";
-        g.smpChosen = true;
-        if (g.smpEnabled && t0.find("noopt", 4) != std::string::npos) g.smpNoopt = true;
-        addComponentArg('c', dash);
-        addComponentArg('I', dash);
-        if (g.kvtMode) addComponentArg('L', dash);
-        then = Then::Tail;
-    } else if (t0.starts_with("qhot") || t0 == "qnohot") {
-        g.hotEnabled = t0 != "qnohot";
-        g.hotChosen = true;
-        addComponentArg('c', dash);
-        addComponentArg('I', dash);
-        then = Then::Tail;
-    } else if (t0 == "qigninl") {
-        g.ignoreInlinePragmas = true;
-        addComponentArg('L', dash);
-    } else if (t0 == "qnoopt" || t0.starts_with("qnoopti")) {
-        // The interprocedural setting stands in kvt mode, after -qipa or -qnoipa, and with -qhot asked for.
-        if (!g.kvtMode && !g.ipaChosen && !(g.hotChosen && g.hotEnabled)) g.ipaEnabled = false;
+    }
+    if (v == "trtrace") g.registryTrace = true;
+    if (v == "trcrcmp") g.registryRecompileAtCompile = true;
+    if (v == "trlrcmp") g.registryRecompileAtCompile = false;
+    addComponentArg(Slot::IpaCompile, dash);
+    addComponentArg(Slot::IpaLink, dash);
+}
+
+// Where a suboption goes after its own handling: the copy to the components and the tail, the
+// tail only, or nowhere.
+enum class Then { Common, Tail, Done };
+
+Then interprocedural(const std::string& t0, const std::string& dash) {
+    g.ipaEnabled = g.ipaChosen = true;
+    g.noIpaGiven = 0;
+    if (g.kvtMode || g.qorpMode || g.kazMode || g.kazConfigMode || g.qorpConfigMode) {
+        if (t0.starts_with("qipa=overlay")) g.overlayEnabled = true;
+        if (t0 == "qipa=nooverlay") g.overlayEnabled = false;
+    }
+    addComponentArg(Slot::IpaCompile, dash);
+    addComponentArg(Slot::IpaLink, dash);
+    return Then::Tail;
+}
+
+Then noInterprocedural() {
+    g.ipaEnabled = false;
+    g.ipaChosen = true;
+    g.noIpaGiven = 1;
+    addComponentArg(Slot::IpaCompile, "-qnoipa");
+    addComponentArg(Slot::IpaLink, "-qnoipa");
+    if (g.pdfGiven && !g.pdf2Given) {
+        addComponentArg(Slot::IpaCompile, "-qipa=level=0");
+        addComponentArg(Slot::IpaLink, "-qipa=level=0");
+    }
+    return Then::Tail;
+}
+
+Then parallel(const std::string& t0, const std::string& dash) {
+    g.smpEnabled = t0 != "qnosmp";
+    g.smpChosen = true;
+    if (g.smpEnabled && t0.find("noopt", 4) != std::string::npos) g.smpNoopt = true;
+    addComponentArg(Slot::FrontEnd, dash);
+    addComponentArg(Slot::IpaCompile, dash);
+    if (g.kvtMode) addComponentArg(Slot::IpaLink, dash);
+    return Then::Tail;
+}
+
+Then highOrder(const std::string& t0, const std::string& dash) {
+    g.hotEnabled = t0 != "qnohot";
+    g.hotChosen = true;
+    addComponentArg(Slot::FrontEnd, dash);
+    addComponentArg(Slot::IpaCompile, dash);
+    return Then::Tail;
+}
+
+Then noOptimisation() {
+    // The interprocedural setting stands in kvt mode, after -qipa or -qnoipa, and with -qhot asked for.
+    if (!g.kvtMode && !g.ipaChosen && !(g.hotChosen && g.hotEnabled)) g.ipaEnabled = false;
+    g.inlineMode = 0;
+    g.optLevel = 0;
+    if (!g.hotChosen) g.hotEnabled = false;
+    return Then::Common;
+}
+
+Then optimiseInlining(const std::string& t0) {
+    static const std::string word = "qoptimize";
+    if (word.starts_with(t0))
+        g.inlineMode = 2;
+    else if (t0.ends_with("=0"))
         g.inlineMode = 0;
-        g.optLevel = 0;
-        if (!g.hotChosen) g.hotEnabled = false;
-    } else if (t0.starts_with("qopt") && g.inlineMode != 1) {
-        static const std::string word = "qoptimize";
-        if (word.starts_with(t0))
-            g.inlineMode = 2;
-        else if (t0.ends_with("=0"))
-            g.inlineMode = 0;
-        else if (t0.ends_with("=2") || t0.ends_with("=3"))
-            g.inlineMode = 2;
-    } else if (t0 == "qkeeptmp" || t0 == "qnokeeptmp") {
-        g.keepTemps = t0 == "qkeeptmp";
-        then = Then::Done;
-    } else if (t0 == "qnotempinc") {
+    else if (t0.ends_with("=2") || t0.ends_with("=3"))
+        g.inlineMode = 2;
+    return Then::Common;
+}
+
+Then templates(const std::string& t0) {
+    if (t0 == "qnotempinc") {
         g.tempincDir.reset();
     } else if (t0 == "qtempinc" || t0.starts_with("qtempinc=")) {
         g.tempincDir = t0 == "qtempinc" ? std::string("tempinc") : t0.substr(9);
@@ -422,57 +488,92 @@ void handleQSuboption(const std::string& original) {
         g.templateInstantiation = true;
     } else if (t0.starts_with("qtmplinst")) {
         g.templateInstantiation = t0 == "qtmplinst" || t0 == "qtmplinst=auto";
-    } else if (t0.starts_with("qmkshrobj") && !g.nordaosVariant && !g.kazMode) {
+    }
+    return Then::Common;
+}
+
+bool isTemplateOption(const std::string& t0) {
+    return t0 == "qnotempinc" || t0 == "qtempinc" || t0.starts_with("qtempinc=") || t0 == "qnotemplateregistry" ||
+           t0 == "qnotemplaterecompile" || t0 == "qtemplateregistry" || t0.starts_with("qtemplateregistry=") ||
+           t0.starts_with("qtmplinst");
+}
+
+Then linkChoices(const std::string& t0) {
+    if (t0 == "qstaticlink" || t0 == "qnostaticlink")
+        g.staticLink = t0 == "qstaticlink";
+    else
+        g.sharedLibgcc = t0 == "qnostaticlink=libgcc";
+    return Then::Done;
+}
+
+// The state a suboption of the general path sets, and where it goes next.
+Then generalSettings(const std::string& t0, const std::string& dash, std::size_t n) {
+    if (t0.starts_with("qipa")) return interprocedural(t0, dash);
+    if (t0 == "qnoipa" && !(g.kvtMode && g.smpEnabled)) return noInterprocedural();
+    if (t0.starts_with("qsmp") || t0 == "qnosmp") return parallel(t0, dash);
+    if (t0.starts_with("qhot") || t0 == "qnohot") return highOrder(t0, dash);
+    if (t0 == "qigninl") {
+        g.ignoreInlinePragmas = true;
+        addComponentArg(Slot::IpaLink, dash);
+        return Then::Common;
+    }
+    if (t0 == "qnoopt" || t0.starts_with("qnoopti")) return noOptimisation();
+    if (t0.starts_with("qopt") && g.inlineMode != 1) return optimiseInlining(t0);
+    if (t0 == "qkeeptmp" || t0 == "qnokeeptmp") {
+        g.keepTemps = t0 == "qkeeptmp";
+        return Then::Done;
+    }
+    if (isTemplateOption(t0)) return templates(t0);
+    if (t0.starts_with("qmkshrobj") && !g.nordaosVariant && !g.kazMode) {
         g.sharedObject = true;
         sharedObjectAction();
-        if (t0.starts_with("qmkshrobj=")) printMessage(10, kWarning, {std::string("qmkshrobj")});
-        then = Then::Done;
-    } else if (t0 == "qstaticlink" || t0 == "qnostaticlink") {
-        g.staticLink = t0 == "qstaticlink";
-        then = Then::Done;
-    } else if (t0 == "qstaticlink=libgcc" || t0 == "qnostaticlink=libgcc") {
-        g.sharedLibgcc = t0 == "qnostaticlink=libgcc";
-        then = Then::Done;
-    } else if (n >= 7 && n <= 11 && std::string_view("qsyntaxonly").starts_with(t0)) {
-        g.syntaxOnly = true;
+        if (t0.starts_with("qmkshrobj=")) printMessage(Msg::UnsupportedValue, kWarning, {std::string("qmkshrobj")});
+        return Then::Done;
     }
-    if (then == Then::Done) return;
+    if (t0 == "qstaticlink" || t0 == "qnostaticlink" || t0 == "qstaticlink=libgcc" || t0 == "qnostaticlink=libgcc")
+        return linkChoices(t0);
+    if (n >= 7 && n <= 11 && std::string_view("qsyntaxonly").starts_with(t0)) g.syntaxOnly = true;
+    return Then::Common;
+}
 
-    if (then == Then::Common) {
-        if (!addressOption) {
-            addComponentArg('b', dash);
-            addComponentArg('i', dash);
+// The copy to the components; false when -qversion or -qnoversion ended the suboption.
+bool copyToComponents(const std::string& t0, const std::string& dash, bool addressOption) {
+    if (!addressOption) {
+        addComponentArg(Slot::BackEnd, dash);
+        addComponentArg(Slot::AsOptions, dash);
+    }
+    if (t0.starts_with("qversion")) {
+        g.showVersion = true;
+        if (t0 == "qversion") return false;
+        if (t0 == "qversion=verbose") {
+            g.verboseVersion = true;
+            return false;
         }
-        if (t0.starts_with("qversion")) {
-            g.showVersion = true;
-            if (t0 == "qversion") return;
-            if (t0 == "qversion=verbose") {
-                g.verboseVersion = true;
-                return;
-            }
-            if (t0.starts_with("qversion=")) {
-                printMessage(10, kWarning, {std::string("qversion")});
-                return;
-            }
-        }
-        if (t0.starts_with("qnoversion")) {
-            g.showVersion = false;
-            return;
-        }
-        if (t0 == "qyql") g.yqlTarget = true;
-        if (!addressOption) {
-            addComponentArg('c', dash);
-            addComponentArg('I', dash);
-            if (needsIpaLinkCopy(t0) || t0.starts_with("qxflag=")) addComponentArg('L', dash);
+        if (t0.starts_with("qversion=")) {
+            printMessage(Msg::UnsupportedValue, kWarning, {std::string("qversion")});
+            return false;
         }
     }
-    // Tail.
+    if (t0.starts_with("qnoversion")) {
+        g.showVersion = false;
+        return false;
+    }
+    if (t0 == "qyql") g.yqlTarget = true;
+    if (!addressOption) {
+        addComponentArg(Slot::FrontEnd, dash);
+        addComponentArg(Slot::IpaCompile, dash);
+        if (needsIpaLinkCopy(t0) || t0.starts_with("qxflag=")) addComponentArg(Slot::IpaLink, dash);
+    }
+    return true;
+}
+
+void tail(const std::string& t0, int listingEffect) {
     if (t0.starts_with("qpdf")) {
         g.pdfGiven = 1;
         if (t0.size() > 4 && t0[4] == '2') g.pdf2Given = 1;
         if (!g.ipaEnabled) {
-            addComponentArg('I', "-qipa=level=0");
-            addComponentArg('L', "-qipa=level=0");
+            addComponentArg(Slot::IpaCompile, "-qipa=level=0");
+            addComponentArg(Slot::IpaLink, "-qipa=level=0");
         }
     }
     if (listingEffect == 2) {
@@ -481,6 +582,47 @@ void handleQSuboption(const std::string& original) {
     } else if (listingEffect == 1) {
         g.listingRequested = 1;
     }
+}
+
+// Every suboption that no special case finished: state, then its copies to the components.
+void generalPath(QSub& q) {
+    std::string& t0 = q.t0;
+    foldName(t0);
+    const int listingEffect = listingEffectOf(t0);
+    if (settingsOnly(t0)) return;
+    if (t0.starts_with("qarch=")) {
+        for (std::size_t i = 6; i < t0.size(); ++i)
+            if (t0[i] >= 'A' && t0[i] <= 'Z') t0[i] = static_cast<char>(t0[i] - 'A' + 'a');
+        if (t0 == "qarch=dorvex") {
+            addComponentArg(Slot::Disassembler, "-m");
+            addComponentArg(Slot::Disassembler, "dorvex");
+        }
+    }
+    const std::string dash = "-" + t0;
+    const bool addressOption = t0 == "q32" || t0 == "q64";
+    if (addressOption) {
+        g.addressMode = t0 == "q64" ? kMode64 : kMode32;
+        addComponentArg(Slot::FrontEnd, dash);
+        addComponentArg(Slot::IpaLink, dash);
+    }
+    if (t0.starts_with("qdebug=")) debugSettings(t0, dash);
+    if (t0.starts_with("qopt")) {
+        if (q.optDigit == 2) addComponentArg(Slot::IpaLink, "-O2");
+        if (q.optDigit == 3) addComponentArg(Slot::IpaLink, "-O3");
+    }
+    const Then then = generalSettings(t0, dash, q.n);
+    if (then == Then::Done) return;
+    if (then == Then::Common && !copyToComponents(t0, dash, addressOption)) return;
+    tail(t0, listingEffect);
+}
+
+}  // namespace
+
+void handleQSuboption(const std::string& original) {
+    QSub q{original, original.size()};
+    for (auto special : kSpecialCases)
+        if (special(q) == Next::Done) return;
+    generalPath(q);
 }
 
 }  // namespace zrc

@@ -12,7 +12,9 @@
 #include <list>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
+#include "support/owned_fd.h"
 #include "component_run.h"
 #include "driver_state.h"
 #include "messages.h"
@@ -22,7 +24,7 @@ namespace zrc {
 namespace {
 
 struct TempFile {
-    int fd;
+    norda::UniqueFd fd;
     std::string path;
 };
 
@@ -35,9 +37,9 @@ std::list<TempFile>::iterator recordOf(const std::string& path) {
 }
 
 // Registers a file the run owns; returns the registered path (the earlier one when already known).
-std::string registerTempFile(int fd, const std::string& path) {
+std::string registerTempFile(norda::UniqueFd fd, const std::string& path) {
     if (auto known = recordOf(path); known != tempFiles.end()) return known->path;
-    tempFiles.push_front(TempFile{fd, path});
+    tempFiles.push_front(TempFile{std::move(fd), path});
     return path;
 }
 
@@ -52,12 +54,10 @@ void makePrivateDirectory() {
         std::string templ = chooseBaseDirectory() + "/zrc.XXXXXX";
         if (::mkdtemp(templ.data()) != nullptr) tempDir = templ;
     }
-    if (tempDir.empty()) fatalMessage(25, 253);
+    if (tempDir.empty()) fatalMessage(Msg::CannotCreateFile, 253);
 }
 
 void removePrivateDirectory() {
-    for (auto& t : tempFiles)
-        if (t.fd >= 0) ::close(t.fd);
     tempFiles.clear();
     if (DIR* dir = ::opendir(tempDir.c_str())) {
         while (dirent* entry = ::readdir(dir)) {
@@ -86,20 +86,19 @@ std::string makeTempFile(const std::string& prefix) {
     for (int attempt = 0; attempt < 11; ++attempt) {
         std::string path = dir + "/" + prefix + "XXXXXX";
         int fd = ::mkostemp(path.data(), O_CLOEXEC);
-        if (fd >= 0) return registerTempFile(fd, path);
+        if (fd >= 0) return registerTempFile(norda::UniqueFd(fd), path);
     }
-    fatalMessage(25, 253);
+    fatalMessage(Msg::CannotCreateFile, 253);
 }
 
 int tempFileDescriptor(const std::string& path) {
     auto it = recordOf(path);
-    return it == tempFiles.end() ? -1 : it->fd;
+    return it == tempFiles.end() ? -1 : it->fd.get();
 }
 
 void forgetTempFile(const std::string& path) {
     auto it = recordOf(path);
     if (it == tempFiles.end()) return;
-    if (it->fd >= 0) ::close(it->fd);
     tempFiles.erase(it);
 }
 
@@ -107,8 +106,8 @@ void removeTempFile(const std::string& path) {
     std::string copy = path;  // the caller's text may live in the record
     forgetTempFile(copy);
     if (g.keepTemps) return;
-    if (echoingCommands()) std::printf(optionCount(kOptCapitalV) > 0 ? "rm %s\n" : "unlink: %s\n", copy.c_str());
-    if (optionCount(kOptHash) == 0) ::unlink(copy.c_str());
+    if (echoingCommands()) std::printf(optionCount(Opt::ShellVerbose) > 0 ? "rm %s\n" : "unlink: %s\n", copy.c_str());
+    if (optionCount(Opt::ShowOnly) == 0) ::unlink(copy.c_str());
 }
 
 void removeNamedTemp(std::optional<std::string>& path) {
@@ -134,7 +133,7 @@ void cleanupAndExit(int status) {
     removeNamedTemp(g.listingT);
     removeNamedTemp(g.listingB);
     // The private directory holds only this run's files: whatever is left there goes with it.
-    if (!tempDir.empty() && optionCount(kOptHash) == 0 && !g.keepTemps) removePrivateDirectory();
+    if (!tempDir.empty() && optionCount(Opt::ShowOnly) == 0 && !g.keepTemps) removePrivateDirectory();
     closeCatalogs();
     std::fflush(stdout);
     std::fflush(stderr);

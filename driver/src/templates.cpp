@@ -17,6 +17,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/file_io.h"
+#include "support/owned_fd.h"
 #include "compile_pipeline.h"
 #include "component_run.h"
 #include "driver_state.h"
@@ -60,11 +62,11 @@ bool needsTempincRecompile(const std::string& name, bool checkMarker, struct sta
     }
     struct stat obj {};
     if (!statFile(object, obj) || obj.st_mtime < src.st_mtime || (obj.st_mtime == src.st_mtime && changed)) return true;
-    FILE* f = std::fopen(source.c_str(), "re");
-    if (f == nullptr) return false;
+    norda::UniqueFile f(std::fopen(source.c_str(), "re"));
+    if (!f) return false;
     bool selected = false;
     std::vector<char> line(8192);
-    while (!selected && std::fgets(line.data(), static_cast<int>(line.size()), f) != nullptr) {
+    while (!selected && std::fgets(line.data(), static_cast<int>(line.size()), f.get()) != nullptr) {
         const char* inc = std::strstr(line.data(), "#include");
         if (inc == nullptr) continue;
         std::vector<char> header(line.size());
@@ -72,7 +74,6 @@ bool needsTempincRecompile(const std::string& name, bool checkMarker, struct sta
         struct stat hst {};
         if (statFile(header.data(), hst) && obj.st_mtime < hst.st_mtime) selected = true;
     }
-    std::fclose(f);
     return selected;
 }
 
@@ -99,22 +100,19 @@ int compileTempincFile(const std::string& name, bool optimised) {
     std::string source = tempincPath(name);
     std::string object = replaceCharAfterLastDot(source, 'o');
     scratchReset(baseName(g.cxxDriver));
-    for (const auto& w : slotArgs('&')) scratchAdd(w);
+    for (const auto& w : slotArgs(Slot::Replay)) scratchAdd(w);
     if (optimised) {
         scratchAdd("-Wb,-qdebug=nvexol");
         scratchAdd("-qnoipa");
     }
     for (const auto& w : {std::string("-qnoprint"), std::string("-c"), std::string("-o"), object, source})
         scratchAdd(w);
-    int status = runComponent(g.cxxDriver, '?');
-    if (status != 0) printMessage(40, kSevere, {source});
+    int status = runComponent(g.cxxDriver, Slot::Scratch);
+    if (status != 0) printMessage(Msg::TemplateRecompileFailed, kSevere, {source});
     if (optimised) {
         std::string marker = replaceCharAfterLastDot(source, 'i');
-        int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            (void)!::write(fd, "\n", 1);
-            ::close(fd);
-        }
+        norda::UniqueFd fd(::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        if (fd) (void)norda::writeAll(fd.get(), "\n", 1);
     }
     return status;
 }
@@ -254,109 +252,140 @@ std::set<std::string> recordsCompiled;
 // loop ends with the "done" trace), or with an early return (no file, corrupt file).
 enum class CycleEnd { Compiled, Done, Return };
 
-CycleEnd registryCycle(int& status) {
-    status = 0;
-    FILE* f = std::fopen(g.templateRegistryFile->c_str(), "re");
-    if (f == nullptr) return CycleEnd::Return;
-    trace("%s opened file %lx\n", kTag, static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(f)));
-    std::string data;
+// The registry file read whole; false when it cannot be opened.
+bool readRegistryFile(std::string& data) {
+    norda::UniqueFile f(std::fopen(g.templateRegistryFile->c_str(), "re"));
+    if (!f) return false;
+    trace("%s opened file %lx\n", kTag, static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(f.get())));
     char buf[4096];
     std::size_t got;
-    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, got);
-    std::fclose(f);
-    RegistryReader r{data};
+    while ((got = std::fread(buf, 1, sizeof buf, f.get())) > 0) data.append(buf, got);
+    return true;
+}
+
+// One pass over the registry: the reader, the record state and the last tag read.
+struct Cycle {
+    RegistryReader r;
     RecordState rs;
-    rs.version = registryVersion;
     std::string tag;
-    auto readTag = [&]() {
+
+    void readTag() {
         if (!r.tag(tag)) {
             trace("%s error reading records (%d): ", kTag, r.failedCount());
             tag.clear();
         } else {
             trace("%s read record (%d) %s: ", kTag, 1, tag.c_str());
         }
-    };
-    status = 1;
-    readTag();
-    if (tag == "FHDR") {
+    }
+
+    // The optional header: its version applies to this pass and the later ones.
+    bool header() {
+        if (tag != "FHDR") return true;
         trace("found header\n");
         long length = 0;
         if (!r.number(length) || !r.expect(':')) {
             trace("%s   corrupt file\n", kTag);
-            return CycleEnd::Return;
+            return false;
         }
         std::string version;
         if (!r.chars(length, version)) {
             trace("%s   corrupt file, fgets failed\n", kTag);
-            return CycleEnd::Return;
+            return false;
         }
         trace("%s   version string %ld '%s'\n", kTag, length, version.c_str());
         registryVersion = std::atoi(version.c_str());
         rs.version = registryVersion;
         r.skipLine();
         readTag();
+        return true;
     }
-    if (tag != "RCMP") {
+
+    bool fields(std::optional<std::string> (&out)[5]) {
+        for (int i = 0; i < 5; ++i) {
+            bool literal = false;
+            if (!readField(r, rs, i == 0, out[i], literal)) return false;
+            if (!literal || i < 3) continue;
+            const int length = static_cast<int>(out[i]->size());
+            if (i == 3)
+                trace("%s   fileName %d '%s'\n", kTag, length, out[i]->c_str());
+            else
+                trace("%s   object fileName %d '%s'\n", kTag, length, out[i]->c_str());
+        }
+        return true;
+    }
+
+    bool corrupt() {
+        trace("%s   corrupt file (%d)\n", kTag, r.failedCount());
+        return false;
+    }
+
+    // From version 4 on: three numbers, the last naming the recompile options (a back-reference
+    // when negative, a literal that follows when positive).
+    bool options(std::optional<std::string>& out) {
+        if (rs.version < 4) return true;
+        long numbers[3] = {0, 0, 0};
+        for (long& v : numbers)
+            if (!r.expect(':') || !r.number(v)) return corrupt();
+        if (numbers[2] < 0) {
+            long k = -numbers[2];
+            if (k <= static_cast<long>(rs.strings.size()))
+                out = rs.strings[static_cast<std::size_t>(k - 1)];
+            else
+                trace("%s   corrupt file,invalid string index(%ld)\n", kTag, numbers[2]);
+        } else if (numbers[2] > 0) {
+            std::string text;
+            if (!r.expect(':')) return corrupt();
+            if (!r.chars(numbers[2], text)) {
+                trace("%s   corrupt file, fgets failed\n", kTag);
+                return false;
+            }
+            out = text;
+            trace("%s   options %d '%s'\n", kTag, static_cast<int>(out->size()), out->c_str());
+        }
+        return true;
+    }
+};
+
+int compileRecord(const std::string& source, const std::optional<std::string>& options,
+                  const std::optional<std::string>& object) {
+    g.registryRecompileActive = true;
+    g.registryOptions = options;
+    g.registryObject = object;
+    int status = compileCxxFile(source);
+    g.registryRecompileActive = false;
+    g.registryOptions.reset();
+    g.registryObject.reset();
+    trace("%s   compile '%s' retcode %d\n", kTag, source.c_str(), status);
+    return status;
+}
+
+CycleEnd registryCycle(int& status) {
+    status = 0;
+    std::string data;
+    if (!readRegistryFile(data)) return CycleEnd::Return;
+    Cycle c{RegistryReader{data}, RecordState{}, std::string()};
+    c.rs.version = registryVersion;
+    status = 1;
+    c.readTag();
+    if (!c.header()) return CycleEnd::Return;
+    if (c.tag != "RCMP") {
         trace("no recompile records found\n");
         status = 0;
         return CycleEnd::Done;
     }
     trace("found recompile record\n");
     std::optional<std::string> fields[5];
-    for (int i = 0; i < 5; ++i) {
-        bool literal = false;
-        if (!readField(r, rs, i == 0, fields[i], literal)) return CycleEnd::Return;
-        if (!literal || i < 3) continue;
-        const int length = static_cast<int>(fields[i]->size());
-        if (i == 3)
-            trace("%s   fileName %d '%s'\n", kTag, length, fields[i]->c_str());
-        else
-            trace("%s   object fileName %d '%s'\n", kTag, length, fields[i]->c_str());
-    }
+    if (!c.fields(fields)) return CycleEnd::Return;
     std::optional<std::string> options;
-    if (rs.version >= 4) {
-        long numbers[3] = {0, 0, 0};
-        for (long& v : numbers) {
-            if (!r.expect(':') || !r.number(v)) {
-                trace("%s   corrupt file (%d)\n", kTag, r.failedCount());
-                return CycleEnd::Return;
-            }
-        }
-        if (numbers[2] < 0) {
-            long k = -numbers[2];
-            if (k <= static_cast<long>(rs.strings.size()))
-                options = rs.strings[static_cast<std::size_t>(k - 1)];
-            else
-                trace("%s   corrupt file,invalid string index(%ld)\n", kTag, numbers[2]);
-        } else if (numbers[2] > 0) {
-            std::string text;
-            if (!r.expect(':')) {
-                trace("%s   corrupt file (%d)\n", kTag, r.failedCount());
-                return CycleEnd::Return;
-            }
-            if (!r.chars(numbers[2], text)) {
-                trace("%s   corrupt file, fgets failed\n", kTag);
-                return CycleEnd::Return;
-            }
-            options = text;
-            trace("%s   options %d '%s'\n", kTag, static_cast<int>(options->size()), options->c_str());
-        }
-    }
+    if (!c.options(options)) return CycleEnd::Return;
     if (!fields[3] || !fields[4]) return CycleEnd::Return;
     // A record that comes back after its recompile was not consumed by the front end (or two
     // records keep bringing each other back): compiling it again would loop for ever.
-    if (!recordsCompiled.insert(data.substr(0, r.pos)).second) {
-        printMessage(40, kSevere, {*fields[3]});
+    if (!recordsCompiled.insert(data.substr(0, c.r.pos)).second) {
+        printMessage(Msg::TemplateRecompileFailed, kSevere, {*fields[3]});
         return CycleEnd::Done;
     }
-    g.registryRecompileActive = true;
-    g.registryOptions = options;
-    g.registryObject = fields[4];
-    status = compileCxxFile(*fields[3]);
-    g.registryRecompileActive = false;
-    g.registryOptions.reset();
-    g.registryObject.reset();
-    trace("%s   compile '%s' retcode %d\n", kTag, fields[3]->c_str(), status);
+    status = compileRecord(*fields[3], options, fields[4]);
     return CycleEnd::Compiled;
 }
 
@@ -401,10 +430,15 @@ int handleTemplateRegistryRecompile() {
         CycleEnd end = registryCycle(status);
         // An unreadable or corrupt registry returns at once, without the closing trace.
         if (end == CycleEnd::Return) return status;
-        if (end == CycleEnd::Done || status != 0 || optionCount(kOptHash) > 0) break;
+        if (end == CycleEnd::Done || status != 0 || optionCount(Opt::ShowOnly) > 0) break;
     }
     trace("%s done recompiles\n", kTag);
     return status;
+}
+
+void resetTemplateRegistry() {
+    registryVersion = -1;
+    recordsCompiled.clear();
 }
 
 namespace {
@@ -421,7 +455,7 @@ std::string stampOf(const std::string& name) {
 
 int runTempincStep() {
     const std::size_t before = g.inputFiles[kLinkInputs].size();
-    const bool hash = optionCount(kOptHash) > 0;
+    const bool hash = optionCount(Opt::ShowOnly) > 0;
     // Each source's stamp as it was compiled: a source selected again unchanged since then
     // would be selected for ever, so the pass ends.
     std::map<std::string, std::string> compiledStamps;

@@ -26,6 +26,9 @@ std::int32_t stringHash(const std::string& text);
 SourceEntry& lookupSourceEntry(SourceSizeTable& table, const std::string& name);
 
 int handleTemplateRegistryRecompile();
+// For tests that read several registries in one process: forgets the version and the records
+// that earlier reads found.
+void resetTemplateRegistry();
 int runTempincStep();
 // The link step's template work in the C++ personality.
 int runTemplateStep();

@@ -17,7 +17,7 @@ TEST(ZrcRunComponent, StatusSeenWhenStartedWithChildrenIgnored) {
     scratchReset("sh");
     scratchAdd("-c");
     scratchAdd("exit 7");
-    EXPECT_EQ(runComponent("/bin/sh", '?'), 7);
+    EXPECT_EQ(runComponent("/bin/sh", Slot::Scratch), 7);
     restoreChildSignals();
 }
 

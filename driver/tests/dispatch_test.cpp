@@ -31,7 +31,7 @@ std::string parse(Words args) {
     return ::testing::internal::GetCapturedStderr();
 }
 
-Words list(char slot) { return slotArgs(slot); }
+Words list(char letter) { return slotArgs(*slotOfLetter(letter)); }
 Words inputs(int kind) { return g.inputFiles[kind]; }
 
 struct DispatchCase {
@@ -147,8 +147,8 @@ const std::vector<DispatchCase>& dispatchCases() {
          {"-cv"},
          nullptr,
          [](const std::string&) {
-             EXPECT_EQ(optionCount(kOptC), 1u);
-             EXPECT_EQ(optionCount(kOptV), 1u);
+             EXPECT_EQ(optionCount(Opt::CompileOnly), 1u);
+             EXPECT_EQ(optionCount(Opt::Verbose), 1u);
              EXPECT_EQ(list('&'), Words{"-cv"});
          }},
         {"replay copies whole word", {"-vc"}, nullptr, [](const std::string&) { EXPECT_EQ(list('&'), Words{"-vc"}); }},
@@ -214,7 +214,7 @@ const std::vector<DispatchCase>& dispatchCases() {
          [](const std::string&) {
              EXPECT_EQ(inputs(kCxxSources), (Words{"b.cc", "a.c"}));
              EXPECT_TRUE(inputs(kCSources).empty());
-             EXPECT_EQ(g.personality, 2);
+             EXPECT_EQ(g.personality, Personality::Cxx);
          }},
         {"plus makes later c files C++",
          {"-+", "x.c", "y.i"},
@@ -227,9 +227,9 @@ const std::vector<DispatchCase>& dispatchCases() {
          nullptr,
          [](const std::string&) {
              EXPECT_FALSE(g.plusGiven);
-             EXPECT_EQ(g.personality, 0);
+             EXPECT_EQ(g.personality, Personality::None);
              EXPECT_EQ(inputs(kCSources), Words{"a.c"});
-             EXPECT_EQ(optionCount(kOptC), 1u);
+             EXPECT_EQ(optionCount(Opt::CompileOnly), 1u);
              EXPECT_EQ(list('&'), (Words{"-+c", "-+c"}));  // once per option of the word
          }},
         {"unknown option to linker",
@@ -264,7 +264,7 @@ const std::vector<DispatchCase>& dispatchCases() {
          }},
         {"E without suffix in C++",
          {"-E", "z"},
-         [] { g.personality = 2; },
+         [] { g.personality = Personality::Cxx; },
          [](const std::string&) { EXPECT_EQ(inputs(kCxxSources), Words{"z"}); }},
         {"sources add objects",
          {"a.c", "b.s", "c.o", "d.a"},
@@ -376,9 +376,19 @@ const std::vector<FatalCase>& fatalCases() {
         {"output names a source", false, {"-o", "x.c"}, 40, "7326-218", nullptr},
         {"plus after sourcetype", false, {"-qsourcetype=c", "-+"}, 40, "7326-259", nullptr},
         {"sourcetype after plus", false, {"-+", "-qsourcetype=c++"}, 40, "7326-259", nullptr},
-        {"posix missing include dir", false, {"-I/nonexistent/dir"}, 40, "7326-248", [] { g.personality = 3; }},
-        {"posix configured include dir", true, {"-I/nonexistent/dir"}, 41, "7326-247", [] { g.personality = 3; }},
-        {"posix bare I", false, {"-I"}, 40, "7326-208", [] { g.personality = 3; }},
+        {"posix missing include dir",
+         false,
+         {"-I/nonexistent/dir"},
+         40,
+         "7326-248",
+         [] { g.personality = Personality::Posix; }},
+        {"posix configured include dir",
+         true,
+         {"-I/nonexistent/dir"},
+         41,
+         "7326-247",
+         [] { g.personality = Personality::Posix; }},
+        {"posix bare I", false, {"-I"}, 40, "7326-208", [] { g.personality = Personality::Posix; }},
         {"c99 output directory", false, {"-o", "/tmp"}, 40, "7326-210", [] { g.c99Personality = true; }},
         {"malformed ldargopt", false, {"-x"}, 40, "7326-206", [] { setAttributeForTest("ldargopt", "x,1,b"); }},
         {"ldargopt runs out of words", false, {"-x"}, 40, "7326-246", [] { setAttributeForTest("ldargopt", "x,2"); }},
@@ -398,7 +408,7 @@ TEST_P(ZrcDispatchFatalTest, Case) {
             g.configuredOptions = true;
             std::string text;
             for (const auto& a : c.args) text += (text.empty() ? "" : ",") + a;
-            parseConfiguredOptions('c', text);
+            parseConfiguredOptions(Slot::FrontEnd, text);
         } else {
             Words words{"zrc", "-#"};
             words.insert(words.end(), c.args.begin(), c.args.end());
@@ -414,19 +424,19 @@ INSTANTIATE_TEST_SUITE_P(ZrcTable, ZrcDispatchFatalTest, ::testing::Range<std::s
 
 TEST(ZrcConfiguredOptions, SplitAndScratch) {
     freshState();
-    parseConfiguredOptions('?', "a\\,b, c,,d,");
-    EXPECT_EQ(slotArgs('?'), (Words{"a,b", "c", "", "d"}));
+    parseConfiguredOptions(Slot::Scratch, "a\\,b, c,,d,");
+    EXPECT_EQ(slotArgs(Slot::Scratch), (Words{"a,b", "c", "", "d"}));
 }
 
 TEST(ZrcConfiguredOptions, ArgumentFromNextPiece) {
     freshState();
     g.configuredOptions = true;
     ::testing::internal::CaptureStderr();
-    parseConfiguredOptions('c', "-D,X=1,-zz");
+    parseConfiguredOptions(Slot::FrontEnd, "-D,X=1,-zz");
     std::string m = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(slotArgs('c'), Words{"-DX=1"});
+    EXPECT_EQ(slotArgs(Slot::FrontEnd), Words{"-DX=1"});
     EXPECT_NE(m.find("7326-215"), std::string::npos);
-    EXPECT_TRUE(slotArgs('&').empty());
+    EXPECT_TRUE(slotArgs(Slot::Replay).empty());
 }
 
 TEST(ZrcLargeLists, DoNotWrap) {

@@ -213,8 +213,8 @@ const std::vector<QCase>& qCases() {
          {},
          nullptr,
          [](const std::string&) {
-             EXPECT_EQ(*g.slots[slotIndex('b')].prefix, "/x/");
-             EXPECT_EQ(*g.slots[slotIndex('C')].prefix, "/x/");
+             EXPECT_EQ(*slotState(Slot::BackEnd).prefix, "/x/");
+             EXPECT_EQ(*slotState(Slot::CxxFrontEnd).prefix, "/x/");
          }},
         {"pdf without ipa",
          {"-qpdf1"},
@@ -240,7 +240,7 @@ const std::vector<QCase>& qCases() {
          nullptr,
          [](const std::string& m) {
              EXPECT_EQ(g.zrcCStdinc, "/inc");
-             EXPECT_EQ(slotArgs('?'), Words{"-qc_stdinc=/inc"});
+             EXPECT_EQ(slotArgs(Slot::Scratch), Words{"-qc_stdinc=/inc"});
              EXPECT_NE(m.find("7326-257"), std::string::npos);
          }},
         {"sourcetype changes kinds",
@@ -319,12 +319,12 @@ TEST_P(ZrcQSubTest, Case) {
     ::testing::internal::CaptureStderr();
     parseCommandLine(words);
     std::string messages = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(slotArgs('c'), c.expected.c);
-    EXPECT_EQ(slotArgs('b'), c.expected.b);
-    EXPECT_EQ(slotArgs('i'), c.expected.i);
-    EXPECT_EQ(slotArgs('I'), c.expected.I);
-    EXPECT_EQ(slotArgs('L'), c.expected.L);
-    EXPECT_EQ(slotArgs('d'), c.expected.d);
+    EXPECT_EQ(slotArgs(Slot::FrontEnd), c.expected.c);
+    EXPECT_EQ(slotArgs(Slot::BackEnd), c.expected.b);
+    EXPECT_EQ(slotArgs(Slot::AsOptions), c.expected.i);
+    EXPECT_EQ(slotArgs(Slot::IpaCompile), c.expected.I);
+    EXPECT_EQ(slotArgs(Slot::IpaLink), c.expected.L);
+    EXPECT_EQ(slotArgs(Slot::Disassembler), c.expected.d);
     if (c.check) c.check(messages);
 }
 

@@ -433,6 +433,48 @@ class MainRoad(unittest.TestCase):
         r = self.box.run("-S", "-o", "x.s", "a.c", "b.c", NLSPATH=MSG_DIR + "/%N")
         self.assertIn("7326-244 (W) With -S and several sources the option -o is ignored (-o).", r.stderr)
 
+    def test_output_naming_an_input_is_refused(self):
+        # Compared by file, not by spelling: every way of naming the source must be caught before
+        # any component runs, and the source must come out intact.
+        source = "\t.text\nf:\tblr\n"
+        cases = [
+            ("same name", "h.s", "h.s", None),
+            ("dot slash", "./h.s", "h.s", None),
+            ("absolute", "{work}/h.s", "h.s", None),
+            ("hard link", "hl.s", "h.s", "hard"),
+            ("symbolic link", "sl", "h.s", "symbolic"),
+            ("preprocessed assembler", "x.S", "x.S", None),
+            ("object among link inputs", "h.o", "h.o", None),
+        ]
+        for title, out, src, link in cases:
+            with self.subTest(title):
+                for name in ("h.s", "x.S", "h.o", "hl.s", "sl"):
+                    if os.path.lexists(os.path.join(self.box.work, name)):
+                        os.unlink(os.path.join(self.box.work, name))
+                if os.path.exists(self.box.log):
+                    os.unlink(self.box.log)
+                path = self.box.file(src, source)
+                out = out.format(work=self.box.work)
+                if link == "hard":
+                    os.link(path, os.path.join(self.box.work, out))
+                elif link == "symbolic":
+                    os.symlink(src, os.path.join(self.box.work, out))
+                r = self.box.run("-qnocrt", "-qnolib", "-o", out, src, NLSPATH=MSG_DIR + "/%N")
+                self.assertEqual(r.returncode, 40, r.stderr)
+                self.assertEqual(r.stderr, f"{self.box.prog}: 7326-287 (S) The output file {out} is also an input file.\n")
+                self.assertEqual(self.box.roles(), [])
+                with open(path) as f:
+                    self.assertEqual(f.read(), source)
+                self.assertEqual(self.box.tmp_left(), [])
+
+    def test_output_that_is_only_made_is_accepted(self):
+        # The object a compile makes is no input, even when an older copy exists.
+        self.box.file("a.o", "old object\n")
+        r = self.box.run("-c", "-o", "a.o", "a.c")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(os.path.join(self.box.work, "a.o")) as f:
+            self.assertEqual(f.read(), "object\n")
+
     def test_closed_stdout(self):
         r = subprocess.run(["sh", "-c", 'exec "$@" >&-', "sh"] + self.box_cmd("-v", "-c", "a.c"),
                            capture_output=True, text=True, cwd=self.box.work, env=self.box.env())

@@ -241,6 +241,27 @@ class Signals(unittest.TestCase):
                 self.assertIsNone(self.box.call("backend"))
                 self.assertEqual(self.box.tmp_left(), [])
 
+    def test_terminate_stops_component_and_cleans_up(self):
+        # SIGTERM goes to the driver alone (kill, timeout, service managers): the component must
+        # be stopped for it, and the run must end as an interrupted one, leaving nothing behind.
+        p = self.box.start("-c", "a.c", ZRC_STANDIN_EXIT_CFRONT="sleep:600")
+        self.assertTrue(self.wait_for_call("cfront"))
+        child = self.box.call("cfront")["pid"]
+        p.send_signal(signal.SIGTERM)
+        out, err = p.communicate(timeout=60)
+        self.assertEqual(p.returncode, 251, err)
+        self.assertEqual(err, "")
+        self.assertIsNone(self.box.call("backend"))
+        self.assertEqual(self.box.tmp_left(), [])
+        try:
+            with open(f"/proc/{child}/stat") as f:
+                state = f.read().rsplit(")", 1)[1].split()[0]
+        except FileNotFoundError:
+            state = None
+        if state not in (None, "Z"):
+            os.kill(child, signal.SIGKILL)
+        self.assertIn(state, (None, "Z"), "the component outlived the driver")
+
     def test_ignored_interrupt_stays_ignored(self):
         import subprocess
         from programs import program_command

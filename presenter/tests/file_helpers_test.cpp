@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <vector>
 
+#include <unicode/unistr.h>
+
 #include "test_files.h"
 
 using namespace tarvik_test;
@@ -81,4 +83,44 @@ TEST(TarvikConvertFile, UnreadableInputKeepsTheOldOutput) {
     EXPECT_FALSE(convertFile(dir / "missing", "UTF-16", dir / "out", "UTF-8"));
     EXPECT_EQ(readFile(dir / "out"), "good copy");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+// Copies and loads go block by block: what a block boundary cuts must come out as from a copy
+// made unit by unit (pairs joined, lone surrogates replaced, a unit 0xFFFF ending the text).
+TEST(TarvikBlockCopy, BlockBoundariesChangeNothing) {
+    TempDir dir;
+    const std::u16string upToBoundary(textBlockUnits - 1, u'a');  // the next unit is a block's last
+    const std::string before(textBlockUnits - 1, 'a');
+    const std::u16string lead(1, char16_t(0xD83D)), trail(1, char16_t(0xDE00));
+    const std::string smiley = "\xF0\x9F\x98\x80", replacement = "\xEF\xBF\xBD";
+    struct Case {
+        const char* name;
+        std::u16string units;
+        std::string utf8;
+    } cases[] = {
+        {"pair across the boundary", upToBoundary + lead + trail + u"zz", before + smiley + "zz"},
+        {"pair across the boundary, then the end", upToBoundary + lead + trail, before + smiley},
+        {"lone lead at the block end", upToBoundary + lead + u"x", before + replacement + "x"},
+        {"lone lead at the block end and the file end", upToBoundary + lead, before + replacement},
+        {"lone lead at the file end", u"ab" + lead, "ab" + replacement},
+        {"two leads, the second paired across", upToBoundary.substr(1) + lead + lead + trail,
+         before.substr(1) + replacement + smiley},
+        {"lone trail opening a block", upToBoundary + u"a" + trail + u"q", before + "a" + replacement + "q"},
+        {"lead before 0xFFFF at the boundary", upToBoundary + lead + u"\uFFFFb", before + replacement},
+        {"0xFFFF ends the text", u"ab\uFFFFcd", "ab"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeUtf16(dir / "in", c.units, Utf16Form::littleEndianMark);
+        ASSERT_TRUE(convertFile(dir / "in", "UTF-16", dir / "out", "UTF-8"));
+        EXPECT_TRUE(readFile(dir / "out") == c.utf8);
+        std::u16string loaded;
+        ASSERT_TRUE(appendUtf16File(dir / "in", loaded));
+        // The decoder itself replaces a lone surrogate, so a load reads what the copy writes.
+        icu::UnicodeString expected = icu::UnicodeString::fromUTF8(c.utf8);
+        EXPECT_TRUE(loaded == std::u16string(expected.getBuffer(), static_cast<size_t>(expected.length())));
+        size_t count = 0;
+        ASSERT_TRUE(countChars(dir / "in", "UTF-16", count));
+        EXPECT_EQ(count, loaded.size());
+    }
 }

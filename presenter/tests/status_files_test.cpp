@@ -32,6 +32,8 @@ TEST(TarvikStatusFile, Validity) {
         {"leading zero", "Status=09\n", false},
         {"lower case", "status=9\n", false},
         {"CRLF", "Status=9\r\n", false},
+        {"NUL after the 9", std::string("Status=9\0\n", 10), false},
+        {"NUL line before the status", std::string("\0\nStatus=9\n", 11), false},
         {"other status", "Status=3\n", false},
         {"comment of 79 characters", "#" + std::string(78, 'c') + "\nStatus=9\n", true},
         {"over-long comment", "#" + std::string(79, 'c') + "\nStatus=9\n", false},

@@ -16,6 +16,10 @@ FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
 USAGE_LINE = re.compile(rb"^Usage: (\S*/)?cyclemark \[option \.\.\.\] \[input_file\]\n")
 
 
+def limit_address_space():
+    resource.setrlimit(resource.RLIMIT_AS, (64 << 20, 64 << 20))
+
+
 def fixture(name):
     with open(os.path.join(FIXTURES, name), "rb") as f:
         return f.read()
@@ -175,22 +179,26 @@ class CyclemarkEndToEnd(unittest.TestCase):
         self.assertEqual(message, b"Unexpected parameter detected - prog.s")
         self.assertRegex(usage, USAGE_LINE.pattern + rb"$")
 
-    def test_an_input_that_cannot_be_opened(self):
-        result = self.run_in_dir("missing.s")
-        self.assertEqual((result.returncode, result.stdout), (2, b""))
-        self.assertEqual(result.stderr, b"Can't open missing.s for reading.\n")
-        self.assertEqual(self.read("missing.s.timing"), b"")  # the output was opened first
+    def test_an_input_that_cannot_be_opened_or_read_leaves_no_output(self):
+        os.mkdir(self.path("dir.s"))
+        # (arguments, standard error, the output that must not appear)
+        cases = [
+            (["missing.s"], b"Can't open missing.s for reading.\n", "missing.s.timing"),
+            (["-o", "out", "missing.s"], b"Can't open missing.s for reading.\n", "out"),
+            (["dir.s"], b"Can't read dir.s.\n", "dir.s.timing"),
+            (["-o", "out", "dir.s"], b"Can't read dir.s.\n", "out"),
+        ]
+        for args, stderr, output in cases:
+            with self.subTest(args=args):
+                result = self.run_in_dir(*args)
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (2, b"", stderr))
+                self.assertFalse(os.path.exists(self.path(output)))
 
     def test_an_output_that_cannot_be_opened(self):
         self.write("prog.s", b"nop\n")
         result = self.run_in_dir("-o", "no/such/dir/out", "prog.s")
         self.assertEqual((result.returncode, result.stdout), (2, b""))
         self.assertEqual(result.stderr, b"Can't open no/such/dir/out for writing.\n")
-
-    def test_an_input_that_cannot_be_read(self):
-        os.mkdir(self.path("dir.s"))
-        result = self.run_in_dir("-o", "out", "dir.s")
-        self.assertEqual((result.returncode, result.stderr), (2, b"Can't read dir.s.\n"))
 
     def test_a_failed_write_is_reported(self):
         with open("/dev/full", "wb") as full:
@@ -201,13 +209,27 @@ class CyclemarkEndToEnd(unittest.TestCase):
     @unittest.skipIf(os.environ.get("NORDA_RUNNER") or os.environ.get("UBSAN_OPTIONS"),
                      "a sanitizer or an emulator needs more address space than the limit leaves")
     def test_memory_exhaustion_is_reported(self):
-        def limit_address_space():
-            resource.setrlimit(resource.RLIMIT_AS, (64 << 20, 64 << 20))
-
-        result = subprocess.run(program_command("cyclemark"), input=b"nop\n" * 1000000, capture_output=True,
+        # Only a line is held whole: one longer than the address space allows exhausts it.
+        result = subprocess.run(program_command("cyclemark"), input=b"x" * (40 << 20), capture_output=True,
                                 preexec_fn=limit_address_space, timeout=60)
         self.assertEqual((result.returncode, result.stdout), (1, b""))
         self.assertRegex(result.stderr, rb"^Internal malloc failure allocating \d+ bytes\.\n$")
+
+    @unittest.skipIf(os.environ.get("NORDA_RUNNER") or os.environ.get("UBSAN_OPTIONS"),
+                     "a sanitizer or an emulator needs more address space than the limit leaves")
+    def test_memory_does_not_grow_with_the_number_of_lines(self):
+        # Two million lines need far more than the limit when every line is kept.
+        lines = 2000000
+        for args in (["-o", "out"], []):
+            with self.subTest(args=args):
+                result = subprocess.run(program_command("cyclemark", *args), input=b"\tnop\n" * lines,
+                                        capture_output=True, preexec_fn=limit_address_space, cwd=self.dir,
+                                        timeout=120)
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                listing = result.stdout if not args else self.read("out")
+                self.assertEqual(len(listing), lines * 68)
+                # The last nop issues in cycle 1999999: a 9 in the last of the 50 cycle columns.
+                self.assertEqual(listing[-68:], b"0" + b" " * 51 + b"9" + b" " * 10 + b"\tnop\n")
 
     def test_the_input_is_never_the_output(self):
         source = fixture("branch.s")
@@ -226,6 +248,10 @@ class CyclemarkEndToEnd(unittest.TestCase):
                 self.assertEqual(self.read("prog.s"), source)
 
     def test_parse_errors_end_the_run_with_an_empty_output(self):
+        # Megabytes of listing before the error, and a warning that a later error silences.
+        long = b"\tnop\n" * 400000
+        misaligned = b".byte 1\nnop\n.byte 1,2,3\n"
+        warning = b"WARNING - Instructions detected to be non-word aligned (0x1) at line 2\n"
         # (what it shows, options, source, standard error)
         cases = [
             ("an unknown mnemonic", [], b"nop\nfoo $3\n", b"unknown mnemonic in line:\nfoo $3\n"),
@@ -235,13 +261,42 @@ class CyclemarkEndToEnd(unittest.TestCase):
             ("an operand list that ends early", [], b"ai $3,$4\n", b"Found missing operand in line (ai $3,$4)\n"),
             ("eleven nested repeats", [], b".rept 2\n" * 11,
              b"Maximum repeat depth of 10 exceeded at line 11\n"),
+            ("an error after a long listing", [], misaligned + long + b"foo $3\n",
+             b"unknown mnemonic in line:\nfoo $3\n"),
+            ("the warnings before too many repeats", [], misaligned + long + b".rept 2\n" * 11,
+             warning + b"Maximum repeat depth of 10 exceeded at line 400014\n"),
+            ("a parse error after too many repeats", [], misaligned + b".rept 2\n" * 11 + long + b"ai $3,$4\n",
+             b"Found missing operand in line (ai $3,$4)\n"),
         ]
         for what, options, source, stderr in cases:
             with self.subTest(what):
                 self.write("bad.s", source)
+                self.write("bad.s.timing", b"an earlier listing\n")
                 result = self.run_in_dir(*options, "bad.s")
                 self.assertEqual((result.returncode, result.stdout, result.stderr), (1, b"", stderr))
                 self.assertEqual(self.read("bad.s.timing"), b"")
+                result = self.run_in_dir(*options, input=source)
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (1, b"", stderr))
+
+    def test_dual_issue_pairs_across_megabytes_of_other_lines(self):
+        # Every line of a listing is followed by more comment lines than any block holds, so each pair
+        # is split across blocks of input and output; the listing must be the hand-derived one with
+        # the comment lines in between.
+        gap = [b"# " + b"g" * 98] * 12000
+        for options, source, expected in (([], "dual_issue.s", "dual_issue.s.timing"),
+                                          (["-running-count"], "running_count.s", "running_count.s.timing-rc")):
+            width = 63 + 7 * len(options)
+            spread = b"".join(line + b"\n" + b"\n".join(gap) + b"\n" for line in fixture(source).splitlines())
+            listing = b"".join(line + b"\n" + b"".join(b" " * width + g + b"\n" for g in gap)
+                               for line in fixture(expected).splitlines())
+            with self.subTest(source=source):
+                self.write("spread.s", spread)
+                result = self.run_in_dir(*options, "-o", "out", "spread.s")
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                self.assertTrue(self.read("out") == listing, "the listing to a file differs")
+                result = self.run_in_dir(*options, input=spread)
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                self.assertTrue(result.stdout == listing, "the listing to standard output differs")
 
     def test_the_other_variant_knows_its_added_mnemonics(self):
         result = self.run_in_dir("-march=nordavdq", input=b"\tdfcgt\t$3,$4,$5\n")

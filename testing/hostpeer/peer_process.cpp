@@ -1,6 +1,8 @@
 // Starting and ending the scripted Python host peer for C++ tests.
 #include "peer_process.h"
 
+#include "program.h"
+
 #include <csignal>
 #include <fcntl.h>
 #include <cstdlib>
@@ -21,6 +23,7 @@ PeerProcess::PeerProcess(const std::string& mode, int errnum) {
     _pid = fork();
     if (_pid == 0) {
         // Only async-signal-safe calls until exec.
+        norda::testing::resetSignalsForChild();
         dup2(in[0], 0);
         dup2(out[1], 1);
         execv(argv[0], const_cast<char* const*>(argv.data()));

@@ -1,16 +1,18 @@
 """End-to-end tests of every input kazseal refuses: exact messages, codes and exit statuses."""
 import os
 import re
+import shutil
 import stat
 import struct
+import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import kazel_elf as k  # noqa: E402
-from kazseal_fixtures import TEXT, USAGE, KeyedTestCase, standard_elf  # noqa: E402
-from programs import run_program  # noqa: E402
+from kazseal_fixtures import TEXT, USAGE, KeyedTestCase, openssl, standard_elf  # noqa: E402
+from programs import program_command, run_program  # noqa: E402
 
 KEY_BEGIN = b"-----BEGIN RSA PRIVATE KEY-----"
 KEY_END = b"-----END RSA PRIVATE KEY-----"
@@ -131,6 +133,61 @@ class RefusedInputTest(KeyedTestCase):
         self.check("Failure: malformed PEM key\nFailure: unable to read RSA public key certificate\n" + failure(-6),
                    -6, cert=cert)
 
+    def assert_no_key_material(self, out):
+        with open(self.keys.path("key.pem"), "rb") as f:
+            body = b"".join(f.read().split(KEY_BEGIN)[1].split(KEY_END)[0].split())
+        with open(self.keys.path("key.der"), "rb") as f:
+            der = f.read()
+        for name in os.listdir(self.work.dir):
+            with open(self.work.path(name), "rb") as f:
+                content = f.read()
+            if name != "cert.file":
+                self.assertNotIn(der[-64:], content, name)
+                self.assertNotIn(body[-64:], content, name)
+        self.assertNotIn(body[-64:].decode(), out)
+
+    def test_certificate_not_x509(self):
+        with open(self.keys.path("key.pem"), "rb") as f:
+            key_pem = f.read()
+        with open(self.keys.path("key.der"), "rb") as f:
+            key_der = f.read()
+        with open(self.keys.path("cert.pem"), "rb") as f:
+            cert_pem = f.read()
+        garbled = cert_pem.replace(b"\nMII", b"\nAII", 1)
+        cases = [
+            ("private key PEM", key_pem),
+            ("private key DER", key_der),
+            ("any bytes", b"any bytes at all\x00\x01\x02"),
+            ("certificate and trailing bytes", self.keys.cert_der + b"\0"),
+            ("certificate cut short", self.keys.cert_der[:-1]),
+            ("PEM body not a certificate", garbled),
+        ]
+        for label, content in cases:
+            with self.subTest(label):
+                cert = self.work.write("cert.file", content)
+                out, status = self.run_kazseal(cert=cert)
+                self.assertEqual(status, 249, out)
+                lines = out.splitlines(keepends=True)
+                self.assertEqual(lines[0], "Failure: file %s does not hold an X.509 certificate\n" % cert)
+                for line in lines[1:-1]:
+                    self.assertTrue(line.startswith("d2i_X509() -> error:"), line)
+                self.assertEqual(lines[-1], failure(-7))
+                self.assertEqual(sorted(os.listdir(self.work.dir)), ["cert.file", "in.elf"])
+                self.assert_no_key_material(out)
+
+    def test_certificate_for_another_key(self):
+        p = self.work.path
+        openssl("req", "-x509", "-newkey", "rsa:1024", "-nodes", "-keyout", p("other.key"), "-subj", "/CN=other",
+                "-days", "2", "-out", p("other-rsa.pem"))
+        openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                "-keyout", p("other.key"), "-subj", "/CN=other", "-days", "2", "-outform", "DER",
+                "-out", p("other-ec.der"))
+        os.unlink(p("other.key"))
+        for name in ("other-rsa.pem", "other-ec.der"):
+            with self.subTest(name):
+                self.check("Failure: certificate in file %s is not for the signing key\n" % p(name) + failure(-8), -8,
+                           cert=p(name))
+
     def test_empty_certificate_refused(self):
         cert = self.work.write("empty.cert", b"")
         self.check("Failure: internal error - missing verification key\n" + failure(-1102), -1102, cert=cert)
@@ -158,6 +215,29 @@ class RefusedInputTest(KeyedTestCase):
         for label, elf, expected, code in cases:
             with self.subTest(label):
                 self.check(expected + failure(code), code, elf=elf)
+
+    def test_section_data_past_end_of_file(self):
+        good = standard_elf()
+        parsed = k.ElfFile(good)
+
+        def with_field(name, field_offset, value):
+            return patched(good, parsed.e_shoff + 40 * parsed.index_of(name) + field_offset, ">I", value)
+
+        sh_offset, sh_size = 16, 20
+        cases = [
+            (".data", "offset past the end", with_field(".data", sh_offset, len(good) + 0x100)),
+            (".data", "size running past the end", with_field(".data", sh_size, 0x10000)),
+            (".text", "offset wrapping 32 bits", with_field(".text", sh_offset, 0xFFFFFF00)),
+            (".symtab", "table past the end", with_field(".symtab", sh_offset, len(good) - 8)),
+        ]
+        for name, label, elf in cases:
+            with self.subTest(label):
+                number = parsed.index_of(name)
+                self.check("Failure: data of section %d, %s, lies past the end of the file.\n" % (number, name)
+                           + failure(-211), -211, elf=elf)
+        # a NOBITS section has no bytes in the file, wherever its offset points
+        out, status = self.run_kazseal(elf=with_field(".bss", sh_offset, 0x7FFFFFF0))
+        self.assertEqual((out, status), ("", 0))
 
     def test_section_to_scramble(self):
         cases = [
@@ -222,6 +302,39 @@ class RefusedInputTest(KeyedTestCase):
         out, status = self.run_kazseal(outfile=self.work.path("adir"))
         self.assertEqual(out, open_failure(self.work.path("adir"), 21) + USAGE.format("kazseal") + failure(-17))
         self.assertEqual(status, 239)
+
+    def test_output_in_unwritable_directory_names_it(self):
+        # run unprivileged: for root no directory is read-only
+        unprivileged = None
+        if os.geteuid() == 0:
+            os.chmod(self.work.dir, 0o755)
+            unprivileged = lambda: (os.setgid(65534), os.setuid(65534))  # noqa: E731
+        key = shutil.copy(self.keys.path("key.pem"), self.work.path("key.pem"))
+        cert = shutil.copy(self.keys.path("cert.pem"), self.work.path("cert.pem"))
+        infile = self.work.write("in.elf", standard_elf())
+        for name in (key, cert, infile):
+            os.chmod(name, 0o644)
+        readonly = self.work.path("ro")
+        os.mkdir(readonly, 0o755)
+        self.work.write("ro/old.elf", b"an executable")
+        os.chmod(self.work.path("ro/old.elf"), 0o666)
+        os.chmod(readonly, 0o555)
+        self.addCleanup(os.chmod, readonly, 0o755)
+        cases = [
+            (self.work.path("ro/out.elf"), {}, readonly),
+            (self.work.path("ro/old.elf"), {}, readonly),
+            ("out.elf", dict(cwd=readonly), "."),
+        ]
+        for outfile, where, named in cases:
+            with self.subTest(outfile):
+                command = program_command("kazseal", infile, outfile, key, cert)
+                result = subprocess.run(command, capture_output=True, preexec_fn=unprivileged, **where)
+                self.assertEqual(normalise(result.stdout.decode()),
+                                 "Failure: open returned 13 (0xD) for a new file in directory %s\n%s\n"
+                                 % (named, os.strerror(13)) + USAGE.format("kazseal") + failure(-17))
+                self.assertEqual(result.returncode, 239)
+                self.assertEqual(sorted(os.listdir(readonly)), ["old.elf"])
+                self.assertEqual(self.work.read("ro/old.elf"), b"an executable")
 
     def test_device_as_output_keeps_its_node(self):
         # a null device of our own: written in place, never replaced by a file nor given a new mode

@@ -83,15 +83,14 @@ class SignedOutputTest(KeyedTestCase):
                 _, _, image = self.sign(standard_elf(), key=key, cert=cert)
                 self.check_image(image, memory, None)
 
-    def test_certificate_without_boundary_is_embedded_unchanged(self):
-        blob = b"any bytes at all\x00\x01\x02"
-        self.work.write("blob.cert", blob)
+    def test_der_certificate_without_boundary_is_embedded_unchanged(self):
+        self.work.write("blob.cert", self.keys.cert_der)
         infile = self.work.write("in.elf", standard_elf())
         outfile = self.work.path("out.elf")
         result = run_program("kazseal", infile, outfile, self.keys.path("key.pem"), self.work.path("blob.cert"))
         self.assertEqual(result.returncode, 0, result.stdout)
         image = sic.SecureImage(k.ElfFile(self.work.read("out.elf")).section_bytes(1))
-        self.assertEqual(image.cert, blob)
+        self.assertEqual(image.cert, self.keys.cert_der)
         self.assertEqual(image.layout_problems(), [])
 
     def test_output_elf_tables(self):

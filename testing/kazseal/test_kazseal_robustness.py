@@ -5,6 +5,7 @@ import os
 import random
 import re
 import struct
+import subprocess
 import sys
 import unittest
 
@@ -13,7 +14,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import kazel_elf as k  # noqa: E402
 import secure_image_check as sic  # noqa: E402
 from kazseal_fixtures import TEXT, KeyedTestCase, Workdir, standard_elf  # noqa: E402
-from programs import run_program  # noqa: E402
+from programs import program_command, run_program  # noqa: E402
 
 RUNS = 150
 
@@ -80,6 +81,35 @@ class DamagedInputTest(KeyedTestCase):
         self.assertEqual((result.returncode, result.stdout), (0, b""))
         self.assertEqual(k.ElfFile(self.work.read("out.elf")).e_shnum, 65003)
 
+
+    def test_image_far_beyond_its_data_needs_little_memory(self):
+        # data at 1 GiB: the image is 1 GiB, nearly all of it zeros between two small sections
+        gib = 1 << 30
+        data = bytes(range(256)) * 4
+        infile = self.work.write("in.elf", k.build([k.text(".text", 0x80, TEXT), k.data(".data", gib, data)]))
+        outfile = self.work.path("out.elf")
+        proc = subprocess.Popen(program_command("kazseal", infile, outfile, self.keys.path("key.pem"),
+                                                self.keys.path("cert.pem")), stdout=subprocess.PIPE)
+        out = proc.stdout.read()
+        _, status, usage = os.wait4(proc.pid, 0)
+        proc.returncode = os.waitstatus_to_exitcode(status)
+        self.assertEqual((proc.returncode, out), (0, b""))
+        # far below the image's size; an emulator adds its own memory
+        bound_kib = (256 if os.environ.get("NORDA_RUNNER") else 64) * 1024
+        self.assertLess(usage.ru_maxrss, bound_kib)
+        with open(outfile, "rb") as f:
+            head = f.read(4096)
+            phoff = struct.unpack_from(">I", head, 28)[0]
+            image_at = struct.unpack_from(">I", head, phoff + 4)[0]
+            image_size = struct.unpack_from(">I", head, phoff + 16)[0]
+            memory_size = gib + len(data) - 128
+            self.assertEqual(struct.unpack_from(">I", head, image_at + 24)[0], memory_size + 32)
+            self.assertEqual(head[image_at + 32:image_at + 32 + len(TEXT)], TEXT)
+            f.seek(image_at + 32 + gib - 128)
+            self.assertEqual(f.read(len(data)), data)
+        self.assertGreater(image_size, memory_size)
+        # the zeros between are not written out either
+        self.assertLess(os.stat(outfile).st_blocks * 512, 64 << 20)
 
 if __name__ == "__main__":
     unittest.main()

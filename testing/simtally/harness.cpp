@@ -2,6 +2,8 @@
 // waits with time-outs, and clean-up of the stand-in's shared memory.
 #include "harness.h"
 
+#include "program.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -20,6 +22,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace simtally_test {
 
@@ -54,6 +57,15 @@ bool fileExists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+bool waitForFileText(const std::string& path, const std::string& text, int timeoutMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (readFile(path).find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 Process::Process(const std::vector<std::string>& argv, const SpawnOptions& options) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -72,6 +84,7 @@ Process::Process(const std::vector<std::string>& argv, const SpawnOptions& optio
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
+        norda::testing::resetSignalsForChild();
         ::dup2(outFd >= 0 ? outFd : pipeFds[1], 1);
         if (errFd >= 0) ::dup2(errFd, 2);
         if (cwd && ::chdir(cwd) != 0) ::_exit(126);
@@ -180,6 +193,11 @@ StandIn::~StandIn() {
     if (!process_.wait(30000)) process_.signal(SIGKILL);
     process_.wait(30000);
     removeSegments(process_.pid());
+}
+
+void StandIn::kill() {
+    process_.signal(SIGKILL);
+    process_.wait(60000);
 }
 
 bool StandIn::waitFor(const std::string& wanted, int timeoutMs) {

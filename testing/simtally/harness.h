@@ -27,6 +27,8 @@ private:
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& text);
 bool fileExists(const std::string& path);
+// Waits until the file holds `text`, looking every few milliseconds; false after `timeoutMs`.
+bool waitForFileText(const std::string& path, const std::string& text, int timeoutMs);
 
 struct SpawnOptions {
     std::string cwd;
@@ -73,6 +75,8 @@ public:
     pid_t pid() const { return process_.pid(); }
     std::string pidText() const { return std::to_string(pid()); }
     bool waitFor(const std::string& line, int timeoutMs = 60000);
+    // Ends the stand-in at once and reaps it, as a simulator that crashes.
+    void kill();
     // Ends the stand-in (if still running) and reads its dump of the control block.
     std::map<std::string, unsigned long long> finish();
 

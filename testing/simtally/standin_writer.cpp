@@ -405,7 +405,8 @@ struct Options {
     uint64_t workingSet = 4096;
     uint32_t readers = 1;
     uint32_t preattached = 0;
-    int lateMs = 0;
+    std::string createAfter;     // segments are made once this file exists
+    uint64_t clearActiveAt = 0;  // clears reader 0's active field once it has read this many records
     bool noHeader = false;
     int firstTag = -1;
     bool stall = false;
@@ -448,11 +449,21 @@ int playThroughSharedMemory(const Options& options, Source& source) {
     std::signal(SIGINT, onStop);
     std::signal(SIGPIPE, SIG_IGN);  // a reader of our progress lines may have gone
     auto deadline = Clock::now() + std::chrono::seconds(options.timeoutS);
-    if (options.lateMs) std::this_thread::sleep_for(std::chrono::milliseconds(options.lateMs));
 
+    if (!options.createAfter.empty()) {
+        while (access(options.createAfter.c_str(), F_OK) != 0 && !expired(deadline))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+    // A reader finds the ring first and then the control block: the block must hold its start
+    // values before the ring exists, or they would overwrite the count of a reader that came
+    // in between.
     key_t key = baseKey(static_cast<uint32_t>(getpid()));
     Segment control, ring;
     createSegment(control, key | 1, kControlSize);
+    uint8_t* cbk = control.base;
+    sharedStore<uint32_t>(cbk + cb::attached, options.preattached);
+    sharedStore<uint32_t>(cbk + cb::expected, options.readers);
     createSegment(ring, key | 2, options.ringBytes);
     if (options.foreignOwner) {
         shmid_ds info{};
@@ -460,9 +471,6 @@ int playThroughSharedMemory(const Options& options, Source& source) {
         info.shm_perm.uid = 65534;
         if (shmctl(ring.id, IPC_SET, &info) != 0) fail("cannot hand the ring to another user");
     }
-    uint8_t* cbk = control.base;
-    sharedStore<uint32_t>(cbk + cb::attached, options.preattached);
-    sharedStore<uint32_t>(cbk + cb::expected, options.readers);
     say("ready");
 
     uint64_t written = 0;
@@ -481,6 +489,11 @@ int playThroughSharedMemory(const Options& options, Source& source) {
             bool last = written + 1 == total;
             if (last && options.stall && source.lastIsFooter()) break;
             if (written == 0 && options.firstTag >= 0) record[0] = static_cast<uint8_t>(options.firstTag);
+            if (written != 0 && written == options.clearActiveAt) {
+                uint8_t* slot = cbk + cb::slot(0);
+                while (sharedLoad<uint64_t>(slot + cb::read) + 1 < written && !expired(deadline)) briefPause();
+                sharedStore<uint32_t>(slot + cb::active, 0);
+            }
             // Never overwrite what a reader still keeps: stay within one ring of the slowest.
             bool blocked = false;
             for (;;) {
@@ -595,8 +608,10 @@ int main(int argc, char** argv) {
             options.readers = static_cast<uint32_t>(integer(value()));
         else if (a == "--preattached")
             options.preattached = static_cast<uint32_t>(integer(value()));
-        else if (a == "--late-ms")
-            options.lateMs = static_cast<int>(integer(value()));
+        else if (a == "--create-after")
+            options.createAfter = value();
+        else if (a == "--clear-active-at")
+            options.clearActiveAt = integer(value());
         else if (a == "--no-header")
             options.noHeader = true;
         else if (a == "--first-tag")

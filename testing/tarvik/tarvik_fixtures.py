@@ -5,6 +5,7 @@ import shutil
 import stat
 import subprocess
 import tempfile
+import unicodedata
 
 from programs import program_command
 
@@ -73,6 +74,16 @@ class Workspace:
         return bindir
 
 
+def display_columns(text):
+    """Columns a terminal gives `text`: East Asian wide and fullwidth characters two, combining
+    and format characters none, every other character one."""
+    def columns(ch):
+        if unicodedata.category(ch) in ("Mn", "Me", "Cf"):
+            return 0
+        return 2 if unicodedata.east_asian_width(ch) in ("W", "F") else 1
+    return sum(map(columns, text))
+
+
 def clean_env(**variables):
     """An environment as after `env -i`, plus the variables given (None values are left out)."""
     env = {name: os.environ[name] for name in PASSED_THROUGH if name in os.environ}
@@ -91,6 +102,8 @@ def run_tarvik(*args, env=None, input=b"", cwd=None, timeout=60, **popen):
 
 
 _locale_dir = None
+_locales_built = set()
+DEFAULT_LOCALES = ("de_DE.UTF-8", "de_DE.ISO-8859-1", "hy_AM.ARMSCII-8")
 
 
 def _locale_byte_order_option():
@@ -107,19 +120,24 @@ def _locale_byte_order_option():
     return ["--big-endian"] if ident[5] == 2 else ["--little-endian"]
 
 
-def locale_dir():
-    """A LOCPATH folder with de_DE.UTF-8, de_DE.ISO-8859-1 and hy_AM.ARMSCII-8 (a codeset that ICU
-    has no converter for) built by localedef (once per process)."""
+def locale_dir(*names):
+    """A LOCPATH folder with the locales named ("ja_JP.UTF-8"; by default de_DE.UTF-8,
+    de_DE.ISO-8859-1 and hy_AM.ARMSCII-8, a codeset that ICU has no converter for), each built by
+    localedef once per process."""
     global _locale_dir
     if _locale_dir is None:
         _locale_dir = tempfile.mkdtemp(prefix="tarvik-locales-")
-        for source, charmap in (("de_DE", "UTF-8"), ("de_DE", "ISO-8859-1"), ("hy_AM", "ARMSCII-8")):
-            target = os.path.join(_locale_dir, f"{source}.{charmap}")
-            # localedef may warn (and say so in its status) and still build the locale.
-            done = subprocess.run(["localedef", *_locale_byte_order_option(), "-i", source, "-f", charmap,
-                                   target], capture_output=True)
-            if not os.path.isdir(target):
-                raise RuntimeError(f"localedef could not build {target}: {done.stderr!r}")
         import atexit
         atexit.register(shutil.rmtree, _locale_dir, True)
+    for name in names or DEFAULT_LOCALES:
+        if name in _locales_built:
+            continue
+        source, charmap = name.split(".")
+        target = os.path.join(_locale_dir, name)
+        # localedef may warn (and say so in its status) and still build the locale.
+        done = subprocess.run(["localedef", *_locale_byte_order_option(), "-i", source, "-f", charmap, target],
+                              capture_output=True)
+        if not os.path.isdir(target):
+            raise RuntimeError(f"localedef could not build {target}: {done.stderr!r}")
+        _locales_built.add(name)
     return _locale_dir

@@ -153,6 +153,31 @@ class AcceptanceTest(WorkspaceTest):
             with self.subTest(name):
                 self.assertEqual(ws.read_license_file(name), content)
 
+    def test_copies_across_block_boundaries(self):
+        # Copies are converted in blocks of 64Ki units: a pair cut by a block's end is still one
+        # character, a lone surrogate still becomes U+FFFD and a unit U+FFFF still ends the text,
+        # in the copy of the agreement with its information file behind it alike.
+        block = 64 * 1024
+        lead, trail = "\ud83d", "\ude00"
+        cases = [
+            ("pair across a block end", "a" * (block - 1) + lead + trail + "z", "a" * (block - 1) + "\U0001F600z"),
+            ("lone lead at a block end", "a" * (block - 1) + lead + "x", "a" * (block - 1) + "\ufffdx"),
+            ("lone lead at the file end", "b" * (2 * block - 1) + lead, "b" * (2 * block - 1) + "\ufffd"),
+            ("U+FFFF ends the text", "c" * (block + 5) + "\uffff" + "d" * 10, "c" * (block + 5)),
+        ]
+        for name, text, copy in cases:
+            with self.subTest(name):
+                self.ws.write_agreements()
+                raw = b"\xff\xfe" + text.encode("utf-16-le", "surrogatepass")
+                for code in ("en", "ja"):
+                    with open(os.path.join(self.ws.la, f"LA_{code}"), "wb") as f:
+                        f.write(raw)
+                self.ws.write_la_file("LI_ja", "tail\n", "be")
+                r = run_tarvik("-l", self.ws.la, "-s", self.ws.st, "-t", "5", env=clean_env(LANG="C.UTF-8"))
+                self.assertEqual(r.returncode, 9)
+                self.assertEqual(self.ws.read_license_file("English.txt"), copy.encode())
+                self.assertEqual(self.ws.read_license_file("Japanese.txt"), (copy + "tail\n").encode())
+
     def test_master_status_file(self):
         ws = self.ws
         ws.write_agreements()
@@ -200,6 +225,9 @@ class AcceptanceTest(WorkspaceTest):
             ("leading zero", b"Status=09\n", 3),
             ("lower case", b"status=9\n", 3),
             ("CRLF", b"Status=9\r\n", 3),
+            ("NUL after the 9", b"Status=9\0\n", 3),
+            ("NUL and more after the 9, no final newline", b"Status=9\0junk", 3),
+            ("a line of one NUL is not empty", b"\0\nStatus=9\n", 3),
             ("over-long comment", b"#" + b"c" * 79 + b"\nStatus=9\n", 3),
             ("comments only", b"# a\n# b\n", 3),
             ("empty", b"", 3),

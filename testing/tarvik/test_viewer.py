@@ -5,7 +5,7 @@ import shutil
 import unittest
 
 from pty_driver import run_in_pty
-from tarvik_fixtures import Workspace, clean_env, locale_dir, run_tarvik, tarvik_command
+from tarvik_fixtures import Workspace, clean_env, display_columns, locale_dir, run_tarvik, tarvik_command
 
 # The English prompts as an 80-column screen shows them (breaks after blanks, at most 79 units).
 CONTINUE_PROMPT = (b'Press Enter to continue viewing the license agreement, or, Enter "1" to accept \n'
@@ -235,6 +235,18 @@ class PrintingTest(ViewerTest):
         self.assertNotIn(b"standin", r.stdout + r.stderr)  # quiet without debug output
         self.assertNotIn(PRINTER_ERROR, r.stdout)
 
+    def test_printed_lines_fit_60_columns_in_wide_scripts(self):
+        # Japanese lines hold 30 wide characters, not 60 (which would print 120 columns wide).
+        text = "\u672c\u30d7\u30ed\u30b0\u30e9\u30e0\u3092\u4f7f\u7528\u3059\u308b\u524d\u306b\u3001" * 20 + "\n"
+        self.ws.write_agreements(lambda code: text)
+        r, calls, _ = self.print_session(0, 0, LANG="ja_JP.UTF-8")
+        self.assertEqual(r.returncode, 9)
+        with open(self.printed_file(calls), "rb") as f:
+            lines = f.read().decode("utf-8").split("\n")
+        self.assertEqual("".join(lines), text.strip())
+        self.assertLessEqual(max(map(display_columns, lines)), 60)
+        self.assertGreater(max(map(display_columns, lines)), 50)
+
     def test_both_fail(self):
         self.long_agreement()
         r, calls, _ = self.print_session(1, 7)
@@ -305,7 +317,7 @@ class LanguageAndTermsTest(ViewerTest):
         self.ws.write_la_file("non_velmor_license", "".join(f"Term {i}.\n" for i in range(1, 26)))
         r = self.session(b"4\nx\nx\nQuit\n1\n")
         self.assertEqual(r.returncode, 9)
-        rows = 24 - 3
+        rows = 24 - 4  # the page, two blank lines, the "More" line and the cursor line fill the screen
         terms = [f"Term {i}.\n".encode() for i in range(1, 26)]
         def more(answer):
             return b"\n\n" + MORE + b"[INPUT] ==> " + answer + b"\n"

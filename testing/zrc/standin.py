@@ -100,7 +100,7 @@ def main():
     log = os.environ.get("ZRC_STANDIN_LOG")
     if log:
         env = {k: v for k, v in os.environ.items() if k.startswith("ZR") or k == "__zrC_test_options"}
-        record = {"role": role, "argv": sys.argv, "cwd": os.getcwd(), "env": env}
+        record = {"role": role, "argv": sys.argv, "cwd": os.getcwd(), "env": env, "pid": os.getpid()}
         if role in ("cfront", "cxxfront") and len(args) >= 6 and os.path.exists(args[-6]):
             record["w0_size"] = os.path.getsize(args[-6])
         with open(log, "a") as f:

@@ -2,12 +2,11 @@
 #include "annotated_output.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
-#include <unistd.h>
 
 #include "messages.h"
+#include "scheduler.h"
 
 namespace cyclemark {
 namespace {
@@ -15,15 +14,17 @@ namespace {
 constexpr std::int64_t kRunningCountModulus = 1000000;
 constexpr std::int64_t kCycleColumns = 50;
 constexpr std::size_t kCycleOffset = 3;  // pipe, dual-issue mark, blank
-constexpr std::size_t kFlushSize = 1 << 20;
 
-void writeAll(int fd, std::string_view data, const std::string& name) {
-    while (!data.empty()) {
-        const ssize_t written = ::write(fd, data.data(), data.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) fail(Message::CannotWrite, name.c_str());
-        data.remove_prefix(static_cast<std::size_t>(written));
+// Where the dual-issue mark stands in an instruction's prefix.
+std::size_t dualColumn(const OutputLayout& layout) { return (layout.runningCount ? kRunningCountColumns : 0) + 1; }
+
+char dualMark(DualIssue dual) {
+    switch (dual) {
+    case DualIssue::Paired: return 'D';
+    case DualIssue::Delayed: return 'd';
+    case DualIssue::None: break;
     }
+    return ' ';
 }
 
 }  // namespace
@@ -41,8 +42,7 @@ void appendAnnotatedLine(std::string& out, const LineRecord& record, const Outpu
             offset = kRunningCountColumns;
         }
         prefix[offset] = record.row->pipe == Pipe::Odd ? '1' : '0';
-        if (record.dual == DualIssue::Paired) prefix[offset + 1] = 'D';
-        if (record.dual == DualIssue::Delayed) prefix[offset + 1] = 'd';
+        prefix[dualColumn(layout)] = dualMark(record.dual);
         char* cycles = prefix + offset + kCycleOffset;
         const auto column = [](std::int64_t cycle) { return static_cast<std::size_t>(cycle % kCycleColumns); };
         // Only the last 50 cycles of a stretch can show, and later marks overwrite earlier ones.
@@ -57,17 +57,41 @@ void appendAnnotatedLine(std::string& out, const LineRecord& record, const Outpu
     out.push_back('\n');
 }
 
-void writeAnnotated(std::span<const LineRecord> lines, const OutputLayout& layout, int fd, const std::string& name) {
-    std::string block;
-    block.reserve(kFlushSize + 4096);
-    for (const LineRecord& record : lines) {
-        appendAnnotatedLine(block, record, layout);
-        if (block.size() >= kFlushSize) {
-            writeAll(fd, block, name);
-            block.clear();
+std::optional<EarlyExit> annotate(LineSource& source, const InstructionTable& table, const OutputLayout& layout,
+                                  OutputSink& out, const WarningSink& warn) {
+    Timing timing(warn);
+    // The last instruction keeps its slot until the next one is scheduled, which may pair with it.
+    LineRecord slots[2];
+    int free = 0;
+    const LineRecord* pending = nullptr;
+    std::uint64_t pendingMark = 0;  // where the pending instruction's dual-issue mark is in the output
+    std::int32_t lineNumber = 0;
+    // A parse error on any line comes before a failure of the timing: after one, lines are only parsed.
+    std::optional<EarlyExit> timingFailure;
+    while (const std::optional<std::string_view> text = source.nextLine()) {
+        LineRecord& record = slots[free];
+        record = parseLine(*text, ++lineNumber, table);
+        if (timingFailure) continue;
+        if (record.kind == LineKind::Directive) {
+            try {
+                timing.directive(record);
+            } catch (EarlyExit& failure) {
+                timingFailure = std::move(failure);
+                continue;
+            }
         }
+        if (record.isInstruction()) {
+            const DualIssue before = pending != nullptr ? pending->dual : DualIssue::None;
+            timing.instruction(record);
+            if (pending != nullptr && pending->dual != before) out.patch(pendingMark, dualMark(pending->dual));
+            pending = &record;
+            pendingMark = out.position() + dualColumn(layout);
+            free ^= 1;
+        }
+        appendAnnotatedLine(out.block(), record, layout);
+        out.flushIfFull();
     }
-    writeAll(fd, block, name);
+    return timingFailure;
 }
 
 }  // namespace cyclemark

@@ -2,10 +2,13 @@
 #pragma once
 
 #include <cstddef>
-#include <span>
+#include <optional>
 #include <string>
 
 #include "line_parser.h"
+#include "messages.h"
+#include "output_sink.h"
+#include "source_files.h"
 
 namespace cyclemark {
 
@@ -20,7 +23,11 @@ struct OutputLayout {
 // Appends `record`'s prefix, its text and a line feed to `out`.
 void appendAnnotatedLine(std::string& out, const LineRecord& record, const OutputLayout& layout);
 
-// Writes the annotated lines to descriptor `fd`; a failed write ends the run, naming `name`.
-void writeAnnotated(std::span<const LineRecord> lines, const OutputLayout& layout, int fd, const std::string& name);
+// Parses, schedules and writes every line of `source` in one pass. A line is written as soon as it
+// is scheduled; its dual-issue mark is mended in place when the next instruction pairs with it.
+// A parse error ends the run at once; a failure of the timing is returned once every line has parsed
+// without one (the listing is then incomplete, the warnings before it stand).
+std::optional<EarlyExit> annotate(LineSource& source, const InstructionTable& table, const OutputLayout& layout,
+                                  OutputSink& out, const WarningSink& warn);
 
 }  // namespace cyclemark

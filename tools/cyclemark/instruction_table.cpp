@@ -396,16 +396,26 @@ std::string_view operandKindName(OperandKind kind) {
 }
 
 InstructionTable::InstructionTable(std::span<const InstructionRow> rows) : rows_(rows) {
-    firstRow_.reserve(rows.size());
+    assert(rows.size() * 4 <= kSlots);
     for (const InstructionRow& row : rows) {
         assert(row.mnemonic.size() <= kLongestMnemonic);
-        firstRow_.emplace(row.mnemonic, &row);  // keeps the first row of a repeated mnemonic
+        std::size_t slot = hashFolded(row.mnemonic) % kSlots;
+        while (firstRow_[slot] != nullptr && firstRow_[slot]->mnemonic != row.mnemonic) slot = (slot + 1) % kSlots;
+        if (firstRow_[slot] == nullptr) firstRow_[slot] = &row;  // keeps the first row of a repeated mnemonic
     }
 }
 
+std::uint32_t InstructionTable::hashFolded(std::string_view word) {
+    std::uint32_t hash = 2166136261u;
+    for (const char c : word) hash = (hash ^ static_cast<unsigned char>(toLowerAscii(c))) * 16777619u;
+    return hash;
+}
+
 const InstructionRow* InstructionTable::find(std::string_view word) const {
-    const auto found = firstRow_.find(word);
-    return found == firstRow_.end() ? nullptr : found->second;
+    for (std::size_t slot = hashFolded(word) % kSlots; firstRow_[slot] != nullptr; slot = (slot + 1) % kSlots) {
+        if (firstRow_[slot]->mnemonic == word) return firstRow_[slot];
+    }
+    return nullptr;
 }
 
 const InstructionTable& instructionTable(Variant variant) {

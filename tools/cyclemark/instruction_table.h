@@ -3,10 +3,10 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
-#include <unordered_map>
 
 namespace cyclemark {
 
@@ -44,9 +44,14 @@ public:
     // The first row, in table order, whose mnemonic is `word` (already in lower case); null when none.
     const InstructionRow* find(std::string_view word) const;
 
+    // A cheap hash of a lower-case word, the same as of the word in any case.
+    static std::uint32_t hashFolded(std::string_view word);
+
 private:
+    // Open addressing over a power of two at least four times the rows, so probes stay short.
+    static constexpr std::size_t kSlots = 2048;
     std::span<const InstructionRow> rows_;
-    std::unordered_map<std::string_view, const InstructionRow*> firstRow_;
+    std::array<const InstructionRow*, kSlots> firstRow_{};
 };
 
 const InstructionTable& instructionTable(Variant variant);

@@ -55,6 +55,10 @@ private:
     const InstructionTable& table_;
 };
 
+// The record of one line (`text` without its line feed), classified and, when it is an instruction
+// or a branch, parsed; a parse error ends the run.
+LineRecord parseLine(std::string_view text, std::int32_t lineNumber, const InstructionTable& table);
+
 // All lines of a source text, in order.
 std::vector<LineRecord> readLines(std::string_view source, const InstructionTable& table);
 

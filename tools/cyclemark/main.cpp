@@ -2,32 +2,51 @@
 // instruction under straight-line execution.
 #include <cstdio>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
-#include <vector>
+#include <unistd.h>
 
 #include "annotated_output.h"
 #include "command_line.h"
-#include "line_parser.h"
 #include "messages.h"
-#include "scheduler.h"
+#include "output_sink.h"
 #include "source_files.h"
 
 namespace {
 
 using namespace cyclemark;
 
-void printWarning(const std::string& text) { std::fputs(text.c_str(), stderr); }
-
 int run(std::span<const char* const> args) {
     const Settings settings = parseCommandLine(args);
+    FileDescriptor input = openInput(settings.inputName);
+    LineSource source(input.get(), settings.inputName.value_or("standard input"));
+    // An input that cannot be read leaves no output behind.
+    source.start();
     FileDescriptor output = openOutput(settings.outputName, settings.inputName);
-    const std::string source = readInput(settings.inputName);
-    std::vector<LineRecord> lines = readLines(source, instructionTable(settings.variant));
-    scheduleLines(lines, printWarning);
     const std::string outputName = settings.outputName.value_or("standard output");
-    writeAnnotated(lines, settings.layout, output.get(), outputName);
-    if (!output.close()) fail(Message::CannotWrite, outputName.c_str());
+    OutputSink listing(output.get(), outputName, OutputSink::modeFor(output.get(), settings.outputName.has_value()));
+    // Warnings come before the listing, and not at all when a later line ends the run.
+    OutputSink warnings(STDERR_FILENO, "standard error", OutputSink::Mode::Deferred);
+    std::optional<EarlyExit> timingFailure;
+    try {
+        timingFailure = annotate(source, instructionTable(settings.variant), settings.layout, listing,
+                                 [&](const std::string& text) {
+                                     warnings.block() += text;
+                                     warnings.flushIfFull();
+                                 });
+    } catch (...) {
+        listing.discard();
+        throw;
+    }
+    if (timingFailure) {
+        listing.discard();
+        static_cast<void>(warnings.finish());
+        throw *timingFailure;
+    }
+    // Standard error that cannot be written has no one to tell.
+    static_cast<void>(warnings.finish());
+    if (!listing.finish() || !output.close()) fail(Message::CannotWrite, outputName.c_str());
     return kStatusOk;
 }
 

@@ -2,12 +2,44 @@
 // straight-line execution.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <span>
 
+#include "directives.h"
 #include "line_parser.h"
 #include "messages.h"
 
 namespace cyclemark {
+
+// The state of one walk over the lines in source order. Only the last instruction's record must
+// stay in place between calls: pairing marks it too.
+class Timing {
+public:
+    explicit Timing(const WarningSink& warn) : warn_(warn) {}
+
+    // Moves the location counter over a directive line.
+    void directive(const LineRecord& record) { counter_ = directiveSize(record, counter_, repeats_, warn_); }
+
+    // Fills address, earliest, issue, end and dual of an instruction or branch, and sets the dual
+    // mark of the previous one when the two pair.
+    void instruction(LineRecord& record);
+
+private:
+    bool pairs(const InstructionRow& row, std::uint32_t address) const;
+    std::int64_t previousStall() const { return previous_ == nullptr ? 0 : previous_->row->stall; }
+
+    // Registers with a tracked readiness; higher numbers count as always ready and are not tracked.
+    static constexpr std::uint32_t kTrackedRegisters = 128;
+    std::int64_t readyAt(std::uint32_t reg) const { return reg < kTrackedRegisters ? ready_[reg] : 0; }
+
+    const WarningSink& warn_;
+    std::array<std::int64_t, kTrackedRegisters> ready_{};
+    std::uint32_t counter_ = 0;
+    std::int64_t next_ = 0;
+    LineRecord* previous_ = nullptr;  // the last instruction or branch, whatever lines came between
+    RepeatStack repeats_;
+};
 
 // Fills address, earliest, issue, end and dual of every instruction and branch in `lines`;
 // directives move the location counter, other lines are passed over.

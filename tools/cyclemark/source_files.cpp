@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <exception>
 #include <fcntl.h>
 #include <new>
@@ -14,7 +15,8 @@
 namespace cyclemark {
 namespace {
 
-constexpr std::size_t kReadBlock = 65536;
+// What one read asks for; a line longer than a block makes the buffer grow.
+constexpr std::size_t kReadBlock = 1 << 20;
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
@@ -25,16 +27,6 @@ void refuseInputAsOutput(const std::string& outputName, const std::optional<std:
     if (::stat(outputName.c_str(), &output) != 0 || !S_ISREG(output.st_mode)) return;
     const int found = inputName ? ::stat(inputName->c_str(), &input) : ::fstat(STDIN_FILENO, &input);
     if (found == 0 && sameFile(input, output)) fail(Message::SameInputAndOutput, outputName.c_str());
-}
-
-void growFor(std::string& buffer, std::size_t wanted) {
-    if (buffer.capacity() >= wanted) return;
-    const std::size_t size = std::max(wanted, buffer.capacity() * 2);
-    try {
-        buffer.reserve(size);
-    } catch (const std::exception&) {  // std::bad_alloc, or std::length_error beyond any possible size
-        fail(Message::MallocFailure, size);
-    }
 }
 
 }  // namespace
@@ -62,29 +54,62 @@ FileDescriptor openInput(const std::optional<std::string>& inputName) {
     return {fd, true};
 }
 
-std::string readInput(const std::optional<std::string>& inputName) {
-    const FileDescriptor input = openInput(inputName);
-    const char* name = inputName ? inputName->c_str() : "standard input";
-    std::string buffer;
-    struct stat status {};
-    if (::fstat(input.get(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
-        growFor(buffer, static_cast<std::size_t>(status.st_size) + 1);
-    }
-    // A short read (a pipe, a terminal) is not the end; only a read of nothing is. The buffer is
-    // kept at its full capacity between reads, so each byte of room is zero-filled once, not on
-    // every short read.
-    std::size_t filled = 0;
+std::optional<std::string_view> LineSource::nextLine() {
     for (;;) {
-        if (filled == buffer.capacity()) growFor(buffer, filled + kReadBlock);
-        buffer.resize(buffer.capacity());
-        const ssize_t got = ::read(input.get(), buffer.data() + filled, buffer.size() - filled);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) fail(Message::CannotRead, name);
-        if (got == 0) break;
-        filled += static_cast<std::size_t>(got);
+        const std::size_t unscanned = end_ - start_ - scanned_;
+        const char* from = buffer_.get() + start_ + scanned_;
+        const auto* feed = unscanned == 0 ? nullptr : static_cast<const char*>(std::memchr(from, '\n', unscanned));
+        if (feed != nullptr) {
+            const std::string_view line(buffer_.get() + start_,
+                                        static_cast<std::size_t>(feed - buffer_.get()) - start_);
+            start_ += line.size() + 1;
+            scanned_ = 0;
+            return line;
+        }
+        scanned_ = end_ - start_;
+        if (!readMore()) break;
     }
-    buffer.resize(filled);
-    return buffer;
+    if (start_ == end_) return std::nullopt;
+    const std::string_view last(buffer_.get() + start_, end_ - start_);
+    start_ = end_;
+    scanned_ = 0;
+    return last;
+}
+
+bool LineSource::readMore() {
+    if (atEnd_) return false;
+    makeRoom();
+    // A short read (a pipe, a terminal) is not the end; only a read of nothing is.
+    for (;;) {
+        const ssize_t got = ::read(fd_, buffer_.get() + end_, capacity_ - end_);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) fail(Message::CannotRead, name_.c_str());
+        if (got == 0) atEnd_ = true;
+        end_ += static_cast<std::size_t>(got);
+        return got > 0;
+    }
+}
+
+// Makes room for a block behind the held bytes: moves the unfinished line to the front, or grows the
+// buffer when that line fills most of it.
+void LineSource::makeRoom() {
+    if (capacity_ - end_ >= kReadBlock / 2) return;
+    const std::size_t held = end_ - start_;
+    if (capacity_ - held >= kReadBlock / 2) {
+        std::memmove(buffer_.get(), buffer_.get() + start_, held);
+    } else {
+        const std::size_t size = std::max(kReadBlock, capacity_ * 2);
+        try {
+            auto grown = std::unique_ptr<char[]>(new char[size]);
+            if (held > 0) std::memcpy(grown.get(), buffer_.get() + start_, held);
+            buffer_ = std::move(grown);
+            capacity_ = size;
+        } catch (const std::bad_alloc&) {
+            fail(Message::MallocFailure, size);
+        }
+    }
+    start_ = 0;
+    end_ = held;
 }
 
 }  // namespace cyclemark

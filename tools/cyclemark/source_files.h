@@ -1,8 +1,12 @@
-// The input and output files of a run: opening them in the right order and reading the input whole.
+// The input and output files of a run: opening them in the right order and reading the input one
+// line at a time.
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace cyclemark {
 
@@ -25,11 +29,40 @@ private:
     bool owned_;
 };
 
+// Opens the input for reading, or borrows standard input when there is no name.
+FileDescriptor openInput(const std::optional<std::string>& inputName);
+
 // Opens (creating or truncating) the output, or borrows standard output when there is no name.
 // Refuses an output that is the input file, before truncating anything.
 FileDescriptor openOutput(const std::optional<std::string>& outputName, const std::optional<std::string>& inputName);
 
-// The whole input (standard input when there is no name).
-std::string readInput(const std::optional<std::string>& inputName);
+// Hands out the lines of an input in order, reading it in blocks: only the line being handed out and
+// the rest of its block are held, however long the input is.
+class LineSource {
+public:
+    // `name` is the input's name in messages.
+    LineSource(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+
+    // Reads the first block, so that an input that cannot be read fails before anything is written.
+    void start() { readMore(); }
+
+    // The next line without its line feed (valid until the next call); a last line without a line
+    // feed is a line like the others. Nothing at the end of the input.
+    std::optional<std::string_view> nextLine();
+
+private:
+    // Reads one more block behind what is held; false at the end of the input.
+    bool readMore();
+    void makeRoom();
+
+    int fd_;
+    std::string name_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t capacity_ = 0;
+    std::size_t start_ = 0;    // first byte not handed out
+    std::size_t scanned_ = 0;  // bytes from start_ on known to hold no line feed
+    std::size_t end_ = 0;      // end of the bytes read
+    bool atEnd_ = false;
+};
 
 }  // namespace cyclemark

@@ -4,6 +4,8 @@
 
 #include "messages.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <new>
 
@@ -36,7 +38,13 @@ bool isOtherClass(Elf* elf) {
     return id != nullptr && size > EI_CLASS && id[EI_CLASS] != ELFCLASS32;
 }
 
-int readSections(Elf* elf, size_t stringIndex, std::vector<SectionInfo>& sections) {
+// Whether a section's contents are bytes of the file (of which libelf may then give none when
+// they lie past its end: the section would silently become empty).
+bool holdsFileBytes(const Elf32_Shdr& shdr) {
+    return shdr.sh_type != SHT_NOBITS && shdr.sh_type != SHT_NULL && shdr.sh_size != 0;
+}
+
+int readSections(Elf* elf, size_t stringIndex, uint64_t fileSize, std::vector<SectionInfo>& sections) {
     for (size_t n = 1; n <= sections.size(); ++n) {
         int number = static_cast<int>(n);
         Elf_Scn* scn = elf_getscn(elf, n);
@@ -51,6 +59,13 @@ int readSections(Elf* elf, size_t stringIndex, std::vector<SectionInfo>& section
         }
         const char* name = elf_strptr(elf, stringIndex, shdr->sh_name);
         if (name == nullptr) return reportElfFailure(kElfSectionName, elf_errno(), msg::kSectionName, number);
+        Elf_Data* d = elf_rawdata(scn, nullptr);
+        if (holdsFileBytes(*shdr) &&
+            (d == nullptr || d->d_size < shdr->sh_size || uint64_t{shdr->sh_offset} + shdr->sh_size > fileSize)) {
+            (void)elf_errno();
+            report(msg::kSectionPastEnd, number, name);
+            return kElfSectionData;
+        }
         SectionInfo& s = sections[n - 1];
         s.name = name;
         s.sh_name = shdr->sh_name;
@@ -62,9 +77,10 @@ int readSections(Elf* elf, size_t stringIndex, std::vector<SectionInfo>& section
         s.sh_info = shdr->sh_info;
         s.sh_addralign = shdr->sh_addralign;
         s.sh_entsize = shdr->sh_entsize;
+        s.sh_offset = shdr->sh_offset;
         // The file's own bytes, untranslated: the output is big-endian like the input,
         // and symbol tables are decoded explicitly where they change.
-        if (Elf_Data* d = elf_rawdata(scn, nullptr)) {
+        if (d != nullptr) {
             DataCopy copy;
             copy.buf = d->d_buf;
             copy.type = ELF_T_BYTE;
@@ -144,7 +160,9 @@ int readElf(int fd, ElfInput& in) {
         report(msg::kMallocFailed, static_cast<int>((shnum - 1) * sizeof(SectionInfo)));
         return kElfSectionAlloc;
     }
-    int rc = readSections(elf.get(), stringIndex, in.sections);
+    struct stat st {};
+    uint64_t fileSize = fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    int rc = readSections(elf.get(), stringIndex, fileSize, in.sections);
     if (rc != kOk) return rc;
     in.elf = std::move(elf);
     return kOk;
@@ -163,7 +181,7 @@ int checkScrambleSection(const SectionInfo& section, int notAllocCode, int noDat
         report(msg::kNotAllocSection, section.name.c_str());
         return notAllocCode;
     }
-    if (!section.data || section.data->buf == nullptr) {
+    if (!section.data || (section.data->buf == nullptr && !section.data->deferred)) {
         report(msg::kNoSectionData, section.name.c_str());
         return noDataCode;
     }

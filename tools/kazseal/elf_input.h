@@ -7,7 +7,7 @@
 
 namespace kazseal {
 
-// Reads the executable on `fd` into `in`; 0 or a code from kElfBegin to kElfSectionName.
+// Reads the executable on `fd` into `in`; 0 or a code from kElfBegin to kElfSectionData.
 int readElf(int fd, ElfInput& in);
 
 // The list index of the first section named `name`, or kSectionNotFound (reported).

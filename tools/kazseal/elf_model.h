@@ -38,6 +38,9 @@ struct HeaderInfo {
 // The bytes are the file's own (big-endian) and are written back untranslated.
 struct DataCopy {
     void* buf = nullptr;
+    // The bytes are never in memory as a whole: libelf only lays them out, and they are
+    // written in chunks at the offset it chose (the secure image).
+    bool deferred = false;
     Elf_Type type = ELF_T_BYTE;
     unsigned version = EV_CURRENT;
     uint64_t size = 0;
@@ -57,6 +60,7 @@ struct SectionInfo {
     uint32_t sh_info = 0;
     uint32_t sh_addralign = 0;
     uint32_t sh_entsize = 0;
+    uint32_t sh_offset = 0;  // in the input: where the bytes are read from when they are streamed
     std::optional<DataCopy> data;
 };
 

@@ -13,7 +13,21 @@ namespace kazseal {
 
 namespace {
 
-int addSections(Elf* elf, const std::vector<SectionInfo>& sections) {
+// The file as libelf laid it out in the first pass, given back to it in the second, in which the
+// deferred bytes have no data descriptor: libelf then neither writes nor fills their place.
+struct ElfLayout {
+    Elf32_Ehdr ehdr{};
+    std::vector<Elf32_Phdr> phdrs;
+    std::vector<Elf32_Shdr> shdrs;     // sections 0 to n
+    std::vector<int64_t> dataOffsets;  // of each section's data descriptor
+};
+
+struct ElfBuild {
+    ElfPtr elf;
+    Elf_Scn* deferred = nullptr;  // the section whose bytes are written apart from libelf
+};
+
+int addSections(Elf* elf, const std::vector<SectionInfo>& sections, bool layoutOnly, Elf_Scn*& deferred) {
     for (size_t i = 0; i < sections.size(); ++i) {
         const SectionInfo& s = sections[i];
         int number = static_cast<int>(i + 1);
@@ -31,6 +45,10 @@ int addSections(Elf* elf, const std::vector<SectionInfo>& sections) {
         shdr->sh_addralign = s.sh_addralign;
         shdr->sh_entsize = s.sh_entsize;
         if (!s.data) continue;
+        if (s.data->deferred) {
+            deferred = scn;
+            if (!layoutOnly) continue;
+        }
         Elf_Data* d = elf_newdata(scn);
         if (d == nullptr) return reportElfFailure(kOutData, elf_errno(), msg::kNewData, number);
         d->d_buf = s.data->buf;
@@ -39,6 +57,92 @@ int addSections(Elf* elf, const std::vector<SectionInfo>& sections) {
         d->d_size = s.data->size;
         d->d_off = s.data->off;
         d->d_align = s.data->align;
+    }
+    return kOk;
+}
+
+// The ELF header, sections and program headers of the output in a new libelf descriptor.
+// `layoutOnly`: deferred bytes get a descriptor without a buffer, for their size in the layout.
+int buildElf(int fd, const HeaderInfo& header, const std::vector<Elf32_Phdr>& phdrs,
+             const std::vector<SectionInfo>& sections, bool layoutOnly, ElfBuild& out) {
+    out.elf.reset(elf_begin(fd, ELF_C_WRITE, nullptr));
+    if (!out.elf) {
+        int err = elf_errno();
+        return reportElfFailure(kOutBegin, err, msg::kElfBegin, err, err);
+    }
+    Elf* elf = out.elf.get();
+    if (!layoutOnly) elf_flagelf(elf, ELF_C_SET, ELF_F_LAYOUT);
+    Elf32_Ehdr* ehdr = elf32_newehdr(elf);
+    if (ehdr == nullptr) return reportElfFailure(kOutEhdr, elf_errno(), msg::kNewEhdr);
+    std::memcpy(ehdr->e_ident, header.e_ident, EI_NIDENT);
+    ehdr->e_type = header.e_type;
+    ehdr->e_machine = header.e_machine;
+    ehdr->e_version = header.e_version;
+    ehdr->e_entry = header.e_entry;
+    ehdr->e_flags = header.e_flags;
+    // A number past the 16-bit field is kept in section 0, which libelf makes with the first section.
+    bool extendedIndex = header.e_shstrndx >= SHN_LORESERVE;
+    ehdr->e_shstrndx = static_cast<uint16_t>(extendedIndex ? SHN_XINDEX : header.e_shstrndx);
+    ehdr->e_phnum = 0;
+    ehdr->e_shnum = 0;
+    if (layoutOnly && elf_update(elf, ELF_C_NULL) < 0)
+        return reportElfFailure(kOutEhdrUpdate, elf_errno(), msg::kUpdateEhdr);
+    if (int rc = addSections(elf, sections, layoutOnly, out.deferred); rc != kOk) return rc;
+    if (extendedIndex) {
+        Elf32_Shdr* zero = elf32_getshdr(elf_getscn(elf, 0));
+        if (zero == nullptr) return reportElfFailure(kOutShdr, elf_errno(), msg::kNewShdr, 0);
+        zero->sh_link = header.e_shstrndx;
+    }
+    Elf32_Phdr* phdr = elf32_newphdr(elf, phdrs.size());
+    if (phdr == nullptr) return reportElfFailure(kOutPhdr, elf_errno(), msg::kNewPhdr);
+    for (size_t i = 0; i < phdrs.size(); ++i) phdr[i] = phdrs[i];
+    return kOk;
+}
+
+// Whether section number n (0 included) was given a data descriptor: only those are asked for
+// theirs, as asking for a section without one would read its bytes from the file being written.
+bool hasOwnData(const std::vector<SectionInfo>& sections, size_t n, bool layoutOnly) {
+    if (n == 0 || n > sections.size() || !sections[n - 1].data) return false;
+    return layoutOnly || !sections[n - 1].data->deferred;
+}
+
+// Everything libelf decided in the layout pass.
+int takeLayout(Elf* elf, const std::vector<SectionInfo>& sections, ElfLayout& layout) {
+    Elf32_Ehdr* ehdr = elf32_getehdr(elf);
+    Elf32_Phdr* phdr = elf32_getphdr(elf);
+    size_t phnum = 0;
+    size_t shnum = 0;
+    if (ehdr == nullptr || phdr == nullptr || elf_getphdrnum(elf, &phnum) != 0 || elf_getshdrnum(elf, &shnum) != 0)
+        return reportElfFailure(kOutLayout, elf_errno(), msg::kUpdatePhdr);
+    layout.ehdr = *ehdr;
+    layout.phdrs.assign(phdr, phdr + phnum);
+    layout.shdrs.resize(shnum);
+    layout.dataOffsets.assign(shnum, 0);
+    for (size_t n = 0; n < shnum; ++n) {
+        Elf_Scn* scn = elf_getscn(elf, n);
+        Elf32_Shdr* shdr = scn != nullptr ? elf32_getshdr(scn) : nullptr;
+        if (shdr == nullptr) return reportElfFailure(kOutLayout, elf_errno(), msg::kUpdatePhdr);
+        layout.shdrs[n] = *shdr;
+        if (!hasOwnData(sections, n, true)) continue;
+        if (Elf_Data* d = elf_getdata(scn, nullptr)) layout.dataOffsets[n] = d->d_off;
+    }
+    return kOk;
+}
+
+// The second pass keeps the first pass's layout to the byte.
+int giveLayout(Elf* elf, const std::vector<SectionInfo>& sections, const ElfLayout& layout) {
+    Elf32_Ehdr* ehdr = elf32_getehdr(elf);
+    Elf32_Phdr* phdr = elf32_getphdr(elf);
+    if (ehdr == nullptr || phdr == nullptr) return reportElfFailure(kOutWrite, elf_errno(), msg::kUpdateFile);
+    *ehdr = layout.ehdr;
+    std::copy(layout.phdrs.begin(), layout.phdrs.end(), phdr);
+    for (size_t n = 0; n < layout.shdrs.size(); ++n) {
+        Elf_Scn* scn = elf_getscn(elf, n);
+        Elf32_Shdr* shdr = scn != nullptr ? elf32_getshdr(scn) : nullptr;
+        if (shdr == nullptr) return reportElfFailure(kOutWrite, elf_errno(), msg::kUpdateFile);
+        *shdr = layout.shdrs[n];
+        if (!hasOwnData(sections, n, false)) continue;
+        if (Elf_Data* d = elf_getdata(scn, nullptr)) d->d_off = layout.dataOffsets[n];
     }
     return kOk;
 }
@@ -124,44 +228,28 @@ int fixPhdrOffsets(Elf* elf) {
 }
 
 int writeElf(int fd, const HeaderInfo& header, const std::vector<Elf32_Phdr>& phdrs,
-             const std::vector<SectionInfo>& sections) {
+             const std::vector<SectionInfo>& sections, uint64_t& deferredOffset) {
     elf_version(EV_CURRENT);
-    ElfPtr elf(elf_begin(fd, ELF_C_WRITE, nullptr));
-    if (!elf) {
-        int err = elf_errno();
-        return reportElfFailure(kOutBegin, err, msg::kElfBegin, err, err);
+    ElfLayout layout;
+    {
+        ElfBuild draft;
+        if (int rc = buildElf(fd, header, phdrs, sections, true, draft); rc != kOk) return rc;
+        if (uint64_t bound = layoutBound(phdrs, sections); bound > UINT32_MAX) {
+            report(msg::kUpdatePhdr);
+            report(msg::kLayoutTooLarge, static_cast<unsigned long long>(bound));
+            return kOutLayout;
+        }
+        if (elf_update(draft.elf.get(), ELF_C_NULL) < 0)
+            return reportElfFailure(kOutLayout, elf_errno(), msg::kUpdatePhdr);
+        if (int rc = fixPhdrOffsets(draft.elf.get()); rc != kOk) return rc;
+        if (int rc = takeLayout(draft.elf.get(), sections, layout); rc != kOk) return rc;
+        if (draft.deferred != nullptr) deferredOffset = layout.shdrs[elf_ndxscn(draft.deferred)].sh_offset;
     }
-    Elf32_Ehdr* ehdr = elf32_newehdr(elf.get());
-    if (ehdr == nullptr) return reportElfFailure(kOutEhdr, elf_errno(), msg::kNewEhdr);
-    std::memcpy(ehdr->e_ident, header.e_ident, EI_NIDENT);
-    ehdr->e_type = header.e_type;
-    ehdr->e_machine = header.e_machine;
-    ehdr->e_version = header.e_version;
-    ehdr->e_entry = header.e_entry;
-    ehdr->e_flags = header.e_flags;
-    // A number past the 16-bit field is kept in section 0, which libelf makes with the first section.
-    bool extendedIndex = header.e_shstrndx >= SHN_LORESERVE;
-    ehdr->e_shstrndx = static_cast<uint16_t>(extendedIndex ? SHN_XINDEX : header.e_shstrndx);
-    ehdr->e_phnum = 0;
-    ehdr->e_shnum = 0;
-    if (elf_update(elf.get(), ELF_C_NULL) < 0) return reportElfFailure(kOutEhdrUpdate, elf_errno(), msg::kUpdateEhdr);
-    if (int rc = addSections(elf.get(), sections); rc != kOk) return rc;
-    if (extendedIndex) {
-        Elf32_Shdr* zero = elf32_getshdr(elf_getscn(elf.get(), 0));
-        if (zero == nullptr) return reportElfFailure(kOutShdr, elf_errno(), msg::kNewShdr, 0);
-        zero->sh_link = header.e_shstrndx;
-    }
-    Elf32_Phdr* phdr = elf32_newphdr(elf.get(), phdrs.size());
-    if (phdr == nullptr) return reportElfFailure(kOutPhdr, elf_errno(), msg::kNewPhdr);
-    for (size_t i = 0; i < phdrs.size(); ++i) phdr[i] = phdrs[i];
-    if (uint64_t bound = layoutBound(phdrs, sections); bound > UINT32_MAX) {
-        report(msg::kUpdatePhdr);
-        report(msg::kLayoutTooLarge, static_cast<unsigned long long>(bound));
-        return kOutLayout;
-    }
-    if (elf_update(elf.get(), ELF_C_NULL) < 0) return reportElfFailure(kOutLayout, elf_errno(), msg::kUpdatePhdr);
-    if (int rc = fixPhdrOffsets(elf.get()); rc != kOk) return rc;
-    if (elf_update(elf.get(), ELF_C_WRITE) < 0) return reportElfFailure(kOutWrite, elf_errno(), msg::kUpdateFile);
+    ElfBuild output;
+    if (int rc = buildElf(fd, header, phdrs, sections, false, output); rc != kOk) return rc;
+    if (int rc = giveLayout(output.elf.get(), sections, layout); rc != kOk) return rc;
+    if (elf_update(output.elf.get(), ELF_C_WRITE) < 0)
+        return reportElfFailure(kOutWrite, elf_errno(), msg::kUpdateFile);
     return kOk;
 }
 

@@ -9,9 +9,10 @@ namespace kazseal {
 // Appends the names of renamed sections to the section-name table, in `table`; 0, kNamesNoTable, kNamesAlloc.
 int addSectionNames(std::vector<SectionInfo>& sections, uint32_t shstrndx, std::vector<uint8_t>& table);
 
-// Writes the executable to `fd`; 0, kOutBegin..kOutWrite or a code of fixPhdrOffsets.
+// Writes the executable to `fd`; 0, kOutBegin..kOutWrite or a code of fixPhdrOffsets. The bytes of a
+// section whose data are deferred are not written: `deferredOffset` is where they go.
 int writeElf(int fd, const HeaderInfo& header, const std::vector<Elf32_Phdr>& phdrs,
-             const std::vector<SectionInfo>& sections);
+             const std::vector<SectionInfo>& sections, uint64_t& deferredOffset);
 
 // Points each program header at the file offset of the section at its address; 0 or kFixEhdr..kFixShdr.
 int fixPhdrOffsets(Elf* elf);

@@ -8,6 +8,7 @@
 #include <openssl/asn1.h>
 #include <openssl/decoder.h>
 #include <openssl/err.h>
+#include <openssl/x509.h>
 
 #include <sys/stat.h>
 
@@ -25,6 +26,10 @@ namespace {
 
 struct DecoderFree {
     void operator()(OSSL_DECODER_CTX* c) const { OSSL_DECODER_CTX_free(c); }
+};
+
+struct X509Free {
+    void operator()(X509* c) const { X509_free(c); }
 };
 
 struct FileClose {
@@ -249,6 +254,26 @@ PkeyPtr decodeRsaPrivateKey(const uint8_t* der, size_t len) {
         return nullptr;
     }
     return PkeyPtr(key);
+}
+
+int checkCertificate(const uint8_t* der, size_t len, EVP_PKEY* signingKey, const char* path) {
+    const unsigned char* p = der;
+    std::unique_ptr<X509, X509Free> cert;
+    if (der != nullptr && len > 0 && len <= static_cast<size_t>(LONG_MAX))
+        cert.reset(d2i_X509(nullptr, &p, static_cast<long>(len)));
+    // Bytes after the certificate would be embedded with it: the file is not one certificate.
+    if (!cert || p != der + len) {
+        report(msg::kCertNotX509, path);
+        reportCryptoErrors(msg::kCertDecodeError);
+        return kCertNotX509;
+    }
+    EVP_PKEY* certKey = X509_get0_pubkey(cert.get());
+    if (certKey == nullptr || signingKey == nullptr || EVP_PKEY_eq(certKey, signingKey) != 1) {
+        ERR_clear_error();
+        report(msg::kCertKeyMismatch, path);
+        return kCertKeyMismatch;
+    }
+    return kOk;
 }
 
 }  // namespace kazseal

@@ -33,4 +33,9 @@ int pemToDer(const uint8_t* in, int inLen, uint8_t* out, int outCap, std::string
 // Decodes DER bytes holding an RSA private key in PKCS#1 form only; null when they do not.
 PkeyPtr decodeRsaPrivateKey(const uint8_t* der, size_t len);
 
+// Checks that DER bytes are exactly one X.509 certificate whose public key is the signing key's, so
+// that a wrong file (the private key itself, say) never ends up in the image. 0, kCertNotX509 or
+// kCertKeyMismatch (reported with `path`).
+int checkCertificate(const uint8_t* der, size_t len, EVP_PKEY* signingKey, const char* path);
+
 }  // namespace kazseal

@@ -14,6 +14,8 @@ enum Code : int {
     kKeyNotPem = -4,
     kKeyUndecodable = -5,
     kCertNotPem = -6,
+    kCertNotX509 = -7,
+    kCertKeyMismatch = -8,
     kSectionNotAlloc = -13,
     kSectionNoData = -14,
     kTextNotAlloc = -15,
@@ -34,6 +36,8 @@ enum Code : int {
     kElfGetScn = -208,
     kElfGetShdr = -209,
     kElfSectionName = -210,
+    kElfSectionData = -211,
+    kElfSectionRead = -212,
     kImageNoSection = -201,
     kImageAlloc = -203,
     kImageBssFirst = -204,
@@ -86,10 +90,14 @@ inline constexpr char kRandomKeyError[] = "RAND_bytes(16) -> %s\n";
 inline constexpr char kNonce[] = "Failure: unable to generate nonce\n";
 inline constexpr char kNonceError[] = "RAND_bytes(8) -> %s\n";
 inline constexpr char kOpenFailed[] = "Failure: open returned %d (0x%X) for file %s.\n";
+inline constexpr char kOpenInDirFailed[] = "Failure: open returned %d (0x%X) for a new file in directory %s\n";
 inline constexpr char kKeyNotPem[] = "Failure: unable to read RSA private key %d (0x%X)\n";
 inline constexpr char kKeyUndecodable[] = "Failure: unable to read RSA private key\n";
 inline constexpr char kKeyDecodeError[] = "d2i_RSAPrivateKey() -> %s\n";
 inline constexpr char kCertNotPem[] = "Failure: unable to read RSA public key certificate\n";
+inline constexpr char kCertNotX509[] = "Failure: file %s does not hold an X.509 certificate\n";
+inline constexpr char kCertDecodeError[] = "d2i_X509() -> %s\n";
+inline constexpr char kCertKeyMismatch[] = "Failure: certificate in file %s is not for the signing key\n";
 inline constexpr char kChmodFailed[] = "Failure: could not change permissions on file, %d (0x%X)\n";
 inline constexpr char kRenameFailed[] = "Failure: rename returned %d (0x%X) for file %s.\n";
 inline constexpr char kReturnCode[] = "Failure: return code = %d\n";
@@ -115,6 +123,7 @@ inline constexpr char kMallocFailed[] = "Failure: malloc failed on request for %
 inline constexpr char kGetScn[] = "Failure: elf_getscn returned NULL for section %d\n";
 inline constexpr char kGetShdr[] = "Failure: elf32_getshdr for section %d returned %d (0x%X).\n";
 inline constexpr char kSectionName[] = "Failure: section name can not be resolved for section %d.\n";
+inline constexpr char kSectionPastEnd[] = "Failure: data of section %d, %s, lies past the end of the file.\n";
 inline constexpr char kWarnRelocation[] =
     "Warning: section %d is a relocation section, but this is not supported by the secure loader.\n";
 inline constexpr char kWarnDynsym[] =

@@ -22,6 +22,25 @@ void reportOpenFailure(int err, const std::string& path) {
     reportErrno(err);
 }
 
+// The new file is made in the directory; when that is what fails (no write permission, a
+// read-only file system, no space), the directory is what the user has to look at.
+void reportCreateFailure(int err, const std::string& path, const std::string& dir) {
+    if (err == ENOENT || err == ENOTDIR || err == ENAMETOOLONG) {
+        reportOpenFailure(err, path);
+        return;
+    }
+    report(msg::kOpenInDirFailed, err, err, dir.c_str());
+    reportErrno(err);
+}
+
+// The directory part of a path, as a user would name it.
+std::string directoryOf(const std::string& path) {
+    std::string::size_type slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
 constexpr int kMaxLinks = 40;
 constexpr size_t kTempNamePrefix = 64;
 
@@ -50,7 +69,9 @@ int followLinks(const std::string& path, std::string& target) {
 
 OutputFile::~OutputFile() {
     if (fd_ >= 0) ::close(fd_);
+    SignalBlock block;
     if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
+    cleanup_.reset();
 }
 
 int OutputFile::open(const std::string& path) {
@@ -84,13 +105,18 @@ int OutputFile::open(const std::string& path) {
     std::string name = dir + "." + base.substr(0, kTempNamePrefix) + ".XXXXXX";
     std::vector<char> temp(name.begin(), name.end());
     temp.push_back('\0');
+    cleanup_.emplace();
+    SignalBlock block;  // from its creation on, a signal finds the file registered
     int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
-        reportOpenFailure(errno, path);
+        int err = errno;
+        cleanup_.reset();
+        reportCreateFailure(err, path, directoryOf(target_));
         return kOutfileOpen;
     }
     fd_ = fd;
     tempPath_ = temp.data();
+    cleanup_->arm(tempPath_.c_str());
     return kOk;
 }
 
@@ -127,6 +153,7 @@ int OutputFile::commit() {
         return kOutWrite;
     }
     if (inPlace_) return kOk;
+    SignalBlock block;  // renamed and unregistered together
     if (std::rename(tempPath_.c_str(), target_.c_str()) != 0) {
         int err = errno;
         report(msg::kRenameFailed, err, err, path_.c_str());
@@ -134,6 +161,7 @@ int OutputFile::commit() {
         return kOutfileOpen;
     }
     tempPath_.clear();
+    cleanup_.reset();
     return kOk;
 }
 

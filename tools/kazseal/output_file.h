@@ -1,7 +1,11 @@
 // The output file: written under a temporary name beside it and renamed into place only
-// when complete, so a failed run never leaves a partial executable where a good one stood.
+// when complete, so a failed run never leaves a partial executable where a good one stood;
+// a terminating signal before the rename removes the temporary file too.
 #pragma once
 
+#include "signal_cleanup.h"
+
+#include <optional>
 #include <string>
 
 namespace kazseal {
@@ -23,6 +27,8 @@ public:
     int commit();
 
     int fd() const { return fd_; }
+    // A file of our own, made empty: what is not written reads as zero.
+    bool isNewFile() const { return fd_ >= 0 && !inPlace_; }
 
 private:
     int openInPlace();
@@ -30,6 +36,7 @@ private:
     std::string path_;    // as given, for the messages
     std::string target_;  // where the new file goes, links followed
     std::string tempPath_;
+    std::optional<SignalCleanup> cleanup_;  // while tempPath_ names a file of ours
     int fd_ = -1;
     bool inPlace_ = false;
 };

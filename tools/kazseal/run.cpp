@@ -4,6 +4,7 @@
 
 #include "elf_input.h"
 #include "elf_output.h"
+#include "image_stream.h"
 #include "key_input.h"
 #include "messages.h"
 #include "output_file.h"
@@ -44,6 +45,7 @@ struct RunState {
     const char* keyFile = nullptr;
     const char* certFile = nullptr;
     const char* scrambleSection = nullptr;  // null: nothing scrambled
+    RandomSource random = nullptr;
 
     SecretBytes key{kKeyLength};
     std::array<uint8_t, kNonceLength> nonce{};
@@ -54,7 +56,8 @@ struct RunState {
     MergeResult merge;
     EncryptInfo encrypt;
     SignInfo sign;
-    std::vector<uint8_t> image;
+    SecureImageParts image;
+    uint64_t imageOffset = 0;  // of the secure image in the output, as libelf laid it out
     std::vector<uint8_t> nameTable;
     OutputFile output;
 
@@ -67,7 +70,7 @@ int loadErrorStrings(RunState&) {
 }
 
 int drawKey(RunState& s) {
-    if (RAND_bytes(s.key.data(), static_cast<int>(s.key.size())) != 1) {
+    if (s.random(s.key.data(), static_cast<int>(s.key.size())) != 1) {
         report(msg::kRandomKey);
         reportCryptoErrors(msg::kRandomKeyError);
         return kNoRandomKey;
@@ -76,7 +79,7 @@ int drawKey(RunState& s) {
 }
 
 int drawNonce(RunState& s) {
-    if (RAND_bytes(s.nonce.data(), static_cast<int>(s.nonce.size())) != 1) {
+    if (s.random(s.nonce.data(), static_cast<int>(s.nonce.size())) != 1) {
         report(msg::kNonce);
         reportCryptoErrors(msg::kNonceError);
         return kNoNonce;
@@ -126,6 +129,12 @@ int readCertificate(RunState& s) {
     return kOk;
 }
 
+// An empty certificate is left to the signature step, which refuses it as missing.
+int checkCertificateMatch(RunState& s) {
+    if (s.cert.empty()) return kOk;
+    return checkCertificate(s.cert.data(), s.cert.size(), s.signingKey.get(), s.certFile);
+}
+
 int readInput(RunState& s) { return readElf(s.input.fd, s.elf); }
 
 // Finds the section to scramble, checks it and takes its address range.
@@ -158,7 +167,7 @@ int scramble(RunState& s) {
     if (s.encrypt.length == 0) return kOk;
     s.encrypt.key = s.key.data();
     s.encrypt.keyLength = static_cast<uint32_t>(s.key.size());
-    return encryptSection(s.elf.sections[s.merge.mergedIndex], s.merge.bytes, s.encrypt);
+    return encryptSection(s.elf.sections[s.merge.mergedIndex], s.merge.size, s.encrypt);
 }
 
 int prepareSignature(RunState& s) {
@@ -173,8 +182,6 @@ int buildImage(RunState& s) {
                             s.encrypt, s.sign, s.image);
 }
 
-int signSecureImage(RunState& s) { return signImage(s.image, s.sign); }
-
 int addNames(RunState& s) { return addSectionNames(s.elf.sections, s.elf.header.e_shstrndx, s.nameTable); }
 
 int openOutput(RunState& s) {
@@ -187,37 +194,52 @@ int openOutput(RunState& s) {
 
 int setOutputMode(RunState& s) { return s.output.setMode(kOutputMode); }
 
-int writeOutput(RunState& s) {
-    if (int rc = writeElf(s.output.fd(), s.elf.header, s.elf.phdrs, s.elf.sections); rc != kOk) return rc;
-    return s.output.commit();
+int writeStructure(RunState& s) {
+    return writeElf(s.output.fd(), s.elf.header, s.elf.phdrs, s.elf.sections, s.imageOffset);
 }
+
+int writeImage(RunState& s) {
+    ImageStreamFiles files;
+    files.input = s.input.fd;
+    files.inputPath = s.infile;
+    files.output = s.output.fd();
+    files.outputOffset = s.imageOffset;
+    files.holesReadAsZero = s.output.isNewFile();
+    return writeSecureImage(files, s.merge.pieces, s.encrypt, s.sign, s.image);
+}
+
+int commitOutput(RunState& s) { return s.output.commit(); }
 
 using Step = int (*)(RunState&);
 
 constexpr Step kSteps[] = {
-    loadErrorStrings,   // libcrypto's error texts
-    drawKey,            // 16 random bytes to scramble with
-    drawNonce,          // 8 random bytes for the image header
-    openInput,          // infile
-    readSigningKey,     // signKey: PEM or DER, PKCS#1 RSA
-    readCertificate,    // signCert: PEM or DER, kept as DER bytes
-    readInput,          // the executable's tables
-    checkNamedSection,  // encryptSec naming one section
-    mergeSections,      // ALLOC sections into one image at 128
-    checkMergedText,    // encryptSec "ALL": the merged .text
-    scramble,           // XOR the range with the key
-    prepareSignature,   // signature buffer
-    buildImage,         // the secure image
-    signSecureImage,    // SHA-1 and RSA
-    addNames,           // new section names
-    openOutput,         // outfile, under a temporary name
-    setOutputMode,      // 0770 whatever the umask
-    writeOutput,        // the ELF file, renamed into place
+    loadErrorStrings,       // libcrypto's error texts
+    drawKey,                // 16 random bytes to scramble with
+    drawNonce,              // 8 random bytes for the image header
+    openInput,              // infile
+    readSigningKey,         // signKey: PEM or DER, PKCS#1 RSA
+    readCertificate,        // signCert: PEM or DER, kept as DER bytes
+    checkCertificateMatch,  // signCert: X.509, for signKey's public key
+    readInput,              // the executable's tables
+    checkNamedSection,      // encryptSec naming one section
+    mergeSections,          // ALLOC sections into one image at 128, read later
+    checkMergedText,        // encryptSec "ALL": the merged .text
+    scramble,               // the range to XOR with the key
+    prepareSignature,       // signature buffer
+    buildImage,             // the secure image laid out around the memory image
+    addNames,               // new section names
+    openOutput,             // outfile, under a temporary name
+    setOutputMode,          // 0770 whatever the umask
+    writeStructure,         // the ELF file through libelf, the secure image's place left open
+    writeImage,             // the image read, scrambled, hashed and written a chunk at a time; signed last
+    commitOutput,           // synced and renamed into place
 };
 
 }  // namespace
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv) { return run(argc, argv, RAND_bytes); }
+
+int run(int argc, char** argv, RandomSource random) {
     // The sixth argument is accepted and ignored.
     if (argc < 5 || argc > 7) {
         printUsage(argv[0]);
@@ -230,6 +252,7 @@ int run(int argc, char** argv) {
     state.keyFile = argv[3];
     state.certFile = argv[4];
     state.scrambleSection = argc > 5 ? argv[5] : nullptr;
+    state.random = random;
     for (Step step : kSteps) {
         if (int rc = step(state); rc != kOk) return rc;
     }

@@ -77,17 +77,18 @@ int checkRun(const AllocRun& run, const HeaderInfo& header, const std::vector<Se
     return run.error;
 }
 
-// Copies every PROGBITS section of the run to its address; nothing lands outside the image.
-void copySections(const std::vector<SectionInfo>& sections, const AllocRun& run, std::vector<uint8_t>& image) {
+// Where every PROGBITS section of the run lands in the image; nothing lands outside it.
+std::vector<ImagePiece> imagePieces(const std::vector<SectionInfo>& sections, const AllocRun& run, uint64_t size) {
+    std::vector<ImagePiece> pieces;
     for (uint32_t n = run.first; n <= run.last; ++n) {
         const SectionInfo& s = sections[n - 1];
         if (s.sh_type != SHT_PROGBITS || !s.data || s.data->buf == nullptr) continue;
         uint64_t offset = uint64_t{s.sh_addr} - kImageBase;
-        if (offset >= image.size()) continue;
-        uint64_t count = std::min<uint64_t>(s.data->size, image.size() - offset);
-        const auto* from = static_cast<const uint8_t*>(s.data->buf);
-        std::copy_n(from, count, image.begin() + static_cast<std::ptrdiff_t>(offset));
+        if (offset >= size) continue;
+        uint64_t count = std::min<uint64_t>(s.data->size, size - offset);
+        if (count != 0) pieces.push_back(ImagePiece{offset, count, s.sh_offset});
     }
+    return pieces;
 }
 
 // A writable copy of a section's bytes, for the tables the renumbering rewrites.
@@ -148,14 +149,11 @@ int mergeAllocSections(HeaderInfo& header, std::vector<Elf32_Phdr>& phdrs, std::
     header.e_phnum = 1;
 
     try {
-        // Even an empty image has a buffer: the merged section always has contents.
-        out.bytes.reserve(std::max<uint64_t>(size, 1));
-        out.bytes.assign(size, 0);
+        out.pieces = imagePieces(sections, run, size);
     } catch (const std::bad_alloc&) {
-        report(msg::kMallocFailed, static_cast<int>(size));
+        report(msg::kMallocFailed, static_cast<int>((run.last - run.first + 1) * sizeof(ImagePiece)));
         return kMergeAlloc;
     }
-    copySections(sections, run, out.bytes);
 
     SectionInfo& merged = sections[run.first - 1];
     if (merged.name != ".text") {
@@ -167,7 +165,8 @@ int mergeAllocSections(HeaderInfo& header, std::vector<Elf32_Phdr>& phdrs, std::
     merged.sh_addralign = 16;
     merged.sh_entsize = 1;
     if (!merged.data) merged.data = DataCopy{};
-    merged.data->buf = out.bytes.data();
+    merged.data->buf = nullptr;
+    merged.data->deferred = true;
     merged.data->size = size;
     merged.data->align = 16;
 

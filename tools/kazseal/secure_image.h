@@ -45,19 +45,36 @@ struct SecureLayout {
 
 SecureLayout computeLayout(uint64_t mergedSize, bool scrambled, uint64_t signatureLength, uint64_t certLength);
 
-// XORs the range (widened to 16-byte blocks) with the key; 0 or kScrambleKeyLength..kScrambleAlloc.
-int encryptSection(const SectionInfo& merged, std::span<uint8_t> image, EncryptInfo& info);
+inline constexpr uint32_t kSecureHeaderSize = 32;
+
+// Everything of a secure image but the memory image itself, made from the sizes alone before any
+// of the memory image is read: the header in front of it, and all that follows it.
+struct SecureImageParts {
+    SecureLayout layout;
+    std::array<uint8_t, kSecureHeaderSize> header{};
+    std::vector<uint8_t> tail;  // from offset M + 32 to the end; the signature area zero until signed
+};
+
+// Checks the range and widens it to 16-byte blocks of the memory image (its start and length become
+// offsets in it), and keeps a copy of the key; 0 or kScrambleKeyLength..kScrambleAlloc.
+int encryptSection(const SectionInfo& merged, uint64_t imageSize, EncryptInfo& info);
+
+// XORs the part of the range of encryptSection that falls in `chunk`, which holds the memory image
+// from offset `offset` on; chunks may start and end anywhere. The same call undoes it.
+void scrambleChunk(std::span<uint8_t> chunk, uint64_t offset, const EncryptInfo& info);
 
 // Prepares the signature buffer; 0 or kSignNoKey..kSignAlloc.
 int allocSignature(SignInfo& sign);
 
-// Wraps the merged image; the merged section and the program header then describe the secure image.
-// 0 or kImageNoSection, kImageAlloc, kImageBssFirst.
+// Lays the secure image out around the merged image; the merged section and the program header then
+// describe the secure image, whose memory image stays deferred. 0 or kImageNoSection, kImageAlloc,
+// kImageBssFirst.
 int buildSecureImage(const std::array<uint8_t, kNonceLength>& nonce, const HeaderInfo& header,
                      std::vector<Elf32_Phdr>& phdrs, SectionInfo* merged, const std::optional<NobitsRange>& nobits,
-                     const EncryptInfo& encrypt, SignInfo& sign, std::vector<uint8_t>& image);
+                     const EncryptInfo& encrypt, SignInfo& sign, SecureImageParts& parts);
 
-// Signs the hashed part of the image and stores the signature in it; 0 or kSignDigest..kSignLength.
-int signImage(std::span<uint8_t> image, SignInfo& sign);
+// Signs the SHA-1 digest of the hashed part of the image and stores the signature in the tail;
+// 0 or kSignRsa, kSignLength.
+int signDigest(std::span<const uint8_t> digest, SignInfo& sign, SecureImageParts& parts);
 
 }  // namespace kazseal

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 
 namespace kazseal {
@@ -58,27 +59,35 @@ TEST(kazseal_Scramble, WidensToBlocksAndStaysInside) {
     merged.sh_addr = kImageBase;
     uint8_t key[kKeyLength];
     std::iota(key, key + kKeyLength, uint8_t{1});
+    // The image arrives in chunks that start and end anywhere, inside blocks too.
+    const size_t chunkings[] = {0x140, 16, 7, 0x23, 1};
     for (const ScrambleCase& c : cases) {
-        std::vector<uint8_t> image(0x140, 0xA5);
         EncryptInfo info;
         info.start = c.start;
         info.length = c.length;
         info.key = key;
         testing::internal::CaptureStdout();
-        EXPECT_EQ(encryptSection(merged, image, info), c.result);
+        EXPECT_EQ(encryptSection(merged, 0x140, info), c.result);
         testing::internal::GetCapturedStdout();
         if (c.result != kOk) {
-            EXPECT_EQ(image, std::vector<uint8_t>(0x140, 0xA5));
+            EXPECT_EQ(info.keyCopy.size(), 0u);
             continue;
         }
         EXPECT_EQ(info.start, c.scrambledStart);
         EXPECT_EQ(info.length, c.scrambledLength);
         ASSERT_EQ(info.keyCopy.size(), kKeyLength);
         EXPECT_TRUE(std::equal(key, key + kKeyLength, info.keyCopy.data()));
-        for (size_t i = 0; i < image.size(); ++i) {
-            bool inside = i >= c.scrambledStart && i < c.scrambledStart + c.scrambledLength;
-            uint8_t want = inside ? uint8_t(0xA5 ^ key[i % 16]) : uint8_t{0xA5};
-            ASSERT_EQ(image[i], want) << i;
+        for (size_t chunk : chunkings) {
+            std::vector<uint8_t> image(0x140, 0xA5);
+            for (size_t at = 0; at < image.size(); at += chunk) {
+                size_t n = std::min(chunk, image.size() - at);
+                scrambleChunk(std::span<uint8_t>(image.data() + at, n), at, info);
+            }
+            for (size_t i = 0; i < image.size(); ++i) {
+                bool inside = i >= c.scrambledStart && i < c.scrambledStart + c.scrambledLength;
+                uint8_t want = inside ? uint8_t(0xA5 ^ key[i % 16]) : uint8_t{0xA5};
+                ASSERT_EQ(image[i], want) << "byte " << i << ", chunks of " << chunk;
+            }
         }
     }
 }
@@ -86,7 +95,6 @@ TEST(kazseal_Scramble, WidensToBlocksAndStaysInside) {
 TEST(kazseal_Scramble, RefusesOtherKeyLengths) {
     SectionInfo merged;
     merged.sh_addr = kImageBase;
-    std::vector<uint8_t> image(0x40);
     uint8_t key[kKeyLength] = {};
     EncryptInfo info;
     info.start = 0x80;
@@ -94,7 +102,7 @@ TEST(kazseal_Scramble, RefusesOtherKeyLengths) {
     info.key = key;
     info.keyLength = 8;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(encryptSection(merged, image, info), kScrambleKeyLength);
+    EXPECT_EQ(encryptSection(merged, 0x40, info), kScrambleKeyLength);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Failure: internal error\n");
 }
 

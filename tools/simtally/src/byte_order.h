@@ -1,59 +1,16 @@
-// Big-endian loads and stores for the shared control block and the ring records:
-// the only place that knows the byte order of simulator data.
+// Big-endian loads and stores of the control block and the ring records: the kit's one header.
 #pragma once
 
-#include <cstdint>
-#include <cstring>
+#include "support/byte_order.h"
 
 namespace simtally {
-
-inline uint16_t load_be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-
-inline uint32_t load_be32(const uint8_t* p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-}
-
-inline uint64_t load_be64(const uint8_t* p) { return (uint64_t{load_be32(p)} << 32) | load_be32(p + 4); }
-
-inline void store_be32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-}
-
-inline void store_be64(uint8_t* p, uint64_t v) {
-    store_be32(p, static_cast<uint32_t>(v >> 32));
-    store_be32(p + 4, static_cast<uint32_t>(v));
-}
-
-// A word read or written atomically as a whole: its bytes, in memory order, decoded explicitly.
-inline uint32_t decode_be32_word(uint32_t raw) {
-    uint8_t bytes[4];
-    std::memcpy(bytes, &raw, sizeof raw);
-    return load_be32(bytes);
-}
-
-inline uint32_t encode_be32_word(uint32_t value) {
-    uint8_t bytes[4];
-    store_be32(bytes, value);
-    uint32_t raw;
-    std::memcpy(&raw, bytes, sizeof raw);
-    return raw;
-}
-
-inline uint64_t decode_be64_word(uint64_t raw) {
-    uint8_t bytes[8];
-    std::memcpy(bytes, &raw, sizeof raw);
-    return load_be64(bytes);
-}
-
-inline uint64_t encode_be64_word(uint64_t value) {
-    uint8_t bytes[8];
-    store_be64(bytes, value);
-    uint64_t raw;
-    std::memcpy(&raw, bytes, sizeof raw);
-    return raw;
-}
-
+using norda::decode_be32_word;
+using norda::decode_be64_word;
+using norda::encode_be32_word;
+using norda::encode_be64_word;
+using norda::load_be16;
+using norda::load_be32;
+using norda::load_be64;
+using norda::store_be32;
+using norda::store_be64;
 }  // namespace simtally

@@ -19,6 +19,8 @@ void Counters::clearCacheLines() {
 }
 
 void Counters::selectSample(uint64_t cycle) {
+    // Nearly every instruction falls in the sample of the one before: no division for it.
+    if (cycle >= sampleStart && cycle - sampleStart < sampleLength) return;
     sample = cycle / sampleLength;
     while (sample >= kSamples) {
         for (size_t i = 0; i < kSamples; i += 2) {
@@ -34,6 +36,7 @@ void Counters::selectSample(uint64_t cycle) {
         sampleLength *= 2;
         sample = cycle / sampleLength;
     }
+    sampleStart = sample * sampleLength;
 }
 
 size_t Counters::completeSamples(uint64_t cycle) const {

@@ -74,7 +74,8 @@ struct CacheLineCounts {
 
 struct Counters {
     uint64_t sampleLength = kFirstSampleLength;
-    uint64_t sample = 0;  // index of the current cycle's sample
+    uint64_t sample = 0;       // index of the current cycle's sample
+    uint64_t sampleStart = 0;  // its first cycle
     std::array<ProcessorSample, kSamples> processor{};
     std::array<VectorSample, kSamples> vector{};
     std::array<CacheLineCounts, kCaches> cacheLines{};

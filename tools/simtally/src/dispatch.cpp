@@ -120,7 +120,7 @@ constexpr const char* kCacheNames[kCaches] = {"il1", "dl1", "l2"};
 // CPU is the monitored CPU's (a record of all CPUs has no entry of its own).
 CpuMode& monitored(Run& run) { return run.cpuMode[static_cast<size_t>(run.settings.monitoredCpu)]; }
 
-void onInstruction(Run& run, const RecordReader& record) {
+Next onInstruction(Run& run, const RecordReader& record) {
     Counters& counters = run.counters;
     uint64_t ea = record.u64(24), vsid = record.u64(32), pa = record.u64(40);
     uint32_t word = record.u32(48), flags = record.u32(52);
@@ -152,12 +152,13 @@ void onInstruction(Run& run, const RecordReader& record) {
     switch (run.profile.fetch(ea, pa, miss, run.missIndex, cpu.bit64 != 0, word)) {
     case ProfileResult::New: ++counters[UNIQUE_INSTS]; break;
     case ProfileResult::Existing: break;
-    case ProfileResult::OutOfMemory: WriteReports(run);
+    case ProfileResult::OutOfMemory: return Next::WriteReports;
     }
     ++counters[cpu.bit64 ? BIT_64_INSTS : BIT_32_INSTS];
     run.missPending = false;
     run.missAddress = 0;
     run.missIndex = kLineUnset;
+    return Next::Record;
 }
 
 void onDiskRequest(Run& run, const RecordReader& record) {
@@ -181,18 +182,19 @@ void onMsr(Run& run, const RecordReader& record) {
     cpu.bit64 = bit64;
 }
 
-void onExecLoad(Run& run, const RecordReader& record) {
+Next onExecLoad(Run& run, const RecordReader& record) {
     std::string path = record.text(28, 112);
     int32_t pid = record.i32(24);
     say(stdout, msg::kLoading, path.c_str());
     if (path.find("libjit") != std::string::npos) {
-        if (!run.jit.add(pid)) WriteReports(run);
+        if (!run.jit.add(pid)) return Next::WriteReports;
         CpuMode& mon = monitored(run);
         say(stdout, msg::kFoundJitPid, pid, mon.pid, static_cast<long long>(run.currentCycle));
         if (pid == mon.pid) mon.jit = 1;
     } else if (path.find("sdk") != std::string::npos) {
         say(stdout, msg::kLoading, path.c_str());
     }
+    return Next::Record;
 }
 
 bool vectorCore(const RecordReader& record, size_t& core) {
@@ -209,7 +211,7 @@ void onTask(const RecordReader& record, const char* format, bool withText) {
         say(stdout, format, clock, record.cpu(), record.i32(24));
 }
 
-void onCacheMiss(Run& run, const RecordReader& record, Column total) {
+Next onCacheMiss(Run& run, const RecordReader& record, Column total) {
     int32_t index = record.i32(52);
     // Each cache has three columns in a row: total, _SUPER, _USER.
     auto cache = static_cast<Cache>((total - L1I_CACHE_MISS) / 3);
@@ -221,15 +223,15 @@ void onCacheMiss(Run& run, const RecordReader& record, Column total) {
     ++run.counters[total];
     bool supervisor = monitored(run).supervisor != 0;
     ++run.counters[static_cast<Column>(total + (supervisor ? 1 : 2))];
-    if (!run.settings.cacheLines || index < 0) return;
+    if (!run.settings.cacheLines || index < 0) return Next::Record;
     if (index >= static_cast<int32_t>(kCacheLines)) {
         say(stdout, msg::kIndexOverMax, kCacheNames[cache], index, static_cast<int>(kCacheLines));
-        READER_Detach(&run.control, run.reader, true);
-        exitProgram(kExitFailure);
+        return Next::Fail;
     }
     CacheLineCounts& lines = run.counters.cacheLines[cache];
     if (index > lines.highest) lines.highest = index;
     ++lines.count[static_cast<size_t>(index)];
+    return Next::Record;
 }
 
 void onJitFlush(Run& run, const RecordReader& record) {
@@ -242,45 +244,46 @@ void onJitFlush(Run& run, const RecordReader& record) {
 
 }  // namespace
 
-void dispatchRecord(Run& run, const RecordReader& record) {
+Next dispatchRecord(Run& run, const RecordReader& record) {
     const TagEntry& entry = kTagTable[record.tag()];
     Counters& counters = run.counters;
     size_t core = 0;
     switch (entry.action) {
-    case Action::Nothing: return;
-    case Action::Footer: WriteReports(run);
-    case Action::Unknown: say(stdout, msg::kUnknownTag, record.tag(), record.tag()); WriteReports(run);
-    case Action::Count: ++counters[entry.column]; return;
-    case Action::Inst: onInstruction(run, record); return;
-    case Action::DiskRequest: onDiskRequest(run, record); return;
-    case Action::Msr: onMsr(run, record); return;
+    case Action::Nothing: break;
+    case Action::Footer: return Next::WriteReports;
+    case Action::Unknown: say(stdout, msg::kUnknownTag, record.tag(), record.tag()); return Next::WriteReports;
+    case Action::Count: ++counters[entry.column]; break;
+    case Action::Inst: return onInstruction(run, record);
+    case Action::DiskRequest: onDiskRequest(run, record); break;
+    case Action::Msr: onMsr(run, record); break;
     case Action::IdleRange:
         run.idleLow = record.u64(24);
         run.idleHigh = record.u64(32);
-        return;
-    case Action::ExecLoad: onExecLoad(run, record); return;
-    case Action::PidKill: run.jit.remove(record.i32(108)); return;
+        break;
+    case Action::ExecLoad: return onExecLoad(run, record);
+    case Action::PidKill: run.jit.remove(record.i32(108)); break;
     case Action::PidSwitch: {
         CpuMode& mon = monitored(run);
         mon.pid = record.i32(108);
         mon.jit = run.jit.contains(mon.pid) ? 1 : 0;
-        return;
+        break;
     }
     case Action::VectorInst:
         if (vectorCore(record, core)) ++counters.core(core, ZELQ_INSTS);
-        return;
+        break;
     case Action::VectorDma: {
         auto bytes = static_cast<uint64_t>(static_cast<int64_t>(record.i32(48)));
         counters[ZELQ_DMA_IN_BYTES] += bytes;
         if (vectorCore(record, core)) counters.core(core, ZELQ_DMA_BYTES) += bytes;
-        return;
+        break;
     }
-    case Action::TaskAssign: onTask(record, msg::kTaskAssign, true); return;
-    case Action::TaskStart: onTask(record, msg::kTaskStart, false); return;
-    case Action::TaskDone: onTask(record, msg::kTaskDone, false); return;
-    case Action::CacheMiss: onCacheMiss(run, record, entry.column); return;
-    case Action::JitFlush: onJitFlush(run, record); return;
+    case Action::TaskAssign: onTask(record, msg::kTaskAssign, true); break;
+    case Action::TaskStart: onTask(record, msg::kTaskStart, false); break;
+    case Action::TaskDone: onTask(record, msg::kTaskDone, false); break;
+    case Action::CacheMiss: return onCacheMiss(run, record, entry.column);
+    case Action::JitFlush: onJitFlush(run, record); break;
     }
+    return Next::Record;
 }
 
 }  // namespace simtally

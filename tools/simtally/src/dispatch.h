@@ -6,7 +6,7 @@
 
 namespace simtally {
 
-// Acts on one record of the monitored CPU; the records that end the stream end the run.
-void dispatchRecord(Run& run, const RecordReader& record);
+// Acts on one record of the monitored CPU: Next::Record, or how the record ends the run.
+Next dispatchRecord(Run& run, const RecordReader& record);
 
 }  // namespace simtally

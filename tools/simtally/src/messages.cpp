@@ -2,7 +2,6 @@
 #include "messages.h"
 
 #include <cstdarg>
-#include <cstdlib>
 
 namespace simtally {
 
@@ -30,11 +29,6 @@ void sayOnBoth(const char* format, ...) {
     sayList(stderr, format, again);
     va_end(again);
     va_end(args);
-}
-
-void exitProgram(int status) {
-    std::fflush(stdout);
-    std::exit(status);
 }
 
 }  // namespace simtally

@@ -14,8 +14,6 @@ inline constexpr int kExitFailure = 255;
 void say(FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // One message on standard output, then on standard error.
 void sayOnBoth(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// Ends the program with `status` (standard streams flushed).
-[[noreturn]] void exitProgram(int status);
 
 namespace msg {
 
@@ -41,6 +39,7 @@ inline constexpr char kReadyWaitFailed[] =
     "READER(%d): ReadyWait failed waiting 20 seconds for all readers to attach. Exiting...\n";
 inline constexpr char kNoActiveSlot[] = "ERROR: tmp_min_first == -1, readers:%d, first=%lld, ready=%d\n";
 inline constexpr char kTooManyExpected[] = "ERROR: readers_expected %d exceeded MAXIMUM readers %d\n";
+inline constexpr char kSimulatorGone[] = "READER(%d): the simulator's process %u has gone away; its stream ends here\n";
 inline constexpr char kEmitterExiting[] = "READER: Emitter #%d exiting\n";
 
 // Life cycle.
@@ -54,12 +53,15 @@ inline constexpr char kUsage[] = "\nusage: %s [-c <cpu to monitor> | -C | -d] -p
                                  "     -p <pid> (process id of simulator)\n";
 inline constexpr char kCannotOpenReport[] = "Unable to open simtally output file '%s'\n";
 inline constexpr char kCannotWriteReport[] = "ERROR: Unable to write simtally output file '%s': %s\n";
+inline constexpr char kCpuNotANumber[] = "ERROR: -c %s: the CPU to monitor must be a number of 0 or more\n";
 inline constexpr char kAttachFailed[] = "ERROR: Failed to attach reader\n";
 inline constexpr char kSignalFailed[] = "signal(%s)";
 
 // Record stream.
 inline constexpr char kBadFirstRecord[] = "The first records should be the header and config but got tag=%d (0x%X)\n";
 inline constexpr char kCpuModeAllocFailed[] = "ERROR: failed to allocate the cpu_mode array, cpus=%d\n";
+inline constexpr char kCpuOutsideConfig[] =
+    "ERROR: CPU # %ld to monitor is outside the stream's configuration of %d CPUs\n";
 inline constexpr char kMonitoring[] = "Reader will monitor CPU # %d\n";
 inline constexpr char kUnknownTag[] = "Unknown tag of %d (0x%X) encountered\n";
 inline constexpr char kPrinterUnknownTag[] = "Unknown tag of %d (0x%08X) encountered\n";

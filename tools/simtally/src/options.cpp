@@ -31,6 +31,7 @@ constexpr OptionRow kOptions[] = {
     {'c', true,
      [](Settings& s, const char* v) {
          s.monitoredCpu = decimal(v, s.monitoredCpuValid);
+         s.monitoredCpuText = v;
          std::fflush(stdout);
      }},
     {'C', false, [](Settings& s, const char*) { s.cacheLines = true; }},
@@ -58,10 +59,7 @@ std::string optionString() {
 
 }  // namespace
 
-void usage(const char* argv0) {
-    say(stderr, msg::kUsage, argv0);
-    exitProgram(kExitUsage);
-}
+void printUsage(const char* argv0) { say(stderr, msg::kUsage, argv0); }
 
 int readOptions(int argc, char** argv, Settings& settings) {
     const std::string letters = optionString();
@@ -70,7 +68,7 @@ int readOptions(int argc, char** argv, Settings& settings) {
         const OptionRow* row = nullptr;
         for (const OptionRow& candidate : kOptions)
             if (candidate.letter == option) row = &candidate;
-        if (!row) usage(argv[0]);
+        if (!row) return -1;
         row->apply(settings, optarg);
     }
     return optind;

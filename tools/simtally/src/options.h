@@ -5,9 +5,10 @@
 
 namespace simtally {
 
-// Fills the settings; an unknown option or a missing value prints the usage text and exits 1.
-// Returns the index of the first operand.
+// Fills the settings; the index of the first operand, or -1 after an unknown option or a
+// missing value (getopt has said which).
 int readOptions(int argc, char** argv, Settings& settings);
-[[noreturn]] void usage(const char* argv0);
+// The usage text, on standard error.
+void printUsage(const char* argv0);
 
 }  // namespace simtally

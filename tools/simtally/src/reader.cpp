@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <ctime>
 #include <sys/ipc.h>
+#include <signal.h>
 #include <sys/shm.h>
 #include <unistd.h>
 
@@ -20,7 +20,7 @@ namespace simtally {
 namespace {
 
 constexpr int kLookupTries = 5;
-constexpr long kPollNanoseconds = 50'000;
+constexpr int64_t kPollNanoseconds = 50'000;
 constexpr int kHeaderWaitSeconds = 90;
 constexpr int kReadyCountdown = 19;
 constexpr uint32_t kRingKeyBits = 2;
@@ -29,32 +29,27 @@ constexpr uint32_t kControlKeyBits = 1;
 // The emitter's segments are found under keys made from its process id.
 uint32_t baseKey(uint32_t pid) { return pid << 2; }
 
-timespec monotonicNow() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now;
-}
-
-timespec plusNanoseconds(timespec t, long long ns) {
-    long long total = t.tv_nsec + ns;
-    t.tv_sec += static_cast<time_t>(total / 1'000'000'000);
-    t.tv_nsec = static_cast<long>(total % 1'000'000'000);
-    return t;
-}
-
-bool reached(const timespec& now, const timespec& deadline) {
-    return now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
-}
-
-// Sleeps until the monotonic deadline; false as soon as a stop is requested.
-bool sleepUntil(const timespec& deadline) {
-    for (;;) {
-        if (stopRequested()) return false;
-        if (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) != EINTR) return !stopRequested();
+// Sleeps until `deadline` on the reader's clock; false as soon as a stop is requested.
+bool sleepUntil(eControl* ec, int64_t deadline) {
+    while (!stopRequested()) {
+        if (ec->clock->now() >= deadline) return true;
+        ec->clock->sleepUntil(deadline);
     }
+    return false;
 }
 
-bool pollPause() { return sleepUntil(plusNanoseconds(monotonicNow(), kPollNanoseconds)); }
+bool pollPause(eControl* ec) { return sleepUntil(ec, ec->clock->now() + kPollNanoseconds); }
+
+// A simulator that dies without its last record leaves its segments behind: only its process
+// tells that nothing more will come. Asked at most once a second of the reader's clock.
+bool writerGone(eControl* ec, int reader) {
+    int64_t now = ec->clock->now();
+    if (now < ec->nextLivenessCheck) return false;
+    ec->nextLivenessCheck = now + ec->second;
+    if (kill(static_cast<pid_t>(ec->pid), 0) == 0 || errno != ESRCH) return false;
+    say(stderr, msg::kSimulatorGone, reader, ec->pid);
+    return true;
+}
 
 // A segment planted by another user, or too small for what we read, must not drive the reader.
 bool segmentUsable(int id, size_t minimumBytes) {
@@ -96,7 +91,7 @@ int READER_Attach(uint32_t pid, eControl* ec, int history, bool verbose) {
     ec->ringId = -1;
     for (int tries = 0; tries < kLookupTries && ec->ringId < 0; ++tries) {
         ec->ringId = shmget(ringKey, 0, 0);
-        if (ec->ringId < 0) sleep(1);
+        if (ec->ringId < 0) sleepUntil(ec, ec->clock->now() + ec->second);
     }
     if (ec->ringId < 0) return failAttach(ec, msg::kShmgetFailed);
     if (!segmentUsable(ec->ringId, kRingBytes)) return failAttach(ec, msg::kSegmentUnusable);
@@ -127,6 +122,11 @@ int READER_Attach(uint32_t pid, eControl* ec, int history, bool verbose) {
     block.setSlotReadPosition(reader, 0);
     block.setSlotHistory(reader, static_cast<uint32_t>(history));
     block.setSlotActive(reader, 1);
+    ec->readPosition = 0;
+    ec->first = 0;
+    ec->history = static_cast<uint32_t>(history);
+    ec->active = true;
+    ec->written = 0;
     ec->released.store(false);
     say(stderr, msg::kReaderAttached, reader);
     return reader;
@@ -136,15 +136,15 @@ int READER_WaitForHeader(eControl* ec, int reader, bool verbose) {
     ControlBlock block(ec->control);
     if (verbose) say(stderr, msg::kWaitingForHeader, reader, static_cast<int>(tag::kHeader));
 
-    timespec deadline = monotonicNow();
-    deadline.tv_sec += kHeaderWaitSeconds;
+    const int64_t deadline = ec->clock->now() + kHeaderWaitSeconds * ec->second;
     while (block.writerPosition() == 0) {
-        if (reached(monotonicNow(), deadline)) {
+        if (ec->clock->now() >= deadline) {
             say(stderr, msg::kNoEmitterData, reader, kHeaderWaitSeconds);
             READER_Detach(ec, reader, verbose);
             return kWaitFailed;
         }
-        if (!pollPause()) return kWaitStopped;
+        if (writerGone(ec, reader)) return kWaitWriterGone;
+        if (!pollPause(ec)) return kWaitStopped;
     }
 
     uint8_t first = READER_CurrentRecord(ec, reader)[0];
@@ -156,13 +156,11 @@ int READER_WaitForHeader(eControl* ec, int reader, bool verbose) {
     if (verbose) say(stderr, msg::kFoundHeader, reader);
 
     // Checks one second apart against the monotonic clock, so a slow machine cannot stretch them.
-    timespec start = monotonicNow();
+    const int64_t start = ec->clock->now();
     for (int countdown = kReadyCountdown, step = 1; countdown >= 0; --countdown, ++step) {
         uint32_t expected = block.readersExpected();
         if (expected != 0 && expected == block.attached()) return kWaitReady;
-        timespec next = start;
-        next.tv_sec += step;
-        if (!sleepUntil(next)) return kWaitStopped;
+        if (!sleepUntil(ec, start + step * ec->second)) return kWaitStopped;
         if (verbose) say(stderr, msg::kReadyWaiting, reader, countdown);
     }
     say(stderr, msg::kReadyWaitFailed, reader);
@@ -170,24 +168,46 @@ int READER_WaitForHeader(eControl* ec, int reader, bool verbose) {
     return kWaitFailed;
 }
 
-bool READER_Advance(eControl* ec, int reader) {
-    ControlBlock block(ec->control);
-    uint64_t position = block.slotReadPosition(reader);
-    for (;;) {
-        if (stopRequested()) return false;
-        if ((position + 1) % kRingRecords != block.writerPosition() % kRingRecords) break;
-        if (!pollPause()) return false;
-    }
-    ++position;
-    block.setSlotReadPosition(reader, position);
-    uint64_t first = block.slotFirst(reader);
-    if (static_cast<int64_t>(position - first) > static_cast<int64_t>(block.slotHistory(reader)))
-        block.setSlotFirst(reader, first + 1);
+namespace {
 
-    uint64_t smallest = UINT64_MAX;
-    bool any = false;
+// Waits until the record after the reader's is written. Only here is the writer position (and
+// this reader's active field, which nobody else should change) loaded from the control block.
+Advance waitForNext(eControl* ec, int reader, ControlBlock block, uint64_t next) {
+    for (;;) {
+        if (stopRequested()) return Advance::Stopped;
+        uint64_t written = block.writerPosition();
+        if (next % kRingRecords != written % kRingRecords) {
+            ec->written = written;
+            ec->active = block.slotActive(reader) != 0;
+            return Advance::Moved;
+        }
+        if (writerGone(ec, reader)) return Advance::WriterGone;
+        if (!pollPause(ec)) return Advance::Stopped;
+    }
+}
+
+}  // namespace
+
+Advance READER_Advance(eControl* ec, int reader) {
+    if (stopRequested()) return Advance::Stopped;
+    ControlBlock block(ec->control);
+    const uint64_t next = ec->readPosition + 1;
+    // Records before the writer position last loaded are known to be written.
+    if (next >= ec->written) {
+        Advance waited = waitForNext(ec, reader, block, next);
+        if (waited != Advance::Moved) return waited;
+    }
+    ec->readPosition = next;
+    block.setSlotReadPosition(reader, next);
+    if (static_cast<int64_t>(next - ec->first) > static_cast<int64_t>(ec->history)) {
+        ++ec->first;
+        block.setSlotFirst(reader, ec->first);
+    }
+
+    uint64_t smallest = ec->active ? ec->first : UINT64_MAX;
+    bool any = ec->active;
     for (int slot = 0; slot < kMaxReaders; ++slot) {
-        if (block.slotActive(slot) == 0) continue;
+        if (slot == reader || block.slotActive(slot) == 0) continue;
         smallest = std::min(smallest, block.slotFirst(slot));
         any = true;
     }
@@ -195,17 +215,14 @@ bool READER_Advance(eControl* ec, int reader) {
     if (!any) {
         say(stderr, msg::kNoActiveSlot, static_cast<int>(block.readersExpected()),
             static_cast<long long>(block.slotFirst(0)), static_cast<int>(block.slotActive(0)));
-        READER_Detach(ec, reader, false);
-        exitProgram(kExitFailure);
+        return Advance::NoActiveSlot;
     }
-    return true;
+    return Advance::Moved;
 }
 
-const uint8_t* READER_CurrentRecord(const eControl* ec, int reader) {
-    ControlBlock block(ec->control);
-    return ec->ring + (block.slotReadPosition(reader) % kRingRecords) * kRecordSize;
+const uint8_t* READER_CurrentRecord(const eControl* ec, int /*reader*/) {
+    return ec->ring + (ec->readPosition % kRingRecords) * kRecordSize;
 }
-
 void READER_DetachQuietly(eControl* ec, int reader) {
     if (ec->released.exchange(true)) return;
     ControlBlock block(ec->control);

@@ -11,12 +11,16 @@ namespace simtally {
 
 namespace {
 
+// How the end of the record stream ends the run.
+Next endOf(Advance advanced) { return advanced == Advance::NoActiveSlot ? Next::FailQuietly : Next::WriteReports; }
+
 // Copies the record the reader is at: the writer may reuse the slot once we move on, and every
 // field is decoded from this copy only.
-bool nextRecord(Run& run, RecordBytes& copy) {
-    if (!READER_Advance(&run.control, run.reader)) return false;
-    std::memcpy(copy.data(), READER_CurrentRecord(&run.control, run.reader), copy.size());
-    return true;
+Advance nextRecord(Run& run, RecordBytes& copy) {
+    Advance advanced = READER_Advance(&run.control, run.reader);
+    if (advanced == Advance::Moved)
+        std::memcpy(copy.data(), READER_CurrentRecord(&run.control, run.reader), copy.size());
+    return advanced;
 }
 
 bool monitoredCpuUsable(const Run& run) {
@@ -24,7 +28,7 @@ bool monitoredCpuUsable(const Run& run) {
            run.settings.monitoredCpu < run.config.cpus;
 }
 
-void takeConfiguration(Run& run, const RecordReader& record) {
+Next takeConfiguration(Run& run, const RecordReader& record) {
     SimConfig& config = run.config;
     config.cpus = record.i32(24);
     config.memSize = record.u64(32);
@@ -34,39 +38,43 @@ void takeConfiguration(Run& run, const RecordReader& record) {
     config.l1dBlockSize = record.i32(56);
     config.l1iBlockSize = record.i32(60);
 
-    // A CPU count of 0 or less, or a monitored CPU without an entry, leaves nothing to count into.
-    bool allocated =
-        config.cpus > 0 && monitoredCpuUsable(run) && run.cpuMode.allocate(static_cast<size_t>(config.cpus));
-    if (!allocated) {
+    // Counting for a CPU the simulator does not have would end in empty reports that look like
+    // a quiet CPU.
+    if (config.cpus > 0 && !monitoredCpuUsable(run)) {
+        say(stderr, msg::kCpuOutsideConfig, run.settings.monitoredCpu, config.cpus);
+        return Next::Fail;
+    }
+    // A CPU count of 0 or less leaves nothing to count into.
+    if (config.cpus <= 0 || !run.cpuMode.allocate(static_cast<size_t>(config.cpus))) {
         sayOnBoth(msg::kCpuModeAllocFailed, config.cpus);
-        WriteReports(run);
+        return Next::WriteReports;
     }
     run.counters.clearSamples();
     say(stdout, msg::kMonitoring, static_cast<int>(run.settings.monitoredCpu));
     std::fflush(stdout);
+    return Next::Record;
 }
 
-void readFirstRecords(Run& run, RecordBytes& copy) {
+Next readFirstRecords(Run& run, RecordBytes& copy) {
     for (;;) {
-        if (!nextRecord(run, copy)) WriteReports(run);
+        Advance advanced = nextRecord(run, copy);
+        if (advanced != Advance::Moved) return endOf(advanced);
         RecordReader record(copy);
         if (record.tag() == tag::kHeader) continue;
-        if (record.tag() == tag::kConfig) {
-            takeConfiguration(run, record);
-            return;
-        }
+        if (record.tag() == tag::kConfig) return takeConfiguration(run, record);
         say(stderr, msg::kBadFirstRecord, record.tag(), record.tag());
-        WriteReports(run);
+        return Next::WriteReports;
     }
 }
 
 }  // namespace
 
-void readRecords(Run& run) {
+Next readRecords(Run& run) {
     RecordBytes copy{};
-    readFirstRecords(run, copy);
-    for (;;) {
-        if (!nextRecord(run, copy)) WriteReports(run);
+    Next next = readFirstRecords(run, copy);
+    while (next == Next::Record) {
+        Advance advanced = nextRecord(run, copy);
+        if (advanced != Advance::Moved) return endOf(advanced);
         RecordReader record(copy);
         if (record.cpu() != run.settings.monitoredCpu && record.cpu() != tag::kAllCpus) continue;
         // Only an instruction moves the current cycle, so only an instruction can move the
@@ -75,8 +83,9 @@ void readRecords(Run& run) {
             run.currentCycle = record.value16();
             run.counters.selectSample(run.currentCycle);
         }
-        dispatchRecord(run, record);
+        next = dispatchRecord(run, record);
     }
+    return next;
 }
 
 }  // namespace simtally

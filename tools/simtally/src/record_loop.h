@@ -6,7 +6,7 @@
 
 namespace simtally {
 
-// Never returns: every way out of the stream goes through WriteReports or a fatal exit.
-[[noreturn]] void readRecords(Run& run);
+// Reads to the end of the run: how it ends (never Next::Record).
+Next readRecords(Run& run);
 
 }  // namespace simtally

@@ -1,5 +1,7 @@
-// Report files are created truncated and never through a planted symbolic link; every write to
-// them is checked, so that a report cut short (a full disk, a size limit) is not taken for done.
+// Report files are opened at the start (created when missing, never through a planted symbolic
+// link) but emptied only when the run's reports are written, so that a run that fails keeps the
+// reports of the run before. Every write to them is checked, so that a report cut short (a full
+// disk, a size limit) is not taken for done.
 #include "report_files.h"
 
 #include <fcntl.h>
@@ -39,26 +41,21 @@ int closeSink(void* cookie) {
     return sink->error == 0 ? 0 : -1;
 }
 
-ReportFile openReport(const std::string& name) {
-    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        say(stderr, msg::kCannotOpenReport, name.c_str());
-        exitProgram(kExitFailure);
-    }
-    ReportFile file;
-    file.name = name;
-    file.sink = std::make_unique<ReportSink>();
-    file.sink->fd = fd;
-    cookie_io_functions_t io{};
-    io.write = writeToSink;
-    io.close = closeSink;
-    file.stream.reset(::fopencookie(file.sink.get(), "w", io));
-    if (!file.stream) {
+bool openReport(const std::string& name, ReportFile& file) {
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        file.name = name;
+        file.sink = std::make_unique<ReportSink>();
+        file.sink->fd = fd;
+        cookie_io_functions_t io{};
+        io.write = writeToSink;
+        io.close = closeSink;
+        file.stream.reset(::fopencookie(file.sink.get(), "w", io));
+        if (file.stream) return true;
         ::close(fd);
-        say(stderr, msg::kCannotOpenReport, name.c_str());
-        exitProgram(kExitFailure);
     }
-    return file;
+    say(stderr, msg::kCannotOpenReport, name.c_str());
+    return false;
 }
 
 // Closes one report; the errno of what kept it from being written completely, or 0.
@@ -77,13 +74,18 @@ std::string reportFileName(const Settings& settings, const char* base) {
     return settings.labelled ? settings.label + "." + base : std::string(base);
 }
 
-ReportFiles openReportFiles(const Settings& settings) {
-    ReportFiles files;
-    files.processor = openReport(reportFileName(settings, kProcessorReport));
-    files.vectorCore = openReport(reportFileName(settings, kVectorCoreReport));
-    if (settings.cacheLines) files.cache = openReport(reportFileName(settings, kCacheReport));
-    if (settings.dumpProfile) files.profile = openReport(reportFileName(settings, kProfileReport));
-    return files;
+bool openReportFiles(const Settings& settings, ReportFiles& files) {
+    return openReport(reportFileName(settings, kProcessorReport), files.processor) &&
+           openReport(reportFileName(settings, kVectorCoreReport), files.vectorCore) &&
+           (!settings.cacheLines || openReport(reportFileName(settings, kCacheReport), files.cache)) &&
+           (!settings.dumpProfile || openReport(reportFileName(settings, kProfileReport), files.profile));
+}
+
+void emptyReportFiles(ReportFiles& files) {
+    for (ReportFile* file : {&files.processor, &files.vectorCore, &files.cache, &files.profile}) {
+        if (!*file) continue;
+        if (::ftruncate(file->sink->fd, 0) != 0 && file->sink->error == 0) file->sink->error = errno;
+    }
 }
 
 std::vector<ReportFailure> closeReportFiles(ReportFiles& files) {

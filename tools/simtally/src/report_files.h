@@ -15,8 +15,11 @@ inline constexpr char kCacheReport[] = "simtally_cache.out";
 inline constexpr char kProfileReport[] = "simtally_iprof.out";
 
 std::string reportFileName(const Settings& settings, const char* base);
-// Opens the reports the settings ask for, in order; a failure ends the program with 255.
-ReportFiles openReportFiles(const Settings& settings);
+// Opens the reports the settings ask for, in order, leaving what they hold; false after the
+// message naming the first that cannot be opened.
+bool openReportFiles(const Settings& settings, ReportFiles& files);
+// Empties the open reports, just before the run's reports are written into them.
+void emptyReportFiles(ReportFiles& files);
 
 struct ReportFailure {
     std::string name;

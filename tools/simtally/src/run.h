@@ -18,6 +18,7 @@ namespace simtally {
 struct Settings {
     std::string programName;
     long monitoredCpu = 0;
+    std::string monitoredCpuText;   // as given after "-c"
     bool monitoredCpuValid = true;  // "-c" was a whole decimal number
     bool cacheLines = false;        // -C
     bool dumpProfile = false;       // -d
@@ -99,6 +100,15 @@ private:
     size_t count_ = 0;
 };
 
+// What a step of the reading tells main: go on to the next record, or how the run ends. Only
+// main acts on an end.
+enum class Next : uint8_t {
+    Record,
+    WriteReports,  // the stream is over (or a signal, or the simulator went away)
+    Fail,          // the reason is printed: give the slot back, saying so, and end with 255
+    FailQuietly,   // as Fail, the slot given back without a message
+};
+
 struct Run {
     Settings settings;
     ReportFiles files;
@@ -118,9 +128,9 @@ struct Run {
     JitTable jit;
 };
 
-// Writes every report, gives the reader slot back and ends the program with status 0, or with
-// 255 after naming each report that could not be written completely.
-// Runs once, in normal code, with the terminating signals blocked.
-[[noreturn]] void WriteReports(Run& run);
+// Writes every report and gives the reader slot back; the exit status: 0, or 255 after naming
+// each report that could not be written completely. Runs once, in normal code, with the
+// terminating signals blocked.
+int WriteReports(Run& run);
 
 }  // namespace simtally

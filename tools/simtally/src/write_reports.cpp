@@ -1,4 +1,4 @@
-// The end of every run that reached its reports: write them, give the slot back, exit 0 (255
+// The end of every run that reached its reports: write them, give the slot back; status 0 (255
 // when a report could not be written completely).
 #include <csignal>
 #include <cstring>
@@ -11,9 +11,10 @@
 
 namespace simtally {
 
-void WriteReports(Run& run) {
+int WriteReports(Run& run) {
     blockTerminatingSignals();
     ReportFiles& files = run.files;
+    emptyReportFiles(files);
     if (files.processor) writeProcessorReport(files.processor.get(), run);
     if (files.cache) writeCacheReport(files.cache.get(), run);
     if (files.profile) run.profile.dump(files.profile.get());
@@ -25,7 +26,7 @@ void WriteReports(Run& run) {
     sayOnBoth(msg::kTerminated, run.settings.programName.c_str());
     for (const ReportFailure& failure : failures)
         say(stderr, msg::kCannotWriteReport, failure.name.c_str(), std::strerror(failure.error));
-    exitProgram(failures.empty() ? kExitSuccess : kExitFailure);
+    return failures.empty() ? kExitSuccess : kExitFailure;
 }
 
 }  // namespace simtally

@@ -40,6 +40,17 @@ TEST(SimtallyCounters, CycleBeyondTheLastSampleMergesPairs) {
     EXPECT_EQ(c->completeSamples(1'000'000'000), 953u);
 }
 
+TEST(SimtallyCounters, SampleFollowsCyclesBackAndForthAndAcrossMerges) {
+    auto c = std::make_unique<Counters>();
+    const uint64_t cycles[] = {5,          127,          128,          3, 999 * 128 + 127, 1000 * 128,  999 * 128,
+                               127999,     128000 + 255, 128000 + 256, 0, 1'000'000'000,   999'999'999, 998'244'351,
+                               998'244'352};
+    for (uint64_t cycle : cycles) {
+        c->selectSample(cycle);
+        EXPECT_EQ(c->sample, cycle / c->sampleLength) << cycle;
+    }
+}
+
 TEST(SimtallyReports, RowsHoldOnlyCompleteSamples) {
     auto run = std::make_unique<simtally::Run>();
     run->currentCycle = 127;

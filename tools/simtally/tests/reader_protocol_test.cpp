@@ -52,19 +52,25 @@ TEST(SimtallyReader, RingWrapsUnderFlowControl) {
 TEST(SimtallyReader, NoSegmentsAfterFiveTries) {
     TempDir dir;
     // Our own pid: no emitter has segments under its keys.
-    auto started = std::chrono::steady_clock::now();
-    auto run = runProgram("simtally", {"-p", std::to_string(::getpid())}, inDir(dir.path()));
-    auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    norda::testing::RunOptions options = inDir(dir.path());
+    options.env = kShortSeconds;
+    auto run = runProgram("simtally", {"-p", std::to_string(::getpid())}, options);
     EXPECT_EQ(run.exitCode, 255);
     EXPECT_TRUE(has(run.err, "ERROR: shmget returned -1\nERROR: Failed to attach reader\n")) << run.err;
-    EXPECT_GE(seconds, 4.5);
     EXPECT_FALSE(segmentExists(::getpid()));
 }
 
 TEST(SimtallyReader, SegmentsCreatedLateAreFound) {
-    auto o = runAgainstStandIn(kShortStream, {}, {"--late-ms", "1500"}, 120000, false);
-    EXPECT_EQ(o.result.exitCode, 0) << o.result.err;
-    expectSlotGivenBack(o.control);
+    // The stand-in makes its segments only once simtally has begun to look for them.
+    TempDir dir;
+    StandIn standIn(dir, kShortStream, {"--create-after", dir.file("go")});
+    Process reader(norda::testing::programCommand("simtally", {"-p", standIn.pidText()}),
+                   {.cwd = dir.path(), .stdoutPath = dir.file("out"), .stderrPath = dir.file("err")});
+    ASSERT_TRUE(waitForFileText(dir.file("err"), "READER: Shared Memory Key is ", 60000)) << readFile(dir.file("err"));
+    writeFile(dir.file("go"), "");
+    ASSERT_TRUE(reader.wait(120000));
+    EXPECT_EQ(reader.exitCode(), 0) << readFile(dir.file("err"));
+    expectSlotGivenBack(standIn.finish());
 }
 
 TEST(SimtallyReader, EleventhReaderIsRefusedAndTakesItsCountBack) {
@@ -102,7 +108,7 @@ void PrintTo(const ReadyWaitCase& c, std::ostream* os) { *os << c.name; }
 class SimtallyReadyWait : public ::testing::TestWithParam<ReadyWaitCase> {};
 
 TEST_P(SimtallyReadyWait, CountsDownTwentySecondsThenGivesUp) {
-    auto o = runAgainstStandIn(kShortStream, {}, {"--readers", GetParam().readersExpected});
+    auto o = runAgainstStandIn(kShortStream, {}, {"--readers", GetParam().readersExpected}, 120000, kShortSeconds);
     EXPECT_EQ(o.result.exitCode, 255);
     std::string countdown;
     for (int c = 19; c >= 0; --c)
@@ -128,7 +134,7 @@ TEST(SimtallyReader, FirstRecordMustBeTheHeader) {
 }
 
 TEST(SimtallyReader, NoEmitterDataForNinetySeconds) {
-    auto o = runAgainstStandIn(kShortStream, {}, {"--no-header", "--timeout", "200"}, 150000);
+    auto o = runAgainstStandIn(kShortStream, {}, {"--no-header"}, 120000, kShortSeconds);
     EXPECT_EQ(o.result.exitCode, 255);
     EXPECT_TRUE(has(o.result.err, "READER(0): waited 90 seconds; no emitter data ... Exiting\n")) << o.result.err;
     expectSlotGivenBack(o.control);
@@ -177,6 +183,34 @@ TEST(SimtallyReader, ProgressReaderGoneKeepsTheRunToItsEnd) {
     auto control = standIn.finish();
     expectSlotGivenBack(control);
     EXPECT_EQ(control.at("slot0.read"), 4u);
+}
+
+TEST(SimtallyReader, SimulatorGoneWithoutItsFooterEndsTheStream) {
+    TempDir dir;
+    StandIn standIn(dir, kShortStream, {"--stall"});
+    ASSERT_TRUE(standIn.waitFor("ready"));
+    Process reader(norda::testing::programCommand("simtally", {"-p", standIn.pidText()}),
+                   {.cwd = dir.path(), .stdoutPath = dir.file("out"), .stderrPath = dir.file("err")});
+    ASSERT_TRUE(standIn.waitFor("stalled"));
+    standIn.kill();
+    ASSERT_TRUE(reader.wait(60000)) << "the reader still waits for a simulator that has gone";
+    EXPECT_EQ(reader.exitCode(), 0);
+    std::string err = readFile(dir.file("err"));
+    EXPECT_TRUE(has(err, "READER(0): the simulator's process " + standIn.pidText() +
+                             " has gone away; its stream ends here\nREADER: Emitter #0 exiting\n"))
+        << err;
+    EXPECT_TRUE(readFile(dir.file("out")).ends_with("Reader will monitor CPU # 0\nReader simtally Terminated\n"));
+    EXPECT_TRUE(has(readFile(dir.file("simtally_ppc.out")), "TOTAL CYCLES=100 "));
+}
+
+TEST(SimtallyReader, NoActiveSlotLeftEndsWith255) {
+    // The reader's active field is cleared behind its back once it has read three records.
+    auto o = runAgainstStandIn(kShortStream, {}, {"--clear-active-at", "3"});
+    EXPECT_EQ(o.result.exitCode, 255);
+    EXPECT_TRUE(o.result.err.ends_with("ERROR: tmp_min_first == -1, readers:1, first=3, ready=0\n")) << o.result.err;
+    EXPECT_FALSE(has(o.result.out, "Terminated")) << o.result.out;
+    EXPECT_EQ(o.control.at("attached"), 0u);
+    EXPECT_EQ(o.control.at("readers_expected"), 0u);
 }
 
 // Each terminating signal while the reader waits for a record that never comes.

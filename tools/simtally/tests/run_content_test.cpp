@@ -144,18 +144,30 @@ const EarlyEnd kEarlyEnds[] = {
      0,
      "Reader simtally Terminated\n",
      ""},
-    {"MonitoredCpuBeyondConfig",
+    {"MonitoredCpuJustBeyondConfig",
      std::string(kConfig) + "FOOTER 0\n",
      {"-c", "2"},
-     0,
-     "ERROR: failed to allocate the cpu_mode array, cpus=2\nReader simtally Terminated\n",
-     "ERROR: failed to allocate the cpu_mode array, cpus=2\n"},
+     255,
+     "Reader simtally Started\n",
+     "ERROR: CPU # 2 to monitor is outside the stream's configuration of 2 CPUs\nREADER: Emitter #0 exiting\n"},
+    {"MonitoredCpuFarBeyondConfig",
+     std::string(kConfig) + "FOOTER 0\n",
+     {"-c", "7"},
+     255,
+     "Reader simtally Started\n",
+     "ERROR: CPU # 7 to monitor is outside the stream's configuration of 2 CPUs\nREADER: Emitter #0 exiting\n"},
     {"MonitoredCpuNotANumber",
      std::string(kConfig) + "FOOTER 0\n",
      {"-c", "one"},
-     0,
-     "ERROR: failed to allocate the cpu_mode array, cpus=2\n",
-     ""},
+     1,
+     "Reader simtally Started\n",
+     "ERROR: -c one: the CPU to monitor must be a number of 0 or more\n\nusage: "},
+    {"MonitoredCpuNegative",
+     std::string(kConfig) + "FOOTER 0\n",
+     {"-c", "-1"},
+     1,
+     "Reader simtally Started\n",
+     "ERROR: -c -1: the CPU to monitor must be a number of 0 or more\n\nusage: "},
     {"NoCpus",
      "HEADER 0\nCONFIG 0 cpus=0\nFOOTER 0\n",
      {},
@@ -172,6 +184,8 @@ TEST_P(SimtallyEarlyEnd, EndsAndGivesTheSlotBack) {
     EXPECT_EQ(run.result.exitCode, c.exitCode) << run.result.err;
     EXPECT_TRUE(has(run.result.out, c.out)) << run.result.out;
     EXPECT_TRUE(has(run.result.err, c.err)) << run.result.err;
+    // A failed run writes no reports; the others end with the termination line.
+    EXPECT_EQ(has(run.result.out, "Reader simtally Terminated\n"), c.exitCode == 0) << run.result.out;
     expectSlotGivenBack(run.control);
 }
 

@@ -18,6 +18,9 @@ inline bool has(const std::string& text, const std::string& part) { return text.
 inline constexpr const char* kReportNames[] = {"simtally_ppc.out", "simtally_zelq.out", "simtally_cache.out",
                                                "simtally_iprof.out"};
 
+// Makes each second of simtally's waits last 10 milliseconds, for the tests that wait them out.
+inline const std::vector<std::string> kShortSeconds = {"SIMTALLY_TEST_SECOND_MS=10"};
+
 using ControlDump = std::map<std::string, unsigned long long>;
 
 // The reader slot is free again and no reader counts as attached.
@@ -33,20 +36,20 @@ struct StandInRun {
 };
 
 // Starts the stand-in playing `stream`, runs simtally with `args` and "-p" with the stand-in's
-// pid to its end, then collects the control block and the reports. Without `waitReady`, simtally
-// may start before the stand-in has made its segments.
+// pid to its end, then collects the control block and the reports. `env` is added to simtally's
+// environment.
 inline StandInRun runAgainstStandIn(const std::string& stream, std::vector<std::string> args,
                                     const std::vector<std::string>& standInSwitches = {}, int timeoutMs = 120000,
-                                    bool waitReady = true) {
+                                    const std::vector<std::string>& env = {}) {
     TempDir dir;
     StandIn standIn(dir, stream, standInSwitches);
-    if (waitReady) {
-        EXPECT_TRUE(standIn.waitFor("ready"));
-    }
+    EXPECT_TRUE(standIn.waitFor("ready"));
     args.push_back("-p");
     args.push_back(standIn.pidText());
     StandInRun run;
-    run.result = norda::testing::runProgram("simtally", args, inDir(dir.path(), timeoutMs));
+    norda::testing::RunOptions options = inDir(dir.path(), timeoutMs);
+    options.env = env;
+    run.result = norda::testing::runProgram("simtally", args, options);
     run.control = standIn.finish();
     for (const char* name : kReportNames)
         if (fileExists(dir.file(name))) run.reports[name] = readFile(dir.file(name));

@@ -1,33 +1,14 @@
-// Fuzz target of the option dispatcher: configured options and a command line from random bytes.
+// Fuzz target of zrc's option dispatcher: configured options and a command line from random bytes.
+//
+// Input: one byte of personality and attribute switches, then lines: the configured options,
+// then one command-line word per line.
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <unistd.h>
-#include <fcntl.h>
 #include <vector>
 
-#include "attributes.h"
-#include "driver_state.h"
-#include "messages.h"
 #include "option_table.h"
-#include "temp_files.h"
-
-namespace {
-
-struct FatalExit {
-    int status;
-};
-
-[[noreturn]] void throwExit(int status) { throw FatalExit{status}; }
-
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    int null = ::open("/dev/null", O_WRONLY);
-    if (null >= 0) ::dup2(null, 2);
-    zrc::setExitHook(throwExit);
-    return 0;
-}
+#include "zrc_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
@@ -38,12 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         else
             lines.back() += static_cast<char>(data[i]);
     }
-    zrc::resetDriverState();
-    zrc::clearAttributes();
-    zrc::resetMessages();
-    zrc::g.programName = "zrc";
+    fuzz::startZrcRun("zrc");
     const std::uint8_t mode = data[0];
-    zrc::g.personality = mode & 3;
+    zrc::g.personality = static_cast<zrc::Personality>(mode & 3);
     zrc::g.c99Personality = mode & 4;
     zrc::g.qorpMode = mode & 8;
     zrc::g.kvtMode = mode & 16;
@@ -51,11 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (mode & 64) zrc::setAttributeForTest("ldargopt", "arch,1:Map,2,a:foo,*");
     try {
         zrc::g.configuredOptions = true;
-        zrc::parseConfiguredOptions('c', lines[0]);
+        zrc::parseConfiguredOptions(zrc::Slot::FrontEnd, lines[0]);
         zrc::g.configuredOptions = false;
         std::vector<std::string> words{"zrc"};
         words.insert(words.end(), lines.begin() + 1, lines.end());
         zrc::parseCommandLine(words);
-    } catch (const FatalExit&) {}
+    } catch (const fuzz::ZrcExit&) {}
     return 0;
 }

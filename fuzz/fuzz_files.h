@@ -1,0 +1,74 @@
+// Files for fuzz targets whose code under test reads by path: an anonymous in-memory file named
+// through /proc, and a private scratch directory for code that wants names of its own.
+#pragma once
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace fuzz {
+
+// Writes all of `bytes` to `fd` from offset 0 and cuts the file there; aborts on failure.
+inline void rewriteAll(int fd, const void* bytes, size_t count) {
+    if (::ftruncate(fd, 0) != 0) std::abort();
+    const auto* p = static_cast<const uint8_t*>(bytes);
+    for (size_t done = 0; done < count;) {
+        ssize_t n = ::pwrite(fd, p + done, count - done, static_cast<off_t>(done));
+        if (n <= 0) std::abort();
+        done += static_cast<size_t>(n);
+    }
+}
+
+class MemoryFile {
+public:
+    MemoryFile() : fd_(::memfd_create("fuzz-input", MFD_CLOEXEC)) {
+        if (fd_ < 0) std::abort();
+        path_ = "/proc/self/fd/" + std::to_string(fd_);
+    }
+    MemoryFile(const void* bytes, size_t count) : MemoryFile() { rewriteAll(fd_, bytes, count); }
+    MemoryFile(const MemoryFile&) = delete;
+    MemoryFile& operator=(const MemoryFile&) = delete;
+    ~MemoryFile() { ::close(fd_); }
+
+    const std::string& path() const { return path_; }
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+    std::string path_;
+};
+
+class ScratchDir {
+public:
+    ScratchDir() {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/norda-fuzz-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        path_ = pattern;
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    ~ScratchDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+
+    const std::string& path() const { return path_; }
+    std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
+    // Empties the directory, keeping the directory itself.
+    void clear() const {
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(path_, ignored))
+            std::filesystem::remove_all(entry.path(), ignored);
+    }
+
+private:
+    std::string path_;
+};
+
+}  // namespace fuzz

@@ -1,0 +1,27 @@
+// What every zrc fuzz target needs: a fatal error that returns to the target instead of ending
+// the process, and a fresh driver state for each input.
+#pragma once
+
+#include "attributes.h"
+#include "driver_state.h"
+#include "messages.h"
+#include "temp_files.h"
+
+namespace fuzz {
+
+struct ZrcExit {
+    int status;
+};
+
+[[noreturn]] inline void throwZrcExit(int status) { throw ZrcExit{status}; }
+
+inline void startZrcRun(const char* programName) {
+    zrc::setExitHook(throwZrcExit);
+    zrc::resetDriverState();
+    zrc::clearAttributes();
+    zrc::resetMessages();
+    zrc::resetTempFiles();
+    zrc::g.programName = programName;
+}
+
+}  // namespace fuzz

@@ -1,0 +1,26 @@
+// Fuzz target of zrc's template registry reader: the records of a registry file, traced, and the
+// recompile that a complete record asks for shown as with "-#" (nothing is run).
+//
+// Input: one byte of switches (bit 0: trace), then the registry file.
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz_files.h"
+#include "option_table.h"
+#include "templates.h"
+#include "zrc_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 1) return 0;
+    fuzz::MemoryFile registry(data + 1, size - 1);
+    fuzz::startZrcRun("zrC");
+    zrc::resetTemplateRegistry();
+    zrc::g.personality = 2;
+    zrc::g.templateRegistryFile = registry.path();
+    zrc::g.optionCounts[zrc::kOptHash] = 1;
+    zrc::g.registryTrace = data[0] & 1;
+    try {
+        (void)zrc::handleTemplateRegistryRecompile();
+    } catch (const fuzz::ZrcExit&) {}
+    return 0;
+}

@@ -1,0 +1,72 @@
+// Whole reads and writes on descriptors: short counts and interrupted calls are continued
+// rather than taken for the end or for an error.
+#pragma once
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+
+namespace norda {
+
+// Writes all `size` bytes; false with errno set on an error (what was written stays written).
+bool writeAll(int fd, const void* data, size_t size);
+inline bool writeAll(int fd, const std::string& data) { return writeAll(fd, data.data(), data.size()); }
+
+// Reads until `size` bytes have arrived or the end of the input; the count read, or -1 with
+// errno set on an error.
+ssize_t readAll(int fd, void* data, size_t size);
+
+// Everything up to the end of the input, refused once it would exceed `maxBytes`.
+struct ReadResult {
+    int error = 0;  // 0, or errno of the failing step; EFBIG when the input exceeds the bound
+    explicit operator bool() const { return error == 0; }
+};
+
+// Appends the rest of the input on `fd` to `out` (a std::string or a vector of bytes).
+template <class Bytes>
+ReadResult readToEnd(int fd, size_t maxBytes, Bytes& out);
+
+// The whole of the file at `path` into `out` (replaced), at most `maxBytes` bytes.
+template <class Bytes>
+ReadResult readWholeFile(const std::string& path, size_t maxBytes, Bytes& out);
+
+// Descriptor plumbing for the templates, kept out of the header.
+int openForReading(const std::string& path);
+void closeKeepingErrno(int fd);
+
+template <class Bytes>
+ReadResult readToEnd(int fd, size_t maxBytes, Bytes& out) {
+    constexpr size_t kChunk = 64 * 1024;
+    size_t start = out.size();
+    for (;;) {
+        size_t have = out.size() - start;
+        // One byte past the bound is asked for, so an input of exactly maxBytes is accepted.
+        size_t room = maxBytes - have;
+        size_t want = room >= kChunk ? kChunk : room + 1;
+        out.resize(start + have + want);
+        ssize_t got = readAll(fd, reinterpret_cast<uint8_t*>(out.data()) + start + have, want);
+        if (got < 0) {
+            int error = errno;
+            out.resize(start + have);
+            return {error};
+        }
+        out.resize(start + have + static_cast<size_t>(got));
+        if (out.size() - start > maxBytes) return {EFBIG};
+        if (static_cast<size_t>(got) < want) return {};
+    }
+}
+
+template <class Bytes>
+ReadResult readWholeFile(const std::string& path, size_t maxBytes, Bytes& out) {
+    out.clear();
+    int fd = openForReading(path);
+    if (fd < 0) return {errno};
+    ReadResult result = readToEnd(fd, maxBytes, out);
+    closeKeepingErrno(fd);
+    if (!result) out.clear();
+    return result;
+}
+
+}  // namespace norda

@@ -1,0 +1,69 @@
+// Replacing a file completely or not at all: the new contents go to a temporary name in the
+// target's directory and are renamed over the target only once written and synced. The
+// temporary is removed when the writer is dropped or fails, and also when the process is ended
+// by SIGTERM, SIGINT, SIGHUP or SIGQUIT (see installTemporaryCleanup).
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <sys/types.h>
+
+namespace norda {
+
+class ReplacementFile {
+public:
+    ReplacementFile() = default;
+    ReplacementFile(const ReplacementFile&) = delete;
+    ReplacementFile& operator=(const ReplacementFile&) = delete;
+    ReplacementFile(ReplacementFile&& other) noexcept;
+    ReplacementFile& operator=(ReplacementFile&& other) noexcept;
+    ~ReplacementFile() { discard(); }
+
+    // Creates the temporary beside `target` and gives it `mode` through the descriptor (so the
+    // umask does not narrow it). False with errno set when it cannot be created.
+    bool open(const std::string& target, mode_t mode = defaultCreationMode());
+
+    // The temporary's descriptor; -1 before open and after commit or discard.
+    int fd() const;
+    // A stdio stream on the temporary, made on the first call (null with errno on failure).
+    FILE* stream();
+    // Writes all of `data` (short counts and interruptions continued). A failed write makes
+    // commit fail with the same errno.
+    bool write(const void* data, size_t size);
+    bool write(const std::string& data) { return write(data.data(), data.size()); }
+
+    // Flushes, syncs, closes and renames the temporary over the target. False with errno set
+    // (and the temporary removed, the target untouched) when any step, or an earlier write, failed.
+    bool commit();
+    // Removes the temporary; the target stays as it was. errno is preserved.
+    void discard();
+
+    const std::string& target() const { return target_; }
+    const std::string& temporaryPath() const { return tempPath_; }
+
+    // 0666 less the process's umask: what a plain creation would give.
+    static mode_t defaultCreationMode();
+
+private:
+    bool closeTemporary();
+
+    std::string target_;
+    std::string tempPath_;
+    int fd_ = -1;
+    FILE* stream_ = nullptr;  // owns fd_ once made
+    int writeError_ = 0;
+    int slot_ = -1;  // in the registry of pending temporaries
+};
+
+// Makes SIGTERM, SIGINT, SIGHUP and SIGQUIT remove every pending temporary before ending the
+// process as the signal would have. Only signals whose action is still the default are taken
+// (ignored ones stay ignored, a program's own handlers stay its own); ReplacementFile::open calls
+// it, so a program needs to call it only to cover signals before its first replacement.
+void installTemporaryCleanup();
+
+// Removes every temporary still pending in this process. Async-signal-safe: a program with its
+// own handler for a terminating signal calls it from that handler.
+void removePendingTemporaries() noexcept;
+
+}  // namespace norda

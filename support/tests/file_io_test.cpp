@@ -1,0 +1,230 @@
+// Whole reads and writes through pipes: short counts, interrupted calls, the end of input and
+// the size bound of whole-file reads.
+#include "support/file_io.h"
+#include "support/owned_fd.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <pthread.h>
+#include <string>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using norda::readAll;
+using norda::readToEnd;
+using norda::readWholeFile;
+using norda::UniqueFd;
+using norda::writeAll;
+
+namespace {
+
+struct Pipe {
+    UniqueFd in, out;  // read end, write end
+    Pipe() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) == 0) {
+            in.reset(fds[0]);
+            out.reset(fds[1]);
+        }
+    }
+};
+
+std::string pattern(size_t size) {
+    std::string s(size, '\0');
+    for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+    return s;
+}
+
+std::atomic<int> interruptions{0};
+void countInterruption(int) { interruptions.fetch_add(1); }
+
+// SIGUSR1 without SA_RESTART, so a blocked read or write returns early with EINTR or a short count.
+class InterruptingSignal {
+public:
+    InterruptingSignal() {
+        struct sigaction action {};
+        action.sa_handler = countInterruption;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGUSR1, &action, &previous_);
+        interruptions = 0;
+    }
+    ~InterruptingSignal() { ::sigaction(SIGUSR1, &previous_, nullptr); }
+
+private:
+    struct sigaction previous_ {};
+};
+
+// Whether thread `tid` of this process is asleep (blocked in a system call), from /proc.
+bool isSleeping(pid_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
+}
+
+// Waits (generously bounded) until the thread sleeps, then interrupts it once.
+void interruptWhenBlocked(pthread_t thread, pid_t tid, const std::atomic<bool>& done) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done && !isSleeping(tid) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    if (done) return;
+    int before = interruptions;
+    ::pthread_kill(thread, SIGUSR1);
+    while (interruptions == before && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+}
+
+}  // namespace
+
+TEST(ReadAll, GathersShortCountsUntilFullOrEnd) {
+    Pipe pipe;
+    const std::string data = pattern(100000);
+    std::thread writer([&] {
+        for (size_t at = 0; at < data.size(); at += 7)
+            ASSERT_TRUE(writeAll(pipe.out.get(), data.data() + at, std::min<size_t>(7, data.size() - at)));
+        pipe.out.reset();
+    });
+    std::string got(60000, '\0');
+    ASSERT_EQ(readAll(pipe.in.get(), got.data(), got.size()), 60000);
+    EXPECT_EQ(got, data.substr(0, 60000));
+    // Asking for more than remains returns what there was, at the end of the input.
+    got.assign(100000, '\0');
+    ASSERT_EQ(readAll(pipe.in.get(), got.data(), got.size()), 40000);
+    EXPECT_EQ(got.substr(0, 40000), data.substr(60000));
+    writer.join();
+}
+
+TEST(ReadAll, ContinuesAfterInterruptions) {
+    InterruptingSignal usr1;
+    Pipe pipe;
+    std::atomic<bool> done{false};
+    std::atomic<pid_t> tid{0};
+    std::string got(5, '\0');
+    ssize_t result = 0;
+    std::thread reader([&] {
+        tid = static_cast<pid_t>(::syscall(SYS_gettid));
+        result = readAll(pipe.in.get(), got.data(), got.size());
+        done = true;
+    });
+    while (tid == 0) std::this_thread::yield();
+    for (int i = 0; i < 3; ++i) interruptWhenBlocked(reader.native_handle(), tid, done);
+    ASSERT_TRUE(writeAll(pipe.out.get(), "hello", 5));
+    reader.join();
+    EXPECT_GE(interruptions, 3);
+    EXPECT_EQ(result, 5);
+    EXPECT_EQ(got, "hello");
+}
+
+TEST(WriteAll, ContinuesAfterShortCountsAndInterruptions) {
+    InterruptingSignal usr1;
+    Pipe pipe;
+    const std::string data = pattern(1 << 20);  // many times a pipe's capacity
+    std::atomic<bool> done{false};
+    std::atomic<pid_t> tid{0};
+    bool ok = false;
+    std::thread writer([&] {
+        tid = static_cast<pid_t>(::syscall(SYS_gettid));
+        ok = writeAll(pipe.out.get(), data);
+        pipe.out.reset();  // a writer that stops early shows as an early end, not a hang
+        done = true;
+    });
+    while (tid == 0) std::this_thread::yield();
+    std::string got;
+    char buf[16384];
+    for (int round = 0; got.size() < data.size(); ++round) {
+        // Interrupted in the middle of a blocked write, the write returns the part it wrote.
+        if (round < 8) interruptWhenBlocked(writer.native_handle(), tid, done);
+        ssize_t n = ::read(pipe.in.get(), buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    writer.join();
+    EXPECT_TRUE(ok);
+    EXPECT_GT(interruptions, 0);
+    EXPECT_TRUE(got == data) << "bytes lost, repeated or reordered across short writes";
+}
+
+TEST(WriteAll, ReportsErrorsWithErrno) {
+    UniqueFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+    errno = 0;
+    EXPECT_FALSE(writeAll(full.get(), "x", 1));
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_EQ(readAll(-1, nullptr, 0), 0);  // nothing asked for: no call made
+}
+
+class WholeFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char templ[] = "/tmp/norda-support-XXXXXX";
+        ASSERT_NE(::mkdtemp(templ), nullptr);
+        dir_ = templ;
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+    std::string write(const std::string& name, const std::string& contents) {
+        std::string path = dir_ + "/" + name;
+        std::ofstream(path, std::ios::binary) << contents;
+        return path;
+    }
+    std::string dir_;
+};
+
+TEST_F(WholeFile, ReadsUpToTheBoundAndRefusesBeyondIt) {
+    struct Case {
+        size_t size, bound;
+        int error;
+    } cases[] = {
+        {0, 0, 0},
+        {0, 10, 0},
+        {10, 10, 0},
+        {11, 10, EFBIG},
+        {1, 0, EFBIG},
+        {65536, 65536, 0},
+        {65537, 65536, EFBIG},
+        {200000, 200000, 0},
+        {200001, 200000, EFBIG},
+        {200000, SIZE_MAX, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("size " + std::to_string(c.size) + " bound " + std::to_string(c.bound));
+        std::string contents = pattern(c.size);
+        std::string path = write("f", contents);
+        std::string got = "stale";
+        auto result = readWholeFile(path, c.bound, got);
+        EXPECT_EQ(result.error, c.error);
+        EXPECT_EQ(got, c.error == 0 ? contents : std::string());
+        std::vector<uint8_t> bytes;
+        EXPECT_EQ(readWholeFile(path, c.bound, bytes).error, c.error);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.error == 0 ? contents : std::string());
+    }
+}
+
+TEST_F(WholeFile, ReportsOpenAndReadErrors) {
+    std::string got;
+    EXPECT_EQ(readWholeFile(dir_ + "/missing", 100, got).error, ENOENT);
+    EXPECT_EQ(readWholeFile(dir_, 100, got).error, EISDIR);
+}
+
+TEST(ReadToEnd, AppendsAPipesWholeInputWithinTheBound) {
+    Pipe pipe;
+    const std::string data = pattern(150000);
+    std::thread writer([&] {
+        EXPECT_TRUE(writeAll(pipe.out.get(), data));
+        pipe.out.reset();
+    });
+    std::string got = "head:";
+    EXPECT_TRUE(readToEnd(pipe.in.get(), data.size(), got));
+    writer.join();
+    EXPECT_EQ(got, "head:" + data);
+
+    Pipe small;
+    ASSERT_TRUE(writeAll(small.out.get(), "123456"));
+    small.out.reset();
+    std::string cut;
+    EXPECT_EQ(readToEnd(small.in.get(), 5, cut).error, EFBIG);
+}

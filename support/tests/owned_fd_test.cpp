@@ -1,0 +1,56 @@
+// Descriptor and stream owners: closed once, handed over by move, close failures reported.
+#include "support/owned_fd.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+
+using norda::UniqueFd;
+using norda::UniqueFile;
+
+namespace {
+bool isOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
+}  // namespace
+
+TEST(UniqueFd, ClosesOnceAndMovesOwnership) {
+    int raw;
+    {
+        UniqueFd a(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        raw = a.get();
+        ASSERT_TRUE(a);
+        UniqueFd b(std::move(a));
+        EXPECT_FALSE(a);
+        EXPECT_EQ(b.get(), raw);
+        UniqueFd c;
+        c = std::move(b);
+        EXPECT_TRUE(isOpen(raw));
+    }
+    EXPECT_FALSE(isOpen(raw));
+}
+
+TEST(UniqueFd, ResetClosesThePreviousAndReleaseKeepsItOpen) {
+    UniqueFd a(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    int first = a.get();
+    a.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    EXPECT_FALSE(isOpen(first));
+    int second = a.release();
+    EXPECT_FALSE(a);
+    EXPECT_TRUE(isOpen(second));
+    ::close(second);
+    EXPECT_TRUE(a.close());  // nothing held: nothing to fail
+}
+
+TEST(UniqueFile, CloseReportsOutputThatCouldNotBeWritten) {
+    UniqueFile full(std::fopen("/dev/full", "w"));
+    ASSERT_TRUE(full);
+    std::fputs("buffered until close", full.get());
+    errno = 0;
+    EXPECT_FALSE(full.close());
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_FALSE(full);
+
+    UniqueFile fine(std::fopen("/dev/null", "w"));
+    std::fputs("x", fine.get());
+    EXPECT_TRUE(fine.close());
+}

@@ -1,0 +1,41 @@
+// Holds a replacement of argv[1] open and waits for a signal; prints the temporary's path first.
+// With "own-handler" it installs a SIGTERM handler of its own beforehand, which removes the
+// pending temporaries and exits 42; with "fork" a child it forks is killed by SIGTERM first,
+// which must leave the parent's temporary alone.
+#include "support/replacement_file.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+void ownHandler(int) {
+    norda::removePendingTemporaries();
+    ::_exit(42);
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return 2;
+    const char* mode = argc > 2 ? argv[2] : "";
+    if (std::strcmp(mode, "own-handler") == 0) std::signal(SIGTERM, ownHandler);
+    norda::ReplacementFile file;
+    if (!file.open(argv[1]) || !file.write("partial")) return 3;
+    if (std::strcmp(mode, "fork") == 0) {
+        pid_t child = ::fork();
+        if (child == 0) {
+            ::raise(SIGTERM);
+            ::_exit(4);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGTERM) return 5;
+    }
+    std::printf("%s\n", file.temporaryPath().c_str());
+    std::fflush(stdout);
+    char c;
+    while (::read(0, &c, 1) != 0) {}  // until the test closes our input
+    return 0;
+}

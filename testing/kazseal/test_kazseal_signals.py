@@ -1,0 +1,106 @@
+"""End-to-end tests of kazseal ended by a signal while it writes its output: the hidden temporary
+file goes, an earlier output stays as it was, and the process ends with the signal.
+
+The stand-in pause_in_fsync (preloaded, see tools/kazseal/tests/CMakeLists.txt) holds the run
+inside the fsync before the rename, the last moment the temporary file exists."""
+import os
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from kazseal_fixtures import KeyedTestCase, Workdir, standard_elf  # noqa: E402
+from programs import program_command  # noqa: E402
+
+SHIM = os.environ.get("KAZSEAL_PAUSE_IN_FSYNC", "")
+# generous: the bound only matters when something is broken
+WAIT_SECONDS = 120 if os.environ.get("NORDA_RUNNER") else 60
+
+
+def preload_env(mark):
+    env = dict(os.environ, KAZSEAL_TEST_FSYNC_MARK=mark)
+    runner = os.environ.get("NORDA_RUNNER", "")
+    if "qemu" in runner:
+        env["QEMU_SET_ENV"] = "LD_PRELOAD=" + SHIM  # for the emulated program, not the emulator
+    else:
+        env["LD_PRELOAD"] = SHIM
+    # a sanitizer build wants its runtime first; the stand-in comes before it
+    env["ASAN_OPTIONS"] = ":".join(filter(None, (env.get("ASAN_OPTIONS"), "verify_asan_link_order=0")))
+    return env
+
+
+class SignalDuringWriteTest(KeyedTestCase):
+    def setUp(self):
+        super().setUp()
+        self.assertTrue(SHIM and os.path.exists(SHIM), "KAZSEAL_PAUSE_IN_FSYNC must name the built stand-in")
+        self.marks = Workdir()
+        self.addCleanup(self.marks.cleanup)
+
+    def start_paused(self, outfile, preexec_fn=None):
+        """Starts a run and returns it once it waits inside fsync with its output complete."""
+        infile = self.work.write("in.elf", standard_elf())
+        mark = self.marks.path("in-fsync")
+        if os.path.exists(mark):
+            os.unlink(mark)
+        command = program_command("kazseal", infile, outfile, self.keys.path("key.pem"), self.keys.path("cert.pem"),
+                                  "ALL")
+        proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=preload_env(mark),
+                                preexec_fn=preexec_fn)
+        self.addCleanup(self.reap, proc)
+        deadline = time.monotonic() + WAIT_SECONDS
+        while not os.path.exists(mark):
+            if proc.poll() is not None:
+                self.fail("the run ended before fsync: %r" % (proc.communicate(),))
+            self.assertLess(time.monotonic(), deadline, "the run never reached fsync")
+            time.sleep(0.01)
+        return proc
+
+    @staticmethod
+    def reap(proc):
+        if proc.poll() is None:
+            proc.kill()
+        proc.communicate()
+
+    def hidden_files(self):
+        return [n for n in os.listdir(self.work.dir) if n.startswith(".")]
+
+    def test_signal_removes_temporary_output(self):
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            for earlier in (None, b"the earlier executable"):
+                with self.subTest(signal=sig.name, earlier=earlier is not None):
+                    outfile = self.work.path("out.elf")
+                    if os.path.exists(outfile):
+                        os.unlink(outfile)
+                    if earlier is not None:
+                        self.work.write("out.elf", earlier)
+                    proc = self.start_paused(outfile)
+                    hidden = self.hidden_files()
+                    self.assertEqual(len(hidden), 1, hidden)
+                    self.assertGreater(os.path.getsize(self.work.path(hidden[0])), 0)
+                    proc.send_signal(sig)
+                    out, _ = proc.communicate(timeout=WAIT_SECONDS)
+                    self.assertEqual(proc.returncode, -sig, out)
+                    self.assertEqual(self.hidden_files(), [])
+                    expected = ["in.elf"] if earlier is None else ["in.elf", "out.elf"]
+                    self.assertEqual(sorted(os.listdir(self.work.dir)), expected)
+                    if earlier is not None:
+                        self.assertEqual(self.work.read("out.elf"), earlier)
+
+    def test_ignored_hangup_stays_ignored(self):
+        # under nohup a hangup must not end the run; the terminate sent after it does
+        def ignore_hangup():
+            signal.signal(signal.SIGHUP, signal.SIG_IGN)
+
+        proc = self.start_paused(self.work.path("out.elf"), preexec_fn=ignore_hangup)
+        proc.send_signal(signal.SIGHUP)
+        proc.send_signal(signal.SIGTERM)
+        proc.communicate(timeout=WAIT_SECONDS)
+        self.assertEqual(proc.returncode, -signal.SIGTERM)
+        self.assertEqual(sorted(os.listdir(self.work.dir)), ["in.elf"])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,95 @@
+// Writing the listing in large blocks, to the output or to a temporary file that is copied to it once
+// the run has succeeded.
+#include "output_sink.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "messages.h"
+#include "support/file_io.h"
+
+namespace cyclemark {
+namespace {
+
+constexpr std::size_t kFlushSize = 1 << 20;
+
+bool writeAll(int fd, std::string_view data) { return norda::writeAll(fd, data.data(), data.size()); }
+
+// An unnamed temporary file, or -1 when none can be made.
+int temporaryFile() {
+    const char* directory = std::getenv("TMPDIR");
+    std::string pattern = std::string(directory != nullptr && *directory != '\0' ? directory : "/tmp");
+    pattern += "/cyclemark.XXXXXX";
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(pattern.c_str());
+    return fd;
+}
+
+}  // namespace
+
+OutputSink::Mode OutputSink::modeFor(int fd, bool named) {
+    struct stat status {};
+    return named && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) ? Mode::Direct : Mode::Deferred;
+}
+
+void OutputSink::flushIfFull() {
+    if (block_.size() >= kFlushSize && !inMemory_) flush();
+}
+
+void OutputSink::flush() {
+    if (mode_ == Mode::Deferred && !spill_) {
+        const int fd = temporaryFile();
+        if (fd < 0) {
+            inMemory_ = true;  // as much memory as the text, but the run still works
+            return;
+        }
+        spill_.reset(fd);
+    }
+    if (!writeAll(target(), block_)) fail(Message::CannotWrite, name_.c_str());
+    handedOn_ += block_.size();
+    block_.clear();
+}
+
+void OutputSink::patch(std::uint64_t offset, char c) {
+    if (offset >= handedOn_) {
+        block_[offset - handedOn_] = c;
+        return;
+    }
+    ssize_t written = 0;
+    do {
+        written = ::pwrite(target(), &c, 1, static_cast<off_t>(offset));
+    } while (written < 0 && errno == EINTR);
+    if (written != 1) fail(Message::CannotWrite, name_.c_str());
+}
+
+bool OutputSink::finish() {
+    if (!spill_) return writeAll(fd_, block_);
+    if (!writeAll(spill_.get(), block_)) return false;
+    return copySpill();
+}
+
+bool OutputSink::copySpill() {
+    std::string buffer(kFlushSize, '\0');
+    for (off_t offset = 0;;) {
+        const ssize_t got = ::pread(spill_.get(), buffer.data(), buffer.size(), offset);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) return true;
+        if (!writeAll(fd_, std::string_view(buffer.data(), static_cast<std::size_t>(got)))) return false;
+        offset += got;
+    }
+}
+
+void OutputSink::discard() {
+    block_.clear();
+    if (mode_ == Mode::Direct && ::ftruncate(fd_, 0) != 0) {
+        // Nothing more can be done: the run ends with its own message anyway.
+    }
+    spill_.reset();
+}
+
+}  // namespace cyclemark
