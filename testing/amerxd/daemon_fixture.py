@@ -167,7 +167,8 @@ class Amerxd:
         log = self.log()
         self._close_streams()
         shutil.rmtree(self.dir, ignore_errors=True)
-        for marker in ("ERROR: AddressSanitizer", "runtime error:", "ERROR: LeakSanitizer"):
+        for marker in ("ERROR: AddressSanitizer", "runtime error:", "ERROR: LeakSanitizer",
+                       "WARNING: ThreadSanitizer"):
             if marker in log:
                 raise AssertionError("sanitizer report in the daemon's log:\n" + log)
 
@@ -200,15 +201,41 @@ def _zombie(pid):
         return True
 
 
-def built_with_sanitizers():
-    """Whether the amerxd under test carries the sanitizer runtime (some checks need descriptors
-    and a preload list of their own)."""
+def _binary_has(marker):
     binary = os.path.join(os.environ.get("NORDA_BIN_DIR", ""), "amerxd")
     try:
         with open(binary, "rb") as f:
-            return b"__asan_init" in f.read()
+            return marker in f.read()
     except OSError:
         return False
+
+
+def built_with_sanitizers():
+    """Whether the amerxd under test carries a sanitizer runtime (some checks need descriptors
+    and a preload list of their own)."""
+    return _binary_has(b"__asan_init") or _binary_has(b"__tsan_init")
+
+
+def built_with_thread_sanitizer():
+    """ThreadSanitizer's shadow memory grows with what the daemon touches and is not given back: the
+    resident size says nothing about the daemon's own memory then."""
+    return _binary_has(b"__tsan_init")
+
+
+def extra_threads():
+    """Threads at rest beside the daemon's own: an emulator's (it says how many) and ThreadSanitizer's."""
+    return int(os.environ.get("NORDA_RUNNER_THREADS", "0")) + (1 if _binary_has(b"__tsan_init") else 0)
+
+
+def memory_returning_env(env=None):
+    """The environment for a daemon whose freed memory is to show in its resident size: under
+    AddressSanitizer, freed blocks would otherwise wait in its quarantine."""
+    env = dict(os.environ if env is None else env)
+    if _binary_has(b"__asan_init"):
+        options = env.get("ASAN_OPTIONS", "")
+        env["ASAN_OPTIONS"] = (options + ":" if options else "") + \
+            "quarantine_size_mb=0:thread_local_quarantine_size_kb=0:allocator_release_to_os_interval_ms=0"
+    return env
 
 
 def run_amerxd(*args, timeout=30):

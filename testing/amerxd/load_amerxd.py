@@ -17,7 +17,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from amerxd_peer import CommandClient, Listener, launch_request, value_of  # noqa: E402
-from daemon_fixture import Amerxd, wait_until  # noqa: E402
+from daemon_fixture import Amerxd, extra_threads, wait_until  # noqa: E402
 from hostpeer import gds  # noqa: E402
 
 SCALE = 10 if os.environ.get("NORDA_RUNNER") else 1
@@ -134,7 +134,7 @@ def launches(daemon, output, reports, results):
     if not ok:
         results.append(("warm-up launch wave", False, why))
         return
-    baseline = wait_until(lambda: (lambda s: s if s[:2] == (4, 2) else None)(process_state(daemon.pid)), 60 * SCALE)
+    baseline = wait_until(lambda: (lambda s: s if s[:2] == (4 + extra_threads(), 2) else None)(process_state(daemon.pid)), 60 * SCALE)
     print("\nbaseline: %d threads, %d sockets, %d KiB resident" % baseline)
     counted = {}
     waves_ok = True

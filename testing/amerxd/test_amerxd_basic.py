@@ -12,7 +12,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from amerxd_peer import CommandClient, TransferServer, connect  # noqa: E402
-from daemon_fixture import LOG_LINE, Amerxd, built_with_sanitizers, run_amerxd, wait_until  # noqa: E402
+from daemon_fixture import LOG_LINE, Amerxd, built_with_sanitizers, extra_threads, run_amerxd, wait_until  # noqa: E402
 from hostpeer import gds  # noqa: E402
 from test_amerxd_control import FILES, xfer_request  # noqa: E402
 
@@ -279,11 +279,13 @@ class Signals(DaemonTest):
         stalled = connect(self.daemon.port)
         self.addCleanup(stalled.close)
         stalled.sendall(struct.pack(">IHH", 0x80000000 | 100, 0x1800, 0) + b"0123456789")
-        time.sleep(0.2)
+        # Both connections served (main, signal and accept threads and one each) before the signal.
+        wait_until(lambda: threads_and_fds(self.daemon.pid)[0] == 5 + extra_threads(), 30)
         start = time.monotonic()
         self.daemon.signal(signal.SIGTERM)
         self.assertEqual(self.daemon.proc.wait(30), 0)
-        self.assertLess(time.monotonic() - start, 12)
+        # The main thread wakes at once on the signal: no poll's worth of waiting on top.
+        self.assertLess(time.monotonic() - start, 5 * (10 if os.environ.get("NORDA_RUNNER") else 1))
         self.assertRegex(self.daemon.log(), r"\(N\) \[\d+\] amerxd\tTerminating due to signal 15, please wait\.\.\.\n")
 
     def test_sighup_rereads_configuration(self):
@@ -318,9 +320,11 @@ class DescriptorShortage(unittest.TestCase):
         for _ in range(14):  # more than the descriptors left, fewer than those and the backlog together
             held.append(socket.create_connection(("127.0.0.1", d.port), timeout=10))
         d.wait_log("GDSSocketMonitor accept: ")
-        time.sleep(2.5)
-        lines = d.log().count("GDSSocketMonitor accept: ")
-        self.assertLessEqual(lines, 6, "the accept loop spins on a resource error")
+        start = time.monotonic()
+        # A loop that pauses (a second) after each failure logs the third only after two pauses; one that
+        # spins would log it at once. A slow machine only makes the wait longer.
+        wait_until(lambda: d.log().count("GDSSocketMonitor accept: ") >= 3, 60)
+        self.assertGreaterEqual(time.monotonic() - start, 1.5, "the accept loop spins on a resource error")
         for s in held:
             s.close()
         held.clear()
@@ -356,9 +360,8 @@ class ManyClients(DaemonTest):
     def test_64_clients_with_many_pings_each(self):
         pid = self.daemon.pid
         # At rest: the main, signal and accept threads, and the listening socket alone; a runner (an
-        # emulator) may add threads of its own to the process, and says how many.
-        runner_threads = int(os.environ.get("NORDA_RUNNER_THREADS", "0"))
-        wait_until(lambda: threads_and_fds(pid)[:2] == (3 + runner_threads, 1), 30)
+        # emulator, a sanitizer) may add threads of its own to the process.
+        wait_until(lambda: threads_and_fds(pid)[:2] == (3 + extra_threads(), 1), 30)
         start = threads_and_fds(pid)
         expected = bytes.fromhex("80000002980000003100")
         errors = []

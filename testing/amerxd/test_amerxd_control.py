@@ -135,7 +135,9 @@ class Exit(ControlTest):
         self.assertEqual(reply_of(self.client.request(exit_request())), (0, 0))
         os.kill(pid, signal.SIGKILL)
         self.daemon.wait_log("process %d terminated due to signal(9)" % pid)
-        time.sleep(0.3)
+        # Reports to one host go out in order: once a later program's is in, none is coming for this one.
+        later = self.launched("/bin/true", he_pid=9)
+        self.wait_exit(later)
         self.assertEqual(exit_reports([ds for _, ds in self.reports.received], pid), [])
 
     def test_user_names_that_leave_the_base_are_refused(self):

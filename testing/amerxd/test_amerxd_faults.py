@@ -16,7 +16,8 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from amerxd_peer import CommandClient, Listener, connect, launch_request, value_of  # noqa: E402
-from daemon_fixture import Amerxd, children_of, wait_until  # noqa: E402
+from daemon_fixture import (Amerxd, built_with_thread_sanitizer, children_of, extra_threads,  # noqa: E402
+                            memory_returning_env, wait_until)
 from hostpeer import gds  # noqa: E402
 
 PING = [gds.var("MERXD_CMD_PING", "x"), gds.var("MERXD_VERSION_ID", "0.08")]
@@ -26,6 +27,9 @@ MIB = 1 << 20
 SCALE = 10 if os.environ.get("NORDA_RUNNER") else 1
 PING_BOUND_MS = 100 * SCALE
 SHUTDOWN_BOUND_S = 5 * SCALE
+# Resident memory is checked in the normal and AddressSanitizer builds; under ThreadSanitizer only
+# threads and sockets are.
+MEMORY_CHECKED = not built_with_thread_sanitizer()
 
 
 def header(length, identifier=PING_ID, last=False):
@@ -96,7 +100,7 @@ class FaultTest(unittest.TestCase):
         self.addCleanup(self.reports.close)
         self.daemon = Amerxd(hmerxd_port=self.reports.port, settings=self.settings)
         self.addCleanup(self.daemon.cleanup)
-        self.daemon.start(env=dict(os.environ, **self.env))
+        self.daemon.start(env=memory_returning_env(dict(os.environ, **self.env)))
         self.pid = self.daemon.pid
         self.assertLess(ping_ms(self.daemon.port), 1000 * SCALE)
         self.baseline = self.at_rest()
@@ -104,9 +108,8 @@ class FaultTest(unittest.TestCase):
         self.addCleanup(self.close_peers)
 
     def at_rest(self):
-        # Main, signal and accept threads and the listening socket; an emulator may add threads.
-        runner_threads = int(os.environ.get("NORDA_RUNNER_THREADS", "0"))
-        return wait_until(lambda: (lambda s: s if s[:2] == (3 + runner_threads, 1) else None)(process_state(self.pid)),
+        # Main, signal and accept threads and the listening socket; a runtime may add threads.
+        return wait_until(lambda: (lambda s: s if s[:2] == (3 + extra_threads(), 1) else None)(process_state(self.pid)),
                           30 * SCALE)
 
     def close_peers(self):
@@ -127,7 +130,7 @@ class FaultTest(unittest.TestCase):
 
         def rested():
             t, f, r = process_state(self.pid)
-            return t == threads and f == fds and r <= rss + rss_slack_kib
+            return t == threads and f == fds and (r <= rss + rss_slack_kib or not MEMORY_CHECKED)
         try:
             wait_until(rested, 30 * SCALE)
         except TimeoutError:
@@ -140,7 +143,8 @@ class ReceiveMemory(FaultTest):
             self.peer().sendall(header(64 * MIB - 1))
         wait_until(lambda: process_state(self.pid)[0] >= self.baseline[0] + 40, 30 * SCALE)
         self.assert_served()
-        self.assertLess(process_state(self.pid)[2] - self.baseline[2], 64 * 1024, "KiB held for 40 headers")
+        if MEMORY_CHECKED:
+            self.assertLess(process_state(self.pid)[2] - self.baseline[2], 64 * 1024, "KiB held for 40 headers")
         self.close_peers()
         self.assert_back_to_baseline()
 
@@ -165,7 +169,8 @@ class ReceiveMemory(FaultTest):
             peak = max(peak, process_state(self.pid)[2] - self.baseline[2])
         self.assertTrue(closed_by_peer(s))
         self.daemon.wait_log("datastream over the variable limit")
-        self.assertLess(peak, 64 * 1024, "KiB held by one open datastream")
+        if MEMORY_CHECKED:
+            self.assertLess(peak, 64 * 1024, "KiB held by one open datastream")
         self.assert_served()
         self.close_peers()
         self.assert_back_to_baseline()
@@ -233,7 +238,7 @@ class ConnectionLimits(FaultTest):
         self.daemon = Amerxd(hmerxd_port=self.reports.port, settings=self.settings)
         self.addCleanup(self.daemon.cleanup)
         # The daemon starts where descriptors are few: its own cap, not the system's, must hold.
-        self.daemon.start(env=dict(os.environ, **self.env),
+        self.daemon.start(env=memory_returning_env(dict(os.environ, **self.env)),
                           preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (1024, 1024)))
         self.pid = self.daemon.pid
         soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
