@@ -216,6 +216,10 @@ def built_with_sanitizers():
     return _binary_has(b"__asan_init") or _binary_has(b"__tsan_init")
 
 
+def built_with_address_sanitizer():
+    return _binary_has(b"__asan_init")
+
+
 def built_with_thread_sanitizer():
     """ThreadSanitizer's shadow memory grows with what the daemon touches and is not given back: the
     resident size says nothing about the daemon's own memory then."""

@@ -321,10 +321,11 @@ class DescriptorShortage(unittest.TestCase):
             held.append(socket.create_connection(("127.0.0.1", d.port), timeout=10))
         d.wait_log("GDSSocketMonitor accept: ")
         start = time.monotonic()
-        # A loop that pauses (a second) after each failure logs the third only after two pauses; one that
-        # spins would log it at once. A slow machine only makes the wait longer.
-        wait_until(lambda: d.log().count("GDSSocketMonitor accept: ") >= 3, 60)
-        self.assertGreaterEqual(time.monotonic() - start, 1.5, "the accept loop spins on a resource error")
+        seen = d.log().count("GDSSocketMonitor accept: ")
+        # A loop that pauses (a second) after each failure logs two more lines only after at least one
+        # whole pause; one that spins would log them at once. A slow machine only makes the wait longer.
+        wait_until(lambda: d.log().count("GDSSocketMonitor accept: ") >= seen + 2, 60)
+        self.assertGreaterEqual(time.monotonic() - start, 0.9, "the accept loop spins on a resource error")
         for s in held:
             s.close()
         held.clear()

@@ -16,7 +16,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from amerxd_peer import CommandClient, Listener, connect, launch_request, value_of  # noqa: E402
-from daemon_fixture import (Amerxd, built_with_thread_sanitizer, children_of, extra_threads,  # noqa: E402
+from daemon_fixture import (Amerxd, built_with_address_sanitizer, built_with_thread_sanitizer, children_of, extra_threads,  # noqa: E402
                             memory_returning_env, wait_until)
 from hostpeer import gds  # noqa: E402
 
@@ -30,6 +30,9 @@ SHUTDOWN_BOUND_S = 5 * SCALE
 # Resident memory is checked in the normal and AddressSanitizer builds; under ThreadSanitizer only
 # threads and sockets are.
 MEMORY_CHECKED = not built_with_thread_sanitizer()
+# What may stay resident once the faulty peers are gone: allocator caches; AddressSanitizer also keeps
+# state of its own for each thread that has run (256 of them in the connection test).
+RSS_SLACK_KIB = (16 if built_with_address_sanitizer() else 8) * 1024
 
 
 def header(length, identifier=PING_ID, last=False):
@@ -125,7 +128,7 @@ class FaultTest(unittest.TestCase):
     def assert_served(self):
         self.assertLess(ping_ms(self.daemon.port, "127.0.0.2"), PING_BOUND_MS)
 
-    def assert_back_to_baseline(self, rss_slack_kib=8 * 1024):
+    def assert_back_to_baseline(self, rss_slack_kib=RSS_SLACK_KIB):
         threads, fds, rss = self.baseline
 
         def rested():
