@@ -264,6 +264,7 @@ int compileCFile(RunState& run, const std::string& source) {
 }
 
 void compileSourceLoop(RunState& run, const std::vector<std::string>& sources, CompileKind kind) {
+    // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): the copy is needed
     const std::vector<std::string> list = sources;  // the loop may add to the input lists
     for (const auto& source : list) {
         endOfRun.currentSource = source;

@@ -103,6 +103,7 @@ void forgetTempFile(const std::string& path) {
 }
 
 void removeTempFile(const std::string& path) {
+    // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): the copy is needed
     std::string copy = path;  // the caller's text may live in the record
     forgetTempFile(copy);
     if (g.keepTemps) return;
