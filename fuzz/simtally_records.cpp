@@ -16,7 +16,7 @@
 
 #include "control_block.h"
 #include "fuzz_files.h"
-#include "messages.h"
+#include "reader.h"
 #include "record.h"
 #include "record_loop.h"
 #include "report_files.h"
@@ -25,12 +25,6 @@
 namespace {
 
 using namespace simtally;
-
-struct ProgramExit {
-    int status;
-};
-
-[[noreturn]] void throwExit(int status) { throw ProgramExit{status}; }
 
 constexpr int64_t kMostCpus = 1 << 20;
 constexpr size_t kCpusOffset = 24;
@@ -83,10 +77,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1) return 0;
     static const fuzz::ScratchDir scratch;
     static Stream* stream = new Stream;
-    setExitHook(throwExit);
     stream->fill(data + 1, size - 1);
     if (configuredCpus(&stream->ring[kRecordSize], stream->used) > kMostCpus) return -1;
 
+    // As the program's main has it once attached: settings, reports, the reader at the start.
     Run run;
     run.settings.programName = "simtally";
     run.settings.monitoredCpu = data[0] & 3;
@@ -94,13 +88,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     run.settings.dumpProfile = data[0] & 8;
     run.settings.labelled = true;
     run.settings.label = scratch.file("run");
+    if (!openReportFiles(run.settings, run.files)) std::abort();
     run.control.control = stream->control;
     run.control.ring = stream->ring.data();
+    run.control.active = true;
     run.control.released = false;
     run.reader = 0;
-    try {
-        run.files = openReportFiles(run.settings);
-        readRecords(run);
-    } catch (const ProgramExit&) {}
+    if (run.settings.cacheLines) run.counters.clearCacheLines();
+    switch (readRecords(run)) {
+    case Next::WriteReports: (void)WriteReports(run); break;
+    case Next::Fail: READER_Detach(&run.control, run.reader, true); break;
+    case Next::FailQuietly: READER_Detach(&run.control, run.reader, false); break;
+    case Next::Record: std::abort();  // the loop ends only with one of the others
+    }
     return 0;
 }

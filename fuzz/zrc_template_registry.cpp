@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::MemoryFile registry(data + 1, size - 1);
     fuzz::startZrcRun("zrC");
     zrc::resetTemplateRegistry();
-    zrc::g.personality = 2;
+    zrc::g.personality = zrc::Personality::Cxx;
     zrc::g.templateRegistryFile = registry.path();
     zrc::g.optionCounts[zrc::kOptHash] = 1;
     zrc::g.registryTrace = data[0] & 1;
