@@ -19,6 +19,7 @@
 
 #include "annotated_output.h"
 #include "fuzz_files.h"
+#include "fuzz_report.h"
 #include "line_parser.h"
 #include "messages.h"
 #include "output_sink.h"
@@ -95,9 +96,8 @@ Outcome annotateStreaming(std::string_view source, const InstructionTable& table
 }
 
 [[noreturn]] void disagree(const char* what, const std::string& staged, const std::string& streamed) {
-    std::fprintf(stderr, "the streaming pass differs in its %s\n--- in stages:\n%s\n--- streaming:\n%s\n", what,
-                 staged.c_str(), streamed.c_str());
-    std::abort();
+    fuzz::fail(std::string("the streaming pass differs in its ") + what + "\n--- in stages:\n" + staged +
+               "\n--- streaming:\n" + streamed);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "display_width.h"
 #include "file_helpers.h"
 #include "fuzz_files.h"
+#include "fuzz_report.h"
 #include "fuzz_input.h"
 #include "language_table.h"
 #include "line_breaking.h"
@@ -51,9 +52,9 @@ std::string unitsOf(const icu::UnicodeString& text) {
 }
 
 [[noreturn]] void badLines(const char* what, const icu::UnicodeString& text, int32_t width, const Lines& lines) {
-    std::fprintf(stderr, "line breaking at width %d: %s\ntext: %s\n", width, what, unitsOf(text).c_str());
-    for (const icu::UnicodeString& line : lines) std::fprintf(stderr, "line: %s\n", unitsOf(line).c_str());
-    std::abort();
+    std::string report = "line breaking at width " + std::to_string(width) + ": " + what + "\ntext:" + unitsOf(text);
+    for (const icu::UnicodeString& line : lines) report += "\nline:" + unitsOf(line);
+    fuzz::fail(report);
 }
 
 // Lines end in one newline each, hold no other, are no wider than the width, and together hold the
