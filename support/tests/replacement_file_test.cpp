@@ -2,15 +2,17 @@
 // outlives a failure, a dropped writer or a terminating signal.
 #include "support/replacement_file.h"
 
+#include "support/file_io.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
-#include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -34,10 +36,9 @@ protected:
 
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
     static std::string contents(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
+        std::string bytes;
+        norda::readWholeFile(path, SIZE_MAX, bytes);
+        return bytes;
     }
     std::vector<std::string> entries() const {
         std::vector<std::string> names;
