@@ -11,35 +11,29 @@
 #include <string>
 #include <string_view>
 
+#include "support/file_io.h"
+#include "support/owned_fd.h"
+
 namespace fuzz {
 
 // Writes all of `bytes` to `fd` from offset 0 and cuts the file there; aborts on failure.
 inline void rewriteAll(int fd, const void* bytes, size_t count) {
-    if (::ftruncate(fd, 0) != 0) std::abort();
-    const auto* p = static_cast<const uint8_t*>(bytes);
-    for (size_t done = 0; done < count;) {
-        ssize_t n = ::pwrite(fd, p + done, count - done, static_cast<off_t>(done));
-        if (n <= 0) std::abort();
-        done += static_cast<size_t>(n);
-    }
+    if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0 || !norda::writeAll(fd, bytes, count)) std::abort();
 }
 
 class MemoryFile {
 public:
     MemoryFile() : fd_(::memfd_create("fuzz-input", MFD_CLOEXEC)) {
-        if (fd_ < 0) std::abort();
-        path_ = "/proc/self/fd/" + std::to_string(fd_);
+        if (!fd_) std::abort();
+        path_ = "/proc/self/fd/" + std::to_string(fd_.get());
     }
-    MemoryFile(const void* bytes, size_t count) : MemoryFile() { rewriteAll(fd_, bytes, count); }
-    MemoryFile(const MemoryFile&) = delete;
-    MemoryFile& operator=(const MemoryFile&) = delete;
-    ~MemoryFile() { ::close(fd_); }
+    MemoryFile(const void* bytes, size_t count) : MemoryFile() { rewriteAll(fd_.get(), bytes, count); }
 
     const std::string& path() const { return path_; }
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
 
 private:
-    int fd_;
+    norda::UniqueFd fd_;
     std::string path_;
 };
 

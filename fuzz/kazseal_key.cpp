@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "fuzz_files.h"
+#include "support/byte_order.h"
 #include "run.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
     static const fuzz::ScratchDir scratch;
-    std::size_t keyLength = static_cast<std::size_t>(data[0]) << 8 | data[1];
+    std::size_t keyLength = norda::load_be16(data);
     if (keyLength > size - 2) keyLength = size - 2;
     fuzz::MemoryFile key(data + 2, keyLength);
     fuzz::MemoryFile cert(data + 2 + keyLength, size - 2 - keyLength);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "control_block.h"
+#include "support/byte_order.h"
 #include "fuzz_files.h"
 #include "reader.h"
 #include "record.h"
@@ -34,8 +35,7 @@ int64_t configuredCpus(const uint8_t* records, size_t count) {
     for (size_t at = 0; at < count * kRecordSize; at += kRecordSize) {
         if (records[at] == tag::kHeader) continue;
         if (records[at] != tag::kConfig) return 0;
-        const uint8_t* p = records + at + kCpusOffset;
-        return static_cast<int32_t>(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]);
+        return static_cast<int32_t>(norda::load_be32(records + at + kCpusOffset));
     }
     return 0;
 }

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace norda {
 
@@ -73,6 +74,45 @@ std::string baseOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+constexpr int kMaxLinks = 40;
+
+// The file a path names once symbolic links in its last component are followed, as opening it
+// would; a dangling link names the file it would create. 0, or the errno of the failure.
+int followLinks(const std::string& path, std::string& target) {
+    target = path;
+    for (int hops = 0; hops < kMaxLinks; ++hops) {
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return 0;
+        std::vector<char> link(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+        ssize_t n = ::readlink(target.c_str(), link.data(), link.size());
+        if (n < 0) return errno;
+        if (static_cast<size_t>(n) >= link.size()) return ENAMETOOLONG;  // the link changed under us
+        std::string next(link.data(), static_cast<size_t>(n));
+        size_t slash = target.rfind('/');
+        if (next.empty() || next[0] == '/' || slash == std::string::npos)
+            target = next;
+        else
+            target = target.substr(0, slash + 1) + next;
+    }
+    return ELOOP;
+}
+
+// Holds every signal off while a path and its entry in the registry change together.
+class AllSignalsHeld {
+public:
+    AllSignalsHeld() {
+        sigset_t all;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_BLOCK, &all, &previous_);
+    }
+    AllSignalsHeld(const AllSignalsHeld&) = delete;
+    AllSignalsHeld& operator=(const AllSignalsHeld&) = delete;
+    ~AllSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+
+private:
+    sigset_t previous_{};
+};
+
 }  // namespace
 
 void removePendingTemporaries() noexcept {
@@ -108,7 +148,8 @@ mode_t ReplacementFile::defaultCreationMode() {
 ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
     : target_(std::move(other.target_)), tempPath_(std::exchange(other.tempPath_, {})),
       fd_(std::exchange(other.fd_, -1)), stream_(std::exchange(other.stream_, nullptr)),
-      writeError_(std::exchange(other.writeError_, 0)), slot_(std::exchange(other.slot_, -1)) {}
+      writeError_(std::exchange(other.writeError_, 0)), slot_(std::exchange(other.slot_, -1)),
+      failedStep_(std::exchange(other.failedStep_, ReplacementStep::None)) {}
 
 ReplacementFile& ReplacementFile::operator=(ReplacementFile&& other) noexcept {
     if (this != &other) {
@@ -119,37 +160,62 @@ ReplacementFile& ReplacementFile::operator=(ReplacementFile&& other) noexcept {
         stream_ = std::exchange(other.stream_, nullptr);
         writeError_ = std::exchange(other.writeError_, 0);
         slot_ = std::exchange(other.slot_, -1);
+        failedStep_ = std::exchange(other.failedStep_, ReplacementStep::None);
     }
     return *this;
 }
 
 bool ReplacementFile::open(const std::string& target, mode_t mode) {
+    ReplacementOptions options;
+    options.mode = mode;
+    return open(target, options);
+}
+
+bool ReplacementFile::open(const std::string& target, const ReplacementOptions& options) {
     discard();
     installTemporaryCleanup();
+    failedStep_ = ReplacementStep::None;
     target_ = target;
-    std::string pattern = directoryOf(target) + "/." + baseOf(target) + ".XXXXXX";
-    // Signals are held off while the name is created and registered, so no temporary exists
-    // that a handler would not know of.
-    sigset_t all, previous;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_BLOCK, &all, &previous);
-    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    int error = errno;
-    if (fd >= 0) {
-        tempPath_ = pattern;
-        slot_ = registerPending(tempPath_);
+    if (options.followLinks) {
+        if (int error = followLinks(target, target_); error != 0) {
+            errno = error;
+            return fail(ReplacementStep::Resolve);
+        }
     }
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    std::string pattern = directoryOf(target_) + "/." + baseOf(target_).substr(0, options.nameBytes) + ".XXXXXX";
+    int fd = -1;
+    int error = 0;
+    {
+        // No temporary exists that a handler would not know of.
+        AllSignalsHeld held;
+        fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+        error = errno;
+        if (fd >= 0) {
+            tempPath_ = pattern;
+            slot_ = registerPending(tempPath_);
+        }
+    }
     if (fd < 0) {
         errno = error;
-        return false;
+        return fail(ReplacementStep::Create);
     }
     fd_ = fd;
-    if (::fchmod(fd_, mode) != 0) {
+    if (options.mode && !setMode(*options.mode)) {
         discard();
         return false;
     }
     return true;
+}
+
+bool ReplacementFile::setMode(mode_t mode) {
+    if (fd() < 0) errno = EBADF;
+    if (fd() < 0 || ::fchmod(fd(), mode) != 0) return fail(ReplacementStep::Mode);
+    return true;
+}
+
+bool ReplacementFile::fail(ReplacementStep step) {
+    failedStep_ = step;
+    return false;
 }
 
 int ReplacementFile::fd() const { return stream_ != nullptr ? ::fileno(stream_) : fd_; }
@@ -175,43 +241,50 @@ bool ReplacementFile::write(const void* data, size_t size) {
 bool ReplacementFile::closeTemporary() {
     bool ok = true;
     int error = 0;
-    auto fail = [&](bool step) {
-        if (!step && ok) {
+    auto step = [&](bool done, ReplacementStep which) {
+        if (!done && ok) {
             ok = false;
             error = errno;
+            failedStep_ = which;
         }
     };
     if (stream_ != nullptr) {
-        fail(std::fflush(stream_) == 0 && !std::ferror(stream_));
-        fail(::fsync(::fileno(stream_)) == 0);
-        fail(std::fclose(std::exchange(stream_, nullptr)) == 0);
+        step(std::fflush(stream_) == 0 && !std::ferror(stream_), ReplacementStep::Write);
+        step(::fsync(::fileno(stream_)) == 0, ReplacementStep::Sync);
+        step(std::fclose(std::exchange(stream_, nullptr)) == 0, ReplacementStep::Close);
     } else if (fd_ >= 0) {
-        fail(::fsync(fd_) == 0);
-        fail(::close(std::exchange(fd_, -1)) == 0);
+        step(::fsync(fd_) == 0, ReplacementStep::Sync);
+        step(::close(std::exchange(fd_, -1)) == 0, ReplacementStep::Close);
     } else {
-        fail(false);
-        error = EBADF;
+        errno = EBADF;
+        step(false, ReplacementStep::Write);
     }
     if (!ok) errno = error;
     return ok;
 }
 
 bool ReplacementFile::commit() {
+    failedStep_ = ReplacementStep::None;
     if (tempPath_.empty()) {
         errno = EBADF;
-        return false;
+        return fail(ReplacementStep::Write);
     }
     int error = writeError_;
+    if (error != 0) failedStep_ = ReplacementStep::Write;
     bool ok = error == 0 && closeTemporary();
     if (error == 0 && !ok) error = errno;
-    if (ok && std::rename(tempPath_.c_str(), target_.c_str()) != 0) {
-        ok = false;
-        error = errno;
-    }
     if (ok) {
-        releasePending(slot_);
-        slot_ = -1;
-        tempPath_.clear();
+        // Renamed and unregistered together, so a handler never removes a name that is gone.
+        AllSignalsHeld held;
+        if (std::rename(tempPath_.c_str(), target_.c_str()) != 0) {
+            ok = false;
+            error = errno;
+            failedStep_ = ReplacementStep::Rename;
+        } else {
+            releasePending(slot_);
+            slot_ = -1;
+            tempPath_.clear();
+        }
     }
     discard();
     if (!ok) errno = error;

@@ -5,11 +5,28 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 
 namespace norda {
+
+// The step of a replacement that failed, for callers that report them differently.
+enum class ReplacementStep { None, Resolve, Create, Mode, Write, Sync, Close, Rename };
+
+struct ReplacementOptions {
+    // Replace the file that a symbolic link in the last component names (a dangling link names
+    // the file it would create), as opening the name would, rather than the link itself.
+    bool followLinks = false;
+    // At most this many bytes of the target's name go into the temporary's, so that the
+    // temporary's name fits wherever the target's does.
+    size_t nameBytes = SIZE_MAX;
+    // Given through the descriptor at open; none leaves the temporary private (0600) until
+    // setMode.
+    std::optional<mode_t> mode;
+};
 
 class ReplacementFile {
 public:
@@ -23,6 +40,11 @@ public:
     // Creates the temporary beside `target` and gives it `mode` through the descriptor (so the
     // umask does not narrow it). False with errno set when it cannot be created.
     bool open(const std::string& target, mode_t mode = defaultCreationMode());
+    // The same with the choices above; on failure failedStep() says whether resolving the
+    // links, creating the temporary or giving its mode failed.
+    bool open(const std::string& target, const ReplacementOptions& options);
+    // Gives the temporary `mode` through the descriptor; false with errno set.
+    bool setMode(mode_t mode);
 
     // The temporary's descriptor; -1 before open and after commit or discard.
     int fd() const;
@@ -39,6 +61,9 @@ public:
     // Removes the temporary; the target stays as it was. errno is preserved.
     void discard();
 
+    // Which step made the last open, setMode or commit fail (None after a success).
+    ReplacementStep failedStep() const { return failedStep_; }
+    // The file replaced: links followed when asked, also after open failed past resolving them.
     const std::string& target() const { return target_; }
     const std::string& temporaryPath() const { return tempPath_; }
 
@@ -47,6 +72,7 @@ public:
 
 private:
     bool closeTemporary();
+    bool fail(ReplacementStep step);
 
     std::string target_;
     std::string tempPath_;
@@ -54,6 +80,7 @@ private:
     FILE* stream_ = nullptr;  // owns fd_ once made
     int writeError_ = 0;
     int slot_ = -1;  // in the registry of pending temporaries
+    ReplacementStep failedStep_ = ReplacementStep::None;
 };
 
 // Makes SIGTERM, SIGINT, SIGHUP and SIGQUIT remove every pending temporary before ending the

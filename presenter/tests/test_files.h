@@ -1,11 +1,14 @@
 // Temporary directories and UTF-16 fixture files for the presenter's unit tests.
 #pragma once
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "support/file_io.h"
 
 namespace tarvik_test {
 
@@ -48,9 +51,11 @@ inline void writeFile(const std::string& path, const std::string& bytes) {
     out << bytes;
 }
 
+// The file's bytes; empty when it cannot be read.
 inline std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string bytes;
+    norda::readWholeFile(path, SIZE_MAX, bytes);
+    return bytes;
 }
 
 inline void writeUtf16(const std::string& path, const std::u16string& text, Utf16Form form = Utf16Form::bigEndianMark) {

@@ -2,17 +2,18 @@
 // outlives a failure, a dropped writer or a terminating signal.
 #include "support/replacement_file.h"
 
+#include "support/file_io.h"
 #include "program.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
-#include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,6 +21,8 @@
 #include <vector>
 
 using norda::ReplacementFile;
+using norda::ReplacementOptions;
+using norda::ReplacementStep;
 
 namespace {
 
@@ -34,10 +37,9 @@ protected:
 
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
     static std::string contents(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
+        std::string bytes;
+        norda::readWholeFile(path, SIZE_MAX, bytes);
+        return bytes;
     }
     std::vector<std::string> entries() const {
         std::vector<std::string> names;
@@ -108,6 +110,128 @@ TEST_F(Replacement, FailuresLeaveTheTargetAndNoTemporary) {
     EXPECT_FALSE(nowhere.commit());
 }
 
+TEST_F(Replacement, BoundedTemporaryNameServesTheLongestFileName) {
+    const std::string longest(255, 'n');
+    ReplacementFile unbounded;
+    EXPECT_FALSE(unbounded.open(path(longest)));
+    EXPECT_EQ(errno, ENAMETOOLONG);
+
+    ReplacementOptions options;
+    options.nameBytes = 64;
+    ReplacementFile file;
+    ASSERT_TRUE(file.open(path(longest), options));
+    EXPECT_EQ(file.temporaryPath(),
+              dir_ + "/." + longest.substr(0, 64) + file.temporaryPath().substr(dir_.size() + 66));
+    EXPECT_EQ(file.temporaryPath().size(), dir_.size() + 1 + 1 + 64 + 7);
+    ASSERT_TRUE(file.write("long"));
+    ASSERT_TRUE(file.commit());
+    EXPECT_EQ(contents(path(longest)), "long");
+    EXPECT_EQ(entries(), Names{longest});
+}
+
+TEST_F(Replacement, FollowingLinksReplacesWhatTheyNameAndKeepsTheLinks) {
+    ASSERT_EQ(::mkdir(path("sub").c_str(), 0755), 0);
+    std::ofstream(path("sub/real")) << "old";
+    ASSERT_EQ(::symlink("sub/real", path("relative").c_str()), 0);
+    ASSERT_EQ(::symlink(path("relative").c_str(), path("absolute").c_str()), 0);  // a chain of two
+    ASSERT_EQ(::symlink("sub/made", path("dangling").c_str()), 0);
+    struct Case {
+        const char* given;
+        const char* replaced;
+    };
+    ReplacementOptions follow;
+    follow.followLinks = true;
+    for (Case c : {Case{"relative", "sub/real"}, Case{"absolute", "sub/real"}, Case{"dangling", "sub/made"}}) {
+        SCOPED_TRACE(c.given);
+        ReplacementFile file;
+        ASSERT_TRUE(file.open(path(c.given), follow));
+        EXPECT_EQ(file.temporaryPath().rfind(path("sub/."), 0), 0u);
+        ASSERT_TRUE(file.write(c.given));
+        ASSERT_TRUE(file.commit());
+        EXPECT_EQ(contents(path(c.replaced)), c.given);
+        struct stat st {};
+        ASSERT_EQ(::lstat(path(c.given).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+    }
+    // Without the option the link itself is replaced by a file, as before.
+    ReplacementFile plain;
+    ASSERT_TRUE(plain.open(path("relative")));
+    ASSERT_TRUE(plain.commit());
+    struct stat st {};
+    ASSERT_EQ(::lstat(path("relative").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(contents(path("sub/real")), "absolute");
+}
+
+TEST_F(Replacement, FailedStepIsNamed) {
+    ASSERT_EQ(::symlink("loop", path("loop").c_str()), 0);
+    ASSERT_EQ(::mkdir(path("adir").c_str(), 0755), 0);
+    ReplacementOptions follow;
+    follow.followLinks = true;
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    struct Case {
+        const char* name;
+        std::string target;
+        // What breaks the replacement once open (or nothing: open itself fails).
+        void (*breakIt)(ReplacementFile&, int pipeEnd);
+        ReplacementStep step;
+        int error;
+    };
+    const Case cases[] = {
+        {"link loop", path("loop"), nullptr, ReplacementStep::Resolve, ELOOP},
+        {"no directory", path("none/out"), nullptr, ReplacementStep::Create, ENOENT},
+        {"mode on a lost descriptor", path("out"),
+         [](ReplacementFile& f, int) {
+             ::close(f.fd());
+             EXPECT_FALSE(f.setMode(0755));
+         },
+         ReplacementStep::Mode, EBADF},
+        {"write", path("out"),
+         [](ReplacementFile& f, int) {
+             ::close(f.fd());
+             EXPECT_FALSE(f.write("x"));
+         },
+         ReplacementStep::Write, EBADF},
+        // A pipe cannot be synced: the descriptor is made one under the writer.
+        {"sync", path("out"), [](ReplacementFile& f, int pipeEnd) { ::dup2(pipeEnd, f.fd()); }, ReplacementStep::Sync,
+         EINVAL},
+        {"rename", path("adir"), [](ReplacementFile&, int) {}, ReplacementStep::Rename, EISDIR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReplacementFile file;
+        bool opened = file.open(c.target, follow);
+        if (c.breakIt == nullptr) {
+            EXPECT_FALSE(opened);
+        } else {
+            ASSERT_TRUE(opened);
+            EXPECT_EQ(file.failedStep(), ReplacementStep::None);
+            c.breakIt(file, pipeFds[1]);
+            if (c.step != ReplacementStep::Mode) {
+                EXPECT_FALSE(file.commit());
+            }
+        }
+        EXPECT_EQ(errno, c.error);
+        EXPECT_EQ(file.failedStep(), c.step);
+    }
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+    EXPECT_EQ(entries(), (Names{"adir", "loop"}));
+}
+
+TEST_F(Replacement, ModeLeftUnsetKeepsTheTemporaryPrivateUntilGiven) {
+    ReplacementFile file;
+    ASSERT_TRUE(file.open(path("out"), ReplacementOptions{}));
+    struct stat st {};
+    ASSERT_EQ(::fstat(file.fd(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ASSERT_TRUE(file.setMode(0751));
+    ASSERT_TRUE(file.commit());
+    ASSERT_EQ(::stat(path("out").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0751u);
+}
+
 TEST_F(Replacement, MovedWriterKeepsItsTemporary) {
     ReplacementFile first;
     ASSERT_TRUE(first.open(path("moved")));
@@ -158,10 +282,10 @@ Signalled signalChild(const std::string& target, int signo, const char* mode = "
     while (::read(out[0], &c, 1) == 1 && c != '\n') result.temporary += c;
     result.temporaryExisted = !result.temporary.empty() && ::access(result.temporary.c_str(), F_OK) == 0;
     ::kill(pid, signo);
+    ::close(in[1]);  // a child that outlives the signal ends at the end of its input
     int status = 0;
     ::waitpid(pid, &status, 0);
     ::close(out[0]);
-    ::close(in[1]);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
     return result;
@@ -177,6 +301,14 @@ TEST_F(Replacement, TerminatingSignalsRemoveTheTemporaryAndStillEndTheProcess) {
         EXPECT_EQ(r.signal, signo);
         EXPECT_EQ(entries(), Names{});
     }
+}
+
+TEST_F(Replacement, IgnoredHangupStaysIgnoredAndKeepsTheTemporary) {
+    Signalled r = signalChild(path("target"), SIGHUP, "ignore-hup");
+    EXPECT_TRUE(r.temporaryExisted);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exitCode, 0);  // the temporary was still there after the hangup
+    EXPECT_EQ(entries(), Names{});
 }
 
 TEST_F(Replacement, OwnHandlerRemovesThroughTheRegistryAndForkedChildrenLeaveItAlone) {

@@ -1,7 +1,8 @@
 // Holds a replacement of argv[1] open and waits for a signal; prints the temporary's path first.
 // With "own-handler" it installs a SIGTERM handler of its own beforehand, which removes the
 // pending temporaries and exits 42; with "fork" a child it forks is killed by SIGTERM first,
-// which must leave the parent's temporary alone.
+// which must leave the parent's temporary alone; with "ignore-hup" SIGHUP is ignored beforehand.
+// Once its input is closed it exits 0 if the temporary is still there, 6 if not.
 #include "support/replacement_file.h"
 
 #include <csignal>
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
     if (argc < 2) return 2;
     const char* mode = argc > 2 ? argv[2] : "";
     if (std::strcmp(mode, "own-handler") == 0) std::signal(SIGTERM, ownHandler);
+    if (std::strcmp(mode, "ignore-hup") == 0) std::signal(SIGHUP, SIG_IGN);
     norda::ReplacementFile file;
     if (!file.open(argv[1]) || !file.write("partial")) return 3;
     if (std::strcmp(mode, "fork") == 0) {
@@ -36,6 +38,6 @@ int main(int argc, char** argv) {
     std::printf("%s\n", file.temporaryPath().c_str());
     std::fflush(stdout);
     char c;
-    while (::read(0, &c, 1) != 0) {}  // until the test closes our input
-    return 0;
+    while (::read(0, &c, 1) > 0) {}  // until the test closes our input
+    return ::access(file.temporaryPath().c_str(), F_OK) == 0 ? 0 : 6;
 }

@@ -18,21 +18,13 @@
 #include <thread>
 #include <vector>
 
+#include "support/file_io.h"
+
 namespace {
 
 // MERXD_CMD_PING "x", MERXD_VERSION_ID "0.08" (end mark on the last), written out byte by byte.
 const unsigned char kPing[] = {0, 0, 0, 2, 0x18, 0, 0, 0, 'x', 0, 0x80, 0, 0, 5, 0, 9, 0, 0, '0', '.', '0', '8', 0};
 const unsigned char kReply[] = {0x80, 0, 0, 2, 0x98, 0, 0, 0, '1', 0};
-
-bool readAll(int fd, unsigned char* buf, size_t n) {
-    size_t done = 0;
-    while (done < n) {
-        ssize_t got = read(fd, buf + done, n - done);
-        if (got <= 0) return false;
-        done += static_cast<size_t>(got);
-    }
-    return true;
-}
 
 // Listens on a free loopback port, prints it, and serves until stdin closes.
 int echoServer() {
@@ -60,7 +52,7 @@ int echoServer() {
             int one = 1;
             setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             unsigned char request[sizeof kPing];
-            while (readAll(fd, request, sizeof request))
+            while (norda::readAll(fd, request, sizeof request) == static_cast<ssize_t>(sizeof request))
                 if (write(fd, kReply, sizeof kReply) != static_cast<ssize_t>(sizeof kReply)) break;
             close(fd);
         }).detach();
@@ -104,7 +96,8 @@ int main(int argc, char** argv) {
         for (int i = 0; i < pings; ++i) {
             auto start = std::chrono::steady_clock::now();
             if (write(fd, kPing, sizeof kPing) != static_cast<ssize_t>(sizeof kPing) ||
-                !readAll(fd, reply, sizeof reply) || std::memcmp(reply, kReply, sizeof reply) != 0) {
+                norda::readAll(fd, reply, sizeof reply) != static_cast<ssize_t>(sizeof reply) ||
+                std::memcmp(reply, kReply, sizeof reply) != 0) {
                 ++failures;
                 break;
             }

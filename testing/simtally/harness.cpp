@@ -3,6 +3,7 @@
 #include "harness.h"
 
 #include "program.h"
+#include "support/file_io.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -41,10 +43,9 @@ TempDir::~TempDir() {
 }
 
 std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    std::string text;
+    norda::readWholeFile(path, SIZE_MAX, text);
+    return text;
 }
 
 void writeFile(const std::string& path, const std::string& text) {

@@ -31,14 +31,6 @@ void refuseInputAsOutput(const std::string& outputName, const std::optional<std:
 
 }  // namespace
 
-FileDescriptor::~FileDescriptor() { close(); }
-
-bool FileDescriptor::close() {
-    if (!owned_) return true;
-    owned_ = false;
-    return ::close(fd_) == 0;
-}
-
 FileDescriptor openOutput(const std::optional<std::string>& outputName, const std::optional<std::string>& inputName) {
     if (!outputName) return {STDOUT_FILENO, false};
     refuseInputAsOutput(*outputName, inputName);

@@ -8,25 +8,22 @@
 #include <string>
 #include <string_view>
 
+#include "support/owned_fd.h"
+
 namespace cyclemark {
 
 // An owned file descriptor (or a borrowed standard one, which is not closed).
 class FileDescriptor {
 public:
-    FileDescriptor(int fd, bool owned) : fd_(fd), owned_(owned) {}
-    FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.fd_), owned_(other.owned_) { other.owned_ = false; }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(FileDescriptor&&) = delete;
-    ~FileDescriptor();
+    FileDescriptor(int fd, bool owned) : fd_(fd), owner_(owned ? fd : -1) {}
 
     int get() const { return fd_; }
     // Closes an owned descriptor now; false when the close reports an error.
-    bool close();
+    bool close() { return owner_.close(); }
 
 private:
     int fd_;
-    bool owned_;
+    norda::UniqueFd owner_;  // empty for a borrowed descriptor
 };
 
 // Opens the input for reading, or borrows standard input when there is no name.

@@ -1,12 +1,11 @@
-// The output file: written under a temporary name beside it and renamed into place only
-// when complete, so a failed run never leaves a partial executable where a good one stood;
-// a terminating signal before the rename removes the temporary file too.
+// The output file: written under a temporary name beside it (a norda::ReplacementFile) and
+// renamed into place only when complete, so a failed run never leaves a partial executable where
+// a good one stood; an existing output that is not a regular file is written in place.
 #pragma once
 
-#include "signal_cleanup.h"
 #include "support/owned_fd.h"
+#include "support/replacement_file.h"
 
-#include <optional>
 #include <string>
 
 namespace kazseal {
@@ -16,7 +15,7 @@ public:
     OutputFile() = default;
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
-    ~OutputFile();
+    ~OutputFile() = default;
 
     // Creates the temporary file beside the file `path` names once symbolic links are followed;
     // an existing output that is not a regular file (a device, say) is opened as it stands and
@@ -27,18 +26,16 @@ public:
     // Closes the file and renames it into place; 0 or kOutWrite / kOutfileOpen (reported).
     int commit();
 
-    int fd() const { return fd_.get(); }
+    int fd() const { return inPlace_ ? inPlaceFd_.get() : replacement_.fd(); }
     // A file of our own, made empty: what is not written reads as zero.
-    bool isNewFile() const { return fd_.valid() && !inPlace_; }
+    bool isNewFile() const { return !inPlace_ && replacement_.fd() >= 0; }
 
 private:
     int openInPlace();
 
-    std::string path_;    // as given, for the messages
-    std::string target_;  // where the new file goes, links followed
-    std::string tempPath_;
-    std::optional<SignalCleanup> cleanup_;  // while tempPath_ names a file of ours
-    norda::UniqueFd fd_;
+    std::string path_;  // as given, for the messages
+    norda::ReplacementFile replacement_;
+    norda::UniqueFd inPlaceFd_;  // an existing output that is not a regular file
     bool inPlace_ = false;
 };
 

@@ -51,9 +51,8 @@ bool openReport(const std::string& name, ReportFile& file) {
 
 // Closes one report; the errno of what kept it from being written completely, or 0.
 int closeReport(ReportFile& file) {
-    FILE* stream = file.stream.release();
-    bool flagged = std::ferror(stream) != 0;
-    bool closed = std::fclose(stream) == 0;
+    bool flagged = std::ferror(file.stream.get()) != 0;
+    bool closed = file.stream.close();
     int error = file.sink->error;
     if (error == 0 && (flagged || !closed)) error = EIO;
     return error;
