@@ -120,7 +120,7 @@ Job backEndJob(RunState& run, const std::string& source) {
             argv.push_back("-v");
         if (!dashC() && !dashS() && !g.listingRequested && g.ipaEnabled) argv.push_back("-qipa=noobject");
     }
-    for (const auto& w : slotArgs(ipa ? Slot::IpaCompile : Slot::BackEnd)) argv.push_back(w);
+    for (const auto& w : runSlotArgs(run, ipa ? Slot::IpaCompile : Slot::BackEnd)) argv.push_back(w);
     argv.push_back(*endOfRun.w0);
     argv.push_back(*endOfRun.w1);
     std::string object = (g.kazMode && dashS()) ? outputNameForS(source, "o") : outputName(source, "o");
@@ -211,7 +211,7 @@ int compileCxxFile(RunState& run, const std::string& source) {
     Argv argv{baseName(g.cppcomp)};
     run.personality = Personality::Cxx;
     announceSource(source);
-    for (const auto& w : slotArgs(Slot::FrontEnd)) {
+    for (const auto& w : runSlotArgs(run, Slot::FrontEnd)) {
         if (run.registryRecompileActive && w.starts_with("-qinclude")) continue;
         argv.push_back(w);
     }
@@ -247,7 +247,7 @@ int compileCFile(RunState& run, const std::string& source) {
         if (!dashP() && !dashE()) argv.push_back("-E");
         argv.push_back("-qxflag=lang-asm");
     }
-    for (const auto& w : slotArgs(Slot::FrontEnd)) argv.push_back(w);
+    for (const auto& w : runSlotArgs(run, Slot::FrontEnd)) argv.push_back(w);
     addAsmAsOption(argv);
     argv.push_back("-qc_stdinc=" + g.zrcCStdinc);
     argv.push_back("-qgcc_c_stdinc=" + (is64() ? g.gccCStdinc64 : g.gccCStdinc));
@@ -267,16 +267,16 @@ void compileSourceLoop(RunState& run, const std::vector<std::string>& sources, C
     const std::vector<std::string> list = sources;  // the loop may add to the input lists
     for (const auto& source : list) {
         endOfRun.currentSource = source;
-        if (kind != CompileKind::Upc && dashS() && !dashP() && !dashE()) addComponentArg(Slot::FrontEnd, "-S");
+        if (kind != CompileKind::Upc && dashS() && !dashP() && !dashE()) addRunArg(run, Slot::FrontEnd, "-S");
         if (kind == CompileKind::Upc) {
             run.upcMode = true;
-            addComponentArg(Slot::FrontEnd, "-qupc");
-            addComponentArg(Slot::IpaLink, "-qupc");
+            addRunArg(run, Slot::FrontEnd, "-qupc");
+            addRunArg(run, Slot::IpaLink, "-qupc");
         }
         std::string asFile = makeTempFile("zrcAS");
         endOfRun.currentAsFile = asFile;
         exportVariable(asFile, "ZR_ASMOBJFILES");
-        if (g.backendRunsDisassembler) exportVariable(disassemblerCommand(g.disassembler, source), "ZR_DIS");
+        if (g.backendRunsDisassembler) exportVariable(disassemblerCommand(run, g.disassembler, source), "ZR_DIS");
         int status = kind == CompileKind::Cxx ? compileCxxFile(run, source) : compileCFile(run, source);
         noteComponentReturnCode(run, status);
         mergeExtraObjects(asFile, source, status);

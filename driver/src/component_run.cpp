@@ -157,8 +157,7 @@ Job componentJob(const std::string& program, Slot slot, Argv argv) {
     Job job{*file, std::move(argv), {}, std::nullopt, {}};
     if (slot == Slot::BackEnd || slot == Slot::IpaCompile || slot == Slot::IpaLink) {
         job.environment.emplace_back("ZR_BACKEND", *componentPath(g.backend, Slot::BackEnd));
-        g.linker = configuredLinkerPath();
-        job.environment.emplace_back("ZR_LINKER", *componentPath(g.linker, Slot::Linker));
+        job.environment.emplace_back("ZR_LINKER", *componentPath(configuredLinkerPath(), Slot::Linker));
         if (!g.backendRunsDisassembler)
             job.environment.emplace_back("ZR_DIS", *componentPath(g.disassembler, Slot::Disassembler));
     }

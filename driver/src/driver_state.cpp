@@ -46,6 +46,15 @@ void addComponentArg(Slot slot, const std::string& text) {
     list.push_back(text);
 }
 
+std::vector<std::string> runSlotArgs(const RunState& run, Slot slot) {
+    std::vector<std::string> list = slotArgs(slot);
+    const auto& added = run.addedArgs[slotIndex(slot)];
+    list.insert(list.end(), added.begin(), added.end());
+    return list;
+}
+
+void addRunArg(RunState& run, Slot slot, const std::string& text) { run.addedArgs[slotIndex(slot)].push_back(text); }
+
 void addInputFile(int kind, const std::string& text) { g.inputFiles[kind].push_back(text); }
 
 void addLinkOption(const std::string& text) {

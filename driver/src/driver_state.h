@@ -186,6 +186,12 @@ struct RunState {
     int registryVersion = -1;
     std::set<std::string> recordsCompiled;
     SourceSizeTable sourceSizes;
+    // What the compiles add to the slots' argument lists as they go ("-S", "-qupc", the assembler's
+    // address-mode flags): each step gives a slot's options followed by these.
+    std::array<std::vector<std::string>, kSlotCount> addedArgs{};
+    // Whether the link goes through the IPA link step: as the options chose, unless the link
+    // finds the profile pass or "-qsmp=noopt" ruling it out.
+    bool ipaLink = false;
 };
 
 // What the clean-up reaches wherever the run ends (a fatal message, a component killed by a
@@ -213,6 +219,9 @@ void keepWorstReturnCode(RunState& run, int status);
 std::optional<Slot> slotOfLetter(char letter);
 ComponentSlot& slotState(Slot slot);
 void addComponentArg(Slot slot, const std::string& text);
+// A slot's argument list as a step of this run gives it: the options' list, then the run's additions.
+std::vector<std::string> runSlotArgs(const RunState& run, Slot slot);
+void addRunArg(RunState& run, Slot slot, const std::string& text);
 std::vector<std::string>& slotArgs(Slot slot);
 void addInputFile(int kind, const std::string& text);
 void addLinkOption(const std::string& text);

@@ -340,12 +340,12 @@ void compileAll(RunState& run) {
 
 void linkIfWanted(RunState& run) {
     const bool linkWanted =
-        !dashC() && !dashE() && !dashP() && !g.syntaxOnly && (!dashS() || (g.ipaEnabled && !run.disassemblyDone));
+        !dashC() && !dashE() && !dashP() && !g.syntaxOnly && (!dashS() || (run.ipaLink && !run.disassemblyDone));
     if (!linkWanted || run.worstReturnCode != 0 || g.inputFiles[kLinkInputs].empty()) return;
     keepWorstReturnCode(run, linkProgram(run));
     if (run.worstReturnCode != 0)
         endOfRun.deleteCompiledObjects = 0;
-    else if (!g.ipaEnabled && optionCount(Opt::ShowOnly) == 0)
+    else if (!run.ipaLink && optionCount(Opt::ShowOnly) == 0)
         stripIpaSections();
 }
 
@@ -369,6 +369,7 @@ void runDriver(int argc, char** argv) {
     checkRequest(run);
     run.personality = g.personality;
     addFrontEndOptions();
+    run.ipaLink = g.ipaEnabled;
     compileAll(run);
     linkIfWanted(run);
     finish(run);
