@@ -159,7 +159,7 @@ bool addObjectArguments(Argv& argv, RunState& run, const std::string& source) {
     if (g.makeDependencies) argv.push_back(dependencyOption(source, "d"));
     const std::string object = objectFor(run, source);
     if (objectBlocked(object)) return false;
-    if (!run.registryRecompileActive) addInputFile(kObjectsToDelete, object);
+    if (!run.registryRecompileActive) endOfRun.compiledObjects.push_back(object);
     addWorkFiles(argv, object, source);
     return true;
 }

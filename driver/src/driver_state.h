@@ -48,8 +48,7 @@ enum InputKind : int {
     kCapitalSSources = 3,
     kAsmSources = 4,
     kLinkInputs = 5,
-    kObjectsToDelete = 6,
-    kInputKindCount = 7,
+    kInputKindCount = 6,
 };
 
 // The language personality from the invocation name; None acts as C wherever it is tested.
@@ -192,6 +191,9 @@ struct RunState {
     // Whether the link goes through the IPA link step: as the options chose, unless the link
     // finds the profile pass or "-qsmp=noopt" ruling it out.
     bool ipaLink = false;
+    // The objects the template-instantiation directory adds to the link after the command line's
+    // inputs, in name order within each pass.
+    std::vector<std::string> templateObjects;
 };
 
 // What the clean-up reaches wherever the run ends (a fatal message, a component killed by a
@@ -204,6 +206,7 @@ struct EndOfRunFiles {
     OptText saveOptFile, saveVersionFile;
     std::string currentSource;
     int deleteCompiledObjects = 0;  // the compiled objects go unless the link failed
+    std::vector<std::string> compiledObjects;
 };
 extern EndOfRunFiles endOfRun;
 

@@ -213,12 +213,14 @@ std::string buildLinkArguments(RunState& run, Slot& slot, Argv& argv) {
     if (startupAndEnd) addStartupObjects(argv);
     addLibraryDirectories(argv);
     for (const auto& w : is64() ? g.options64 : g.options32) argv.push_back(w);
-    for (const auto& input : g.inputFiles[kLinkInputs]) {
-        if (!ipa && input.size() > 2 && input.starts_with("-o")) {
-            argv.push_back("-o");
-            argv.push_back(input.substr(2));
-        } else {
-            argv.push_back(input);
+    for (const auto* inputs : {&g.inputFiles[kLinkInputs], &run.templateObjects}) {
+        for (const auto& input : *inputs) {
+            if (!ipa && input.size() > 2 && input.starts_with("-o")) {
+                argv.push_back("-o");
+                argv.push_back(input.substr(2));
+            } else {
+                argv.push_back(input);
+            }
         }
     }
     if (g.linkDefaultLibs && !g.relocatableLink) {

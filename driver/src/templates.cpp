@@ -444,7 +444,7 @@ std::string stampOf(const std::string& name) {
 }  // namespace
 
 int runTempincStep(RunState& run) {
-    const std::size_t before = g.inputFiles[kLinkInputs].size();
+    const std::size_t before = run.templateObjects.size();
     const bool hash = optionCount(Opt::ShowOnly) > 0;
     // Each source's stamp as it was compiled: a source selected again unchanged since then
     // would be selected for ever, so the pass ends.
@@ -475,11 +475,11 @@ int runTempincStep(RunState& run) {
             std::string name = e->d_name;
             if (!name.ends_with(".o")) continue;
             std::string path = tempincPath(name);
-            if (::access(path.c_str(), R_OK) == 0) addInputFile(kLinkInputs, path);
+            if (::access(path.c_str(), R_OK) == 0) run.templateObjects.push_back(path);
         }
         ::closedir(dir);
     }
-    auto& inputs = g.inputFiles[kLinkInputs];
+    auto& inputs = run.templateObjects;
     std::sort(inputs.begin() + static_cast<std::ptrdiff_t>(before), inputs.end());
     return 0;
 }
