@@ -78,7 +78,7 @@ Job assemblerJob(RunState& run, const std::string& source) {
     for (const auto& w : runSlotArgs(run, Slot::Assembler)) argv.push_back(w);
     argv.push_back(withDotSlash(run.redirectActive ? run.redirectPath : source));
     announceSource(source);
-    return componentJob(assembler, Slot::Assembler, argv);
+    return componentJob(run, assembler, Slot::Assembler, argv);
 }
 
 void assembleSources(RunState& run) {
@@ -122,7 +122,7 @@ int runDisassembler(RunState& run, const std::string& source) {
     argv.push_back(disassemblyOutput(source));
     std::string object = disassemblyInput(source);
     argv.push_back(object);
-    int status = execute(componentJob(g.disassembler, Slot::Disassembler, argv));
+    int status = execute(componentJob(run, g.disassembler, Slot::Disassembler, argv));
     if (status != 0)
         printMessage(Msg::DisassemblyFailed, kSevere, {source});
     else
@@ -148,8 +148,8 @@ std::string quoteArgument(const std::string& text) {
     return out + "\"";
 }
 
-std::string disassemblerCommand(const RunState& run, const std::string& disassembler, const std::string& source) {
-    std::string cmd = *componentPath(disassembler, Slot::Disassembler);
+std::string disassemblerCommand(RunState& run, const std::string& disassembler, const std::string& source) {
+    std::string cmd = *componentPath(run, disassembler, Slot::Disassembler);
     for (const auto& w : runSlotArgs(run, Slot::Disassembler)) cmd += " " + w;
     cmd += " -o";
     cmd += " " + quoteArgument(disassemblyOutput(source));
@@ -157,7 +157,7 @@ std::string disassemblerCommand(const RunState& run, const std::string& disassem
     return cmd;
 }
 
-void mergeExtraObjects(const std::string& listFile, const std::string& source, int status) {
+void mergeExtraObjects(RunState& run, const std::string& listFile, const std::string& source, int status) {
     std::vector<std::string> files;
     int fd = tempFileDescriptor(listFile);
     if (fd >= 0 && ::lseek(fd, 0, SEEK_SET) == 0) {
@@ -185,11 +185,11 @@ void mergeExtraObjects(const std::string& listFile, const std::string& source, i
         argv.push_back("-r");
         argv.push_back("-o");
         argv.push_back(partial);
-        if (runComponent(g.cxxDriver, Slot::Scratch, argv) != 0) cleanupAndExit(255);
+        if (runComponent(run, g.cxxDriver, Slot::Scratch, argv) != 0) cleanupAndExit(255);
         argv = Argv{"/bin/mv"};
         argv.push_back(partial);
         argv.push_back(object);
-        if (runComponent("/bin/mv", Slot::Scratch, argv) != 0) cleanupAndExit(255);
+        if (runComponent(run, "/bin/mv", Slot::Scratch, argv) != 0) cleanupAndExit(255);
         forgetTempFile(partial);
         for (const auto& f : files) removeTempFile(f);
     }

@@ -83,7 +83,7 @@ void addWorkFiles(Argv& argv, const std::string& object, const std::string& sour
 }
 
 // The checker of the intermediate code, or none when its command is empty.
-std::optional<Job> checkerJob() {
+std::optional<Job> checkerJob(RunState& run) {
     const std::vector<std::string> words = splitWords(g.checkerCommand, ' ');
     if (words.empty()) return std::nullopt;
     Argv argv{words[0]};
@@ -95,13 +95,13 @@ std::optional<Job> checkerJob() {
         argv.push_back("-o");
         argv.push_back(*dw);
     }
-    Job job = componentJob(words[0], Slot::Scratch, argv);
+    Job job = componentJob(run, words[0], Slot::Scratch, argv);
     if (dw) job.filesToRemove.push_back(*dw);
     return job;
 }
 
-int runChecker() {
-    std::optional<Job> job = checkerJob();
+int runChecker(RunState& run) {
+    std::optional<Job> job = checkerJob(run);
     if (!job) return 0;
     int status = execute(*job);
     return status == 0 ? 0 : status + 100;
@@ -130,12 +130,12 @@ Job backEndJob(RunState& run, const std::string& source) {
     if (!ipa) {
         argv.push_back(*endOfRun.listingB);
         argv.push_back(*endOfRun.w2);
-        return componentJob(program, Slot::BackEnd, argv);
+        return componentJob(run, program, Slot::BackEnd, argv);
     }
     endOfRun.listingT = listingName("T");
     argv.push_back(*endOfRun.listingT);
     argv.push_back(*endOfRun.w2);
-    Job job = componentJob(program, Slot::IpaCompile, argv);
+    Job job = componentJob(run, program, Slot::IpaCompile, argv);
     // The interprocedural step writes the back end's listing where this names it.
     job.environment.insert(job.environment.begin(), {"ZR_BE_LISTING", *endOfRun.listingB});
     return job;
@@ -143,7 +143,7 @@ Job backEndJob(RunState& run, const std::string& source) {
 
 int checkerThenBackEnd(RunState& run, const std::string& source) {
     if (g.checkerEnabled) {
-        int status = runChecker();
+        int status = runChecker(run);
         if (status != 0) return status > 255 ? 255 : status;
     }
     return execute(backEndJob(run, source));
@@ -226,11 +226,11 @@ int compileCxxFile(RunState& run, const std::string& source) {
     argv.push_back("-qgcc_c_stdinc=" + (is64() ? g.gccCStdinc64 : g.gccCStdinc));
     argv.push_back("-qcomplexgccincl=" + (is64() ? g.complexGccInc64 : g.complexGccInc));
     if (!addObjectArguments(argv, run, source)) return 1;
-    if (optionCount(Opt::ShowOnly) == 0 && !componentExists(g.cppcomp, Slot::CxxFrontEnd)) {
+    if (optionCount(Opt::ShowOnly) == 0 && !componentExists(run, g.cppcomp, Slot::CxxFrontEnd)) {
         printMessage(Msg::CxxFrontEndMissing, kSevere, {std::string("cppcomp"), g.cppcomp});
         return 255;
     }
-    int status = runComponent(g.cppcomp, Slot::CxxFrontEnd, argv);
+    int status = runComponent(run, g.cppcomp, Slot::CxxFrontEnd, argv);
     if (status != 0) return status;
     if (optionCount(Opt::Nc) > 0 || g.syntaxOnly || dashE() || dashP()) return 0;
     return checkerThenBackEnd(run, source);
@@ -254,7 +254,7 @@ int compileCFile(RunState& run, const std::string& source) {
     argv.push_back("-qcomplexgccincl=" + (is64() ? g.complexGccInc64 : g.complexGccInc));
     argv.push_back("-qqop_include_path=" + g.qopPath + "/include");
     if (!addObjectArguments(argv, run, source)) return 1;
-    Job frontEnd = componentJob(g.ccomp, Slot::FrontEnd, argv);
+    Job frontEnd = componentJob(run, g.ccomp, Slot::FrontEnd, argv);
     if (run.redirectActive && run.redirectStdout) frontEnd.stdoutTo = run.redirectPath;
     int status = execute(frontEnd);
     if (status != 0) return status;
@@ -279,7 +279,7 @@ void compileSourceLoop(RunState& run, const std::vector<std::string>& sources, C
         if (g.backendRunsDisassembler) exportVariable(disassemblerCommand(run, g.disassembler, source), "ZR_DIS");
         int status = kind == CompileKind::Cxx ? compileCxxFile(run, source) : compileCFile(run, source);
         noteComponentReturnCode(run, status);
-        mergeExtraObjects(asFile, source, status);
+        mergeExtraObjects(run, asFile, source, status);
         endOfRun.currentAsFile.reset();
         if (status == 0 && dashS() && !dashP() && !dashE() && !g.syntaxOnly) {
             bool own = g.backendRunsDisassembler || g.kazMode || (kind != CompileKind::Cxx && g.kazConfigMode);

@@ -34,6 +34,8 @@ std::optional<Slot> slotOfLetter(char letter) {
 
 ComponentSlot& slotState(Slot slot) { return g.slots[slotIndex(slot)]; }
 
+ResolvedComponent& resolvedComponent(RunState& run, Slot slot) { return run.resolved[slotIndex(slot)]; }
+
 std::vector<std::string>& slotArgs(Slot slot) { return g.componentArgs[slotIndex(slot)]; }
 
 void addComponentArg(Slot slot, const std::string& text) {

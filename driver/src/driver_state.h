@@ -60,7 +60,11 @@ enum AddressMode : int { kModeUnset = 0, kMode32 = 1, kMode64 = 2, kMode32And64 
 struct ComponentSlot {
     char letter = 0;
     OptText prefix;
-    OptText path;        // cached resolution
+};
+
+// What a slot's program resolved to, found on its first use in the run and kept for the rest.
+struct ResolvedComponent {
+    OptText path;
     int existState = 0;  // 0 untested, 1 exists, 2 missing
 };
 
@@ -194,6 +198,7 @@ struct RunState {
     // The objects the template-instantiation directory adds to the link after the command line's
     // inputs, in name order within each pass.
     std::vector<std::string> templateObjects;
+    std::array<ResolvedComponent, kSlotCount> resolved{};
 };
 
 // What the clean-up reaches wherever the run ends (a fatal message, a component killed by a
@@ -221,6 +226,7 @@ void keepWorstReturnCode(RunState& run, int status);
 // The slot a letter names, or none.
 std::optional<Slot> slotOfLetter(char letter);
 ComponentSlot& slotState(Slot slot);
+ResolvedComponent& resolvedComponent(RunState& run, Slot slot);
 void addComponentArg(Slot slot, const std::string& text);
 // A slot's argument list as a step of this run gives it: the options' list, then the run's additions.
 std::vector<std::string> runSlotArgs(const RunState& run, Slot slot);

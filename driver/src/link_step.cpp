@@ -241,7 +241,7 @@ Job linkJob(RunState& run) {
     Slot slot = Slot::Linker;
     Argv argv;
     std::string program = buildLinkArguments(run, slot, argv);
-    return componentJob(program, slot, std::move(argv));
+    return componentJob(run, program, slot, std::move(argv));
 }
 
 int linkProgram(RunState& run) {

@@ -94,7 +94,7 @@ std::vector<std::string> scanTempinc(RunState& run, bool checkMarker) {
     return names;
 }
 
-int compileTempincFile(const std::string& name, bool optimised) {
+int compileTempincFile(RunState& run, const std::string& name, bool optimised) {
     std::string source = tempincPath(name);
     std::string object = replaceCharAfterLastDot(source, 'o');
     Argv argv{baseName(g.cxxDriver)};
@@ -105,7 +105,7 @@ int compileTempincFile(const std::string& name, bool optimised) {
     }
     for (const auto& w : {std::string("-qnoprint"), std::string("-c"), std::string("-o"), object, source})
         argv.push_back(w);
-    int status = runComponent(g.cxxDriver, Slot::Scratch, argv);
+    int status = runComponent(run, g.cxxDriver, Slot::Scratch, argv);
     if (status != 0) printMessage(Msg::TemplateRecompileFailed, kSevere, {source});
     if (optimised) {
         std::string marker = replaceCharAfterLastDot(source, 'i');
@@ -460,13 +460,13 @@ int runTempincStep(RunState& run) {
             std::string stamp = stampOf(name);
             if (stamp.empty()) continue;
             compiledStamps[name] = stamp;
-            int status = compileTempincFile(name, g.optLevel != 0);
+            int status = compileTempincFile(run, name, g.optLevel != 0);
             if (status != 0) return status;
         }
         if (hash) break;
     }
     for (const auto& name : scanTempinc(run, false)) {
-        int status = compileTempincFile(name, false);
+        int status = compileTempincFile(run, name, false);
         if (status != 0) return status;
     }
     DIR* dir = ::opendir(g.tempincDir->c_str());
