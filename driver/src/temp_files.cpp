@@ -121,7 +121,7 @@ void removeNamedTemp(std::optional<std::string>& path) {
 void cleanupAndExit(int status) {
     removeNamedTemp(endOfRun.saveOptFile);
     if (!dashC() && !dashS() && endOfRun.deleteCompiledObjects > 0 && !dashE() && !dashP()) {
-        auto objects = g.inputFiles[kObjectsToDelete];
+        auto objects = endOfRun.compiledObjects;
         for (const auto& obj : objects) removeTempFile(obj);
     }
     removeNamedTemp(endOfRun.saveVersionFile);
