@@ -17,6 +17,7 @@
 #include "control_block.h"
 #include "fuzz_files.h"
 #include "messages.h"
+#include "reader.h"
 #include "record.h"
 #include "record_loop.h"
 #include "report_files.h"
@@ -25,12 +26,6 @@
 namespace {
 
 using namespace simtally;
-
-struct ProgramExit {
-    int status;
-};
-
-[[noreturn]] void throwExit(int status) { throw ProgramExit{status}; }
 
 constexpr int64_t kMostCpus = 1 << 20;
 constexpr size_t kCpusOffset = 24;
@@ -83,7 +78,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1) return 0;
     static const fuzz::ScratchDir scratch;
     static Stream* stream = new Stream;
-    setExitHook(throwExit);
     stream->fill(data + 1, size - 1);
     if (configuredCpus(&stream->ring[kRecordSize], stream->used) > kMostCpus) return -1;
 
@@ -98,9 +92,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     run.control.ring = stream->ring.data();
     run.control.released = false;
     run.reader = 0;
-    try {
-        run.files = openReportFiles(run.settings);
-        readRecords(run);
-    } catch (const ProgramExit&) {}
+    if (!openReportFiles(run.settings, run.files)) return 0;
+    // As main ends the run: the reports when the stream ended, else only the slot given back.
+    Next end = readRecords(run);
+    if (end == Next::WriteReports)
+        WriteReports(run);
+    else
+        READER_Detach(&run.control, run.reader, end == Next::Fail);
     return 0;
 }

@@ -8,11 +8,11 @@
 
 namespace zrc {
 
-void assembleSources();
+void assembleSources(RunState& run);
 void appendAssemblerFlags();
 // The assembler run for one ".s" source or preprocessed ".S" source.
-Job assemblerJob(const std::string& source);
-int runDisassembler(const std::string& source);
+Job assemblerJob(RunState& run, const std::string& source);
+int runDisassembler(RunState& run, const std::string& source);
 std::string disassemblerCommand(const std::string& disassembler, const std::string& source);
 std::string quoteArgument(const std::string& text);
 void mergeExtraObjects(const std::string& listFile, const std::string& source, int status);
