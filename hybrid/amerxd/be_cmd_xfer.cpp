@@ -72,18 +72,7 @@ Ptr<MERXCmdReply> fail(const MERXCmd& request, int err) {
         _exit(1);
     }
     childLogLine(plan.log, 7, {"chdir(", dir, " successful"});
-    if (plan.runAs.setGroups && setgroups(plan.runAs.groups.size(), plan.runAs.groups.data()) != 0) {
-        childLogLine(plan.log, 3, {"setgroups: ", errorName(errno)});
-        _exit(1);
-    }
-    if (plan.runAs.gid != 0 && setgid(plan.runAs.gid) != 0) {
-        childLogLine(plan.log, 3, {"setgid: ", errorName(errno)});
-        _exit(1);
-    }
-    if (plan.runAs.uid != 0 && setuid(plan.runAs.uid) != 0) {
-        childLogLine(plan.log, 3, {"setuid: ", errorName(errno)});
-        _exit(1);
-    }
+    if (switchToUser(plan.runAs, plan.log) != 0) _exit(1);
     int err = EADDRNOTAVAIL;
     int fd = plan.haveAddress ? childConnect(plan.host, err) : -1;
     if (fd < 0) {

@@ -178,22 +178,9 @@ void runLaunchChild(LaunchPlan& plan) {
         line[n] = nullptr;
         childLogLine(plan.log, 7, line);
     }
-    if (plan.runAs.setGroups && setgroups(plan.runAs.groups.size(), plan.runAs.groups.data()) != 0) {
-        int e = errno;
-        childLogLine(plan.log, 3, {"setgroups: ", errorName(e)});
-        failLaunch(plan, e);
-    }
-    if (plan.runAs.gid != 0 && setgid(plan.runAs.gid) != 0) {
-        int e = errno;
-        childLogLine(plan.log, 3, {"setgid: ", errorName(e)});
-        failLaunch(plan, e);
-    }
+    // Placement first, while the child may still set any policy; then the one privilege drop.
     if (set_affinity(plan.affinity, plan.log) != 0) failLaunch(plan, errno);
-    if (plan.runAs.uid != 0 && setuid(plan.runAs.uid) != 0) {
-        int e = errno;
-        childLogLine(plan.log, 3, {"setuid: ", errorName(e)});
-        failLaunch(plan, e);
-    }
+    if (int e = switchToUser(plan.runAs, plan.log); e != 0) failLaunch(plan, e);
     if (plan.coreLimit != 0) {
         struct rlimit limit;
         getrlimit(RLIMIT_CORE, &limit);

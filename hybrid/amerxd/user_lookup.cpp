@@ -46,4 +46,28 @@ int requestedRunAs(const GDSDatastream& ds, std::string& user, RunAs& out) {
     return 0;
 }
 
+int switchToUser(const RunAs& runAs, const ChildLog& log) {
+    if (runAs.setGroups && setgroups(runAs.groups.size(), runAs.groups.data()) != 0) {
+        int e = errno;
+        childLogLine(log, 3, {"setgroups: ", errorName(e)});
+        return e;
+    }
+    if (runAs.gid != 0 && setgid(runAs.gid) != 0) {
+        int e = errno;
+        childLogLine(log, 3, {"setgid: ", errorName(e)});
+        return e;
+    }
+    if (runAs.uid != 0 && setuid(runAs.uid) != 0) {
+        int e = errno;
+        childLogLine(log, 3, {"setuid: ", errorName(e)});
+        return e;
+    }
+    // A switch that root could undo would leave the program as powerful as the daemon.
+    if (runAs.uid != 0 && setuid(0) == 0) {
+        childLogLine(log, 3, {"setuid: ", errorName(EPERM)});
+        return EPERM;
+    }
+    return 0;
+}
+
 }  // namespace amerxd

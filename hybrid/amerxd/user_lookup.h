@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "child_log.h"
 #include "gds_variable.h"
 
 namespace amerxd {
@@ -32,5 +33,10 @@ struct RunAs {
 // Reads the request's user name into `user` (left as it is when the request names none) and, when running
 // as root, looks that user up into `out`; 0, or the look-up's error number.
 int requestedRunAs(const GDSDatastream& ds, std::string& user, RunAs& out);
+
+// In a forked child, async-signal-safe: supplementary groups, then the group, then the user, each
+// failure logged on `log` ("setgroups: ", "setgid: ", "setuid: "), then a check that root cannot be
+// taken back. 0, or the error number of the step that failed (EPERM when the switch could be undone).
+int switchToUser(const RunAs& runAs, const ChildLog& log);
 
 }  // namespace amerxd

@@ -227,8 +227,9 @@ def built_with_thread_sanitizer():
 
 
 def extra_threads():
-    """Threads at rest beside the daemon's own: an emulator's (it says how many) and ThreadSanitizer's."""
-    return int(os.environ.get("NORDA_RUNNER_THREADS", "0")) + (1 if _binary_has(b"__tsan_init") else 0)
+    """Threads at rest beside the daemon's own that a runner adds (an emulator, ThreadSanitizer's
+    background thread): the test environment says how many."""
+    return int(os.environ.get("NORDA_RUNNER_THREADS", "0"))
 
 
 def memory_returning_env(env=None):

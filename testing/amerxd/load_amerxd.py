@@ -19,8 +19,9 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from amerxd_peer import CommandClient, Listener, launch_request, value_of  # noqa: E402
 from daemon_fixture import Amerxd, extra_threads, wait_until  # noqa: E402
 from hostpeer import gds  # noqa: E402
+from programs import time_factor  # noqa: E402
 
-SCALE = 10 if os.environ.get("NORDA_RUNNER") else 1
+SCALE = time_factor()
 CONNECTIONS, PINGS = 64, 500
 WAVES, LAUNCHES = 10, 100
 RSS_SLACK_KIB = 16 * 1024

@@ -14,6 +14,7 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from amerxd_peer import CommandClient, TransferServer, connect  # noqa: E402
 from daemon_fixture import LOG_LINE, Amerxd, built_with_sanitizers, extra_threads, run_amerxd, wait_until  # noqa: E402
 from hostpeer import gds  # noqa: E402
+from programs import time_factor  # noqa: E402
 from test_amerxd_control import FILES, xfer_request  # noqa: E402
 
 USAGE = (
@@ -305,7 +306,7 @@ class Signals(DaemonTest):
         self.daemon.signal(signal.SIGTERM)
         self.assertEqual(self.daemon.proc.wait(30), 0)
         # The main thread wakes at once on the signal: no poll's worth of waiting on top.
-        self.assertLess(time.monotonic() - start, 5 * (10 if os.environ.get("NORDA_RUNNER") else 1))
+        self.assertLess(time.monotonic() - start, 5 * time_factor())
         self.assertRegex(self.daemon.log(), r"\(N\) \[\d+\] amerxd\tTerminating due to signal 15, please wait\.\.\.\n")
 
     def test_sighup_rereads_configuration(self):

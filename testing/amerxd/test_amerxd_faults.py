@@ -19,12 +19,13 @@ from amerxd_peer import CommandClient, Listener, connect, launch_request, value_
 from daemon_fixture import (Amerxd, built_with_address_sanitizer, built_with_thread_sanitizer, children_of, extra_threads,  # noqa: E402
                             memory_returning_env, wait_until)
 from hostpeer import gds  # noqa: E402
+from programs import time_factor  # noqa: E402
 
 PING = [gds.var("MERXD_CMD_PING", "x"), gds.var("MERXD_VERSION_ID", "0.08")]
 PING_ID = 0x1800
 MIB = 1 << 20
-# An emulator runs everything several times slower; the bounds below are for the daemon, not for it.
-SCALE = 10 if os.environ.get("NORDA_RUNNER") else 1
+# An emulator or a sanitizer runs everything several times slower; the bounds below are for the daemon.
+SCALE = time_factor()
 PING_BOUND_MS = 100 * SCALE
 SHUTDOWN_BOUND_S = 5 * SCALE
 # Resident memory is checked in the normal and AddressSanitizer builds; under ThreadSanitizer only

@@ -198,6 +198,70 @@ TEST(HybridWire, DecoderRefusesOversizedVariablesAndDatastreams) {
     EXPECT_THROW(total.feed(header, sizeof header), GDSWireError);
 }
 
+TEST(HybridWire, DecoderHoldsWhatHasArrivedNotWhatAHeaderAnnounces) {
+    uint8_t header[GDS_HEADER_SIZE];
+    encodeGDSHeader(header, GDS_MAX_VARIABLE_LENGTH - 1, MERXD_CMD_STDOUT, true);
+    GDSDatastream ds;
+    GDSDecoder decoder(ds);
+    decoder.feed(header, sizeof header);
+    EXPECT_LT(decoder.held(), 4096u);
+    std::vector<uint8_t> piece(100000, 'v');
+    decoder.feed(piece.data(), piece.size());
+    EXPECT_GE(decoder.held(), piece.size());
+    EXPECT_LT(decoder.held(), 2 * piece.size() + 4096);
+    // The value comes whole and intact however its buffer grew.
+    std::vector<uint8_t> rest(GDS_MAX_VARIABLE_LENGTH - 1 - piece.size(), 'w');
+    decoder.feed(rest.data(), rest.size());
+    ASSERT_TRUE(decoder.complete());
+    ASSERT_EQ(ds[0]->length(), GDS_MAX_VARIABLE_LENGTH - 1);
+    EXPECT_EQ(ds[0]->data()[piece.size() - 1], 'v');
+    EXPECT_EQ(ds[0]->data()[piece.size()], 'w');
+    EXPECT_EQ(ds[0]->data()[GDS_MAX_VARIABLE_LENGTH - 1], '\0');
+}
+
+TEST(HybridWire, EmptyVariablesAreBoundedByTheirOverhead) {
+    uint8_t header[GDS_HEADER_SIZE];
+    encodeGDSHeader(header, 0, MERXD_CMD_EXEC_ARG, false);
+    GDSDatastream ds;
+    GDSDecoder decoder(ds);
+    size_t fed = 0;
+    try {
+        for (; fed < 1000000; ++fed) decoder.feed(header, sizeof header);
+        FAIL() << "a million empty variables were taken";
+    } catch (const GDSWireError& e) {
+        EXPECT_EQ(e.errnum, EPROTO);
+    }
+    EXPECT_EQ(fed, GDS_MAX_DATASTREAM_OVERHEAD / GDS_VARIABLE_OVERHEAD);
+}
+
+TEST(HybridWire, BudgetIsSharedAndGivenBackWhenADecoderGoes) {
+    GDSReceiveBudget budget(1 << 20);
+    uint8_t header[GDS_HEADER_SIZE];
+    encodeGDSHeader(header, 800000, MERXD_CMD_STDOUT, true);
+    std::vector<uint8_t> value(700000, 'x');
+    GDSDatastream a, b;
+    {
+        GDSDecoder first(a, &budget);
+        first.feed(header, sizeof header);
+        first.feed(value.data(), value.size());
+        EXPECT_EQ(budget.held(), first.held());
+        GDSDecoder second(b, &budget);
+        second.feed(header, sizeof header);
+        try {
+            second.feed(value.data(), value.size());
+            FAIL() << "two datastreams went past the shared bound";
+        } catch (const GDSWireError& e) {
+            EXPECT_EQ(e.errnum, ENOBUFS);
+        }
+    }
+    EXPECT_EQ(budget.held(), 0u);
+    GDSDatastream c;
+    GDSDecoder third(c, &budget);
+    third.feed(header, sizeof header);
+    third.feed(value.data(), value.size());
+    EXPECT_FALSE(third.complete());
+}
+
 TEST(HybridWire, TruncatedBufferIsAProtocolError) {
     std::vector<uint8_t> bytes = {0x80, 0, 0, 4, 0x98, 0, 0, 0, '1'};
     EXPECT_THROW(decodeGDSBytes(bytes.data(), bytes.size()), GDSWireError);

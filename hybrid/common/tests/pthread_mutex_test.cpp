@@ -37,6 +37,9 @@ TEST(HybridMutexDeathTest, ErrorCheckingMutexStopsOnASecondLock) {
 }
 
 TEST(HybridMutexDeathTest, CheckedUnlockByANonHolderStops) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "unlocking a mutex that this thread does not hold is what ThreadSanitizer reports";
+#endif
     EXPECT_DEATH(
         {
             PthreadMutex m;
