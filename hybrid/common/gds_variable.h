@@ -36,6 +36,13 @@ private:
 class GDSDatastream : public std::vector<Ptr<GDSVariable>> {
 public:
     using std::vector<Ptr<GDSVariable>>::vector;
+    GDSDatastream() = default;
+    // Declared so that the virtual destructor does not take the moves away: a datastream handed on
+    // (to a report sender's queue) keeps its variables without touching their counts.
+    GDSDatastream(const GDSDatastream&) = default;
+    GDSDatastream(GDSDatastream&&) noexcept = default;
+    GDSDatastream& operator=(const GDSDatastream&) = default;
+    GDSDatastream& operator=(GDSDatastream&&) noexcept = default;
     virtual ~GDSDatastream() = default;
 
     // The first variable with this identifier, or a null Ptr.
