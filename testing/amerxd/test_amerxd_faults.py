@@ -28,9 +28,11 @@ MIB = 1 << 20
 SCALE = time_factor()
 PING_BOUND_MS = 100 * SCALE
 SHUTDOWN_BOUND_S = 5 * SCALE
-# Resident memory is checked in the normal and AddressSanitizer builds; under ThreadSanitizer only
-# threads and sockets are.
-MEMORY_CHECKED = not built_with_thread_sanitizer()
+# Resident memory is checked in the normal and AddressSanitizer builds run natively; under
+# ThreadSanitizer (its shadow memory) and under an emulator (its cache of translated code grows with
+# every new path and never shrinks) the process's resident size is not the daemon's, so only threads
+# and sockets are.
+MEMORY_CHECKED = not built_with_thread_sanitizer() and not os.environ.get("NORDA_RUNNER")
 # What may stay resident once the faulty peers are gone: allocator caches; AddressSanitizer also keeps
 # state of its own for each thread that has run (256 of them in the connection test).
 RSS_SLACK_KIB = (16 if built_with_address_sanitizer() else 8) * 1024
