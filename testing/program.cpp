@@ -1,6 +1,8 @@
 // Child-process plumbing for tests: fork/exec with pipes, a poll loop and a time-out.
 #include "program.h"
 
+#include "support/owned_fd.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -20,13 +22,6 @@ namespace {
 std::string envOr(const char* name, const char* fallback) {
     const char* value = std::getenv(name);
     return value && *value ? value : fallback;
-}
-
-void closeIfOpen(int& fd) {
-    if (fd >= 0) {
-        ::close(fd);
-        fd = -1;
-    }
 }
 
 }  // namespace
@@ -66,9 +61,11 @@ RunResult runCommand(const std::vector<std::string>& argv, const RunOptions& opt
     for (const auto& e : envStrings) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
 
-    int in[2], out[2], err[2];
-    if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC))
-        throw std::runtime_error("runCommand: pipe failed");
+    int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
+    bool piped = ::pipe2(in, O_CLOEXEC) == 0 && ::pipe2(out, O_CLOEXEC) == 0 && ::pipe2(err, O_CLOEXEC) == 0;
+    norda::UniqueFd inFd(in[1]), outFd(out[0]), errFd(err[0]);
+    norda::UniqueFd childEnds[3] = {norda::UniqueFd(in[0]), norda::UniqueFd(out[1]), norda::UniqueFd(err[1])};
+    if (!piped) throw std::runtime_error("runCommand: pipe failed");
 
     pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("runCommand: fork failed");
@@ -81,48 +78,46 @@ RunResult runCommand(const std::vector<std::string>& argv, const RunOptions& opt
         ::execve(args[0], args.data(), envp.data());
         ::_exit(127);
     }
-    ::close(in[0]);
-    ::close(out[1]);
-    ::close(err[1]);
-    int inFd = in[1], outFd = out[0], errFd = err[0];
-    ::fcntl(inFd, F_SETFL, O_NONBLOCK);
+    for (auto& end : childEnds) end.reset();
+    ::fcntl(inFd.get(), F_SETFL, O_NONBLOCK);
 
     RunResult result;
     size_t written = 0;
-    if (options.input.empty()) closeIfOpen(inFd);
+    if (options.input.empty()) inFd.reset();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeoutMs);
     sighandler_t oldPipe = std::signal(SIGPIPE, SIG_IGN);
 
-    while (outFd >= 0 || errFd >= 0) {
+    while (outFd || errFd) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             result.timedOut = true;
             ::kill(pid, SIGKILL);
             break;
         }
-        pollfd fds[3] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}, {inFd, POLLOUT, 0}};
+        pollfd fds[3] = {{outFd.get(), POLLIN, 0}, {errFd.get(), POLLIN, 0}, {inFd.get(), POLLOUT, 0}};
         if (::poll(fds, 3, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
         char buf[65536];
-        int* readers[2] = {&outFd, &errFd};
+        norda::UniqueFd* readers[2] = {&outFd, &errFd};
         std::string* sinks[2] = {&result.out, &result.err};
         for (int i = 0; i < 2; ++i) {
-            if (*readers[i] >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
-                ssize_t n = ::read(*readers[i], buf, sizeof buf);
+            if (*readers[i] && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
+                ssize_t n = ::read(readers[i]->get(), buf, sizeof buf);
                 if (n > 0)
                     sinks[i]->append(buf, static_cast<size_t>(n));
                 else if (n == 0 || errno != EINTR)
-                    closeIfOpen(*readers[i]);
+                    readers[i]->reset();
             }
         }
-        if (inFd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
-            ssize_t n = ::write(inFd, options.input.data() + written, options.input.size() - written);
+        if (inFd && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            ssize_t n = ::write(inFd.get(), options.input.data() + written, options.input.size() - written);
             if (n > 0) written += static_cast<size_t>(n);
-            if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == options.input.size()) closeIfOpen(inFd);
+            if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == options.input.size()) inFd.reset();
         }
     }
-    closeIfOpen(inFd);
-    closeIfOpen(outFd);
-    closeIfOpen(errFd);
+    // Closed before the wait: the child may still be writing, or waiting for the end of its input.
+    inFd.reset();
+    outFd.reset();
+    errFd.reset();
     std::signal(SIGPIPE, oldPipe);
 
     int status = 0;
