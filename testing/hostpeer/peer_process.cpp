@@ -18,8 +18,11 @@ PeerProcess::PeerProcess(const std::string& mode, int errnum) {
     std::string errnoArg = std::to_string(errnum);
     std::vector<const char*> argv = {HOSTPEER_PYTHON, script.c_str(),   mode.c_str(),
                                      "--errno",       errnoArg.c_str(), nullptr};
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    int in[2] = {-1, -1}, out[2] = {-1, -1};
+    bool piped = pipe2(in, O_CLOEXEC) == 0 && pipe2(out, O_CLOEXEC) == 0;
+    norda::UniqueFd peerIn(in[0]), peerOut(out[1]), fromPeer(out[0]);
+    _stdin.reset(in[1]);
+    if (!piped) throw std::runtime_error("pipe");
     _pid = fork();
     if (_pid == 0) {
         // Only async-signal-safe calls until exec.
@@ -29,24 +32,21 @@ PeerProcess::PeerProcess(const std::string& mode, int errnum) {
         execv(argv[0], const_cast<char* const*>(argv.data()));
         _exit(127);
     }
-    close(in[0]);
-    close(out[1]);
-    _stdin = in[1];
-    if (_pid < 0) {
-        close(out[0]);
-        throw std::runtime_error("fork");
-    }
+    peerIn.reset();
+    peerOut.reset();
+    if (_pid < 0) throw std::runtime_error("fork");
     std::string line;
-    pollfd p{out[0], POLLIN, 0};
+    pollfd p{fromPeer.get(), POLLIN, 0};
     char c;
-    while (line.find('\n') == std::string::npos && poll(&p, 1, 30000) > 0 && read(out[0], &c, 1) == 1) line += c;
-    close(out[0]);
+    while (line.find('\n') == std::string::npos && poll(&p, 1, 30000) > 0 && read(fromPeer.get(), &c, 1) == 1)
+        line += c;
+    fromPeer.reset();
     _port = std::atoi(line.c_str());
     if (_port <= 0) throw std::runtime_error("the host peer did not start");
 }
 
 PeerProcess::~PeerProcess() {
-    close(_stdin);
+    _stdin.reset();
     if (_pid <= 0) return;
     for (int i = 0; i < 1000; ++i) {
         if (waitpid(_pid, nullptr, WNOHANG) == _pid) return;

@@ -4,6 +4,8 @@
 #include <string>
 #include <sys/types.h>
 
+#include "support/owned_fd.h"
+
 class PeerProcess {
 public:
     // mode: one of peer.py's modes; errnum: the error number of the "failure" mode.
@@ -17,6 +19,6 @@ public:
 
 private:
     pid_t _pid = -1;
-    int _stdin = -1;
+    norda::UniqueFd _stdin;  // the peer ends when it is closed
     int _port = 0;
 };

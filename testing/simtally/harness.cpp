@@ -25,6 +25,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace simtally_test {
 
@@ -73,12 +74,13 @@ Process::Process(const std::vector<std::string>& argv, const SpawnOptions& optio
     args.push_back(nullptr);
     int pipeFds[2] = {-1, -1};
     if (options.stdoutPath.empty() && ::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    int outFd = options.stdoutPath.empty()
-                    ? -1
-                    : ::open(options.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    int errFd = options.stderrPath.empty()
-                    ? -1
-                    : ::open(options.stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    norda::UniqueFd readEnd(pipeFds[0]), writeEnd(pipeFds[1]);
+    auto openOutput = [](const std::string& path) {
+        return norda::UniqueFd(path.empty() ? -1
+                                            : ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    };
+    norda::UniqueFd outFd = openOutput(options.stdoutPath);
+    norda::UniqueFd errFd = openOutput(options.stderrPath);
     bool dropToNobody = options.asNobody && ::geteuid() == 0;
     const char* cwd = options.cwd.empty() ? nullptr : options.cwd.c_str();
 
@@ -86,19 +88,16 @@ Process::Process(const std::vector<std::string>& argv, const SpawnOptions& optio
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
         norda::testing::resetSignalsForChild();
-        ::dup2(outFd >= 0 ? outFd : pipeFds[1], 1);
-        if (errFd >= 0) ::dup2(errFd, 2);
+        ::dup2(outFd ? outFd.get() : writeEnd.get(), 1);
+        if (errFd) ::dup2(errFd.get(), 2);
         if (cwd && ::chdir(cwd) != 0) ::_exit(126);
         if (dropToNobody && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
             ::_exit(125);
         ::execv(args[0], args.data());
         ::_exit(127);
     }
-    if (outFd >= 0) ::close(outFd);
-    if (errFd >= 0) ::close(errFd);
-    if (pipeFds[1] >= 0) ::close(pipeFds[1]);
-    out_ = pipeFds[0];
-    pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    out_ = std::move(readEnd);
+    pidfd_.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
 }
 
 Process::~Process() {
@@ -106,8 +105,6 @@ Process::~Process() {
         ::kill(pid_, SIGKILL);
         wait(30000);
     }
-    if (pidfd_ >= 0) ::close(pidfd_);
-    if (out_ >= 0) ::close(out_);
 }
 
 std::string Process::readLine(int timeoutMs) {
@@ -119,18 +116,17 @@ std::string Process::readLine(int timeoutMs) {
             pending_.erase(0, nl + 1);
             return line;
         }
-        if (out_ < 0) return {};
+        if (!out_) return {};
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return {};
-        pollfd fd{out_, POLLIN, 0};
+        pollfd fd{out_.get(), POLLIN, 0};
         int rc = ::poll(&fd, 1, static_cast<int>(left.count()));
         if (rc < 0 && errno == EINTR) continue;
         if (rc <= 0) return {};
         char buffer[4096];
-        ssize_t n = ::read(out_, buffer, sizeof buffer);
+        ssize_t n = ::read(out_.get(), buffer, sizeof buffer);
         if (n <= 0) {
-            ::close(out_);
-            out_ = -1;
+            out_.reset();
             continue;
         }
         pending_.append(buffer, static_cast<size_t>(n));
@@ -139,8 +135,8 @@ std::string Process::readLine(int timeoutMs) {
 
 bool Process::wait(int timeoutMs) {
     if (reaped_) return true;
-    if (pidfd_ >= 0) {
-        pollfd fd{pidfd_, POLLIN, 0};
+    if (pidfd_) {
+        pollfd fd{pidfd_.get(), POLLIN, 0};
         int rc;
         while ((rc = ::poll(&fd, 1, timeoutMs)) < 0 && errno == EINTR) {}
         if (rc == 0) return false;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/owned_fd.h"
+
 namespace simtally_test {
 
 // A fresh directory, removed with its contents at the end of the test.
@@ -57,8 +59,8 @@ public:
 
 private:
     pid_t pid_ = -1;
-    int pidfd_ = -1;
-    int out_ = -1;
+    norda::UniqueFd pidfd_;
+    norda::UniqueFd out_;
     std::string pending_;
     bool reaped_ = false;
     bool exited_ = false;
