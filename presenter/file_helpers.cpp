@@ -11,11 +11,25 @@
 #include <unicode/utf16.h>
 
 #include "debug_log.h"
-#include "replacing_file.h"
 
 namespace {
 constexpr mode_t directoryMode = 0750;
 }  // namespace
+
+UFILE* UnicodeReplacement::open(const std::string& target, const char* codepage) {
+    text.adoptInstead(nullptr);
+    FILE* stream = file.open(target) ? file.stream() : nullptr;
+    // The stream stays the replacement's: closing the converter leaves it open.
+    if (stream != nullptr) text.adoptInstead(u_finit(stream, nullptr, codepage));
+    if (text.isNull()) file.discard();
+    return text.getAlias();
+}
+
+bool UnicodeReplacement::commit() {
+    if (text.isNull()) return false;
+    text.adoptInstead(nullptr);  // writes out what the converter still holds
+    return file.commit();
+}
 
 bool fileExists(const std::string& path) {
     std::ifstream in(path);
@@ -131,8 +145,8 @@ bool copyUnits(UFILE* in, UFILE* out) {
 bool convertFile(const std::string& inPath, const char* inCodepage, const std::string& outPath,
                  const char* outCodepage) {
     const char* outName = outCodepage ? outCodepage : "(default)";
-    ReplacingFile out;
-    UFILE* target = out.openUnicode(outPath, outCodepage);
+    UnicodeReplacement out;
+    UFILE* target = out.open(outPath, outCodepage);
     if (target == nullptr) {
         debug("Unable to open output file " + outPath + " in codepage " + outName);
         return false;

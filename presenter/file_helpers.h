@@ -8,6 +8,23 @@
 #include <unicode/umachine.h>
 #include <unicode/ustdio.h>
 
+#include "support/replacement_file.h"
+
+// Text output in a codepage that replaces its target only once complete: the text goes through
+// ICU's converter into a temporary beside the target, which is renamed over it on commit.
+class UnicodeReplacement {
+public:
+    // The output, null when the temporary or the converter cannot be made.
+    UFILE* open(const std::string& target, const char* codepage);
+    // Flushes the converter and renames the complete file into place; false (the temporary
+    // removed, the target untouched) on any failure.
+    bool commit();
+
+private:
+    norda::ReplacementFile file;  // declared first: the converter over it is closed before it
+    icu::LocalUFILEPointer text;
+};
+
 bool fileExists(const std::string& path);
 // True when the path names something, readable or not.
 bool entryExists(const std::string& path);

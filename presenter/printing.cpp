@@ -11,6 +11,7 @@
 #include "codeset.h"
 #include "debug_log.h"
 #include "run_settings.h"
+#include "support/owned_fd.h"
 
 namespace {
 constexpr int32_t printWidth = 60;
@@ -22,16 +23,14 @@ constexpr const char* quietRedirect = " >/dev/null 2>&1";
 // another file) is never opened or followed.
 icu::LocalUFILEPointer createPrintFile(const std::string& name) {
     ::unlink(name.c_str());
-    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return icu::LocalUFILEPointer();
-    FILE* file = ::fdopen(fd, "w");
-    if (file == nullptr) {
-        ::close(fd);
-        return icu::LocalUFILEPointer();
-    }
-    UFILE* out = u_fadopt(file, nullptr, outputCodeset());
-    if (out == nullptr) std::fclose(file);
-    return icu::LocalUFILEPointer(out);
+    norda::UniqueFd fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) return icu::LocalUFILEPointer();
+    norda::UniqueFile file(::fdopen(fd.get(), "w"));
+    if (!file) return icu::LocalUFILEPointer();
+    fd.release();  // the stream closes it now
+    icu::LocalUFILEPointer out(u_fadopt(file.get(), nullptr, outputCodeset()));
+    if (!out.isNull()) file.release();  // and the converter closes the stream
+    return out;
 }
 
 // Runs a print command through the shell; its exit status, or -1 when it did not exit.

@@ -14,8 +14,9 @@
 #include "debug_log.h"
 #include "file_helpers.h"
 #include "language_table.h"
-#include "replacing_file.h"
 #include "run_settings.h"
+#include "support/owned_fd.h"
+#include "support/replacement_file.h"
 
 namespace {
 constexpr std::streamsize statusLineMax = 80;  // 79 characters and the terminator
@@ -70,14 +71,14 @@ bool AgreementContext::checkStatusDir(int& resultCode) const {
     std::string probe = statusFileIn(statusDir);
     if (fileExists(probe)) return true;
     // Exclusive and without following links: the probe never opens anything already there.
-    int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    norda::UniqueFd fd(::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) {
         if (errno == EEXIST) return true;  // some entry of that name is there; leave it alone
         debug("Unable to create " + probe + ": " + std::strerror(errno));
         resultCode = result::statusFileNotCreatable;
         return false;
     }
-    ::close(fd);
+    fd.reset();
     ::unlink(probe.c_str());
     return true;
 }
@@ -105,14 +106,13 @@ bool AgreementContext::isAccepted() const {
 }
 
 bool AgreementContext::writeStatusFile(const std::string& path) const {
-    ReplacingFile out;
-    FILE* file = out.openBytes(path);
-    if (file == nullptr) {
+    norda::ReplacementFile out;
+    if (!out.open(path)) {
         debug("Unable to open output file " + path);
         return false;
     }
     std::string content = "#" + dateLine() + "\n" + validStatusLine + "\n";
-    if (std::fwrite(content.data(), 1, content.size(), file) != content.size() || !out.commit()) {
+    if (!out.write(content) || !out.commit()) {
         debug("Unable to write output file " + path);
         return false;
     }
@@ -123,8 +123,8 @@ bool AgreementContext::writeLicenseFiles() const {
     debug("Writing license files...");
     for (const LanguageEntry& row : languageTable) {
         std::string outPath = textCopyIn(licenseDir, row.fileName);
-        ReplacingFile copy;
-        UFILE* out = copy.openUnicode(outPath, outputCodeset());
+        UnicodeReplacement copy;
+        UFILE* out = copy.open(outPath, outputCodeset());
         if (out == nullptr) {
             debug("Unable to create file " + outPath);
             return false;

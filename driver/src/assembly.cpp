@@ -70,62 +70,63 @@ void appendAssemblerFlags() {
     }
 }
 
-int runAssembler(const std::string& source) {
+Job assemblerJob(RunState& run, const std::string& source) {
     g.assembler = configuredAssemblerPath();
-    scratchReset(baseName(g.assembler));
-    scratchAdd("-o");
-    scratchAdd(outputName(source, "o"));
-    for (const auto& w : slotArgs(Slot::Assembler)) scratchAdd(w);
-    scratchAdd(withDotSlash(g.redirectActive ? g.redirectPath : source));
+    Argv argv{baseName(g.assembler)};
+    argv.push_back("-o");
+    argv.push_back(outputName(source, "o"));
+    for (const auto& w : slotArgs(Slot::Assembler)) argv.push_back(w);
+    argv.push_back(withDotSlash(run.redirectActive ? run.redirectPath : source));
     announceSource(source);
-    return runComponent(g.assembler, Slot::Assembler);
+    return componentJob(g.assembler, Slot::Assembler, argv);
 }
 
-void assembleSources() {
+void assembleSources(RunState& run) {
     if (dashS()) return;
     const auto capitalS = g.inputFiles[kCapitalSSources];
     for (const auto& source : capitalS) {
-        g.currentSource = source;
-        g.redirectActive = true;
+        endOfRun.currentSource = source;
+        run.redirectActive = true;
         std::string s0 = makeTempFile("zrcS0");
         // Beside s0 the redirect file is in the private directory, which the clean-up removes whole.
         if (dashP() && !dashE())
-            g.redirectPath = replaceLastSuffix(baseName(source), "i");
+            run.redirectPath = replaceLastSuffix(baseName(source), "i");
         else
-            g.redirectPath = s0 + ".s";
-        g.redirectStdout = !dashE();
-        int status = compileCFile(source);
+            run.redirectPath = s0 + ".s";
+        run.redirectStdout = !dashE();
+        int status = compileCFile(run, source);
         discardListings();
-        g.redirectStdout = false;
+        run.redirectStdout = false;
         appendAssemblerFlags();
-        if (status == 0 && !dashP() && !dashE() && !g.syntaxOnly) status = runAssembler(source);
-        g.redirectActive = false;
-        if (!dashP() && !dashE()) removeTempFile(g.redirectPath);
+        if (status == 0 && !dashP() && !dashE() && !g.syntaxOnly) status = execute(assemblerJob(run, source));
+        run.redirectActive = false;
+        if (!dashP() && !dashE()) removeTempFile(run.redirectPath);
         removeTempFile(s0);
-        keepWorstReturnCode(status);
+        keepWorstReturnCode(run, status);
     }
     if (dashE() || dashP() || g.syntaxOnly) return;
     const auto asmSources = g.inputFiles[kAsmSources];
     for (const auto& source : asmSources) {
-        g.currentSource = source;
+        endOfRun.currentSource = source;
         appendAssemblerFlags();
-        int status = runAssembler(source);
-        keepWorstReturnCode(status);
+        int status = execute(assemblerJob(run, source));
+        keepWorstReturnCode(run, status);
     }
 }
 
-int runDisassembler(const std::string& source) {
-    g.disassemblyDone = true;
-    scratchReset(baseName(g.disassembler));
-    for (const auto& w : slotArgs(Slot::Disassembler)) scratchAdd(w);
-    scratchAdd("-o");
-    scratchAdd(disassemblyOutput(source));
+int runDisassembler(RunState& run, const std::string& source) {
+    run.disassemblyDone = true;
+    Argv argv{baseName(g.disassembler)};
+    for (const auto& w : slotArgs(Slot::Disassembler)) argv.push_back(w);
+    argv.push_back("-o");
+    argv.push_back(disassemblyOutput(source));
     std::string object = disassemblyInput(source);
-    scratchAdd(object);
-    Job job = componentJob(g.disassembler, Slot::Disassembler);
-    job.filesToRemove.push_back(object);
-    int status = execute(job);
-    if (status != 0) printMessage(Msg::DisassemblyFailed, kSevere, {source});
+    argv.push_back(object);
+    int status = execute(componentJob(g.disassembler, Slot::Disassembler, argv));
+    if (status != 0)
+        printMessage(Msg::DisassemblyFailed, kSevere, {source});
+    else
+        removeTempFile(object);
     return status;
 }
 
@@ -176,19 +177,19 @@ void mergeExtraObjects(const std::string& listFile, const std::string& source, i
     } else if (!g.syntaxOnly && !files.empty()) {
         std::string object = outputName(source, "o");
         std::string partial = makeTempFile("zrcAS");
-        scratchReset(baseName(g.cxxDriver));
-        scratchAdd(object);
-        for (const auto& f : files) scratchAdd(f);
+        Argv argv{baseName(g.cxxDriver)};
+        argv.push_back(object);
+        for (const auto& f : files) argv.push_back(f);
         // Both modes are named, so that an inherited OBJECT_MODE cannot change the partial link.
-        scratchAdd(is64() ? "-q64" : "-q32");
-        scratchAdd("-r");
-        scratchAdd("-o");
-        scratchAdd(partial);
-        if (runComponent(g.cxxDriver, Slot::Scratch) != 0) cleanupAndExit(255);
-        scratchReset("/bin/mv");
-        scratchAdd(partial);
-        scratchAdd(object);
-        if (runComponent("/bin/mv", Slot::Scratch) != 0) cleanupAndExit(255);
+        argv.push_back(is64() ? "-q64" : "-q32");
+        argv.push_back("-r");
+        argv.push_back("-o");
+        argv.push_back(partial);
+        if (runComponent(g.cxxDriver, Slot::Scratch, argv) != 0) cleanupAndExit(255);
+        argv = Argv{"/bin/mv"};
+        argv.push_back(partial);
+        argv.push_back(object);
+        if (runComponent("/bin/mv", Slot::Scratch, argv) != 0) cleanupAndExit(255);
         forgetTempFile(partial);
         for (const auto& f : files) removeTempFile(f);
     }
@@ -215,10 +216,10 @@ void writeFrontEndFile(std::optional<std::string>& file, const char* prefix, con
 }  // namespace
 
 void writeSaveOptFiles(const std::vector<std::string>& argv) {
-    writeFrontEndFile(g.saveOptFile, "optf.", "-qsaveoptfile=", [&](FILE* f) {
+    writeFrontEndFile(endOfRun.saveOptFile, "optf.", "-qsaveoptfile=", [&](FILE* f) {
         for (const auto& w : argv) std::fprintf(f, "%s ", w.c_str());
     });
-    writeFrontEndFile(g.saveVersionFile, "version.", "-qsaveversionfile=", [](FILE* f) {
+    writeFrontEndFile(endOfRun.saveVersionFile, "version.", "-qsaveversionfile=", [](FILE* f) {
         std::fprintf(f, "@(#)version %s\n@(#)version  \n@(#)version %s", kProductLine, kDriverVersionLine);
     });
 }

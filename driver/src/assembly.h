@@ -4,12 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "component_run.h"
+
 namespace zrc {
 
-void assembleSources();
+void assembleSources(RunState& run);
 void appendAssemblerFlags();
-int runAssembler(const std::string& source);
-int runDisassembler(const std::string& source);
+// The assembler run for one ".s" source or preprocessed ".S" source.
+Job assemblerJob(RunState& run, const std::string& source);
+int runDisassembler(RunState& run, const std::string& source);
 std::string disassemblerCommand(const std::string& disassembler, const std::string& source);
 std::string quoteArgument(const std::string& text);
 void mergeExtraObjects(const std::string& listFile, const std::string& source, int status);

@@ -40,19 +40,19 @@ void checkListingName(std::string& name) {
 
 // One listing file of the current compile, its name cut to the system's limits.
 std::string listingName(const char* letter) {
-    std::string name = *g.listingBase + letter + ".lst";
+    std::string name = *endOfRun.listingBase + letter + ".lst";
     checkListingName(name);
     return name;
 }
 
-void addAsmAsOption() {
+void addAsmAsOption(Argv& argv) {
     if (g.asmAsGiven || g.kazMode) return;
     const auto& as64 = attribute("as_64");
     const auto& as = attribute("as");
     if (is64() && as64)
-        scratchAdd("-qasm_as=" + *as64);
+        argv.push_back("-qasm_as=" + *as64);
     else if (as)
-        scratchAdd("-qasm_as=" + *as);
+        argv.push_back("-qasm_as=" + *as);
 }
 
 // Object check: an existing object that cannot be written stops this compile (only when the
@@ -65,91 +65,102 @@ bool objectBlocked(const std::string& object) {
 }
 
 // Listing base and the F listing argument.
-void addListingArguments() {
-    g.listingBase = makeTempFile("zrcL");
-    g.listingF = listingName("F");
-    scratchAdd(g.printListing ? *g.listingF : "/dev/null");
+void addListingArguments(Argv& argv) {
+    endOfRun.listingBase = makeTempFile("zrcL");
+    endOfRun.listingF = listingName("F");
+    argv.push_back(g.printListing ? *endOfRun.listingF : "/dev/null");
 }
 
-void addWorkFiles(const std::string& object, const std::string& source) {
-    scratchAdd("-o" + object);
-    scratchAdd(withDotSlash(source));
-    scratchAdd(*g.w0);
-    scratchAdd(*g.w1);
-    scratchAdd("/dev/null");
-    addListingArguments();
-    scratchAdd("/dev/null");
-    scratchAdd(*g.w2);
+void addWorkFiles(Argv& argv, const std::string& object, const std::string& source) {
+    argv.push_back("-o" + object);
+    argv.push_back(withDotSlash(source));
+    argv.push_back(*endOfRun.w0);
+    argv.push_back(*endOfRun.w1);
+    argv.push_back("/dev/null");
+    addListingArguments(argv);
+    argv.push_back("/dev/null");
+    argv.push_back(*endOfRun.w2);
 }
 
-int runChecker() {
+// The checker of the intermediate code, or none when its command is empty.
+std::optional<Job> checkerJob() {
     const std::vector<std::string> words = splitWords(g.checkerCommand, ' ');
-    if (words.empty()) return 0;
-    scratchReset(words[0]);
-    for (const auto& w : {*g.w0, std::string("-"), *g.w1, *g.w2}) scratchAdd(w);
-    for (std::size_t i = 1; i < words.size(); ++i) scratchAdd(words[i]);
+    if (words.empty()) return std::nullopt;
+    Argv argv{words[0]};
+    for (const auto& w : {*endOfRun.w0, std::string("-"), *endOfRun.w1, *endOfRun.w2}) argv.push_back(w);
+    for (std::size_t i = 1; i < words.size(); ++i) argv.push_back(words[i]);
     std::optional<std::string> dw;
     if (g.checkerDefault) {
         dw = makeTempFile("zrcDW");
-        scratchAdd("-o");
-        scratchAdd(*dw);
+        argv.push_back("-o");
+        argv.push_back(*dw);
     }
-    int status = runComponent(words[0], Slot::Scratch);
-    if (dw) removeTempFile(*dw);
+    Job job = componentJob(words[0], Slot::Scratch, argv);
+    if (dw) job.filesToRemove.push_back(*dw);
+    return job;
+}
+
+int runChecker() {
+    std::optional<Job> job = checkerJob();
+    if (!job) return 0;
+    int status = execute(*job);
     return status == 0 ? 0 : status + 100;
 }
 
-int runBackEndOrIpa(const std::string& source) {
-    const bool ipa = g.hotEnabled || g.ipaEnabled || g.smpEnabled || g.upcMode;
+// The back end, or the interprocedural compile step when IPA, -qhot, -qsmp or UPC wants it.
+Job backEndJob(RunState& run, const std::string& source) {
+    const bool ipa = g.hotEnabled || g.ipaEnabled || g.smpEnabled || run.upcMode;
     const std::string& program = ipa ? g.ipaProgram : g.backend;
-    scratchReset(baseName(program));
+    Argv argv{baseName(program)};
     if (ipa) {
-        scratchAdd("-comp");
-        if (optionCount(kOptCapitalV) > 0)
-            scratchAdd("-V");
-        else if (optionCount(kOptV) > 0)
-            scratchAdd("-v");
-        if (!dashC() && !dashS() && !g.listingRequested && g.ipaEnabled) scratchAdd("-qipa=noobject");
+        argv.push_back("-comp");
+        if (optionCount(Opt::ShellVerbose) > 0)
+            argv.push_back("-V");
+        else if (optionCount(Opt::Verbose) > 0)
+            argv.push_back("-v");
+        if (!dashC() && !dashS() && !g.listingRequested && g.ipaEnabled) argv.push_back("-qipa=noobject");
     }
-    for (const auto& w : slotArgs(ipa ? Slot::IpaCompile : Slot::BackEnd)) scratchAdd(w);
-    scratchAdd(*g.w0);
-    scratchAdd(*g.w1);
+    for (const auto& w : slotArgs(ipa ? Slot::IpaCompile : Slot::BackEnd)) argv.push_back(w);
+    argv.push_back(*endOfRun.w0);
+    argv.push_back(*endOfRun.w1);
     std::string object = (g.kazMode && dashS()) ? outputNameForS(source, "o") : outputName(source, "o");
-    if (g.registryObject) object = *g.registryObject;
-    scratchAdd(object);
-    g.listingB = listingName("B");
+    if (run.registryObject) object = *run.registryObject;
+    argv.push_back(object);
+    endOfRun.listingB = listingName("B");
     if (!ipa) {
-        scratchAdd(*g.listingB);
-        scratchAdd(*g.w2);
-        return runComponent(program, Slot::BackEnd);
+        argv.push_back(*endOfRun.listingB);
+        argv.push_back(*endOfRun.w2);
+        return componentJob(program, Slot::BackEnd, argv);
     }
-    g.listingT = listingName("T");
-    scratchAdd(*g.listingT);
-    exportVariable(*g.listingB, "ZR_BE_LISTING");
-    scratchAdd(*g.w2);
-    return runComponent(program, Slot::IpaCompile);
+    endOfRun.listingT = listingName("T");
+    argv.push_back(*endOfRun.listingT);
+    argv.push_back(*endOfRun.w2);
+    Job job = componentJob(program, Slot::IpaCompile, argv);
+    // The interprocedural step writes the back end's listing where this names it.
+    job.environment.insert(job.environment.begin(), {"ZR_BE_LISTING", *endOfRun.listingB});
+    return job;
 }
 
-int checkerThenBackEnd(const std::string& source) {
+int checkerThenBackEnd(RunState& run, const std::string& source) {
     if (g.checkerEnabled) {
         int status = runChecker();
         if (status != 0) return status > 255 ? 255 : status;
     }
-    return runBackEndOrIpa(source);
+    return execute(backEndJob(run, source));
 }
 
-std::string objectFor(const std::string& source) {
-    return g.registryObject ? *g.registryObject : outputName(source, "o");
+std::string objectFor(RunState& run, const std::string& source) {
+    return run.registryObject ? *run.registryObject : outputName(source, "o");
 }
 
 // What ends every front end's arguments: dependency file, object and work files. False when
 // the object exists but cannot be written.
-bool addObjectArguments(const std::string& source) {
-    if (g.makeDependencies) scratchAdd(dependencyOption(source, "d"));
-    const std::string object = objectFor(source);
+bool addObjectArguments(Argv& argv, RunState& run, const std::string& source) {
+    if (g.makeDependencies) argv.push_back(dependencyOption(source, "d"));
+    const std::string object = objectFor(run, source);
     if (objectBlocked(object)) return false;
-    if (!g.registryRecompileActive) addInputFile(kObjectsToDelete, object);
-    addWorkFiles(object, source);
+    if (!run.registryRecompileActive) addInputFile(kObjectsToDelete, object);
+    addWorkFiles(argv, object, source);
     return true;
 }
 
@@ -195,85 +206,87 @@ void announceSource(const std::string& source) {
         std::printf("%s:\n", source.c_str());
 }
 
-int compileCxxFile(const std::string& source) {
+int compileCxxFile(RunState& run, const std::string& source) {
     if (dashE() && source.find('.') == std::string::npos) return 0;
-    scratchReset(baseName(g.cppcomp));
-    g.personality = Personality::Cxx;
+    Argv argv{baseName(g.cppcomp)};
+    run.personality = Personality::Cxx;
     announceSource(source);
     for (const auto& w : slotArgs(Slot::FrontEnd)) {
-        if (g.registryRecompileActive && w.starts_with("-qinclude")) continue;
-        scratchAdd(w);
+        if (run.registryRecompileActive && w.starts_with("-qinclude")) continue;
+        argv.push_back(w);
     }
-    if (g.testOptions) scratchAdd(*g.testOptions);
+    if (g.testOptions) argv.push_back(*g.testOptions);
     // A registry record's options begin with the separator they use.
-    if (g.registryOptions && !g.registryOptions->empty())
-        for (const auto& w : splitWords(g.registryOptions->substr(1), (*g.registryOptions)[0])) scratchAdd(w);
-    addAsmAsOption();
-    scratchAdd("-qcpp_stdinc=" + g.zrcCppStdinc);
-    scratchAdd("-qc_stdinc=" + g.zrcCStdinc);
-    scratchAdd("-qgcc_cpp_stdinc=" + (is64() ? g.gccCppStdinc64 : g.gccCppStdinc));
-    scratchAdd("-qgcc_c_stdinc=" + (is64() ? g.gccCStdinc64 : g.gccCStdinc));
-    scratchAdd("-qcomplexgccincl=" + (is64() ? g.complexGccInc64 : g.complexGccInc));
-    if (!addObjectArguments(source)) return 1;
-    if (optionCount(kOptHash) == 0 && !componentExists(g.cppcomp, Slot::CxxFrontEnd)) {
+    if (run.registryOptions && !run.registryOptions->empty())
+        for (const auto& w : splitWords(run.registryOptions->substr(1), (*run.registryOptions)[0])) argv.push_back(w);
+    addAsmAsOption(argv);
+    argv.push_back("-qcpp_stdinc=" + g.zrcCppStdinc);
+    argv.push_back("-qc_stdinc=" + g.zrcCStdinc);
+    argv.push_back("-qgcc_cpp_stdinc=" + (is64() ? g.gccCppStdinc64 : g.gccCppStdinc));
+    argv.push_back("-qgcc_c_stdinc=" + (is64() ? g.gccCStdinc64 : g.gccCStdinc));
+    argv.push_back("-qcomplexgccincl=" + (is64() ? g.complexGccInc64 : g.complexGccInc));
+    if (!addObjectArguments(argv, run, source)) return 1;
+    if (optionCount(Opt::ShowOnly) == 0 && !componentExists(g.cppcomp, Slot::CxxFrontEnd)) {
         printMessage(Msg::CxxFrontEndMissing, kSevere, {std::string("cppcomp"), g.cppcomp});
         return 255;
     }
-    int status = runComponent(g.cppcomp, Slot::CxxFrontEnd);
+    int status = runComponent(g.cppcomp, Slot::CxxFrontEnd, argv);
     if (status != 0) return status;
-    if (optionCount(kOptNc) > 0 || g.syntaxOnly || dashE() || dashP()) return 0;
-    return checkerThenBackEnd(source);
+    if (optionCount(Opt::Nc) > 0 || g.syntaxOnly || dashE() || dashP()) return 0;
+    return checkerThenBackEnd(run, source);
 }
 
-int compileCFile(const std::string& source) {
+int compileCFile(RunState& run, const std::string& source) {
     if (dashE() && source.find('.') == std::string::npos) return 0;
-    scratchReset(baseName(g.ccomp));
-    if (g.upcMode) g.personality = Personality::Cxx;
-    if (g.personality == Personality::Cxx)
-        for (const auto& piece : splitConfiguredList(g.zrCcopt)) scratchAdd(piece);
+    Argv argv{baseName(g.ccomp)};
+    if (run.upcMode) run.personality = Personality::Cxx;
+    if (run.personality == Personality::Cxx)
+        for (const auto& piece : splitConfiguredList(g.zrCcopt)) argv.push_back(piece);
     announceSource(source);
-    if (g.redirectActive) {
-        if (!dashP() && !dashE()) scratchAdd("-E");
-        scratchAdd("-qxflag=lang-asm");
+    if (run.redirectActive) {
+        if (!dashP() && !dashE()) argv.push_back("-E");
+        argv.push_back("-qxflag=lang-asm");
     }
-    for (const auto& w : slotArgs(Slot::FrontEnd)) scratchAdd(w);
-    addAsmAsOption();
-    scratchAdd("-qc_stdinc=" + g.zrcCStdinc);
-    scratchAdd("-qgcc_c_stdinc=" + (is64() ? g.gccCStdinc64 : g.gccCStdinc));
-    scratchAdd("-qcomplexgccincl=" + (is64() ? g.complexGccInc64 : g.complexGccInc));
-    scratchAdd("-qqop_include_path=" + g.qopPath + "/include");
-    if (!addObjectArguments(source)) return 1;
-    int status = runComponent(g.ccomp, Slot::FrontEnd);
+    for (const auto& w : slotArgs(Slot::FrontEnd)) argv.push_back(w);
+    addAsmAsOption(argv);
+    argv.push_back("-qc_stdinc=" + g.zrcCStdinc);
+    argv.push_back("-qgcc_c_stdinc=" + (is64() ? g.gccCStdinc64 : g.gccCStdinc));
+    argv.push_back("-qcomplexgccincl=" + (is64() ? g.complexGccInc64 : g.complexGccInc));
+    argv.push_back("-qqop_include_path=" + g.qopPath + "/include");
+    if (!addObjectArguments(argv, run, source)) return 1;
+    Job frontEnd = componentJob(g.ccomp, Slot::FrontEnd, argv);
+    if (run.redirectActive && run.redirectStdout) frontEnd.stdoutTo = run.redirectPath;
+    int status = execute(frontEnd);
     if (status != 0) return status;
-    if (dashE() || dashP() || optionCount(kOptNc) > 0 || g.syntaxOnly) return 0;
-    if (g.redirectActive) return 0;
-    return checkerThenBackEnd(source);
+    if (dashE() || dashP() || optionCount(Opt::Nc) > 0 || g.syntaxOnly) return 0;
+    if (run.redirectActive) return 0;
+    return checkerThenBackEnd(run, source);
 }
 
-void compileSourceLoop(const std::vector<std::string>& sources, CompileKind kind) {
+void compileSourceLoop(RunState& run, const std::vector<std::string>& sources, CompileKind kind) {
     const std::vector<std::string> list = sources;  // the loop may add to the input lists
     for (const auto& source : list) {
-        g.currentSource = source;
+        endOfRun.currentSource = source;
         if (kind != CompileKind::Upc && dashS() && !dashP() && !dashE()) addComponentArg(Slot::FrontEnd, "-S");
         if (kind == CompileKind::Upc) {
-            g.upcMode = true;
+            run.upcMode = true;
             addComponentArg(Slot::FrontEnd, "-qupc");
             addComponentArg(Slot::IpaLink, "-qupc");
         }
         std::string asFile = makeTempFile("zrcAS");
-        g.currentAsFile = asFile;
+        endOfRun.currentAsFile = asFile;
         exportVariable(asFile, "ZR_ASMOBJFILES");
         if (g.backendRunsDisassembler) exportVariable(disassemblerCommand(g.disassembler, source), "ZR_DIS");
-        int status = kind == CompileKind::Cxx ? compileCxxFile(source) : compileCFile(source);
-        noteComponentReturnCode(status);
+        int status = kind == CompileKind::Cxx ? compileCxxFile(run, source) : compileCFile(run, source);
+        noteComponentReturnCode(run, status);
         mergeExtraObjects(asFile, source, status);
-        g.currentAsFile.reset();
+        endOfRun.currentAsFile.reset();
         if (status == 0 && dashS() && !dashP() && !dashE() && !g.syntaxOnly) {
             bool own = g.backendRunsDisassembler || g.kazMode || (kind != CompileKind::Cxx && g.kazConfigMode);
             if (own) {
-                g.disassemblyDone = true;
+                run.disassemblyDone = true;
             } else {
-                keepWorstReturnCode(runDisassembler(source));
+                keepWorstReturnCode(run, runDisassembler(run, source));
             }
         }
         mergeListings();
@@ -281,21 +294,21 @@ void compileSourceLoop(const std::vector<std::string>& sources, CompileKind kind
 }
 
 void discardListings() {
-    const std::optional<std::string>* names[3] = {&g.listingF, &g.listingT, &g.listingB};
+    const std::optional<std::string>* names[3] = {&endOfRun.listingF, &endOfRun.listingT, &endOfRun.listingB};
     if (!g.keepTemps) {
         for (auto* name : names)
             if (*name) ::unlink((*name)->c_str());
-        if (g.listingBase) removeTempFile(*g.listingBase);
+        if (endOfRun.listingBase) removeTempFile(*endOfRun.listingBase);
     }
-    g.listingF.reset();
-    g.listingB.reset();
-    g.listingT.reset();
-    g.listingBase.reset();
+    endOfRun.listingF.reset();
+    endOfRun.listingB.reset();
+    endOfRun.listingT.reset();
+    endOfRun.listingBase.reset();
 }
 
 void mergeListings() {
     norda::UniqueFile inputs[3];
-    const std::optional<std::string>* names[3] = {&g.listingF, &g.listingT, &g.listingB};
+    const std::optional<std::string>* names[3] = {&endOfRun.listingF, &endOfRun.listingT, &endOfRun.listingB};
     bool any = false;
     for (int i = 0; i < 3; ++i) {
         if (*names[i]) inputs[i].reset(std::fopen((*names[i])->c_str(), "re"));
@@ -303,7 +316,7 @@ void mergeListings() {
     }
     std::string listing = "/dev/null";
     if (g.printListing) {
-        listing = baseName(replaceLastSuffix(g.currentSource, "lst"));
+        listing = baseName(replaceLastSuffix(endOfRun.currentSource, "lst"));
         checkListingName(listing);
     }
     if (any) {

@@ -29,9 +29,15 @@ namespace zrc {
 namespace {
 
 constexpr int kTerminatingSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
-sigset_t originalMask;
-sigset_t handledSignals;  // terminating signals not ignored at start
-bool signalsInstalled = false;
+// The driver's terminating-signal set-up, the one process-wide state of the signal path: the
+// mask a child starts with, and the terminating signals not ignored at start, which stay
+// blocked and are taken only while a component is waited for (or found pending at exit).
+struct SignalSetup {
+    sigset_t childMask;
+    sigset_t handled;
+    bool installed = false;
+};
+SignalSetup signalSetup;
 
 std::string errorReason(int err) {
     // Error numbers past the system's table take the catalog's reason text.
@@ -51,14 +57,14 @@ std::string shellQuoted(const std::string& arg) {
 
 // Waits for `pid`; a terminating signal taken meanwhile ends the run with 251 once the child has gone.
 int waitForChild(pid_t pid) {
-    sigset_t waitSet = handledSignals;
+    sigset_t waitSet = signalSetup.handled;
     sigaddset(&waitSet, SIGCHLD);
     for (;;) {
         int status = 0;
         pid_t r = ::waitpid(pid, &status, WNOHANG);
         if (r == pid) return status;
         if (r < 0 && errno != EINTR) return 0;
-        if (!signalsInstalled) {
+        if (!signalSetup.installed) {
             r = ::waitpid(pid, &status, 0);
             if (r == pid) return status;
             continue;
@@ -91,13 +97,6 @@ std::string resolveExecutable(const std::string& program) {
     // Not on the search path: never a file of that name in the current directory.
     return std::string();
 }
-
-std::vector<std::string>& scratch() { return slotArgs(Slot::Scratch); }
-void scratchReset(const std::string& first) {
-    scratch().clear();
-    scratch().push_back(first);
-}
-void scratchAdd(const std::string& text) { scratch().push_back(text); }
 
 std::optional<std::string> componentPath(const std::optional<std::string>& program, Slot slotName) {
     if (!program) return std::nullopt;
@@ -140,23 +139,22 @@ std::string echoShellLine(const std::string& program, const std::vector<std::str
     return line + "\n";
 }
 
-bool echoingCommands() { return optionCount(kOptHash) > 0 || optionCount(kOptV) > 0; }
+bool echoingCommands() { return optionCount(Opt::ShowOnly) > 0 || optionCount(Opt::Verbose) > 0; }
 
 void echoCommand(const std::string& program, const std::vector<std::string>& argv) {
     std::string line = g.echoShellForm ? echoShellLine(program, argv) : echoExecLine(program, argv);
     std::fputs(line.c_str(), stdout);
 }
 
-Job componentJob(const std::string& program, Slot slot) {
+Job componentJob(const std::string& program, Slot slot, Argv argv) {
     auto file = componentPath(program, slot);
     if (!file) fatalMessage(Msg::NoProgramForSlot, 252, {std::string(1, letterOf(slot))});
     if (pendingTerminationSignal()) cleanupAndExit(251);
-    auto& args = scratch();
-    if (args.empty())
-        args.push_back(*file);
+    if (argv.empty())
+        argv.push_back(*file);
     else
-        args[0] = *file;
-    Job job{*file, args, {}, std::nullopt, {}};
+        argv[0] = *file;
+    Job job{*file, std::move(argv), {}, std::nullopt, {}};
     if (slot == Slot::BackEnd || slot == Slot::IpaCompile || slot == Slot::IpaLink) {
         job.environment.emplace_back("ZR_BACKEND", *componentPath(g.backend, Slot::BackEnd));
         g.linker = configuredLinkerPath();
@@ -164,7 +162,6 @@ Job componentJob(const std::string& program, Slot slot) {
         if (!g.backendRunsDisassembler)
             job.environment.emplace_back("ZR_DIS", *componentPath(g.disassembler, Slot::Disassembler));
     }
-    if (g.redirectActive && g.redirectStdout) job.stdoutTo = g.redirectPath;
     return job;
 }
 
@@ -195,7 +192,7 @@ struct ChildPlan {
         redirect = job.stdoutTo.has_value();
         redirectPath = job.stdoutTo.value_or("");
         redirectNote = ">" + redirectPath + "\n";
-        verbose = optionCount(kOptV) > 0;
+        verbose = optionCount(Opt::Verbose) > 0;
     }
 };
 
@@ -259,7 +256,7 @@ int runJob(const Job& job) {
     if (WIFSIGNALED(status)) {
         int sig = WTERMSIG(status);
         if (sig > 3) printMessage(Msg::EndedOnSignal, kSevere, {job.program, static_cast<long>(sig)});
-        if (g.listingF || g.listingB || g.listingT) mergeListings();
+        if (endOfRun.listingF || endOfRun.listingB || endOfRun.listingT) mergeListings();
         cleanupAndExit(251);
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 0;
@@ -270,16 +267,17 @@ int runJob(const Job& job) {
 int execute(const Job& job) {
     for (const auto& [name, value] : job.environment) exportVariable(value, name);
     if (echoingCommands()) echoCommand(job.program, job.argv);
-    const int status = optionCount(kOptHash) > 0 ? 0 : runJob(job);
-    if (status == 0)
-        for (const auto& file : job.filesToRemove) removeTempFile(file);
+    const int status = optionCount(Opt::ShowOnly) > 0 ? 0 : runJob(job);
+    for (const auto& file : job.filesToRemove) removeTempFile(file);
     return status;
 }
 
-int runComponent(const std::string& program, Slot slot) { return execute(componentJob(program, slot)); }
+int runComponent(const std::string& program, Slot slot, Argv argv) {
+    return execute(componentJob(program, slot, std::move(argv)));
+}
 
-void noteComponentReturnCode(int rc) {
-    keepWorstReturnCode(rc);
+void noteComponentReturnCode(RunState& run, int rc) {
+    keepWorstReturnCode(run, rc);
     if (rc == 34) printMessage(Msg::OutOfMemory, kSevere);
     if (rc == 39 || rc == 40 || rc == 41 || rc == 42 || rc == 43 || rc == 46)
         printMessage(Msg::ComponentSevereError, kSevere);
@@ -288,31 +286,31 @@ void noteComponentReturnCode(int rc) {
 void installSignalHandling() {
     // Children inherited as auto-reaped would leave no status to wait for: every failure would read as success.
     std::signal(SIGCHLD, SIG_DFL);
-    sigprocmask(SIG_SETMASK, nullptr, &originalMask);
-    sigemptyset(&handledSignals);
+    sigprocmask(SIG_SETMASK, nullptr, &signalSetup.childMask);
+    sigemptyset(&signalSetup.handled);
     for (int s : kTerminatingSignals) {
         struct sigaction old {};
         sigaction(s, nullptr, &old);
         if (old.sa_handler == SIG_IGN) continue;
-        sigaddset(&handledSignals, s);
+        sigaddset(&signalSetup.handled, s);
     }
-    sigset_t block = handledSignals;
+    sigset_t block = signalSetup.handled;
     sigaddset(&block, SIGCHLD);
     sigprocmask(SIG_BLOCK, &block, nullptr);
-    signalsInstalled = true;
+    signalSetup.installed = true;
 }
 
 bool pendingTerminationSignal() {
-    if (!signalsInstalled) return false;
+    if (!signalSetup.installed) return false;
     sigset_t pending;
     sigpending(&pending);
     for (int s : kTerminatingSignals)
-        if (sigismember(&handledSignals, s) && sigismember(&pending, s)) return true;
+        if (sigismember(&signalSetup.handled, s) && sigismember(&pending, s)) return true;
     return false;
 }
 
 void restoreChildSignals() {
-    if (signalsInstalled) sigprocmask(SIG_SETMASK, &originalMask, nullptr);
+    if (signalSetup.installed) sigprocmask(SIG_SETMASK, &signalSetup.childMask, nullptr);
 }
 
 }  // namespace zrc

@@ -1,5 +1,5 @@
 // Running the compiler's components: path resolution per slot, the echo of -v, -V and -#,
-// one child at a time, and the driver's own hang-up, interrupt and quit handling.
+// one child at a time, and the driver's own hang-up, interrupt, quit and terminate handling.
 #pragma once
 
 #include <optional>
@@ -23,27 +23,24 @@ struct Job {
     std::vector<std::string> filesToRemove;                        // temporary files removed after success
 };
 
-// The job for the scratch list and `program` in `slot`: the path resolved (message 23 when there
-// is none), entry 0 of the scratch list replaced by it, the environment the slot needs, and the
-// redirection of the current ".S" preprocessing.
-Job componentJob(const std::string& program, Slot slot);
-// Exports, echoes and (unless -#) runs the job; returns its exit status (0 under -#). A job
-// killed by a signal ends the run.
+// An argument vector as a step builds it: entry 0 is the program's name until the job resolves it.
+using Argv = std::vector<std::string>;
+
+// The job that runs `program` in `slot` with `argv`: the path resolved (message 23 when there is
+// none) and put in entry 0, and the environment the slot needs.
+Job componentJob(const std::string& program, Slot slot, Argv argv);
+// Exports, echoes and (unless -#) runs the job, then removes its files; returns its exit status
+// (0 under -#). A job killed by a signal ends the run.
 int execute(const Job& job);
-// execute(componentJob(program, slot)).
-int runComponent(const std::string& program, Slot slot);
-void noteComponentReturnCode(int rc);
+// execute(componentJob(program, slot, argv)).
+int runComponent(const std::string& program, Slot slot, Argv argv);
+void noteComponentReturnCode(RunState& run, int rc);
 
 // -# and -v show every command, export and removal as it is done (-# only shows it).
 bool echoingCommands();
 void echoCommand(const std::string& program, const std::vector<std::string>& argv);
 std::string echoExecLine(const std::string& program, const std::vector<std::string>& argv);
 std::string echoShellLine(const std::string& program, const std::vector<std::string>& argv);
-
-// Scratch list helpers.
-std::vector<std::string>& scratch();
-void scratchReset(const std::string& first);
-void scratchAdd(const std::string& text);
 
 // The file a program name runs as: a name with '/' as it stands, else the first executable
 // match on PATH (the empty text when none, which exec refuses), so that the child only calls execv.

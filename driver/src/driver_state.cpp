@@ -8,15 +8,17 @@
 namespace zrc {
 
 DriverState g;
+EndOfRunFiles endOfRun;
 
 void resetDriverState() {
     g = DriverState{};
+    endOfRun = EndOfRunFiles{};
     for (int i = 0; i < kSlotCount; ++i) g.slots[i].letter = kSlotLetters[i];
     resetSuffixTable();
 }
 
-void keepWorstReturnCode(int status) {
-    if (status > g.worstReturnCode) g.worstReturnCode = status;
+void keepWorstReturnCode(RunState& run, int status) {
+    if (status > run.worstReturnCode) run.worstReturnCode = status;
 }
 
 namespace {

@@ -5,8 +5,11 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
+
+#include "source_sizes.h"
 
 namespace zrc {
 
@@ -78,9 +81,7 @@ struct DriverState {
     bool autoConfigDecided = false;
     int dfpConfigCheck = 1;
     long nameMax = 255, pathMax = 1023;
-    int deleteCompiledObjects = 0;
-    int worstReturnCode = 0;
-    OptText w0, w1, w2;
+    bool unreadableInput = false;  // an input was missing or unreadable: the run ends with 252 at least
 
     // configuration
     std::string configFilePath = "/opt/velmorcmp/zrc/kvt/0.9/etc/qop.cfg";
@@ -160,25 +161,45 @@ struct DriverState {
     // echo
     bool echoShellForm = false;
 
-    // parse state
-    std::size_t argIndex = 0;
-    std::size_t optionCursor = 0;  // offset into the current word
-    bool ldargParsed = false;
-
-    // pipeline state
-    bool redirectActive = false, redirectStdout = false;
-    std::string redirectPath;
-    std::string currentSource;
-    bool upcMode = false, disassemblyDone = false;
-    OptText listingBase, listingF, listingB, listingT;
-    OptText currentAsFile;
-    OptText saveOptFile, saveVersionFile;
-    bool registryRecompileActive = false;
-    OptText registryOptions;
-    OptText registryObject;  // object name forced by a registry record
+    bool ldargParsed = false;  // the "ldargopt" entries have been read
 };
 
 extern DriverState g;
+
+// The state of the sources' way through the compile steps: made by the main road and passed by
+// reference to the steps that read or change it.
+struct RunState {
+    // The status the run ends with unless a fatal error chooses another: the worst of its steps'.
+    int worstReturnCode = 0;
+    // The personality the steps act on: a C++ or UPC compile makes the rest of the run C++.
+    Personality personality = Personality::None;
+    // The ".S" preprocessing: the front end's output goes to `redirectPath` when both are set.
+    bool redirectActive = false, redirectStdout = false;
+    std::string redirectPath;
+    bool upcMode = false, disassemblyDone = false;
+    // A template registry record being recompiled: its options and the object it names.
+    bool registryRecompileActive = false;
+    OptText registryOptions;
+    OptText registryObject;
+    // What the template steps remember from one pass to the next: the registry's version, every
+    // first record compiled, the sizes of the template-instantiation sources.
+    int registryVersion = -1;
+    std::set<std::string> recordsCompiled;
+    SourceSizeTable sourceSizes;
+};
+
+// What the clean-up reaches wherever the run ends (a fatal message, a component killed by a
+// signal, the driver's own terminating signal): the run's named work files, and the listings
+// of the current compile with the source that names their merge.
+struct EndOfRunFiles {
+    OptText w0, w1, w2;
+    OptText listingBase, listingF, listingB, listingT;
+    OptText currentAsFile;
+    OptText saveOptFile, saveVersionFile;
+    std::string currentSource;
+    int deleteCompiledObjects = 0;  // the compiled objects go unless the link failed
+};
+extern EndOfRunFiles endOfRun;
 
 inline bool is64() { return g.addressMode == kMode64; }
 
@@ -186,7 +207,7 @@ inline bool is64() { return g.addressMode == kMode64; }
 void resetDriverState();
 
 // The run's status is the worst of its steps'.
-void keepWorstReturnCode(int status);
+void keepWorstReturnCode(RunState& run, int status);
 
 // The slot a letter names, or none.
 std::optional<Slot> slotOfLetter(char letter);

@@ -44,17 +44,17 @@ std::optional<std::string> valueWithDefault(const char* name) {
 }
 
 // One object: the expanded value as one argument, when configured or defaulted.
-void addObject(const char* name) {
+void addObject(Argv& argv, const char* name) {
     auto v = valueWithDefault(name);
-    if (v && !v->empty()) scratchAdd(*expandGccPath(v));
+    if (v && !v->empty()) argv.push_back(*expandGccPath(v));
 }
 
 // A list-valued attribute, each comma-separated piece one argument.
-void addList(const char* name, bool expand) {
+void addList(Argv& argv, const char* name, bool expand) {
     const auto& v = attribute(name);
     if (!v) return;
     std::string text = expand ? *expandGccPath(v) : *v;
-    for (const auto& piece : splitConfiguredList(text)) scratchAdd(piece);
+    for (const auto& piece : splitConfiguredList(text)) argv.push_back(piece);
 }
 
 const char* byProfile(const char* plain, const char* m, const char* gp) {
@@ -65,85 +65,85 @@ const char* noehOr(const char* noeh, const char* plain) { return (g.noExceptions
 
 bool kazPicLibs() { return (g.kazMode || g.kazConfigMode) && g.kazPic && g.nordaosVariant; }
 
-void addStartupObjects() {
+void addStartupObjects(Argv& argv) {
     if (!g.sharedObject) {
         if (is64())
-            addObject(byProfile("crt_64", "mcrt_64", "gcrt_64"));
+            addObject(argv, byProfile("crt_64", "mcrt_64", "gcrt_64"));
         else if (g.rawMode)
-            addObject("crt3");
+            addObject(argv, "crt3");
         else if (g.kazStdMain)
-            addObject("crt2");
+            addObject(argv, "crt2");
         else if (g.noExceptions && set("crt_noeh") && set("mcrt_noeh") && set("gcrt_noeh"))
-            addObject(byProfile("crt_noeh", "mcrt_noeh", "gcrt_noeh"));
+            addObject(argv, byProfile("crt_noeh", "mcrt_noeh", "gcrt_noeh"));
         else
-            addObject(byProfile("crt", "mcrt", "gcrt"));
+            addObject(argv, byProfile("crt", "mcrt", "gcrt"));
     }
     if (is64())
-        addObject("crtp_64");
+        addObject(argv, "crtp_64");
     else
-        addObject(noehOr("crtp_noeh", "crtp"));
+        addObject(argv, noehOr("crtp_noeh", "crtp"));
     if (is64()) {
-        addObject(g.staticLink ? "crtbegin_t_64" : g.sharedObject ? "crtbegin_s_64" : "crtbegin_64");
+        addObject(argv, g.staticLink ? "crtbegin_t_64" : g.sharedObject ? "crtbegin_s_64" : "crtbegin_64");
     } else if (g.staticLink) {
-        addObject(noehOr("crtbegin_t_noeh", "crtbegin_t"));
+        addObject(argv, noehOr("crtbegin_t_noeh", "crtbegin_t"));
     } else if (g.sharedObject) {
-        addObject(noehOr("crtbegin_s_noeh", "crtbegin_s"));
+        addObject(argv, noehOr("crtbegin_s_noeh", "crtbegin_s"));
     } else {
-        addObject(noehOr("crtbegin_noeh", "crtbegin"));
+        addObject(argv, noehOr("crtbegin_noeh", "crtbegin"));
     }
 }
 
-void addLibraryDirectories() {
+void addLibraryDirectories(Argv& argv) {
     if (is64()) {
-        addList("libdirs_64", true);
-        addList("gcc_libdirs_64", true);
+        addList(argv, "libdirs_64", true);
+        addList(argv, "gcc_libdirs_64", true);
         return;
     }
-    addList("libdirs", true);
+    addList(argv, "libdirs", true);
     if (kazPicLibs() && set("gcc_libdirs_pic"))
-        addList("gcc_libdirs_pic", true);
+        addList(argv, "gcc_libdirs_pic", true);
     else if (g.noExceptions && set("gcc_libdirs_noeh"))
-        addList("gcc_libdirs_noeh", true);
+        addList(argv, "gcc_libdirs_noeh", true);
     else
-        addList("gcc_libdirs", true);
+        addList(argv, "gcc_libdirs", true);
 }
 
-void addDefaultLibraries() {
-    if (!g.sharedObject && !g.staticLink) addList(is64() ? "dynlib_64" : "dynlib", false);
+void addDefaultLibraries(Argv& argv, const RunState& run) {
+    if (!g.sharedObject && !g.staticLink) addList(argv, is64() ? "dynlib_64" : "dynlib", false);
     const bool sharedGcc = !g.staticLink && g.sharedLibgcc;
     if (is64()) {
-        addList("libraries_64", true);
-        addList("gcc_libs_64", true);
-        if (g.smpEnabled) addList("smplibraries_64", true);
-        if (g.personality == Personality::Cxx) addList("gcc_cpp_libs_64", true);
-        addList(sharedGcc ? "gcc_shared_libs_64" : "gcc_static_libs_64", true);
-        addList("gcc_libs_64", true);
+        addList(argv, "libraries_64", true);
+        addList(argv, "gcc_libs_64", true);
+        if (g.smpEnabled) addList(argv, "smplibraries_64", true);
+        if (run.personality == Personality::Cxx) addList(argv, "gcc_cpp_libs_64", true);
+        addList(argv, sharedGcc ? "gcc_shared_libs_64" : "gcc_static_libs_64", true);
+        addList(argv, "gcc_libs_64", true);
         return;
     }
     if (kazPicLibs() && set("libraries_pic"))
-        addList("libraries_pic", true);
+        addList(argv, "libraries_pic", true);
     else if (g.noExceptions && set("libraries_noeh"))
-        addList("libraries_noeh", true);
+        addList(argv, "libraries_noeh", true);
     else
-        addList("libraries", true);
-    addList("gcc_libs", true);
-    if (g.smpEnabled) addList("smplibraries", true);
-    if (g.personality == Personality::Cxx) addList("gcc_cpp_libs", true);
-    addList(sharedGcc ? "gcc_shared_libs" : g.rawMode ? "gcc_static_libs_raw" : "gcc_static_libs", true);
-    if (g.kazMode || g.kazConfigMode) addList("simdmathlibs", true);
-    addList("gcc_libs", true);
+        addList(argv, "libraries", true);
+    addList(argv, "gcc_libs", true);
+    if (g.smpEnabled) addList(argv, "smplibraries", true);
+    if (run.personality == Personality::Cxx) addList(argv, "gcc_cpp_libs", true);
+    addList(argv, sharedGcc ? "gcc_shared_libs" : g.rawMode ? "gcc_static_libs_raw" : "gcc_static_libs", true);
+    if (g.kazMode || g.kazConfigMode) addList(argv, "simdmathlibs", true);
+    addList(argv, "gcc_libs", true);
 }
 
-void addEndObjects() {
+void addEndObjects(Argv& argv) {
     if (is64()) {
-        addObject("crtsavres_64");
-        addObject(g.sharedObject ? "crtend_s_64" : "crtend_64");
-        addObject("crte_64");
+        addObject(argv, "crtsavres_64");
+        addObject(argv, g.sharedObject ? "crtend_s_64" : "crtend_64");
+        addObject(argv, "crte_64");
         return;
     }
-    addObject("crtsavres");
-    addObject(g.sharedObject ? noehOr("crtend_s_noeh", "crtend_s") : noehOr("crtend_noeh", "crtend"));
-    addObject(noehOr("crte_noeh", "crte"));
+    addObject(argv, "crtsavres");
+    addObject(argv, g.sharedObject ? noehOr("crtend_s_noeh", "crtend_s") : noehOr("crtend_noeh", "crtend"));
+    addObject(argv, noehOr("crte_noeh", "crte"));
 }
 
 // Runs argv without echo; optionally captures standard output. Returns the exit status or -1.
@@ -181,68 +181,74 @@ int runQuiet(std::vector<std::string> args, std::string* output) {
 
 }  // namespace
 
-std::string buildLinkArguments(Slot& slot) {
+std::string buildLinkArguments(const RunState& run, Slot& slot, Argv& argv) {
     if (g.ipaEnabled && ((g.pdfGiven && g.pdf2Given && g.noIpaGiven) || (g.smpNoopt && !g.kvtMode)))
         g.ipaEnabled = false;
     const bool ipa = g.ipaEnabled;
     std::string program = ipa ? g.ipaProgram : (g.linker = configuredLinkerPath());
     slot = ipa ? Slot::IpaLink : Slot::Linker;
-    scratchReset(baseName(program));
+    argv = Argv{baseName(program)};
     if (ipa) {
-        scratchAdd("-link");
-        if (optionCount(kOptCapitalV) > 0)
-            scratchAdd("-V");
-        else if (optionCount(kOptV) > 0)
-            scratchAdd("-v");
-        for (const auto& w : slotArgs(Slot::IpaLink)) scratchAdd(w);
+        argv.push_back("-link");
+        if (optionCount(Opt::ShellVerbose) > 0)
+            argv.push_back("-V");
+        else if (optionCount(Opt::Verbose) > 0)
+            argv.push_back("-v");
+        for (const auto& w : slotArgs(Slot::IpaLink)) argv.push_back(w);
     }
     if (!g.kazMode && !g.kazConfigMode) {
-        scratchAdd("--eh-frame-hdr");
-        if (g.linkerQy) scratchAdd("-Qy");
-        if (!g.nordaosVariant) scratchAdd(g.yqlTarget ? "-melf32ppctrovs" : is64() ? "-melf64ppc" : "-melf32ppclinux");
+        argv.push_back("--eh-frame-hdr");
+        if (g.linkerQy) argv.push_back("-Qy");
+        if (!g.nordaosVariant)
+            argv.push_back(g.yqlTarget ? "-melf32ppctrovs" : is64() ? "-melf64ppc" : "-melf32ppclinux");
     }
-    if (g.stripOutput) scratchAdd("-s");
+    if (g.stripOutput) argv.push_back("-s");
     if (g.sharedObject) {
-        if (!is64()) scratchAdd("--bss-plt");
-        scratchAdd("-shared");
+        if (!is64()) argv.push_back("--bss-plt");
+        argv.push_back("-shared");
     } else if (g.staticLink) {
-        scratchAdd("-static");
+        argv.push_back("-static");
     }
-    for (const auto& w : slotArgs(Slot::Linker)) scratchAdd(w);
+    for (const auto& w : slotArgs(Slot::Linker)) argv.push_back(w);
     const bool startupAndEnd = g.linkStartupFiles && !g.relocatableLink;
-    if (startupAndEnd) addStartupObjects();
-    addLibraryDirectories();
-    for (const auto& w : is64() ? g.options64 : g.options32) scratchAdd(w);
+    if (startupAndEnd) addStartupObjects(argv);
+    addLibraryDirectories(argv);
+    for (const auto& w : is64() ? g.options64 : g.options32) argv.push_back(w);
     for (const auto& input : g.inputFiles[kLinkInputs]) {
         if (!ipa && input.size() > 2 && input.starts_with("-o")) {
-            scratchAdd("-o");
-            scratchAdd(input.substr(2));
+            argv.push_back("-o");
+            argv.push_back(input.substr(2));
         } else {
-            scratchAdd(input);
+            argv.push_back(input);
         }
     }
     if (g.linkDefaultLibs && !g.relocatableLink) {
-        addList("optlibraries", false);
-        if (g.smpEnabled) addList(is64() ? "smplibraries_64" : "smplibraries", true);
+        addList(argv, "optlibraries", false);
+        if (g.smpEnabled) addList(argv, is64() ? "smplibraries_64" : "smplibraries", true);
     }
-    if (g.sysroot) scratchAdd("--sysroot=" + *g.sysroot);
+    if (g.sysroot) argv.push_back("--sysroot=" + *g.sysroot);
     if (!g.relocatableLink) {
-        if (g.linkDefaultLibs) addDefaultLibraries();
-        if (g.profileMode == 1 || g.profileMode == 2) addList(is64() ? "proflibs_64" : "proflibs", false);
-        if (g.linkDefaultLibs) addList("libraries2", false);
+        if (g.linkDefaultLibs) addDefaultLibraries(argv, run);
+        if (g.profileMode == 1 || g.profileMode == 2) addList(argv, is64() ? "proflibs_64" : "proflibs", false);
+        if (g.linkDefaultLibs) addList(argv, "libraries2", false);
     }
-    if (startupAndEnd) addEndObjects();
+    if (startupAndEnd) addEndObjects(argv);
     return program;
 }
 
-int linkProgram() {
-    if (g.personality == Personality::Cxx) {
-        int status = runTemplateStep();
+Job linkJob(const RunState& run) {
+    Slot slot = Slot::Linker;
+    Argv argv;
+    std::string program = buildLinkArguments(run, slot, argv);
+    return componentJob(program, slot, std::move(argv));
+}
+
+int linkProgram(RunState& run) {
+    if (run.personality == Personality::Cxx) {
+        int status = runTemplateStep(run);
         if (status != 0) return status;
     }
-    Slot slot = Slot::Linker;
-    std::string program = buildLinkArguments(slot);
-    return runComponent(program, slot);
+    return execute(linkJob(run));
 }
 
 int countIpaLines(const std::string& listing) {

@@ -4,13 +4,17 @@
 #include <string>
 #include <vector>
 
+#include "component_run.h"
 #include "driver_state.h"
 
 namespace zrc {
 
-int linkProgram();
-// Builds the link's argument list into the scratch list; returns the program to run and its slot.
-std::string buildLinkArguments(Slot& slot);
+// The template step (C++) and then the link job.
+int linkProgram(RunState& run);
+// The linker, or the interprocedural link step when IPA is on.
+Job linkJob(const RunState& run);
+// Builds the link's argument vector into `argv`; returns the program to run and its slot.
+std::string buildLinkArguments(const RunState& run, Slot& slot, Argv& argv);
 void stripIpaSections();
 // Lines of readelf's section listing that name an ".ipa" section.
 int countIpaLines(const std::string& listing);

@@ -125,7 +125,7 @@ std::string findHelpFile(const std::string& helpName, const std::string& inMsgDi
     return "";
 }
 
-void showHelp() {
+void showHelp(RunState& run) {
     const char* pager = std::getenv("PAGER");
     const std::vector<std::string> pagerWords = splitWords(pager ? pager : "more", ' ');
     const char* const texts[] = {"qoppp.txt", g.kazMode ? "kaz.txt" : "qop.txt"};
@@ -137,23 +137,23 @@ void showHelp() {
             ::dup2(2, 1);
         }
         if (file.empty() || pagerWords.empty()) continue;
-        scratch().clear();
-        for (const auto& w : pagerWords) scratchAdd(w);
-        scratchAdd(file);
-        runComponent(pagerWords[0], Slot::Scratch);
-        g.worstReturnCode = 249;
+        Argv argv;
+        for (const auto& w : pagerWords) argv.push_back(w);
+        argv.push_back(file);
+        runComponent(pagerWords[0], Slot::Scratch, argv);
+        run.worstReturnCode = 249;
         return;
     }
     printMessage(Msg::NoHelpText, kSevere);
-    g.worstReturnCode = 249;
+    run.worstReturnCode = 249;
 }
 
 [[noreturn]] void showVersion() {
     std::printf("%s\n \n", kProductLine);
     if (!g.verboseVersion) cleanupAndExit(0);
     std::printf("%s\n", kDriverVersionLine);
-    scratchReset(g.ccomp);
-    scratchAdd("-qxflag=version");
+    Argv argv{g.ccomp};
+    argv.push_back("-qxflag=version");
     struct Probe {
         const std::string* program;
         Slot slot;
@@ -167,8 +167,8 @@ void showHelp() {
     };
     for (const auto& probe : probes) {
         if (probe.optional && !componentExists(*probe.program, probe.slot)) continue;
-        scratch()[0] = *probe.program;
-        if (runComponent(*probe.program, probe.slot) != 0) cleanupAndExit(255);
+        argv[0] = *probe.program;
+        if (runComponent(*probe.program, probe.slot, argv) != 0) cleanupAndExit(255);
     }
     cleanupAndExit(0);
 }
@@ -210,9 +210,9 @@ void startRun(int argc, char** argv) {
     exportComponentEnv();
     if (const char* test = std::getenv("__zrC_test_options")) g.testOptions = test;
     installSignalHandling();
-    g.w0 = makeTempFile("zrcW0");
-    g.w1 = makeTempFile("zrcW1");
-    g.w2 = makeTempFile("zrcW2");
+    endOfRun.w0 = makeTempFile("zrcW0");
+    endOfRun.w1 = makeTempFile("zrcW1");
+    endOfRun.w2 = makeTempFile("zrcW2");
     if (const char* mode = std::getenv("OBJECT_MODE"); mode && g.addressMode == kModeUnset) {
         std::string m = mode;
         g.addressMode = m == "32" ? kMode32 : m == "64" ? kMode64 : m == "32_64" ? kMode32And64 : kModeInvalid;
@@ -251,9 +251,9 @@ void completeOptions() {
         c.insert(c.begin(), "-qalias=global");
     }
     if (is64()) addComponentArg(Slot::FrontEnd, "-qpic=small");
-    if (optionCount(kOptCapitalV) > 0) {
+    if (optionCount(Opt::ShellVerbose) > 0) {
         g.echoShellForm = true;
-        if (g.optionCounts[kOptV] == 0) g.optionCounts[kOptV] = 1;
+        if (optionCount(Opt::Verbose) == 0) setOptionCount(Opt::Verbose, 1);
     }
     exportVariable(g.configFilePath + ":" + g.stanzaName, "ZR_CONFIG");
     if (g.userConfigPath) exportVariable(*g.userConfigPath, "ZRC_USR_CONFIG");
@@ -289,11 +289,11 @@ void refuseOutputOverInput() {
 }
 
 // Warnings about the output name, help when nothing is to be done, OBJECT_MODE errors.
-void checkRequest() {
+void checkRequest(RunState& run) {
     if (g.personality == Personality::None && g.stanzaName.starts_with("zrC")) g.personality = Personality::Cxx;
-    if (!dashE() && optionCount(kOptHash) == 0 && ::access("./", W_OK) != 0)
+    if (!dashE() && optionCount(Opt::ShowOnly) == 0 && ::access("./", W_OK) != 0)
         printMessage(Msg::DirectoryNotWritable, kWarning);
-    ++g.deleteCompiledObjects;
+    ++endOfRun.deleteCompiledObjects;
     const auto& in = g.inputFiles;
     if (dashC() && !dashS() && g.outputFile &&
         in[kCxxSources].size() + in[kCSources].size() + in[kUpcSources].size() + in[kCapitalSSources].size() +
@@ -307,10 +307,10 @@ void checkRequest() {
         g.outputFile.reset();
     }
     refuseOutputOverInput();
-    if (g.worstReturnCode == 0 &&
+    if (run.worstReturnCode == 0 &&
         in[kCxxSources].size() + in[kCSources].size() + in[kAsmSources].size() + in[kLinkInputs].size() ==
             g.linkOptionCount)
-        showHelp();
+        showHelp(run);
     if (g.addressMode == kMode32And64) fatalMessage(Msg::ObjectModeBoth, 40);
     if (g.addressMode == kModeInvalid) fatalMessage(Msg::ObjectModeInvalid, 40);
 }
@@ -327,31 +327,31 @@ void addFrontEndOptions() {
     if (g.keepComments) addComponentArg(Slot::FrontEnd, "-C");
 }
 
-void compileAll() {
+void compileAll(RunState& run) {
     const auto& in = g.inputFiles;
-    compileSourceLoop(in[kCxxSources], CompileKind::Cxx);
+    compileSourceLoop(run, in[kCxxSources], CompileKind::Cxx);
     if (g.registryRecompileAtCompile && g.templateRegistryFile && g.templateRecompile && g.templateInstantiation) {
-        keepWorstReturnCode(handleTemplateRegistryRecompile());
+        keepWorstReturnCode(run, handleTemplateRegistryRecompile(run));
     }
-    compileSourceLoop(in[kCSources], CompileKind::C);
-    compileSourceLoop(in[kUpcSources], CompileKind::Upc);
-    assembleSources();
+    compileSourceLoop(run, in[kCSources], CompileKind::C);
+    compileSourceLoop(run, in[kUpcSources], CompileKind::Upc);
+    assembleSources(run);
 }
 
-void linkIfWanted() {
+void linkIfWanted(RunState& run) {
     const bool linkWanted =
-        !dashC() && !dashE() && !dashP() && !g.syntaxOnly && (!dashS() || (g.ipaEnabled && !g.disassemblyDone));
-    if (!linkWanted || g.worstReturnCode != 0 || g.inputFiles[kLinkInputs].empty()) return;
-    keepWorstReturnCode(linkProgram());
-    if (g.worstReturnCode != 0)
-        g.deleteCompiledObjects = 0;
-    else if (!g.ipaEnabled && optionCount(kOptHash) == 0)
+        !dashC() && !dashE() && !dashP() && !g.syntaxOnly && (!dashS() || (g.ipaEnabled && !run.disassemblyDone));
+    if (!linkWanted || run.worstReturnCode != 0 || g.inputFiles[kLinkInputs].empty()) return;
+    keepWorstReturnCode(run, linkProgram(run));
+    if (run.worstReturnCode != 0)
+        endOfRun.deleteCompiledObjects = 0;
+    else if (!g.ipaEnabled && optionCount(Opt::ShowOnly) == 0)
         stripIpaSections();
 }
 
-[[noreturn]] void finish() {
-    if ((dashC() || dashS()) && g.unknownSuffixSeen && g.worstReturnCode == 0) g.worstReturnCode = 1;
-    cleanupAndExit(g.worstReturnCode);
+[[noreturn]] void finish(RunState& run) {
+    if ((dashC() || dashS()) && g.unknownSuffixSeen && run.worstReturnCode == 0) run.worstReturnCode = 1;
+    cleanupAndExit(run.worstReturnCode);
 }
 
 }  // namespace
@@ -364,11 +364,14 @@ void runDriver(int argc, char** argv) {
     parseCommandLine(words);
     completeOptions();
     if (g.showVersion) showVersion();
-    checkRequest();
+    RunState run;
+    if (g.unreadableInput) run.worstReturnCode = 252;
+    checkRequest(run);
+    run.personality = g.personality;
     addFrontEndOptions();
-    compileAll();
-    linkIfWanted();
-    finish();
+    compileAll(run);
+    linkIfWanted(run);
+    finish(run);
 }
 
 }  // namespace zrc

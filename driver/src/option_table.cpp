@@ -38,29 +38,69 @@ enum class Handler {
 };
 
 struct OptionEntry {
+    Opt row;
     const char* name;
     unsigned flags;
     Handler handler;
 };
 
 constexpr OptionEntry kOptionTable[] = {
-    {"pg", 0, Handler::Profile},  {"ae", 0, Handler::Optimise},  {"nc", 0, Handler::None},
-    {"B", 4, Handler::MinusB},    {"c", 0, Handler::None},       {"F", 10, Handler::None},
-    {"G", 0, Handler::MinusG},    {"S", 4, Handler::MinusS},     {"t", 2, Handler::MinusT},
-    {"v", 8, Handler::None},      {"V", 8, Handler::None},       {"W", 2, Handler::MinusW},
-    {"#", 8, Handler::None},      {"+", 0, Handler::Plus},       {"C!", 0, Handler::FrontEnd},
-    {"C", 0, Handler::FrontEnd},  {"D", 2, Handler::FrontEnd},   {"E", 0, Handler::FrontEnd},
-    {"I", 4, Handler::FrontEnd},  {"MF", 10, Handler::FrontEnd}, {"M", 8, Handler::Optimise},
-    {"P", 0, Handler::FrontEnd},  {"U", 2, Handler::FrontEnd},   {"a", 0, Handler::Optimise},
-    {"g", 0, Handler::Optimise},  {"p", 0, Handler::Profile},    {"q", 2, Handler::QSub},
-    {"ma", 0, Handler::Optimise}, {"k", 0, Handler::None},       {"r", 0, Handler::Linker},
-    {"s", 0, Handler::Linker},    {"e", 2, Handler::Linker},     {"h", 2, Handler::Linker},
-    {"o", 2, Handler::Linker},    {"l", 2, Handler::Linker},     {"u", 2, Handler::Linker},
-    {"L", 2, Handler::Linker},    {"R", 2, Handler::Linker},     {"w", 0, Handler::FrontEnd},
-    {"y", 2, Handler::Profile},   {"O0", 0, Handler::Optimise},  {"O1", 0, Handler::Optimise},
-    {"O2", 0, Handler::Optimise}, {"O3", 0, Handler::Optimise},  {"O4", 0, Handler::HighOpt},
-    {"O5", 0, Handler::HighOpt},  {"O", 0, Handler::Optimise},   {"Q", 4, Handler::MinusQ},
+    {Opt::ProfileGprof, "pg", 0, Handler::Profile},
+    {Opt::Ae, "ae", 0, Handler::Optimise},
+    {Opt::Nc, "nc", 0, Handler::None},
+    {Opt::Prefix, "B", 4, Handler::MinusB},
+    {Opt::CompileOnly, "c", 0, Handler::None},
+    {Opt::ConfigFile, "F", 10, Handler::None},
+    {Opt::Shared, "G", 0, Handler::MinusG},
+    {Opt::Assembly, "S", 4, Handler::MinusS},
+    {Opt::Components, "t", 2, Handler::MinusT},
+    {Opt::Verbose, "v", 8, Handler::None},
+    {Opt::ShellVerbose, "V", 8, Handler::None},
+    {Opt::PassTo, "W", 2, Handler::MinusW},
+    {Opt::ShowOnly, "#", 8, Handler::None},
+    {Opt::Cxx, "+", 0, Handler::Plus},
+    {Opt::NoComments, "C!", 0, Handler::FrontEnd},
+    {Opt::Comments, "C", 0, Handler::FrontEnd},
+    {Opt::Define, "D", 2, Handler::FrontEnd},
+    {Opt::PreprocessOnly, "E", 0, Handler::FrontEnd},
+    {Opt::Include, "I", 4, Handler::FrontEnd},
+    {Opt::DependencyFile, "MF", 10, Handler::FrontEnd},
+    {Opt::Dependencies, "M", 8, Handler::Optimise},
+    {Opt::PreprocessToFile, "P", 0, Handler::FrontEnd},
+    {Opt::Undefine, "U", 2, Handler::FrontEnd},
+    {Opt::A, "a", 0, Handler::Optimise},
+    {Opt::Debug, "g", 0, Handler::Optimise},
+    {Opt::Profile, "p", 0, Handler::Profile},
+    {Opt::Q, "q", 2, Handler::QSub},
+    {Opt::Ma, "ma", 0, Handler::Optimise},
+    {Opt::K, "k", 0, Handler::None},
+    {Opt::Relocatable, "r", 0, Handler::Linker},
+    {Opt::Strip, "s", 0, Handler::Linker},
+    {Opt::Entry, "e", 2, Handler::Linker},
+    {Opt::SoName, "h", 2, Handler::Linker},
+    {Opt::Output, "o", 2, Handler::Linker},
+    {Opt::Library, "l", 2, Handler::Linker},
+    {Opt::Undefined, "u", 2, Handler::Linker},
+    {Opt::LibraryDir, "L", 2, Handler::Linker},
+    {Opt::RunPath, "R", 2, Handler::Linker},
+    {Opt::NoWarnings, "w", 0, Handler::FrontEnd},
+    {Opt::Rounding, "y", 2, Handler::Profile},
+    {Opt::O0, "O0", 0, Handler::Optimise},
+    {Opt::O1, "O1", 0, Handler::Optimise},
+    {Opt::O2, "O2", 0, Handler::Optimise},
+    {Opt::O3, "O3", 0, Handler::Optimise},
+    {Opt::O4, "O4", 0, Handler::HighOpt},
+    {Opt::O5, "O5", 0, Handler::HighOpt},
+    {Opt::O, "O", 0, Handler::Optimise},
+    {Opt::Inline, "Q", 4, Handler::MinusQ},
 };
+
+constexpr bool rowsInOrder() {
+    for (int i = 0; i < kOptionRows; ++i)
+        if (static_cast<int>(kOptionTable[i].row) != i) return false;
+    return true;
+}
+static_assert(rowsInOrder(), "each row sits at the index of its name");
 static_assert(sizeof kOptionTable / sizeof kOptionTable[0] == kOptionRows);
 
 struct SuffixRow {
@@ -92,9 +132,15 @@ struct LdargEntry {
 };
 std::vector<LdargEntry> ldargEntries;
 
-std::vector<std::string>* words = nullptr;  // the words being parsed
+// The words being parsed and the parser's place in them: the word, and the offset into it of
+// the option being read (one word can hold several one-letter options).
+struct WordCursor {
+    std::vector<std::string>& words;
+    std::size_t index = 0;
+    std::size_t offset = 0;
 
-std::string& currentWord() { return (*words)[g.argIndex]; }
+    std::string& word() { return words[index]; }
+};
 
 bool isPosix() { return g.personality == Personality::Posix; }
 
@@ -112,25 +158,25 @@ bool isPosix() { return g.personality == Personality::Posix; }
 }
 
 // The option text with its argument joined from the next word, or false when there is none.
-bool fetchOptionArgument(std::string& text, std::size_t nameLength, bool& nextIsDash) {
+bool fetchOptionArgument(WordCursor& c, std::string& text, std::size_t nameLength, bool& nextIsDash) {
     nextIsDash = false;
     if (text.size() > nameLength) return true;
-    if (g.argIndex + 1 >= words->size()) return false;
-    const std::string& next = (*words)[g.argIndex + 1];
+    if (c.index + 1 >= c.words.size()) return false;
+    const std::string& next = c.words[c.index + 1];
     if (!next.empty() && next[0] == '-') {
         nextIsDash = true;
         return false;
     }
     text += next;
-    ++g.argIndex;
-    g.optionCursor = 0;
+    ++c.index;
+    c.offset = 0;
     return true;
 }
 
 // As fetchOptionArgument, but an empty next word is no argument either: "-o ''" would otherwise
 // reach the linker as a bare "-o", which takes the next input as its output and overwrites it.
-bool fetchRequiredArgument(std::string& text, std::size_t nameLength, bool& nextIsDash) {
-    return fetchOptionArgument(text, nameLength, nextIsDash) && text.size() > nameLength;
+bool fetchRequiredArgument(WordCursor& c, std::string& text, std::size_t nameLength, bool& nextIsDash) {
+    return fetchOptionArgument(c, text, nameLength, nextIsDash) && text.size() > nameLength;
 }
 
 void checkDirectory(const std::string& dir, const std::string& option) {
@@ -323,9 +369,9 @@ void callHandler(int row, const std::string& text) {
     }
 }
 
-void handleDashOption() {
-    const std::size_t firstWord = g.argIndex;
-    std::string text = currentWord().substr(g.optionCursor);
+void handleDashOption(WordCursor& c) {
+    const std::size_t firstWord = c.index;
+    std::string text = c.word().substr(c.offset);
     int row = -1;
     for (int i = 0; i < kOptionRows; ++i)
         if (text.starts_with(kOptionTable[i].name)) {
@@ -336,7 +382,7 @@ void handleDashOption() {
         printMessage(g.configuredOptions ? Msg::ConfiguredOptionUnrecognised : Msg::OptionUnrecognised, kWarning,
                      {"-" + text});
         addLinkOption("-" + text);
-        g.optionCursor = currentWord().size();
+        c.offset = c.word().size();
         return;
     }
     const OptionEntry& entry = kOptionTable[row];
@@ -344,33 +390,33 @@ void handleDashOption() {
     ++g.optionCounts[row];
     if (entry.handler == Handler::Plus && text == "+") {
         plusAction();
-        g.optionCursor += nameLength;
+        c.offset += nameLength;
         return;
     }
     if (entry.handler == Handler::MinusQ) {
         if (text == "Qy" || text == "Qn") {
             if (text == "Qn") g.linkerQy = false;
-            g.optionCursor = currentWord().size();
+            c.offset = c.word().size();
             return;
         }
-        if (text == "Q" && g.argIndex + 1 < words->size() &&
-            ((*words)[g.argIndex + 1] == "y" || (*words)[g.argIndex + 1] == "n")) {
-            if ((*words)[g.argIndex + 1] == "n") g.linkerQy = false;
-            ++g.argIndex;
-            g.optionCursor = currentWord().size();
+        if (text == "Q" && c.index + 1 < c.words.size() &&
+            (c.words[c.index + 1] == "y" || c.words[c.index + 1] == "n")) {
+            if (c.words[c.index + 1] == "n") g.linkerQy = false;
+            ++c.index;
+            c.offset = c.word().size();
             return;
         }
     }
     std::size_t n = nameLength;
     if (entry.flags & kArgRequired) {
         bool nextIsDash = false;
-        if (!fetchRequiredArgument(text, nameLength, nextIsDash)) missingArgument(entry.name, text, nextIsDash);
+        if (!fetchRequiredArgument(c, text, nameLength, nextIsDash)) missingArgument(entry.name, text, nextIsDash);
         n = text.size();
     } else if (entry.flags & kArgMayFollow) {
         n = text.size();
-        if (text == "I" && g.argIndex + 1 < words->size()) {
+        if (text == "I" && c.index + 1 < c.words.size()) {
             bool nextIsDash = false;
-            fetchOptionArgument(text, nameLength, nextIsDash);
+            fetchOptionArgument(c, text, nameLength, nextIsDash);
             n = text.size();
         }
         if (isPosix() && text == "I") {
@@ -378,43 +424,43 @@ void handleDashOption() {
             fatalMessage(Msg::LetterNeedsArgument, 40, {std::string("I")});
         }
     }
-    if (g.c99Personality && text == "O" && g.argIndex + 1 < words->size()) {
-        const std::string& next = (*words)[g.argIndex + 1];
+    if (g.c99Personality && text == "O" && c.index + 1 < c.words.size()) {
+        const std::string& next = c.words[c.index + 1];
         if (next.size() == 1 && next[0] >= '0' && next[0] <= '5') {
             text += next;
-            ++g.argIndex;
-            g.optionCursor = 0;
+            ++c.index;
+            c.offset = 0;
             n = text.size();
         }
     }
-    const bool joined = g.argIndex != firstWord;
+    const bool joined = c.index != firstWord;
     callHandler(row, text.substr(0, n));
     if (!g.configuredOptions && !(kOptionTable[row].flags & kNoReplay)) {
-        for (std::size_t i = firstWord; i <= g.argIndex; ++i) {
-            const std::string& w = (*words)[i];
+        for (std::size_t i = firstWord; i <= c.index; ++i) {
+            const std::string& w = c.words[i];
             if (w.starts_with("-qinclude") || w.starts_with("-qsourcetype=upc")) continue;
             addComponentArg(Slot::Replay, w);
         }
     }
     if (joined)
-        g.optionCursor = currentWord().size();
+        c.offset = c.word().size();
     else
-        g.optionCursor += n;
+        c.offset += n;
 }
 
-bool handleConfigLetterOption() {
-    char letter = currentWord()[g.optionCursor];
+bool handleConfigLetterOption(WordCursor& c) {
+    char letter = c.word()[c.offset];
     for (const auto& la : kLetterAttributes) {
         const auto& letters = attribute(la.attribute);
         if (!letters) continue;
         for (std::size_t i = 0; i < letters->size(); ++i) {
             if ((*letters)[i] != letter || letter == ':') continue;
-            std::string text = currentWord().substr(g.optionCursor);
+            std::string text = c.word().substr(c.offset);
             std::size_t n = 1;
-            const std::size_t firstWord = g.argIndex;
+            const std::size_t firstWord = c.index;
             if (i + 1 < letters->size() && (*letters)[i + 1] == ':') {
                 bool nextIsDash = false;
-                if (!fetchRequiredArgument(text, 1, nextIsDash))
+                if (!fetchRequiredArgument(c, text, 1, nextIsDash))
                     missingArgument(std::string(1, letter), text, nextIsDash);
                 n = text.size();
             }
@@ -422,10 +468,10 @@ bool handleConfigLetterOption() {
                 linkerHandler(text.substr(0, n));
             else
                 addComponentArg(*la.slot, "-" + text.substr(0, n));
-            if (g.argIndex != firstWord)
-                g.optionCursor = currentWord().size();
+            if (c.index != firstWord)
+                c.offset = c.word().size();
             else
-                g.optionCursor += n;
+                c.offset += n;
             return true;
         }
     }
@@ -456,15 +502,15 @@ void parseLdargopt() {
 }
 
 // Returns true when the word was an "ldargopt" option (and its arguments were taken).
-bool handleLdargopt() {
-    const std::string word = currentWord().substr(1);
+bool handleLdargopt(WordCursor& c) {
+    const std::string word = c.word().substr(1);
     for (const auto& e : ldargEntries) {
         bool match = e.prefix ? word.starts_with(e.name) : word == e.name;
         if (!match) continue;
         bool drop = false;
         if (e.name == "arch") {
             drop = g.sharedObject;
-            for (std::size_t i = g.argIndex; i < words->size() && !drop; ++i) drop = (*words)[i] == "-qmkshrobj";
+            for (std::size_t i = c.index; i < c.words.size() && !drop; ++i) drop = c.words[i] == "-qmkshrobj";
         }
         if (e.name == "bundle") g.bundleLink = true;
         auto put = [&](const std::string& w) {
@@ -474,28 +520,29 @@ bool handleLdargopt() {
             else
                 addComponentArg(Slot::Linker, w);
         };
-        put(currentWord());
+        put(c.word());
         long count = e.prefix ? 0 : e.count;
         for (long k = 0; k < count; ++k) {
-            if (g.argIndex + 1 >= words->size()) fatalMessage(Msg::OptionNeedsArgument, 40, {e.name});
-            ++g.argIndex;
-            put(currentWord());
+            if (c.index + 1 >= c.words.size()) fatalMessage(Msg::OptionNeedsArgument, 40, {e.name});
+            ++c.index;
+            put(c.word());
         }
         return true;
     }
     return false;
 }
 
-void parseOptionWord() {
-    g.optionCursor = 1;
-    while (g.optionCursor < currentWord().size()) {
-        if (!handleConfigLetterOption()) handleDashOption();
+void parseOptionWord(WordCursor& c) {
+    c.offset = 1;
+    while (c.offset < c.word().size()) {
+        if (!handleConfigLetterOption(c)) handleDashOption(c);
     }
 }
 
 }  // namespace
 
-unsigned optionCount(int row) { return g.optionCounts[row]; }
+unsigned optionCount(Opt row) { return g.optionCounts[static_cast<int>(row)]; }
+void setOptionCount(Opt row, unsigned count) { g.optionCounts[static_cast<int>(row)] = count; }
 
 void resetSuffixTable() {
     for (int row = 0; row < kSuffixRows; ++row) {
@@ -544,26 +591,22 @@ void parseConfiguredOptions(Slot slot, const std::string& text) {
         for (const auto& p : pieces) addComponentArg(Slot::Scratch, p);
         return;
     }
-    std::vector<std::string>* saved = words;
-    std::size_t savedIndex = g.argIndex;
-    words = &pieces;
-    for (g.argIndex = 0; g.argIndex < pieces.size(); ++g.argIndex) {
-        const std::string& piece = pieces[g.argIndex];
+    WordCursor c{pieces};
+    for (c.index = 0; c.index < pieces.size(); ++c.index) {
+        const std::string& piece = pieces[c.index];
         if (piece.empty() || piece[0] != '-') fatalMessage(Msg::ConfiguredOptionWithoutDash, 41, {piece});
         if (piece.size() > 1 && piece[1] == 'G')
             fatalMessage(Msg::ConfiguredMinusG, 41,
                          {std::string(g.personality == Personality::Cxx ? "kelvorlink" : "ld")});
-        parseOptionWord();
+        parseOptionWord(c);
     }
-    words = saved;
-    g.argIndex = savedIndex;
 }
 
 void parseCommandLine(std::vector<std::string>& argWords) {
-    words = &argWords;
+    WordCursor c{argWords};
     bool afterDashDash = false;
-    for (g.argIndex = 1; g.argIndex < argWords.size(); ++g.argIndex) {
-        const std::string& word = currentWord();
+    for (c.index = 1; c.index < argWords.size(); ++c.index) {
+        const std::string& word = c.word();
         if (afterDashDash || word.empty() || word[0] != '-') {
             classifyInput(word);
             continue;
@@ -581,21 +624,20 @@ void parseCommandLine(std::vector<std::string>& argWords) {
             continue;
         }
         if (!g.ldargParsed) parseLdargopt();
-        if (handleLdargopt()) continue;
-        parseOptionWord();
+        if (handleLdargopt(c)) continue;
+        parseOptionWord(c);
     }
-    words = nullptr;
 }
 
 void classifyInput(const std::string& word) {
     g.namedInputs.push_back(word);
-    const bool hash = optionCount(kOptHash) > 0;
+    const bool hash = optionCount(Opt::ShowOnly) > 0;
     const bool minusE = dashE();
     const bool minusP = dashP();
     auto unreadable = [&]() {
         if (hash || ::access(word.c_str(), R_OK) == 0) return false;
         printMessage(errno == ENOENT ? Msg::FileMissing : Msg::FileUnreadable, kWarning, {word});
-        if (word[0] != '+') g.worstReturnCode = 252;
+        if (word[0] != '+') g.unreadableInput = true;
         return true;
     };
     const std::string base = baseName(word);

@@ -9,24 +9,65 @@
 
 namespace zrc {
 
-// Rows of the option table whose counts other stages read.
-enum OptionRow : int {
-    kOptNc = 2,
-    kOptC = 4,
-    kOptF = 5,
-    kOptS = 7,
-    kOptV = 9,
-    kOptCapitalV = 10,
-    kOptHash = 12,
-    kOptE = 17,
-    kOptP = 21,
+// The rows of the option table, in table order: the first row whose name begins an option takes it.
+enum class Opt : int {
+    ProfileGprof,
+    Ae,
+    Nc,
+    Prefix,
+    CompileOnly,
+    ConfigFile,
+    Shared,
+    Assembly,
+    Components,
+    Verbose,
+    ShellVerbose,
+    PassTo,
+    ShowOnly,
+    Cxx,
+    NoComments,
+    Comments,
+    Define,
+    PreprocessOnly,
+    Include,
+    DependencyFile,
+    Dependencies,
+    PreprocessToFile,
+    Undefine,
+    A,
+    Debug,
+    Profile,
+    Q,
+    Ma,
+    K,
+    Relocatable,
+    Strip,
+    Entry,
+    SoName,
+    Output,
+    Library,
+    Undefined,
+    LibraryDir,
+    RunPath,
+    NoWarnings,
+    Rounding,
+    O0,
+    O1,
+    O2,
+    O3,
+    O4,
+    O5,
+    O,
+    Inline,
 };
 
-unsigned optionCount(int row);
-inline bool dashC() { return optionCount(kOptC) > 0; }
-inline bool dashE() { return optionCount(kOptE) > 0; }
-inline bool dashP() { return optionCount(kOptP) > 0; }
-inline bool dashS() { return optionCount(kOptS) > 0; }
+unsigned optionCount(Opt row);
+// -V counts as -v too.
+void setOptionCount(Opt row, unsigned count);
+inline bool dashC() { return optionCount(Opt::CompileOnly) > 0; }
+inline bool dashE() { return optionCount(Opt::PreprocessOnly) > 0; }
+inline bool dashP() { return optionCount(Opt::PreprocessToFile) > 0; }
+inline bool dashS() { return optionCount(Opt::Assembly) > 0; }
 
 void resetSuffixTable();
 void setSuffixText(int row, const std::string& text);

@@ -106,8 +106,8 @@ void removeTempFile(const std::string& path) {
     std::string copy = path;  // the caller's text may live in the record
     forgetTempFile(copy);
     if (g.keepTemps) return;
-    if (echoingCommands()) std::printf(optionCount(kOptCapitalV) > 0 ? "rm %s\n" : "unlink: %s\n", copy.c_str());
-    if (optionCount(kOptHash) == 0) ::unlink(copy.c_str());
+    if (echoingCommands()) std::printf(optionCount(Opt::ShellVerbose) > 0 ? "rm %s\n" : "unlink: %s\n", copy.c_str());
+    if (optionCount(Opt::ShowOnly) == 0) ::unlink(copy.c_str());
 }
 
 void removeNamedTemp(std::optional<std::string>& path) {
@@ -118,22 +118,22 @@ void removeNamedTemp(std::optional<std::string>& path) {
 }
 
 void cleanupAndExit(int status) {
-    removeNamedTemp(g.saveOptFile);
-    if (!dashC() && !dashS() && g.deleteCompiledObjects > 0 && !dashE() && !dashP()) {
+    removeNamedTemp(endOfRun.saveOptFile);
+    if (!dashC() && !dashS() && endOfRun.deleteCompiledObjects > 0 && !dashE() && !dashP()) {
         auto objects = g.inputFiles[kObjectsToDelete];
         for (const auto& obj : objects) removeTempFile(obj);
     }
-    removeNamedTemp(g.saveVersionFile);
-    removeNamedTemp(g.currentAsFile);
-    removeNamedTemp(g.w0);
-    removeNamedTemp(g.w1);
-    removeNamedTemp(g.w2);
-    removeNamedTemp(g.listingBase);
-    removeNamedTemp(g.listingF);
-    removeNamedTemp(g.listingT);
-    removeNamedTemp(g.listingB);
+    removeNamedTemp(endOfRun.saveVersionFile);
+    removeNamedTemp(endOfRun.currentAsFile);
+    removeNamedTemp(endOfRun.w0);
+    removeNamedTemp(endOfRun.w1);
+    removeNamedTemp(endOfRun.w2);
+    removeNamedTemp(endOfRun.listingBase);
+    removeNamedTemp(endOfRun.listingF);
+    removeNamedTemp(endOfRun.listingT);
+    removeNamedTemp(endOfRun.listingB);
     // The private directory holds only this run's files: whatever is left there goes with it.
-    if (!tempDir.empty() && optionCount(kOptHash) == 0 && !g.keepTemps) removePrivateDirectory();
+    if (!tempDir.empty() && optionCount(Opt::ShowOnly) == 0 && !g.keepTemps) removePrivateDirectory();
     closeCatalogs();
     std::fflush(stdout);
     std::fflush(stderr);

@@ -30,8 +30,6 @@
 namespace zrc {
 namespace {
 
-SourceSizeTable sourceSizes;
-
 bool statFile(const std::string& path, struct stat& st) { return ::stat(path.c_str(), &st) == 0; }
 
 std::string replaceCharAfterLastDot(const std::string& path, char c) {
@@ -47,11 +45,11 @@ std::string replaceCharAfterLastDot(const std::string& path, char c) {
 std::string tempincPath(const std::string& name) { return *g.tempincDir + "/" + name; }
 
 // `src` receives the source's status when it is selected.
-bool needsTempincRecompile(const std::string& name, bool checkMarker, struct stat& src) {
+bool needsTempincRecompile(RunState& run, const std::string& name, bool checkMarker, struct stat& src) {
     if (!name.ends_with(".C")) return false;
     std::string source = tempincPath(name);
     if (!statFile(source, src)) return false;
-    SourceEntry& entry = lookupSourceEntry(sourceSizes, name);
+    SourceEntry& entry = lookupSourceEntry(run.sourceSizes, name);
     bool changed = entry.size != static_cast<std::int32_t>(src.st_size);
     entry.size = static_cast<std::int32_t>(src.st_size);
     std::string object = replaceCharAfterLastDot(source, 'o');
@@ -78,14 +76,14 @@ bool needsTempincRecompile(const std::string& name, bool checkMarker, struct sta
 }
 
 // Selected entries, newest first.
-std::vector<std::string> scanTempinc(bool checkMarker) {
+std::vector<std::string> scanTempinc(RunState& run, bool checkMarker) {
     std::vector<std::pair<struct timespec, std::string>> picked;
     DIR* dir = ::opendir(g.tempincDir->c_str());
     if (dir == nullptr) return {};
     while (dirent* e = ::readdir(dir)) {
         std::string name = e->d_name;
         struct stat st {};
-        if (needsTempincRecompile(name, checkMarker, st)) picked.emplace_back(st.st_mtim, name);
+        if (needsTempincRecompile(run, name, checkMarker, st)) picked.emplace_back(st.st_mtim, name);
     }
     ::closedir(dir);
     std::stable_sort(picked.begin(), picked.end(), [](const auto& a, const auto& b) {
@@ -99,15 +97,15 @@ std::vector<std::string> scanTempinc(bool checkMarker) {
 int compileTempincFile(const std::string& name, bool optimised) {
     std::string source = tempincPath(name);
     std::string object = replaceCharAfterLastDot(source, 'o');
-    scratchReset(baseName(g.cxxDriver));
-    for (const auto& w : slotArgs(Slot::Replay)) scratchAdd(w);
+    Argv argv{baseName(g.cxxDriver)};
+    for (const auto& w : slotArgs(Slot::Replay)) argv.push_back(w);
     if (optimised) {
-        scratchAdd("-Wb,-qdebug=nvexol");
-        scratchAdd("-qnoipa");
+        argv.push_back("-Wb,-qdebug=nvexol");
+        argv.push_back("-qnoipa");
     }
     for (const auto& w : {std::string("-qnoprint"), std::string("-c"), std::string("-o"), object, source})
-        scratchAdd(w);
-    int status = runComponent(g.cxxDriver, Slot::Scratch);
+        argv.push_back(w);
+    int status = runComponent(g.cxxDriver, Slot::Scratch, argv);
     if (status != 0) printMessage(Msg::TemplateRecompileFailed, kSevere, {source});
     if (optimised) {
         std::string marker = replaceCharAfterLastDot(source, 'i');
@@ -244,10 +242,6 @@ bool readField(RegistryReader& r, RecordState& rs, bool first, std::optional<std
     return true;
 }
 
-int registryVersion = -1;
-// Every first record compiled in this run.
-std::set<std::string> recordsCompiled;
-
 // How a cycle ends: with a record compiled (the loop may go on), with the registry done (the
 // loop ends with the "done" trace), or with an early return (no file, corrupt file).
 enum class CycleEnd { Compiled, Done, Return };
@@ -265,6 +259,7 @@ bool readRegistryFile(std::string& data) {
 
 // One pass over the registry: the reader, the record state and the last tag read.
 struct Cycle {
+    int& registryVersion;  // the run's: a header's version holds for the later passes too
     RegistryReader r;
     RecordState rs;
     std::string tag;
@@ -346,25 +341,25 @@ struct Cycle {
     }
 };
 
-int compileRecord(const std::string& source, const std::optional<std::string>& options,
+int compileRecord(RunState& run, const std::string& source, const std::optional<std::string>& options,
                   const std::optional<std::string>& object) {
-    g.registryRecompileActive = true;
-    g.registryOptions = options;
-    g.registryObject = object;
-    int status = compileCxxFile(source);
-    g.registryRecompileActive = false;
-    g.registryOptions.reset();
-    g.registryObject.reset();
+    run.registryRecompileActive = true;
+    run.registryOptions = options;
+    run.registryObject = object;
+    int status = compileCxxFile(run, source);
+    run.registryRecompileActive = false;
+    run.registryOptions.reset();
+    run.registryObject.reset();
     trace("%s   compile '%s' retcode %d\n", kTag, source.c_str(), status);
     return status;
 }
 
-CycleEnd registryCycle(int& status) {
+CycleEnd registryCycle(RunState& run, int& status) {
     status = 0;
     std::string data;
     if (!readRegistryFile(data)) return CycleEnd::Return;
-    Cycle c{RegistryReader{data}, RecordState{}, std::string()};
-    c.rs.version = registryVersion;
+    Cycle c{run.registryVersion, RegistryReader{data}, RecordState{}, std::string()};
+    c.rs.version = run.registryVersion;
     status = 1;
     c.readTag();
     if (!c.header()) return CycleEnd::Return;
@@ -381,11 +376,11 @@ CycleEnd registryCycle(int& status) {
     if (!fields[3] || !fields[4]) return CycleEnd::Return;
     // A record that comes back after its recompile was not consumed by the front end (or two
     // records keep bringing each other back): compiling it again would loop for ever.
-    if (!recordsCompiled.insert(data.substr(0, c.r.pos)).second) {
+    if (!run.recordsCompiled.insert(data.substr(0, c.r.pos)).second) {
         printMessage(Msg::TemplateRecompileFailed, kSevere, {*fields[3]});
         return CycleEnd::Done;
     }
-    status = compileRecord(*fields[3], options, fields[4]);
+    status = compileRecord(run, *fields[3], options, fields[4]);
     return CycleEnd::Compiled;
 }
 
@@ -424,21 +419,16 @@ SourceEntry& lookupSourceEntry(SourceSizeTable& table, const std::string& name) 
     return *table.slots[static_cast<std::size_t>(i)];
 }
 
-int handleTemplateRegistryRecompile() {
+int handleTemplateRegistryRecompile(RunState& run) {
     int status = 0;
     for (;;) {
-        CycleEnd end = registryCycle(status);
+        CycleEnd end = registryCycle(run, status);
         // An unreadable or corrupt registry returns at once, without the closing trace.
         if (end == CycleEnd::Return) return status;
-        if (end == CycleEnd::Done || status != 0 || optionCount(kOptHash) > 0) break;
+        if (end == CycleEnd::Done || status != 0 || optionCount(Opt::ShowOnly) > 0) break;
     }
     trace("%s done recompiles\n", kTag);
     return status;
-}
-
-void resetTemplateRegistry() {
-    registryVersion = -1;
-    recordsCompiled.clear();
 }
 
 namespace {
@@ -453,14 +443,14 @@ std::string stampOf(const std::string& name) {
 
 }  // namespace
 
-int runTempincStep() {
+int runTempincStep(RunState& run) {
     const std::size_t before = g.inputFiles[kLinkInputs].size();
-    const bool hash = optionCount(kOptHash) > 0;
+    const bool hash = optionCount(Opt::ShowOnly) > 0;
     // Each source's stamp as it was compiled: a source selected again unchanged since then
     // would be selected for ever, so the pass ends.
     std::map<std::string, std::string> compiledStamps;
     for (;;) {
-        auto selected = scanTempinc(true);
+        auto selected = scanTempinc(run, true);
         const bool again = std::any_of(selected.begin(), selected.end(), [&](const std::string& name) {
             auto it = compiledStamps.find(name);
             return it != compiledStamps.end() && it->second == stampOf(name);
@@ -475,7 +465,7 @@ int runTempincStep() {
         }
         if (hash) break;
     }
-    for (const auto& name : scanTempinc(false)) {
+    for (const auto& name : scanTempinc(run, false)) {
         int status = compileTempincFile(name, false);
         if (status != 0) return status;
     }
@@ -494,11 +484,11 @@ int runTempincStep() {
     return 0;
 }
 
-int runTemplateStep() {
+int runTemplateStep(RunState& run) {
     if (!g.registryRecompileAtCompile && g.templateRegistryFile && g.templateRecompile && g.templateInstantiation)
-        return handleTemplateRegistryRecompile();
+        return handleTemplateRegistryRecompile(run);
     if (!g.templateRegistryFile && g.tempincDir && g.templateInstantiation && isDirectory(*g.tempincDir))
-        return runTempincStep();
+        return runTempincStep(run);
     return 0;
 }
 

@@ -14,10 +14,7 @@ TEST(ZrcRunComponent, StatusSeenWhenStartedWithChildrenIgnored) {
     resetDriverState();
     std::signal(SIGCHLD, SIG_IGN);
     installSignalHandling();
-    scratchReset("sh");
-    scratchAdd("-c");
-    scratchAdd("exit 7");
-    EXPECT_EQ(runComponent("/bin/sh", Slot::Scratch), 7);
+    EXPECT_EQ(runComponent("/bin/sh", Slot::Scratch, {"sh", "-c", "exit 7"}), 7);
     restoreChildSignals();
 }
 

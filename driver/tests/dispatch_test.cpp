@@ -147,8 +147,8 @@ const std::vector<DispatchCase>& dispatchCases() {
          {"-cv"},
          nullptr,
          [](const std::string&) {
-             EXPECT_EQ(optionCount(kOptC), 1u);
-             EXPECT_EQ(optionCount(kOptV), 1u);
+             EXPECT_EQ(optionCount(Opt::CompileOnly), 1u);
+             EXPECT_EQ(optionCount(Opt::Verbose), 1u);
              EXPECT_EQ(list('&'), Words{"-cv"});
          }},
         {"replay copies whole word", {"-vc"}, nullptr, [](const std::string&) { EXPECT_EQ(list('&'), Words{"-vc"}); }},
@@ -229,7 +229,7 @@ const std::vector<DispatchCase>& dispatchCases() {
              EXPECT_FALSE(g.plusGiven);
              EXPECT_EQ(g.personality, Personality::None);
              EXPECT_EQ(inputs(kCSources), Words{"a.c"});
-             EXPECT_EQ(optionCount(kOptC), 1u);
+             EXPECT_EQ(optionCount(Opt::CompileOnly), 1u);
              EXPECT_EQ(list('&'), (Words{"-+c", "-+c"}));  // once per option of the word
          }},
         {"unknown option to linker",

@@ -97,6 +97,26 @@ class CommandLine(unittest.TestCase):
         wait_until(lambda: not os.path.exists(d.pid_path), 30)
         wait_until(lambda: not os.path.exists("/proc/%d" % pid), 30)
 
+    def test_pid_file_is_put_in_place_whole(self):
+        # Written in place, a reader could find the file empty or half written; a new file renamed
+        # over the old name leaves another name of the old file as it was.
+        d = Amerxd(daemon_mode=True)
+        self.addCleanup(d.cleanup)
+        other = d.pid_path + ".other"
+        with open(other, "w") as f:
+            f.write("old\n")
+        os.link(other, d.pid_path)
+        d.start(wait=False)
+        self.assertEqual(d.proc.wait(30), 0)
+        d.wait_listening()
+        wait_until(lambda: open(d.pid_path).read() != "old\n")
+        with open(d.pid_path) as f:
+            pid = int(f.read())
+        with open(other) as f:
+            self.assertEqual(f.read(), "old\n")
+        os.kill(pid, signal.SIGTERM)
+        wait_until(lambda: not os.path.exists("/proc/%d" % pid), 30)
+
     def test_second_instance_on_the_same_port_leaves_the_first_alone(self):
         first = Amerxd()
         self.addCleanup(first.cleanup)

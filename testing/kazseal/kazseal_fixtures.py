@@ -19,6 +19,18 @@ USAGE = (
 )
 
 
+def preloading(shim, **extra):
+    """The environment that preloads the stand-in library `shim` into the program started."""
+    env = dict(os.environ, **extra)
+    if "qemu" in os.environ.get("NORDA_RUNNER", ""):
+        env["QEMU_SET_ENV"] = "LD_PRELOAD=" + shim  # for the emulated program, not the emulator
+    else:
+        env["LD_PRELOAD"] = shim
+    # a sanitizer build wants its runtime first; the stand-in comes before it
+    env["ASAN_OPTIONS"] = ":".join(filter(None, (env.get("ASAN_OPTIONS"), "verify_asan_link_order=0")))
+    return env
+
+
 def openssl(*args):
     subprocess.run(["openssl", *args], check=True, capture_output=True)
 

@@ -11,7 +11,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import kazel_elf as k  # noqa: E402
-from kazseal_fixtures import TEXT, USAGE, KeyedTestCase, openssl, standard_elf  # noqa: E402
+from kazseal_fixtures import TEXT, USAGE, KeyedTestCase, openssl, preloading, standard_elf  # noqa: E402
 from programs import program_command, run_program  # noqa: E402
 
 KEY_BEGIN = b"-----BEGIN RSA PRIVATE KEY-----"
@@ -335,6 +335,20 @@ class RefusedInputTest(KeyedTestCase):
                 self.assertEqual(result.returncode, 239)
                 self.assertEqual(sorted(os.listdir(readonly)), ["old.elf"])
                 self.assertEqual(self.work.read("ro/old.elf"), b"an executable")
+
+    def test_input_read_failure_while_streaming(self):
+        # the stand-in fails every positioned read, as a failing disk would under the image's bytes
+        shim = os.environ.get("KAZSEAL_FAIL_PREAD", "")
+        self.assertTrue(shim and os.path.exists(shim), "KAZSEAL_FAIL_PREAD must name the built stand-in")
+        infile = self.work.write("in.elf", standard_elf())
+        outfile = self.work.write("out.elf", b"the earlier executable")
+        command = program_command("kazseal", infile, outfile, self.keys.path("key.pem"), self.keys.path("cert.pem"))
+        result = subprocess.run(command, capture_output=True, env=preloading(shim))
+        self.assertEqual(result.stdout.decode(), "Failure: error reading file %s.\n%s\n" % (infile, os.strerror(5))
+                         + failure(-212))
+        self.assertEqual(result.returncode, -212 & 0xFF)
+        self.assertEqual(sorted(os.listdir(self.work.dir)), ["in.elf", "out.elf"])
+        self.assertEqual(self.work.read("out.elf"), b"the earlier executable")
 
     def test_device_as_output_keeps_its_node(self):
         # a null device of our own: written in place, never replaced by a file nor given a new mode

@@ -12,24 +12,12 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from kazseal_fixtures import KeyedTestCase, Workdir, standard_elf  # noqa: E402
+from kazseal_fixtures import KeyedTestCase, Workdir, preloading, standard_elf  # noqa: E402
 from programs import program_command  # noqa: E402
 
 SHIM = os.environ.get("KAZSEAL_PAUSE_IN_FSYNC", "")
 # generous: the bound only matters when something is broken
 WAIT_SECONDS = 120 if os.environ.get("NORDA_RUNNER") else 60
-
-
-def preload_env(mark):
-    env = dict(os.environ, KAZSEAL_TEST_FSYNC_MARK=mark)
-    runner = os.environ.get("NORDA_RUNNER", "")
-    if "qemu" in runner:
-        env["QEMU_SET_ENV"] = "LD_PRELOAD=" + SHIM  # for the emulated program, not the emulator
-    else:
-        env["LD_PRELOAD"] = SHIM
-    # a sanitizer build wants its runtime first; the stand-in comes before it
-    env["ASAN_OPTIONS"] = ":".join(filter(None, (env.get("ASAN_OPTIONS"), "verify_asan_link_order=0")))
-    return env
 
 
 class SignalDuringWriteTest(KeyedTestCase):
@@ -47,8 +35,8 @@ class SignalDuringWriteTest(KeyedTestCase):
             os.unlink(mark)
         command = program_command("kazseal", infile, outfile, self.keys.path("key.pem"), self.keys.path("cert.pem"),
                                   "ALL")
-        proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=preload_env(mark),
-                                preexec_fn=preexec_fn)
+        proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                env=preloading(SHIM, KAZSEAL_TEST_FSYNC_MARK=mark), preexec_fn=preexec_fn)
         self.addCleanup(self.reap, proc)
         deadline = time.monotonic() + WAIT_SECONDS
         while not os.path.exists(mark):

@@ -195,9 +195,9 @@ StandIn::~StandIn() {
     removeSegments(process_.pid());
 }
 
-void StandIn::kill() {
+void StandIn::kill(bool reap) {
     process_.signal(SIGKILL);
-    process_.wait(60000);
+    if (reap) process_.wait(60000);
 }
 
 bool StandIn::waitFor(const std::string& wanted, int timeoutMs) {

@@ -75,8 +75,9 @@ public:
     pid_t pid() const { return process_.pid(); }
     std::string pidText() const { return std::to_string(pid()); }
     bool waitFor(const std::string& line, int timeoutMs = 60000);
-    // Ends the stand-in at once and reaps it, as a simulator that crashes.
-    void kill();
+    // Ends the stand-in at once, as a simulator that crashes; reaped unless `reap` is false (it
+    // stays a zombie until this object goes).
+    void kill(bool reap = true);
     // Ends the stand-in (if still running) and reads its dump of the control block.
     std::map<std::string, unsigned long long> finish();
 

@@ -508,6 +508,7 @@ int playThroughSharedMemory(const Options& options, Source& source) {
             if (blocked) break;
             std::memcpy(ring.base + (written % kRingSlots) * kRecordBytes, record.data(), kRecordBytes);
             sharedStore<uint64_t>(cbk + cb::writer, ++written);
+            if (written == 1) say("written");  // the first record is there
             if (written == 2) benchStart = Clock::now();
         }
     }

@@ -48,8 +48,8 @@ def run_in_pty(argv, env, rows, cols, answers=b"", stderr_to_terminal=True, time
 def run_dialogue(argv, env, rows, cols, steps, timeout=60):
     """Like run_in_pty, but answers as a user does: each (prompt, answer) step waits until the
     terminal shows `prompt` (program output with plain newlines) at its end before typing `answer`
-    and a newline. Returns (exit status, terminal output bytes, the output offsets at which each
-    answer was typed)."""
+    and a newline; `timeout` bounds the wait for each screen. Returns (exit status, terminal output
+    bytes, the output offsets at which each answer was typed)."""
     master, slave = os.openpty()
     proc = None
     try:
@@ -81,6 +81,7 @@ def run_dialogue(argv, env, rows, cols, steps, timeout=60):
             typed_at.append(len(output))
             os.write(master, answer + b"\n")
             since = len(output) + len(answer) + 2
+            deadline = time.monotonic() + timeout  # each screen gets the whole bound
         while time.monotonic() < deadline and read_some():
             pass
         return proc.wait(timeout=timeout), bytes(output), typed_at

@@ -4,18 +4,20 @@
 #include "key_input.h"
 
 #include "messages.h"
+#include "support/file_io.h"
+#include "support/owned_fd.h"
 
 #include <openssl/asn1.h>
 #include <openssl/decoder.h>
 #include <openssl/err.h>
 #include <openssl/x509.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -30,10 +32,6 @@ struct DecoderFree {
 
 struct X509Free {
     void operator()(X509* c) const { X509_free(c); }
-};
-
-struct FileClose {
-    void operator()(FILE* f) const { std::fclose(f); }
 };
 
 // Position of the first occurrence of `needle` in [from, len) of the input, or -1.
@@ -103,7 +101,7 @@ bool isPkcs1Shape(const uint8_t* der, size_t len) {
 
 int readFile(const char* path, SecretBytes& out) {
     out.wipe();
-    std::unique_ptr<FILE, FileClose> file(std::fopen(path, "r"));
+    norda::UniqueFd file(::open(path, O_RDONLY | O_CLOEXEC));
     if (!file) {
         int err = errno;
         report(msg::kOpenFailed, err, err, path);
@@ -111,7 +109,7 @@ int readFile(const char* path, SecretBytes& out) {
         return kFileOpen;
     }
     struct stat st {};
-    if (fstat(fileno(file.get()), &st) != 0) {
+    if (fstat(file.get(), &st) != 0) {
         int err = errno;
         report(msg::kFstatFailed, err, err, path);
         reportErrno(err);
@@ -129,11 +127,11 @@ int readFile(const char* path, SecretBytes& out) {
         report(msg::kFileMalloc);
         return kFileAlloc;
     }
-    size_t got = buffer.empty() ? 0 : std::fread(buffer.data(), 1, buffer.size(), file.get());
-    if (got != buffer.size()) {
+    ssize_t got = buffer.empty() ? 0 : norda::readAll(file.get(), buffer.data(), buffer.size());
+    if (got < 0 || static_cast<size_t>(got) != buffer.size()) {
         int err = errno;
         report(msg::kReadFailed, path);
-        if (std::ferror(file.get())) reportErrno(err);
+        if (got < 0) reportErrno(err);
         return kFileRead;
     }
     out = std::move(buffer);

@@ -68,7 +68,7 @@ int followLinks(const std::string& path, std::string& target) {
 }  // namespace
 
 OutputFile::~OutputFile() {
-    if (fd_ >= 0) ::close(fd_);
+    fd_.reset();
     SignalBlock block;
     if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
     cleanup_.reset();
@@ -114,7 +114,7 @@ int OutputFile::open(const std::string& path) {
         reportCreateFailure(err, path, directoryOf(target_));
         return kOutfileOpen;
     }
-    fd_ = fd;
+    fd_.reset(fd);
     tempPath_ = temp.data();
     cleanup_->arm(tempPath_.c_str());
     return kOk;
@@ -126,14 +126,14 @@ int OutputFile::openInPlace() {
         reportOpenFailure(errno, path_);
         return kOutfileOpen;
     }
-    fd_ = fd;
+    fd_.reset(fd);
     inPlace_ = true;
     return kOk;
 }
 
 int OutputFile::setMode(unsigned mode) {
     if (inPlace_) return kOk;  // not an executable file of ours
-    if (fchmod(fd_, mode) != 0) {
+    if (fchmod(fd_.get(), mode) != 0) {
         int err = errno;
         report(msg::kChmodFailed, err, err);
         reportErrno(err);
@@ -143,10 +143,8 @@ int OutputFile::setMode(unsigned mode) {
 }
 
 int OutputFile::commit() {
-    int fd = fd_;
-    fd_ = -1;
-    int err = inPlace_ || fsync(fd) == 0 ? 0 : errno;
-    if (::close(fd) != 0 && err == 0) err = errno;
+    int err = inPlace_ || fsync(fd_.get()) == 0 ? 0 : errno;
+    if (!fd_.close() && err == 0) err = errno;
     if (err != 0) {
         report(msg::kUpdateFile);
         reportErrno(err);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "signal_cleanup.h"
+#include "support/owned_fd.h"
 
 #include <optional>
 #include <string>
@@ -26,9 +27,9 @@ public:
     // Closes the file and renames it into place; 0 or kOutWrite / kOutfileOpen (reported).
     int commit();
 
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     // A file of our own, made empty: what is not written reads as zero.
-    bool isNewFile() const { return fd_ >= 0 && !inPlace_; }
+    bool isNewFile() const { return fd_.valid() && !inPlace_; }
 
 private:
     int openInPlace();
@@ -37,7 +38,7 @@ private:
     std::string target_;  // where the new file goes, links followed
     std::string tempPath_;
     std::optional<SignalCleanup> cleanup_;  // while tempPath_ names a file of ours
-    int fd_ = -1;
+    norda::UniqueFd fd_;
     bool inPlace_ = false;
 };
 

@@ -10,6 +10,7 @@
 #include "output_file.h"
 #include "secure_image.h"
 #include "section_merge.h"
+#include "support/owned_fd.h"
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -28,16 +29,6 @@ namespace {
 constexpr unsigned kOutputMode = 0770;
 constexpr char kScrambleAll[] = "ALL";
 
-struct Fd {
-    int fd = -1;
-    Fd() = default;
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 struct RunState {
     const char* program = nullptr;
     const char* infile = nullptr;
@@ -49,7 +40,7 @@ struct RunState {
 
     SecretBytes key{kKeyLength};
     std::array<uint8_t, kNonceLength> nonce{};
-    Fd input;
+    norda::UniqueFd input;
     PkeyPtr signingKey;
     SecretBytes cert;  // DER after conversion, and nothing else
     ElfInput elf;
@@ -88,8 +79,8 @@ int drawNonce(RunState& s) {
 }
 
 int openInput(RunState& s) {
-    s.input.fd = ::open(s.infile, O_RDONLY | O_CLOEXEC);
-    if (s.input.fd < 0) {
+    s.input.reset(::open(s.infile, O_RDONLY | O_CLOEXEC));
+    if (!s.input) {
         int err = errno;
         report(msg::kOpenFailed, err, err, s.infile);
         reportErrno(err);
@@ -135,7 +126,7 @@ int checkCertificateMatch(RunState& s) {
     return checkCertificate(s.cert.data(), s.cert.size(), s.signingKey.get(), s.certFile);
 }
 
-int readInput(RunState& s) { return readElf(s.input.fd, s.elf); }
+int readInput(RunState& s) { return readElf(s.input.get(), s.elf); }
 
 // Finds the section to scramble, checks it and takes its address range.
 int takeScrambleRange(RunState& s, std::string_view name, int notAllocCode, int noDataCode) {
@@ -200,7 +191,7 @@ int writeStructure(RunState& s) {
 
 int writeImage(RunState& s) {
     ImageStreamFiles files;
-    files.input = s.input.fd;
+    files.input = s.input.get();
     files.inputPath = s.infile;
     files.output = s.output.fd();
     files.outputOffset = s.imageOffset;

@@ -1,8 +1,7 @@
 // Section-number rewriting in symbol tables and section groups, reading and writing
 // the 16-byte big-endian symbol entries through one bounded view.
 #include "section_renumber.h"
-
-#include "byte_order.h"
+#include "support/byte_order.h"
 
 #include <libelf.h>
 
@@ -26,18 +25,18 @@ public:
 
     size_t count() const { return count_; }
     uint8_t type(size_t i) const { return entry(i)[12] & 0xF; }
-    uint16_t rawIndex(size_t i) const { return load_be16(entry(i) + 14); }
-    void setValue(size_t i, uint32_t v) { store_be32(entry(i) + 4, v); }
+    uint16_t rawIndex(size_t i) const { return norda::load_be16(entry(i) + 14); }
+    void setValue(size_t i, uint32_t v) { norda::store_be32(entry(i) + 4, v); }
 
     bool hasExtended(size_t i) const { return rawIndex(i) == SHN_XINDEX && extendedSlot(i) != nullptr; }
 
     // The section number, read from the extended table where the entry defers to it.
-    uint32_t index(size_t i) const { return hasExtended(i) ? load_be32(extendedSlot(i)) : rawIndex(i); }
+    uint32_t index(size_t i) const { return hasExtended(i) ? norda::load_be32(extendedSlot(i)) : rawIndex(i); }
     void setIndex(size_t i, uint32_t v) {
         if (hasExtended(i))
-            store_be32(extendedSlot(i), v);
+            norda::store_be32(extendedSlot(i), v);
         else
-            store_be16(entry(i) + 14, static_cast<uint16_t>(v));
+            norda::store_be16(entry(i) + 14, static_cast<uint16_t>(v));
     }
     // A reserved index other than the escape to the extended table names no section.
     bool namesSection(size_t i) const {
@@ -123,7 +122,7 @@ void renumberSymbols(std::span<uint8_t> symbols, std::span<uint8_t> extended, co
 void renumberGroup(std::span<uint8_t> group, const Renumbering& r) {
     // The first word holds the group's flags; the member section numbers follow.
     for (size_t at = 4; at + 4 <= group.size(); at += 4)
-        store_be32(group.data() + at, r.map(load_be32(group.data() + at)));
+        norda::store_be32(group.data() + at, r.map(norda::load_be32(group.data() + at)));
 }
 
 }  // namespace kazseal

@@ -2,8 +2,8 @@
 // the memory image, the scrambling block and key, the signature block, signature and certificate.
 #include "secure_image.h"
 
-#include "byte_order.h"
 #include "messages.h"
+#include "support/byte_order.h"
 
 #include <openssl/rsa.h>
 
@@ -21,13 +21,13 @@ constexpr uint16_t kFormatVersion = 1;
 uint64_t zeroRoom(uint64_t end) { return (64 - (end + 9) % 64) % 64 + 9; }
 
 // Size fields never carry the top bit.
-void storeField(uint8_t* at, uint64_t value) { store_be32(at, static_cast<uint32_t>(value & kMaxImageSize)); }
+void storeField(uint8_t* at, uint64_t value) { norda::store_be32(at, static_cast<uint32_t>(value & kMaxImageSize)); }
 
 void fillHeader(const std::array<uint8_t, kNonceLength>& nonce, const SecureLayout& l, uint64_t extent, uint32_t entry,
                 std::array<uint8_t, kSecureHeaderSize>& out) {
     std::copy(nonce.begin(), nonce.end(), out.begin());
-    store_be16(out.data() + 8, kHeaderLength);
-    store_be16(out.data() + 10, kFormatVersion);
+    norda::store_be16(out.data() + 8, kHeaderLength);
+    norda::store_be16(out.data() + 10, kFormatVersion);
     storeField(out.data() + 12, l.total);
     storeField(out.data() + 16, extent);
     storeField(out.data() + 20, uint64_t{entry} - kImageBase + kSecureHeaderSize);

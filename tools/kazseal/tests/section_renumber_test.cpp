@@ -1,6 +1,6 @@
 // Unit tests of the section-number rewriting in symbol tables and section groups.
-#include "byte_order.h"
 #include "section_renumber.h"
+#include "support/byte_order.h"
 
 #include <gtest/gtest.h>
 
@@ -20,9 +20,9 @@ struct Sym {
 std::vector<uint8_t> encode(const std::vector<Sym>& syms) {
     std::vector<uint8_t> out(syms.size() * 16);
     for (size_t i = 0; i < syms.size(); ++i) {
-        store_be32(out.data() + 16 * i + 4, syms[i].value);
+        norda::store_be32(out.data() + 16 * i + 4, syms[i].value);
         out[16 * i + 12] = syms[i].type;
-        store_be16(out.data() + 16 * i + 14, syms[i].shndx);
+        norda::store_be16(out.data() + 16 * i + 14, syms[i].shndx);
     }
     return out;
 }
@@ -30,7 +30,7 @@ std::vector<uint8_t> encode(const std::vector<Sym>& syms) {
 std::vector<Sym> decode(const std::vector<uint8_t>& in) {
     std::vector<Sym> out;
     for (size_t at = 0; at + 16 <= in.size(); at += 16)
-        out.push_back({load_be32(in.data() + at + 4), in[at + 12], load_be16(in.data() + at + 14)});
+        out.push_back({norda::load_be32(in.data() + at + 4), in[at + 12], norda::load_be16(in.data() + at + 14)});
     return out;
 }
 
@@ -87,35 +87,35 @@ TEST(kazseal_Renumber, ExtendedIndicesMoveWithTheirSymbols) {
         {5, STT_OBJECT, SHN_XINDEX},
     });
     std::vector<uint8_t> extended(5 * 4);
-    store_be32(extended.data() + 12, 70000);
-    store_be32(extended.data() + 16, 2);
+    norda::store_be32(extended.data() + 12, 70000);
+    norda::store_be32(extended.data() + 16, 2);
     renumberSymbols(table, extended, Renumbering{1, 2}, 128);
     std::vector<Sym> got = decode(table);
     EXPECT_EQ(got[2].shndx, SHN_XINDEX);
-    EXPECT_EQ(load_be32(extended.data() + 8), 69999u);
+    EXPECT_EQ(norda::load_be32(extended.data() + 8), 69999u);
     EXPECT_EQ(got[3], (Sym{0, 0, 0}));
-    EXPECT_EQ(load_be32(extended.data() + 12), 0u);
-    EXPECT_EQ(load_be32(extended.data() + 16), 1u);
+    EXPECT_EQ(norda::load_be32(extended.data() + 12), 0u);
+    EXPECT_EQ(norda::load_be32(extended.data() + 16), 1u);
 }
 
 TEST(kazseal_Renumber, GroupMembers) {
     std::vector<uint8_t> group(16);
-    store_be32(group.data(), 1);
-    store_be32(group.data() + 4, 3);
-    store_be32(group.data() + 8, 7);
-    store_be32(group.data() + 12, 1);
+    norda::store_be32(group.data(), 1);
+    norda::store_be32(group.data() + 4, 3);
+    norda::store_be32(group.data() + 8, 7);
+    norda::store_be32(group.data() + 12, 1);
     renumberGroup(group, Renumbering{1, 4});
-    EXPECT_EQ(load_be32(group.data()), 1u);
-    EXPECT_EQ(load_be32(group.data() + 4), 1u);
-    EXPECT_EQ(load_be32(group.data() + 8), 4u);
-    EXPECT_EQ(load_be32(group.data() + 12), 1u);
+    EXPECT_EQ(norda::load_be32(group.data()), 1u);
+    EXPECT_EQ(norda::load_be32(group.data() + 4), 1u);
+    EXPECT_EQ(norda::load_be32(group.data() + 8), 4u);
+    EXPECT_EQ(norda::load_be32(group.data() + 12), 1u);
 }
 
 TEST(kazseal_Renumber, TruncatedTableIsSafe) {
     std::vector<uint8_t> table = encode({{0, STT_NOTYPE, 0}, {0x80, STT_SECTION, 2}});
     table.resize(27);
     renumberSymbols(table, std::span<uint8_t>(table.data(), 3), Renumbering{1, 2}, 128);
-    EXPECT_EQ(load_be16(table.data() + 14), 0u);
+    EXPECT_EQ(norda::load_be16(table.data() + 14), 0u);
 }
 
 }  // namespace

@@ -9,11 +9,14 @@
 #include <sys/shm.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "byte_order.h"
 #include "control_block.h"
 #include "messages.h"
 #include "record.h"
 #include "stop_request.h"
+#include "support/file_io.h"
 
 namespace simtally {
 
@@ -40,13 +43,26 @@ bool sleepUntil(eControl* ec, int64_t deadline) {
 
 bool pollPause(eControl* ec) { return sleepUntil(ec, ec->clock->now() + kPollNanoseconds); }
 
+// The process has ended: there is none of this id, or one that has exited and waits only for
+// its parent to reap it (a script that started the simulator may not do so at once).
+bool processEnded(pid_t pid) {
+    if (kill(pid, 0) != 0) return errno == ESRCH;
+    std::string stat;
+    if (!norda::readWholeFile("/proc/" + std::to_string(pid) + "/stat", 4096, stat)) return false;
+    // "pid (name) state ...": the name may itself hold spaces and parentheses.
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) return false;
+    char state = stat[close + 2];
+    return state == 'Z' || state == 'X';
+}
+
 // A simulator that dies without its last record leaves its segments behind: only its process
 // tells that nothing more will come. Asked at most once a second of the reader's clock.
 bool writerGone(eControl* ec, int reader) {
     int64_t now = ec->clock->now();
     if (now < ec->nextLivenessCheck) return false;
     ec->nextLivenessCheck = now + ec->second;
-    if (kill(static_cast<pid_t>(ec->pid), 0) == 0 || errno != ESRCH) return false;
+    if (!processEnded(static_cast<pid_t>(ec->pid))) return false;
     say(stderr, msg::kSimulatorGone, reader, ec->pid);
     return true;
 }

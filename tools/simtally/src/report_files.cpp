@@ -9,6 +9,8 @@
 
 #include <cerrno>
 
+#include "support/file_io.h"
+
 #include "messages.h"
 
 namespace simtally {
@@ -19,40 +21,29 @@ namespace {
 // with its errno, which the buffered stream itself would lose.
 ssize_t writeToSink(void* cookie, const char* bytes, size_t size) {
     auto* sink = static_cast<ReportSink*>(cookie);
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = ::write(sink->fd, bytes + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (sink->error == 0) sink->error = n < 0 ? errno : EIO;
-            errno = sink->error;
-            return 0;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return static_cast<ssize_t>(done);
+    if (norda::writeAll(sink->fd.get(), bytes, size)) return static_cast<ssize_t>(size);
+    if (sink->error == 0) sink->error = errno;
+    errno = sink->error;
+    return 0;
 }
 
 int closeSink(void* cookie) {
     auto* sink = static_cast<ReportSink*>(cookie);
-    int rc = ::close(sink->fd);
-    sink->fd = -1;
-    if (rc != 0 && errno != EINTR && sink->error == 0) sink->error = errno;
+    if (!sink->fd.close() && errno != EINTR && sink->error == 0) sink->error = errno;
     return sink->error == 0 ? 0 : -1;
 }
 
 bool openReport(const std::string& name, ReportFile& file) {
-    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) {
+    norda::UniqueFd fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (fd) {
         file.name = name;
         file.sink = std::make_unique<ReportSink>();
-        file.sink->fd = fd;
+        file.sink->fd = std::move(fd);
         cookie_io_functions_t io{};
         io.write = writeToSink;
         io.close = closeSink;
         file.stream.reset(::fopencookie(file.sink.get(), "w", io));
         if (file.stream) return true;
-        ::close(fd);
     }
     say(stderr, msg::kCannotOpenReport, name.c_str());
     return false;
@@ -84,7 +75,7 @@ bool openReportFiles(const Settings& settings, ReportFiles& files) {
 void emptyReportFiles(ReportFiles& files) {
     for (ReportFile* file : {&files.processor, &files.vectorCore, &files.cache, &files.profile}) {
         if (!*file) continue;
-        if (::ftruncate(file->sink->fd, 0) != 0 && file->sink->error == 0) file->sink->error = errno;
+        if (::ftruncate(file->sink->fd.get(), 0) != 0 && file->sink->error == 0) file->sink->error = errno;
     }
 }
 

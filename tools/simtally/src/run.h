@@ -12,6 +12,7 @@
 #include "counters.h"
 #include "iprofile.h"
 #include "reader.h"
+#include "support/owned_fd.h"
 
 namespace simtally {
 
@@ -27,14 +28,9 @@ struct Settings {
     long simulatorPid = 0;
 };
 
-struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
-
 // Where a report's bytes go, and the first error met on the way (an errno value, 0 for none).
 struct ReportSink {
-    int fd = -1;
+    norda::UniqueFd fd;
     int error = 0;
 };
 
@@ -42,9 +38,9 @@ struct ReportSink {
 struct ReportFile {
     std::string name;
     std::unique_ptr<ReportSink> sink;
-    File stream;
+    norda::UniqueFile stream;
     FILE* get() const { return stream.get(); }
-    explicit operator bool() const { return stream != nullptr; }
+    explicit operator bool() const { return static_cast<bool>(stream); }
 };
 
 struct ReportFiles {

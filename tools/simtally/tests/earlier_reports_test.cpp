@@ -49,6 +49,9 @@ TEST_P(SimtallyEarlierReports, StayByteIdenticalAfterAFailedRun) {
     if (c.stream) {
         standIn = std::make_unique<StandIn>(dir, c.stream, c.standInSwitches);
         ASSERT_TRUE(standIn->waitFor("ready"));
+        if (!hasSwitch(c.standInSwitches, "--no-header")) {
+            ASSERT_TRUE(standIn->waitFor("written"));  // the shortened header wait cannot run out
+        }
         args.insert(args.end(), {"-p", standIn->pidText()});
     }
     norda::testing::RunOptions options = inDir(dir.path());

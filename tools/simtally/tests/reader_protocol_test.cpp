@@ -185,14 +185,18 @@ TEST(SimtallyReader, ProgressReaderGoneKeepsTheRunToItsEnd) {
     EXPECT_EQ(control.at("slot0.read"), 4u);
 }
 
-TEST(SimtallyReader, SimulatorGoneWithoutItsFooterEndsTheStream) {
+// The simulator dies without its FOOTER; its parent (here the test) reaps it at once, or not
+// before the reader has ended.
+class SimtallySimulatorGone : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SimtallySimulatorGone, EndsTheStreamWithTheReports) {
     TempDir dir;
     StandIn standIn(dir, kShortStream, {"--stall"});
     ASSERT_TRUE(standIn.waitFor("ready"));
     Process reader(norda::testing::programCommand("simtally", {"-p", standIn.pidText()}),
                    {.cwd = dir.path(), .stdoutPath = dir.file("out"), .stderrPath = dir.file("err")});
     ASSERT_TRUE(standIn.waitFor("stalled"));
-    standIn.kill();
+    standIn.kill(GetParam());
     ASSERT_TRUE(reader.wait(60000)) << "the reader still waits for a simulator that has gone";
     EXPECT_EQ(reader.exitCode(), 0);
     std::string err = readFile(dir.file("err"));
@@ -202,6 +206,9 @@ TEST(SimtallyReader, SimulatorGoneWithoutItsFooterEndsTheStream) {
     EXPECT_TRUE(readFile(dir.file("out")).ends_with("Reader will monitor CPU # 0\nReader simtally Terminated\n"));
     EXPECT_TRUE(has(readFile(dir.file("simtally_ppc.out")), "TOTAL CYCLES=100 "));
 }
+
+INSTANTIATE_TEST_SUITE_P(Simtally, SimtallySimulatorGone, ::testing::Values(true, false),
+                         [](const auto& info) { return std::string(info.param ? "Reaped" : "NotYetReaped"); });
 
 TEST(SimtallyReader, NoActiveSlotLeftEndsWith255) {
     // The reader's active field is cleared behind its back once it has read three records.

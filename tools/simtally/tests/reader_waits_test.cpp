@@ -214,17 +214,37 @@ TEST_P(SimtallyReadyWaitSteps, ChecksTwentyTimesOneSecondApart) {
 INSTANTIATE_TEST_SUITE_P(Simtally, SimtallyReadyWaitSteps, ::testing::ValuesIn(kReadyCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A process id that no process has any more: a child that has ended and been reaped.
-uint32_t endedProcess() {
-    pid_t child = fork();
-    if (child == 0) _exit(0);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return static_cast<uint32_t>(child);
-}
+// A child that has ended: reaped (no process has its id any more) or left a zombie, which the
+// test reaps at its end.
+class EndedProcess {
+public:
+    explicit EndedProcess(bool reap) : pid_(fork()) {
+        if (pid_ == 0) _exit(0);
+        if (reap) {
+            reapNow();
+        } else {
+            siginfo_t info{};
+            waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT);  // ended, still a zombie
+        }
+    }
+    ~EndedProcess() { reapNow(); }
+    uint32_t pid() const { return static_cast<uint32_t>(pid_); }
 
-TEST(SimtallyReaderWait, SimulatorGoneIsNoticedWithinASecond) {
-    uint32_t gone = endedProcess();
+private:
+    void reapNow() {
+        int status = 0;
+        if (!reaped_) waitpid(pid_, &status, 0);
+        reaped_ = true;
+    }
+    pid_t pid_;
+    bool reaped_ = false;
+};
+
+class SimtallyReaderGone : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SimtallyReaderGone, SimulatorGoneIsNoticedWithinASecond) {
+    EndedProcess ended(GetParam());
+    uint32_t gone = ended.pid();
     Emitter emitter(gone);
     emitter.create();
     emitter.writeFirst();
@@ -242,6 +262,9 @@ TEST(SimtallyReaderWait, SimulatorGoneIsNoticedWithinASecond) {
                               " has gone away; its stream ends here\n"))
         << err;
 }
+
+INSTANTIATE_TEST_SUITE_P(Simtally, SimtallyReaderGone, ::testing::Values(true, false),
+                         [](const auto& info) { return std::string(info.param ? "Reaped" : "Zombie"); });
 
 TEST(SimtallyReaderWait, RunningSimulatorIsWaitedForWithoutLimit) {
     Emitter emitter;

@@ -29,6 +29,12 @@ inline void expectSlotGivenBack(const ControlDump& control) {
     EXPECT_EQ(control.at("attached"), 0u);
 }
 
+inline bool hasSwitch(const std::vector<std::string>& switches, const std::string& wanted) {
+    for (const auto& s : switches)
+        if (s == wanted) return true;
+    return false;
+}
+
 struct StandInRun {
     norda::testing::RunResult result;
     ControlDump control;
@@ -37,13 +43,17 @@ struct StandInRun {
 
 // Starts the stand-in playing `stream`, runs simtally with `args` and "-p" with the stand-in's
 // pid to its end, then collects the control block and the reports. `env` is added to simtally's
-// environment.
+// environment; with it (shortened seconds), simtally starts only once the stand-in has written
+// its first record, so that a loaded machine cannot make the shortened header wait run out.
 inline StandInRun runAgainstStandIn(const std::string& stream, std::vector<std::string> args,
                                     const std::vector<std::string>& standInSwitches = {}, int timeoutMs = 120000,
                                     const std::vector<std::string>& env = {}) {
     TempDir dir;
     StandIn standIn(dir, stream, standInSwitches);
     EXPECT_TRUE(standIn.waitFor("ready"));
+    if (!env.empty() && !hasSwitch(standInSwitches, "--no-header")) {
+        EXPECT_TRUE(standIn.waitFor("written"));
+    }
     args.push_back("-p");
     args.push_back(standIn.pidText());
     StandInRun run;
