@@ -215,7 +215,8 @@ struct EndOfRunFiles {
 };
 extern EndOfRunFiles endOfRun;
 
-inline bool is64() { return g.addressMode == kMode64; }
+inline bool is64(const DriverState& options) { return options.addressMode == kMode64; }
+inline bool is64() { return is64(g); }
 
 // Makes the state as at program start (tests reuse one process).
 void resetDriverState();

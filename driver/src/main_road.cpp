@@ -342,11 +342,11 @@ void linkIfWanted(RunState& run) {
     const bool linkWanted =
         !dashC() && !dashE() && !dashP() && !g.syntaxOnly && (!dashS() || (run.ipaLink && !run.disassemblyDone));
     if (!linkWanted || run.worstReturnCode != 0 || g.inputFiles[kLinkInputs].empty()) return;
-    keepWorstReturnCode(run, linkProgram(run));
+    keepWorstReturnCode(run, linkProgram(g, run));
     if (run.worstReturnCode != 0)
         endOfRun.deleteCompiledObjects = 0;
     else if (!run.ipaLink && optionCount(Opt::ShowOnly) == 0)
-        stripIpaSections();
+        stripIpaSections(g);
 }
 
 [[noreturn]] void finish(RunState& run) {
