@@ -363,7 +363,7 @@ void runDriver(int argc, char** argv) {
     if (g.saveOptions == 1) writeSaveOptFiles(words);
     parseCommandLine(words);
     completeOptions();
-    RunState run;
+    RunState run(g);
     if (g.showVersion) showVersion(run);
     if (g.unreadableInput) run.worstReturnCode = 252;
     checkRequest(run);
