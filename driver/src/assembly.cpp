@@ -28,10 +28,10 @@ namespace {
 // The back end's list of extra objects names a few files; more than this is no such list.
 constexpr std::size_t kListBound = 16 << 20;
 
-std::string disassemblyOutput(const std::string& source) {
-    if (g.outputFile) return *g.outputFile;
+std::string disassemblyOutput(const DriverState& options, const std::string& source) {
+    if (options.outputFile) return *options.outputFile;
     std::string name = replaceLastSuffix(baseName(source), "s");
-    return g.outputDir ? directoryPrefix(*g.outputDir) + name : withDotSlash(name);
+    return options.outputDir ? directoryPrefix(*options.outputDir) + name : withDotSlash(name);
 }
 
 std::string disassemblyInput(const std::string& source) {
@@ -74,10 +74,10 @@ Job assemblerJob(RunState& run, const std::string& source) {
     const std::string assembler = configuredAssemblerPath();
     Argv argv{baseName(assembler)};
     argv.push_back("-o");
-    argv.push_back(outputName(source, "o"));
+    argv.push_back(outputName(run.options, source, "o"));
     for (const auto& w : runSlotArgs(run, Slot::Assembler)) argv.push_back(w);
     argv.push_back(withDotSlash(run.redirectActive ? run.redirectPath : source));
-    announceSource(source);
+    announceSource(run.options, source);
     return componentJob(run, assembler, Slot::Assembler, argv);
 }
 
@@ -119,7 +119,7 @@ int runDisassembler(RunState& run, const std::string& source) {
     Argv argv{baseName(run.options.disassembler)};
     for (const auto& w : runSlotArgs(run, Slot::Disassembler)) argv.push_back(w);
     argv.push_back("-o");
-    argv.push_back(disassemblyOutput(source));
+    argv.push_back(disassemblyOutput(run.options, source));
     std::string object = disassemblyInput(source);
     argv.push_back(object);
     int status = execute(componentJob(run, run.options.disassembler, Slot::Disassembler, argv));
@@ -152,7 +152,7 @@ std::string disassemblerCommand(RunState& run, const std::string& disassembler, 
     std::string cmd = *componentPath(run, disassembler, Slot::Disassembler);
     for (const auto& w : runSlotArgs(run, Slot::Disassembler)) cmd += " " + w;
     cmd += " -o";
-    cmd += " " + quoteArgument(disassemblyOutput(source));
+    cmd += " " + quoteArgument(disassemblyOutput(run.options, source));
     cmd += " " + quoteArgument(disassemblyInput(source));
     return cmd;
 }
@@ -175,7 +175,7 @@ void mergeExtraObjects(RunState& run, const std::string& listFile, const std::st
     if (status != 0) {
         for (const auto& f : files) removeTempFile(f);
     } else if (!run.options.syntaxOnly && !files.empty()) {
-        std::string object = outputName(source, "o");
+        std::string object = outputName(run.options, source, "o");
         std::string partial = makeTempFile("zrcAS");
         Argv argv{baseName(run.options.cxxDriver)};
         argv.push_back(object);

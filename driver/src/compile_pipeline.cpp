@@ -45,11 +45,11 @@ std::string listingName(const char* letter) {
     return name;
 }
 
-void addAsmAsOption(Argv& argv) {
-    if (g.asmAsGiven || g.kazMode) return;
+void addAsmAsOption(const DriverState& options, Argv& argv) {
+    if (options.asmAsGiven || options.kazMode) return;
     const auto& as64 = attribute("as_64");
     const auto& as = attribute("as");
-    if (is64() && as64)
+    if (is64(options) && as64)
         argv.push_back("-qasm_as=" + *as64);
     else if (as)
         argv.push_back("-qasm_as=" + *as);
@@ -124,7 +124,8 @@ Job backEndJob(RunState& run, const std::string& source) {
     for (const auto& w : runSlotArgs(run, ipa ? Slot::IpaCompile : Slot::BackEnd)) argv.push_back(w);
     argv.push_back(*endOfRun.w0);
     argv.push_back(*endOfRun.w1);
-    std::string object = (run.options.kazMode && dashS()) ? outputNameForS(source, "o") : outputName(source, "o");
+    std::string object = (run.options.kazMode && dashS()) ? outputNameForS(run.options, source, "o")
+                                                          : outputName(run.options, source, "o");
     if (run.registryObject) object = *run.registryObject;
     argv.push_back(object);
     endOfRun.listingB = listingName("B");
@@ -151,13 +152,13 @@ int checkerThenBackEnd(RunState& run, const std::string& source) {
 }
 
 std::string objectFor(RunState& run, const std::string& source) {
-    return run.registryObject ? *run.registryObject : outputName(source, "o");
+    return run.registryObject ? *run.registryObject : outputName(run.options, source, "o");
 }
 
 // What ends every front end's arguments: dependency file, object and work files. False when
 // the object exists but cannot be written.
 bool addObjectArguments(Argv& argv, RunState& run, const std::string& source) {
-    if (run.options.makeDependencies) argv.push_back(dependencyOption(source, "d"));
+    if (run.options.makeDependencies) argv.push_back(dependencyOption(run.options, source, "d"));
     const std::string object = objectFor(run, source);
     if (objectBlocked(object)) return false;
     if (!run.registryRecompileActive) endOfRun.compiledObjects.push_back(object);
@@ -166,43 +167,44 @@ bool addObjectArguments(Argv& argv, RunState& run, const std::string& source) {
 }
 
 // -o and an output directory apply to a step's output only when the step ends the run (`endsRun`).
-std::string stepOutputName(bool endsRun, const std::string& source, const std::string& suffix) {
+std::string stepOutputName(const DriverState& options, bool endsRun, const std::string& source,
+                           const std::string& suffix) {
     std::string result;
-    if (endsRun && g.outputFile)
-        result = *g.outputFile;
-    else if (endsRun && g.outputDir)
-        result = directoryPrefix(*g.outputDir) + replaceLastSuffix(baseName(source), suffix);
+    if (endsRun && options.outputFile)
+        result = *options.outputFile;
+    else if (endsRun && options.outputDir)
+        result = directoryPrefix(*options.outputDir) + replaceLastSuffix(baseName(source), suffix);
     else
         result = replaceLastSuffix(baseName(source), suffix);
-    if (g.c99Personality && isDirectory(result)) fatalMessage(Msg::UnsupportedValue, 40, {std::string("-o")});
+    if (options.c99Personality && isDirectory(result)) fatalMessage(Msg::UnsupportedValue, 40, {std::string("-o")});
     return result;
 }
 
 }  // namespace
 
-std::string outputName(const std::string& source, const std::string& suffix) {
-    return stepOutputName(dashC() && !dashS(), source, suffix);
+std::string outputName(const DriverState& options, const std::string& source, const std::string& suffix) {
+    return stepOutputName(options, dashC() && !dashS(), source, suffix);
 }
 
-std::string outputNameForS(const std::string& source, const std::string& suffix) {
-    return stepOutputName(dashS(), source, suffix);
+std::string outputNameForS(const DriverState& options, const std::string& source, const std::string& suffix) {
+    return stepOutputName(options, dashS(), source, suffix);
 }
 
-std::string dependencyOption(const std::string& source, const std::string& suffix) {
-    if (g.dependencyFile) {
-        if (isDirectory(*g.dependencyFile)) {
+std::string dependencyOption(const DriverState& options, const std::string& source, const std::string& suffix) {
+    if (options.dependencyFile) {
+        if (isDirectory(*options.dependencyFile)) {
             std::string base = baseName(source);
             auto dot = base.rfind('.');
             if (dot != std::string::npos) base.resize(dot);
-            return "-MF" + *g.dependencyFile + "/" + base + "." + suffix;
+            return "-MF" + *options.dependencyFile + "/" + base + "." + suffix;
         }
-        return "-MF" + *g.dependencyFile;
+        return "-MF" + *options.dependencyFile;
     }
-    return "-MF" + replaceLastSuffix(outputName(source, suffix), suffix);
+    return "-MF" + replaceLastSuffix(outputName(options, source, suffix), suffix);
 }
 
-void announceSource(const std::string& source) {
-    const auto& in = g.inputFiles;
+void announceSource(const DriverState& options, const std::string& source) {
+    const auto& in = options.inputFiles;
     if (in[kCxxSources].size() + in[kCSources].size() + in[kAsmSources].size() > 1)
         std::printf("%s:\n", source.c_str());
 }
@@ -211,7 +213,7 @@ int compileCxxFile(RunState& run, const std::string& source) {
     if (dashE() && source.find('.') == std::string::npos) return 0;
     Argv argv{baseName(run.options.cppcomp)};
     run.personality = Personality::Cxx;
-    announceSource(source);
+    announceSource(run.options, source);
     for (const auto& w : runSlotArgs(run, Slot::FrontEnd)) {
         if (run.registryRecompileActive && w.starts_with("-qinclude")) continue;
         argv.push_back(w);
@@ -220,7 +222,7 @@ int compileCxxFile(RunState& run, const std::string& source) {
     // A registry record's options begin with the separator they use.
     if (run.registryOptions && !run.registryOptions->empty())
         for (const auto& w : splitWords(run.registryOptions->substr(1), (*run.registryOptions)[0])) argv.push_back(w);
-    addAsmAsOption(argv);
+    addAsmAsOption(run.options, argv);
     argv.push_back("-qcpp_stdinc=" + run.options.zrcCppStdinc);
     argv.push_back("-qc_stdinc=" + run.options.zrcCStdinc);
     argv.push_back("-qgcc_cpp_stdinc=" + (is64() ? run.options.gccCppStdinc64 : run.options.gccCppStdinc));
@@ -243,13 +245,13 @@ int compileCFile(RunState& run, const std::string& source) {
     if (run.upcMode) run.personality = Personality::Cxx;
     if (run.personality == Personality::Cxx)
         for (const auto& piece : splitConfiguredList(run.options.zrCcopt)) argv.push_back(piece);
-    announceSource(source);
+    announceSource(run.options, source);
     if (run.redirectActive) {
         if (!dashP() && !dashE()) argv.push_back("-E");
         argv.push_back("-qxflag=lang-asm");
     }
     for (const auto& w : runSlotArgs(run, Slot::FrontEnd)) argv.push_back(w);
-    addAsmAsOption(argv);
+    addAsmAsOption(run.options, argv);
     argv.push_back("-qc_stdinc=" + run.options.zrcCStdinc);
     argv.push_back("-qgcc_c_stdinc=" + (is64() ? run.options.gccCStdinc64 : run.options.gccCStdinc));
     argv.push_back("-qcomplexgccincl=" + (is64() ? run.options.complexGccInc64 : run.options.complexGccInc));
