@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1) return 0;
     fuzz::MemoryFile registry(data + 1, size - 1);
     fuzz::startZrcRun("zrC");
-    zrc::RunState run;
+    zrc::RunState run(zrc::g);
     zrc::g.personality = zrc::Personality::Cxx;
     run.personality = zrc::Personality::Cxx;
     zrc::g.templateRegistryFile = registry.path();

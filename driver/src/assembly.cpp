@@ -28,10 +28,10 @@ namespace {
 // The back end's list of extra objects names a few files; more than this is no such list.
 constexpr std::size_t kListBound = 16 << 20;
 
-std::string disassemblyOutput(const std::string& source) {
-    if (g.outputFile) return *g.outputFile;
+std::string disassemblyOutput(const DriverState& options, const std::string& source) {
+    if (options.outputFile) return *options.outputFile;
     std::string name = replaceLastSuffix(baseName(source), "s");
-    return g.outputDir ? directoryPrefix(*g.outputDir) + name : withDotSlash(name);
+    return options.outputDir ? directoryPrefix(*options.outputDir) + name : withDotSlash(name);
 }
 
 std::string disassemblyInput(const std::string& source) {
@@ -46,10 +46,10 @@ std::string trimRight(std::string s) {
 }  // namespace
 
 void appendAssemblerFlags(RunState& run) {
-    if (g.kazMode || g.kazConfigMode) return;
+    if (run.options.kazMode || run.options.kazConfigMode) return;
     if (is64()) {
         addRunArg(run, Slot::Assembler, "-a64");
-        if (g.qorpMode) {
+        if (run.options.qorpMode) {
             addRunArg(run, Slot::Assembler, "-mnorda");
             addRunArg(run, Slot::Assembler, "-maltivec");
         } else {
@@ -57,9 +57,9 @@ void appendAssemblerFlags(RunState& run) {
         }
         return;
     }
-    addRunArg(run, Slot::Assembler, g.nordaosVariant ? "-a64" : "-a32");
-    if (g.qorpMode) {
-        if (g.nordaosVariant) {
+    addRunArg(run, Slot::Assembler, run.options.nordaosVariant ? "-a64" : "-a32");
+    if (run.options.qorpMode) {
+        if (run.options.nordaosVariant) {
             addRunArg(run, Slot::Assembler, "-mnordaoslv2");
         } else {
             addRunArg(run, Slot::Assembler, "-mnorda");
@@ -74,16 +74,16 @@ Job assemblerJob(RunState& run, const std::string& source) {
     const std::string assembler = configuredAssemblerPath();
     Argv argv{baseName(assembler)};
     argv.push_back("-o");
-    argv.push_back(outputName(source, "o"));
+    argv.push_back(outputName(run.options, source, "o"));
     for (const auto& w : runSlotArgs(run, Slot::Assembler)) argv.push_back(w);
     argv.push_back(withDotSlash(run.redirectActive ? run.redirectPath : source));
-    announceSource(source);
+    announceSource(run.options, source);
     return componentJob(run, assembler, Slot::Assembler, argv);
 }
 
 void assembleSources(RunState& run) {
     if (dashS()) return;
-    const auto capitalS = g.inputFiles[kCapitalSSources];
+    const auto capitalS = run.options.inputFiles[kCapitalSSources];
     for (const auto& source : capitalS) {
         endOfRun.currentSource = source;
         run.redirectActive = true;
@@ -98,14 +98,14 @@ void assembleSources(RunState& run) {
         discardListings();
         run.redirectStdout = false;
         appendAssemblerFlags(run);
-        if (status == 0 && !dashP() && !dashE() && !g.syntaxOnly) status = execute(assemblerJob(run, source));
+        if (status == 0 && !dashP() && !dashE() && !run.options.syntaxOnly) status = execute(assemblerJob(run, source));
         run.redirectActive = false;
         if (!dashP() && !dashE()) removeTempFile(run.redirectPath);
         removeTempFile(s0);
         keepWorstReturnCode(run, status);
     }
-    if (dashE() || dashP() || g.syntaxOnly) return;
-    const auto asmSources = g.inputFiles[kAsmSources];
+    if (dashE() || dashP() || run.options.syntaxOnly) return;
+    const auto asmSources = run.options.inputFiles[kAsmSources];
     for (const auto& source : asmSources) {
         endOfRun.currentSource = source;
         appendAssemblerFlags(run);
@@ -116,13 +116,13 @@ void assembleSources(RunState& run) {
 
 int runDisassembler(RunState& run, const std::string& source) {
     run.disassemblyDone = true;
-    Argv argv{baseName(g.disassembler)};
+    Argv argv{baseName(run.options.disassembler)};
     for (const auto& w : runSlotArgs(run, Slot::Disassembler)) argv.push_back(w);
     argv.push_back("-o");
-    argv.push_back(disassemblyOutput(source));
+    argv.push_back(disassemblyOutput(run.options, source));
     std::string object = disassemblyInput(source);
     argv.push_back(object);
-    int status = execute(componentJob(run, g.disassembler, Slot::Disassembler, argv));
+    int status = execute(componentJob(run, run.options.disassembler, Slot::Disassembler, argv));
     if (status != 0)
         printMessage(Msg::DisassemblyFailed, kSevere, {source});
     else
@@ -152,7 +152,7 @@ std::string disassemblerCommand(RunState& run, const std::string& disassembler, 
     std::string cmd = *componentPath(run, disassembler, Slot::Disassembler);
     for (const auto& w : runSlotArgs(run, Slot::Disassembler)) cmd += " " + w;
     cmd += " -o";
-    cmd += " " + quoteArgument(disassemblyOutput(source));
+    cmd += " " + quoteArgument(disassemblyOutput(run.options, source));
     cmd += " " + quoteArgument(disassemblyInput(source));
     return cmd;
 }
@@ -174,10 +174,10 @@ void mergeExtraObjects(RunState& run, const std::string& listFile, const std::st
     }
     if (status != 0) {
         for (const auto& f : files) removeTempFile(f);
-    } else if (!g.syntaxOnly && !files.empty()) {
-        std::string object = outputName(source, "o");
+    } else if (!run.options.syntaxOnly && !files.empty()) {
+        std::string object = outputName(run.options, source, "o");
         std::string partial = makeTempFile("zrcAS");
-        Argv argv{baseName(g.cxxDriver)};
+        Argv argv{baseName(run.options.cxxDriver)};
         argv.push_back(object);
         for (const auto& f : files) argv.push_back(f);
         // Both modes are named, so that an inherited OBJECT_MODE cannot change the partial link.
@@ -185,7 +185,7 @@ void mergeExtraObjects(RunState& run, const std::string& listFile, const std::st
         argv.push_back("-r");
         argv.push_back("-o");
         argv.push_back(partial);
-        if (runComponent(run, g.cxxDriver, Slot::Scratch, argv) != 0) cleanupAndExit(255);
+        if (runComponent(run, run.options.cxxDriver, Slot::Scratch, argv) != 0) cleanupAndExit(255);
         argv = Argv{"/bin/mv"};
         argv.push_back(partial);
         argv.push_back(object);

@@ -45,11 +45,11 @@ std::string listingName(const char* letter) {
     return name;
 }
 
-void addAsmAsOption(Argv& argv) {
-    if (g.asmAsGiven || g.kazMode) return;
+void addAsmAsOption(const DriverState& options, Argv& argv) {
+    if (options.asmAsGiven || options.kazMode) return;
     const auto& as64 = attribute("as_64");
     const auto& as = attribute("as");
-    if (is64() && as64)
+    if (is64(options) && as64)
         argv.push_back("-qasm_as=" + *as64);
     else if (as)
         argv.push_back("-qasm_as=" + *as);
@@ -84,13 +84,13 @@ void addWorkFiles(Argv& argv, const std::string& object, const std::string& sour
 
 // The checker of the intermediate code, or none when its command is empty.
 std::optional<Job> checkerJob(RunState& run) {
-    const std::vector<std::string> words = splitWords(g.checkerCommand, ' ');
+    const std::vector<std::string> words = splitWords(run.options.checkerCommand, ' ');
     if (words.empty()) return std::nullopt;
     Argv argv{words[0]};
     for (const auto& w : {*endOfRun.w0, std::string("-"), *endOfRun.w1, *endOfRun.w2}) argv.push_back(w);
     for (std::size_t i = 1; i < words.size(); ++i) argv.push_back(words[i]);
     std::optional<std::string> dw;
-    if (g.checkerDefault) {
+    if (run.options.checkerDefault) {
         dw = makeTempFile("zrcDW");
         argv.push_back("-o");
         argv.push_back(*dw);
@@ -109,8 +109,8 @@ int runChecker(RunState& run) {
 
 // The back end, or the interprocedural compile step when IPA, -qhot, -qsmp or UPC wants it.
 Job backEndJob(RunState& run, const std::string& source) {
-    const bool ipa = g.hotEnabled || g.ipaEnabled || g.smpEnabled || run.upcMode;
-    const std::string& program = ipa ? g.ipaProgram : g.backend;
+    const bool ipa = run.options.hotEnabled || run.options.ipaEnabled || run.options.smpEnabled || run.upcMode;
+    const std::string& program = ipa ? run.options.ipaProgram : run.options.backend;
     Argv argv{baseName(program)};
     if (ipa) {
         argv.push_back("-comp");
@@ -118,12 +118,14 @@ Job backEndJob(RunState& run, const std::string& source) {
             argv.push_back("-V");
         else if (optionCount(Opt::Verbose) > 0)
             argv.push_back("-v");
-        if (!dashC() && !dashS() && !g.listingRequested && g.ipaEnabled) argv.push_back("-qipa=noobject");
+        if (!dashC() && !dashS() && !run.options.listingRequested && run.options.ipaEnabled)
+            argv.push_back("-qipa=noobject");
     }
     for (const auto& w : runSlotArgs(run, ipa ? Slot::IpaCompile : Slot::BackEnd)) argv.push_back(w);
     argv.push_back(*endOfRun.w0);
     argv.push_back(*endOfRun.w1);
-    std::string object = (g.kazMode && dashS()) ? outputNameForS(source, "o") : outputName(source, "o");
+    std::string object = (run.options.kazMode && dashS()) ? outputNameForS(run.options, source, "o")
+                                                          : outputName(run.options, source, "o");
     if (run.registryObject) object = *run.registryObject;
     argv.push_back(object);
     endOfRun.listingB = listingName("B");
@@ -142,7 +144,7 @@ Job backEndJob(RunState& run, const std::string& source) {
 }
 
 int checkerThenBackEnd(RunState& run, const std::string& source) {
-    if (g.checkerEnabled) {
+    if (run.options.checkerEnabled) {
         int status = runChecker(run);
         if (status != 0) return status > 255 ? 255 : status;
     }
@@ -150,13 +152,13 @@ int checkerThenBackEnd(RunState& run, const std::string& source) {
 }
 
 std::string objectFor(RunState& run, const std::string& source) {
-    return run.registryObject ? *run.registryObject : outputName(source, "o");
+    return run.registryObject ? *run.registryObject : outputName(run.options, source, "o");
 }
 
 // What ends every front end's arguments: dependency file, object and work files. False when
 // the object exists but cannot be written.
 bool addObjectArguments(Argv& argv, RunState& run, const std::string& source) {
-    if (g.makeDependencies) argv.push_back(dependencyOption(source, "d"));
+    if (run.options.makeDependencies) argv.push_back(dependencyOption(run.options, source, "d"));
     const std::string object = objectFor(run, source);
     if (objectBlocked(object)) return false;
     if (!run.registryRecompileActive) endOfRun.compiledObjects.push_back(object);
@@ -165,100 +167,101 @@ bool addObjectArguments(Argv& argv, RunState& run, const std::string& source) {
 }
 
 // -o and an output directory apply to a step's output only when the step ends the run (`endsRun`).
-std::string stepOutputName(bool endsRun, const std::string& source, const std::string& suffix) {
+std::string stepOutputName(const DriverState& options, bool endsRun, const std::string& source,
+                           const std::string& suffix) {
     std::string result;
-    if (endsRun && g.outputFile)
-        result = *g.outputFile;
-    else if (endsRun && g.outputDir)
-        result = directoryPrefix(*g.outputDir) + replaceLastSuffix(baseName(source), suffix);
+    if (endsRun && options.outputFile)
+        result = *options.outputFile;
+    else if (endsRun && options.outputDir)
+        result = directoryPrefix(*options.outputDir) + replaceLastSuffix(baseName(source), suffix);
     else
         result = replaceLastSuffix(baseName(source), suffix);
-    if (g.c99Personality && isDirectory(result)) fatalMessage(Msg::UnsupportedValue, 40, {std::string("-o")});
+    if (options.c99Personality && isDirectory(result)) fatalMessage(Msg::UnsupportedValue, 40, {std::string("-o")});
     return result;
 }
 
 }  // namespace
 
-std::string outputName(const std::string& source, const std::string& suffix) {
-    return stepOutputName(dashC() && !dashS(), source, suffix);
+std::string outputName(const DriverState& options, const std::string& source, const std::string& suffix) {
+    return stepOutputName(options, dashC() && !dashS(), source, suffix);
 }
 
-std::string outputNameForS(const std::string& source, const std::string& suffix) {
-    return stepOutputName(dashS(), source, suffix);
+std::string outputNameForS(const DriverState& options, const std::string& source, const std::string& suffix) {
+    return stepOutputName(options, dashS(), source, suffix);
 }
 
-std::string dependencyOption(const std::string& source, const std::string& suffix) {
-    if (g.dependencyFile) {
-        if (isDirectory(*g.dependencyFile)) {
+std::string dependencyOption(const DriverState& options, const std::string& source, const std::string& suffix) {
+    if (options.dependencyFile) {
+        if (isDirectory(*options.dependencyFile)) {
             std::string base = baseName(source);
             auto dot = base.rfind('.');
             if (dot != std::string::npos) base.resize(dot);
-            return "-MF" + *g.dependencyFile + "/" + base + "." + suffix;
+            return "-MF" + *options.dependencyFile + "/" + base + "." + suffix;
         }
-        return "-MF" + *g.dependencyFile;
+        return "-MF" + *options.dependencyFile;
     }
-    return "-MF" + replaceLastSuffix(outputName(source, suffix), suffix);
+    return "-MF" + replaceLastSuffix(outputName(options, source, suffix), suffix);
 }
 
-void announceSource(const std::string& source) {
-    const auto& in = g.inputFiles;
+void announceSource(const DriverState& options, const std::string& source) {
+    const auto& in = options.inputFiles;
     if (in[kCxxSources].size() + in[kCSources].size() + in[kAsmSources].size() > 1)
         std::printf("%s:\n", source.c_str());
 }
 
 int compileCxxFile(RunState& run, const std::string& source) {
     if (dashE() && source.find('.') == std::string::npos) return 0;
-    Argv argv{baseName(g.cppcomp)};
+    Argv argv{baseName(run.options.cppcomp)};
     run.personality = Personality::Cxx;
-    announceSource(source);
+    announceSource(run.options, source);
     for (const auto& w : runSlotArgs(run, Slot::FrontEnd)) {
         if (run.registryRecompileActive && w.starts_with("-qinclude")) continue;
         argv.push_back(w);
     }
-    if (g.testOptions) argv.push_back(*g.testOptions);
+    if (run.options.testOptions) argv.push_back(*run.options.testOptions);
     // A registry record's options begin with the separator they use.
     if (run.registryOptions && !run.registryOptions->empty())
         for (const auto& w : splitWords(run.registryOptions->substr(1), (*run.registryOptions)[0])) argv.push_back(w);
-    addAsmAsOption(argv);
-    argv.push_back("-qcpp_stdinc=" + g.zrcCppStdinc);
-    argv.push_back("-qc_stdinc=" + g.zrcCStdinc);
-    argv.push_back("-qgcc_cpp_stdinc=" + (is64() ? g.gccCppStdinc64 : g.gccCppStdinc));
-    argv.push_back("-qgcc_c_stdinc=" + (is64() ? g.gccCStdinc64 : g.gccCStdinc));
-    argv.push_back("-qcomplexgccincl=" + (is64() ? g.complexGccInc64 : g.complexGccInc));
+    addAsmAsOption(run.options, argv);
+    argv.push_back("-qcpp_stdinc=" + run.options.zrcCppStdinc);
+    argv.push_back("-qc_stdinc=" + run.options.zrcCStdinc);
+    argv.push_back("-qgcc_cpp_stdinc=" + (is64() ? run.options.gccCppStdinc64 : run.options.gccCppStdinc));
+    argv.push_back("-qgcc_c_stdinc=" + (is64() ? run.options.gccCStdinc64 : run.options.gccCStdinc));
+    argv.push_back("-qcomplexgccincl=" + (is64() ? run.options.complexGccInc64 : run.options.complexGccInc));
     if (!addObjectArguments(argv, run, source)) return 1;
-    if (optionCount(Opt::ShowOnly) == 0 && !componentExists(run, g.cppcomp, Slot::CxxFrontEnd)) {
-        printMessage(Msg::CxxFrontEndMissing, kSevere, {std::string("cppcomp"), g.cppcomp});
+    if (optionCount(Opt::ShowOnly) == 0 && !componentExists(run, run.options.cppcomp, Slot::CxxFrontEnd)) {
+        printMessage(Msg::CxxFrontEndMissing, kSevere, {std::string("cppcomp"), run.options.cppcomp});
         return 255;
     }
-    int status = runComponent(run, g.cppcomp, Slot::CxxFrontEnd, argv);
+    int status = runComponent(run, run.options.cppcomp, Slot::CxxFrontEnd, argv);
     if (status != 0) return status;
-    if (optionCount(Opt::Nc) > 0 || g.syntaxOnly || dashE() || dashP()) return 0;
+    if (optionCount(Opt::Nc) > 0 || run.options.syntaxOnly || dashE() || dashP()) return 0;
     return checkerThenBackEnd(run, source);
 }
 
 int compileCFile(RunState& run, const std::string& source) {
     if (dashE() && source.find('.') == std::string::npos) return 0;
-    Argv argv{baseName(g.ccomp)};
+    Argv argv{baseName(run.options.ccomp)};
     if (run.upcMode) run.personality = Personality::Cxx;
     if (run.personality == Personality::Cxx)
-        for (const auto& piece : splitConfiguredList(g.zrCcopt)) argv.push_back(piece);
-    announceSource(source);
+        for (const auto& piece : splitConfiguredList(run.options.zrCcopt)) argv.push_back(piece);
+    announceSource(run.options, source);
     if (run.redirectActive) {
         if (!dashP() && !dashE()) argv.push_back("-E");
         argv.push_back("-qxflag=lang-asm");
     }
     for (const auto& w : runSlotArgs(run, Slot::FrontEnd)) argv.push_back(w);
-    addAsmAsOption(argv);
-    argv.push_back("-qc_stdinc=" + g.zrcCStdinc);
-    argv.push_back("-qgcc_c_stdinc=" + (is64() ? g.gccCStdinc64 : g.gccCStdinc));
-    argv.push_back("-qcomplexgccincl=" + (is64() ? g.complexGccInc64 : g.complexGccInc));
-    argv.push_back("-qqop_include_path=" + g.qopPath + "/include");
+    addAsmAsOption(run.options, argv);
+    argv.push_back("-qc_stdinc=" + run.options.zrcCStdinc);
+    argv.push_back("-qgcc_c_stdinc=" + (is64() ? run.options.gccCStdinc64 : run.options.gccCStdinc));
+    argv.push_back("-qcomplexgccincl=" + (is64() ? run.options.complexGccInc64 : run.options.complexGccInc));
+    argv.push_back("-qqop_include_path=" + run.options.qopPath + "/include");
     if (!addObjectArguments(argv, run, source)) return 1;
-    Job frontEnd = componentJob(run, g.ccomp, Slot::FrontEnd, argv);
+    Job frontEnd = componentJob(run, run.options.ccomp, Slot::FrontEnd, argv);
     if (run.redirectActive && run.redirectStdout) frontEnd.stdoutTo = run.redirectPath;
     int status = execute(frontEnd);
     if (status != 0) return status;
-    if (dashE() || dashP() || optionCount(Opt::Nc) > 0 || g.syntaxOnly) return 0;
+    if (dashE() || dashP() || optionCount(Opt::Nc) > 0 || run.options.syntaxOnly) return 0;
     if (run.redirectActive) return 0;
     return checkerThenBackEnd(run, source);
 }
@@ -277,13 +280,15 @@ void compileSourceLoop(RunState& run, const std::vector<std::string>& sources, C
         std::string asFile = makeTempFile("zrcAS");
         endOfRun.currentAsFile = asFile;
         exportVariable(asFile, "ZR_ASMOBJFILES");
-        if (g.backendRunsDisassembler) exportVariable(disassemblerCommand(run, g.disassembler, source), "ZR_DIS");
+        if (run.options.backendRunsDisassembler)
+            exportVariable(disassemblerCommand(run, run.options.disassembler, source), "ZR_DIS");
         int status = kind == CompileKind::Cxx ? compileCxxFile(run, source) : compileCFile(run, source);
         noteComponentReturnCode(run, status);
         mergeExtraObjects(run, asFile, source, status);
         endOfRun.currentAsFile.reset();
-        if (status == 0 && dashS() && !dashP() && !dashE() && !g.syntaxOnly) {
-            bool own = g.backendRunsDisassembler || g.kazMode || (kind != CompileKind::Cxx && g.kazConfigMode);
+        if (status == 0 && dashS() && !dashP() && !dashE() && !run.options.syntaxOnly) {
+            bool own = run.options.backendRunsDisassembler || run.options.kazMode ||
+                       (kind != CompileKind::Cxx && run.options.kazConfigMode);
             if (own) {
                 run.disassemblyDone = true;
             } else {

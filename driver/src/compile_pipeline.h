@@ -11,13 +11,13 @@ namespace zrc {
 enum class CompileKind { Cxx, C, Upc };
 
 // With more than one source to compile or assemble, each one's name comes before its output.
-void announceSource(const std::string& source);
+void announceSource(const DriverState& options, const std::string& source);
 void compileSourceLoop(RunState& run, const std::vector<std::string>& sources, CompileKind kind);
 int compileCxxFile(RunState& run, const std::string& source);
 int compileCFile(RunState& run, const std::string& source);
-std::string outputName(const std::string& source, const std::string& suffix);
-std::string outputNameForS(const std::string& source, const std::string& suffix);
-std::string dependencyOption(const std::string& source, const std::string& suffix);
+std::string outputName(const DriverState& options, const std::string& source, const std::string& suffix);
+std::string outputNameForS(const DriverState& options, const std::string& source, const std::string& suffix);
+std::string dependencyOption(const DriverState& options, const std::string& source, const std::string& suffix);
 void mergeListings();
 // Removes the listing files of the current compile without writing a listing.
 void discardListings();

@@ -107,10 +107,11 @@ std::optional<std::string> componentPath(RunState& run, const std::optional<std:
         resolved.path = *prefix + baseName(*program);
         return resolved.path;
     }
-    if (g.minusBPrefix) {
+    if (run.options.minusBPrefix) {
         char letter = letterOf(slotName == Slot::CxxFrontEnd ? Slot::FrontEnd : slotName);
-        if (!g.minusTLetters.empty() && g.minusTLetters.find(letter) == std::string::npos) return program;
-        resolved.path = *g.minusBPrefix + baseName(*program);
+        if (!run.options.minusTLetters.empty() && run.options.minusTLetters.find(letter) == std::string::npos)
+            return program;
+        resolved.path = *run.options.minusBPrefix + baseName(*program);
         return resolved.path;
     }
     return program;
@@ -156,10 +157,10 @@ Job componentJob(RunState& run, const std::string& program, Slot slot, Argv argv
         argv[0] = *file;
     Job job{*file, std::move(argv), {}, std::nullopt, {}};
     if (slot == Slot::BackEnd || slot == Slot::IpaCompile || slot == Slot::IpaLink) {
-        job.environment.emplace_back("ZR_BACKEND", *componentPath(run, g.backend, Slot::BackEnd));
+        job.environment.emplace_back("ZR_BACKEND", *componentPath(run, run.options.backend, Slot::BackEnd));
         job.environment.emplace_back("ZR_LINKER", *componentPath(run, configuredLinkerPath(), Slot::Linker));
-        if (!g.backendRunsDisassembler)
-            job.environment.emplace_back("ZR_DIS", *componentPath(run, g.disassembler, Slot::Disassembler));
+        if (!run.options.backendRunsDisassembler)
+            job.environment.emplace_back("ZR_DIS", *componentPath(run, run.options.disassembler, Slot::Disassembler));
     }
     return job;
 }

@@ -172,6 +172,9 @@ extern DriverState g;
 // The state of the sources' way through the compile steps: made by the main road and passed by
 // reference to the steps that read or change it.
 struct RunState {
+    explicit RunState(const DriverState& options) : options(options) {}
+    // The command line and configuration the run acts on; the run's steps only read them.
+    const DriverState& options;
     // The status the run ends with unless a fatal error chooses another: the worst of its steps'.
     int worstReturnCode = 0;
     // The personality the steps act on: a C++ or UPC compile makes the rest of the run C++.
@@ -215,7 +218,8 @@ struct EndOfRunFiles {
 };
 extern EndOfRunFiles endOfRun;
 
-inline bool is64() { return g.addressMode == kMode64; }
+inline bool is64(const DriverState& options) { return options.addressMode == kMode64; }
+inline bool is64() { return is64(g); }
 
 // Makes the state as at program start (tests reuse one process).
 void resetDriverState();

@@ -57,93 +57,95 @@ void addList(Argv& argv, const char* name, bool expand) {
     for (const auto& piece : splitConfiguredList(text)) argv.push_back(piece);
 }
 
-const char* byProfile(const char* plain, const char* m, const char* gp) {
-    return g.profileMode == 1 ? m : g.profileMode == 2 ? gp : plain;
+const char* byProfile(const DriverState& o, const char* plain, const char* m, const char* gp) {
+    return o.profileMode == 1 ? m : o.profileMode == 2 ? gp : plain;
 }
 
-const char* noehOr(const char* noeh, const char* plain) { return (g.noExceptions && set(noeh)) ? noeh : plain; }
+const char* noehOr(const DriverState& o, const char* noeh, const char* plain) {
+    return (o.noExceptions && set(noeh)) ? noeh : plain;
+}
 
-bool kazPicLibs() { return (g.kazMode || g.kazConfigMode) && g.kazPic && g.nordaosVariant; }
+bool kazPicLibs(const DriverState& o) { return (o.kazMode || o.kazConfigMode) && o.kazPic && o.nordaosVariant; }
 
-void addStartupObjects(Argv& argv) {
-    if (!g.sharedObject) {
-        if (is64())
-            addObject(argv, byProfile("crt_64", "mcrt_64", "gcrt_64"));
-        else if (g.rawMode)
+void addStartupObjects(const DriverState& o, Argv& argv) {
+    if (!o.sharedObject) {
+        if (is64(o))
+            addObject(argv, byProfile(o, "crt_64", "mcrt_64", "gcrt_64"));
+        else if (o.rawMode)
             addObject(argv, "crt3");
-        else if (g.kazStdMain)
+        else if (o.kazStdMain)
             addObject(argv, "crt2");
-        else if (g.noExceptions && set("crt_noeh") && set("mcrt_noeh") && set("gcrt_noeh"))
-            addObject(argv, byProfile("crt_noeh", "mcrt_noeh", "gcrt_noeh"));
+        else if (o.noExceptions && set("crt_noeh") && set("mcrt_noeh") && set("gcrt_noeh"))
+            addObject(argv, byProfile(o, "crt_noeh", "mcrt_noeh", "gcrt_noeh"));
         else
-            addObject(argv, byProfile("crt", "mcrt", "gcrt"));
+            addObject(argv, byProfile(o, "crt", "mcrt", "gcrt"));
     }
-    if (is64())
+    if (is64(o))
         addObject(argv, "crtp_64");
     else
-        addObject(argv, noehOr("crtp_noeh", "crtp"));
-    if (is64()) {
-        addObject(argv, g.staticLink ? "crtbegin_t_64" : g.sharedObject ? "crtbegin_s_64" : "crtbegin_64");
-    } else if (g.staticLink) {
-        addObject(argv, noehOr("crtbegin_t_noeh", "crtbegin_t"));
-    } else if (g.sharedObject) {
-        addObject(argv, noehOr("crtbegin_s_noeh", "crtbegin_s"));
+        addObject(argv, noehOr(o, "crtp_noeh", "crtp"));
+    if (is64(o)) {
+        addObject(argv, o.staticLink ? "crtbegin_t_64" : o.sharedObject ? "crtbegin_s_64" : "crtbegin_64");
+    } else if (o.staticLink) {
+        addObject(argv, noehOr(o, "crtbegin_t_noeh", "crtbegin_t"));
+    } else if (o.sharedObject) {
+        addObject(argv, noehOr(o, "crtbegin_s_noeh", "crtbegin_s"));
     } else {
-        addObject(argv, noehOr("crtbegin_noeh", "crtbegin"));
+        addObject(argv, noehOr(o, "crtbegin_noeh", "crtbegin"));
     }
 }
 
-void addLibraryDirectories(Argv& argv) {
-    if (is64()) {
+void addLibraryDirectories(const DriverState& o, Argv& argv) {
+    if (is64(o)) {
         addList(argv, "libdirs_64", true);
         addList(argv, "gcc_libdirs_64", true);
         return;
     }
     addList(argv, "libdirs", true);
-    if (kazPicLibs() && set("gcc_libdirs_pic"))
+    if (kazPicLibs(o) && set("gcc_libdirs_pic"))
         addList(argv, "gcc_libdirs_pic", true);
-    else if (g.noExceptions && set("gcc_libdirs_noeh"))
+    else if (o.noExceptions && set("gcc_libdirs_noeh"))
         addList(argv, "gcc_libdirs_noeh", true);
     else
         addList(argv, "gcc_libdirs", true);
 }
 
-void addDefaultLibraries(Argv& argv, const RunState& run) {
-    if (!g.sharedObject && !g.staticLink) addList(argv, is64() ? "dynlib_64" : "dynlib", false);
-    const bool sharedGcc = !g.staticLink && g.sharedLibgcc;
-    if (is64()) {
+void addDefaultLibraries(const DriverState& o, Argv& argv, const RunState& run) {
+    if (!o.sharedObject && !o.staticLink) addList(argv, is64(o) ? "dynlib_64" : "dynlib", false);
+    const bool sharedGcc = !o.staticLink && o.sharedLibgcc;
+    if (is64(o)) {
         addList(argv, "libraries_64", true);
         addList(argv, "gcc_libs_64", true);
-        if (g.smpEnabled) addList(argv, "smplibraries_64", true);
+        if (o.smpEnabled) addList(argv, "smplibraries_64", true);
         if (run.personality == Personality::Cxx) addList(argv, "gcc_cpp_libs_64", true);
         addList(argv, sharedGcc ? "gcc_shared_libs_64" : "gcc_static_libs_64", true);
         addList(argv, "gcc_libs_64", true);
         return;
     }
-    if (kazPicLibs() && set("libraries_pic"))
+    if (kazPicLibs(o) && set("libraries_pic"))
         addList(argv, "libraries_pic", true);
-    else if (g.noExceptions && set("libraries_noeh"))
+    else if (o.noExceptions && set("libraries_noeh"))
         addList(argv, "libraries_noeh", true);
     else
         addList(argv, "libraries", true);
     addList(argv, "gcc_libs", true);
-    if (g.smpEnabled) addList(argv, "smplibraries", true);
+    if (o.smpEnabled) addList(argv, "smplibraries", true);
     if (run.personality == Personality::Cxx) addList(argv, "gcc_cpp_libs", true);
-    addList(argv, sharedGcc ? "gcc_shared_libs" : g.rawMode ? "gcc_static_libs_raw" : "gcc_static_libs", true);
-    if (g.kazMode || g.kazConfigMode) addList(argv, "simdmathlibs", true);
+    addList(argv, sharedGcc ? "gcc_shared_libs" : o.rawMode ? "gcc_static_libs_raw" : "gcc_static_libs", true);
+    if (o.kazMode || o.kazConfigMode) addList(argv, "simdmathlibs", true);
     addList(argv, "gcc_libs", true);
 }
 
-void addEndObjects(Argv& argv) {
-    if (is64()) {
+void addEndObjects(const DriverState& o, Argv& argv) {
+    if (is64(o)) {
         addObject(argv, "crtsavres_64");
-        addObject(argv, g.sharedObject ? "crtend_s_64" : "crtend_64");
+        addObject(argv, o.sharedObject ? "crtend_s_64" : "crtend_64");
         addObject(argv, "crte_64");
         return;
     }
     addObject(argv, "crtsavres");
-    addObject(argv, g.sharedObject ? noehOr("crtend_s_noeh", "crtend_s") : noehOr("crtend_noeh", "crtend"));
-    addObject(argv, noehOr("crte_noeh", "crte"));
+    addObject(argv, o.sharedObject ? noehOr(o, "crtend_s_noeh", "crtend_s") : noehOr(o, "crtend_noeh", "crtend"));
+    addObject(argv, noehOr(o, "crte_noeh", "crte"));
 }
 
 // Runs argv without echo; optionally captures standard output. Returns the exit status or -1.
@@ -181,10 +183,10 @@ int runQuiet(std::vector<std::string> args, std::string* output) {
 
 }  // namespace
 
-std::string buildLinkArguments(RunState& run, Slot& slot, Argv& argv) {
-    if (run.ipaLink && ((g.pdfGiven && g.pdf2Given && g.noIpaGiven) || (g.smpNoopt && !g.kvtMode))) run.ipaLink = false;
+std::string buildLinkArguments(const DriverState& o, RunState& run, Slot& slot, Argv& argv) {
+    if (run.ipaLink && ((o.pdfGiven && o.pdf2Given && o.noIpaGiven) || (o.smpNoopt && !o.kvtMode))) run.ipaLink = false;
     const bool ipa = run.ipaLink;
-    std::string program = ipa ? g.ipaProgram : configuredLinkerPath();
+    std::string program = ipa ? o.ipaProgram : configuredLinkerPath();
     slot = ipa ? Slot::IpaLink : Slot::Linker;
     argv = Argv{baseName(program)};
     if (ipa) {
@@ -195,25 +197,26 @@ std::string buildLinkArguments(RunState& run, Slot& slot, Argv& argv) {
             argv.push_back("-v");
         for (const auto& w : runSlotArgs(run, Slot::IpaLink)) argv.push_back(w);
     }
-    if (!g.kazMode && !g.kazConfigMode) {
+    if (!o.kazMode && !o.kazConfigMode) {
         argv.push_back("--eh-frame-hdr");
-        if (g.linkerQy) argv.push_back("-Qy");
-        if (!g.nordaosVariant)
-            argv.push_back(g.yqlTarget ? "-melf32ppctrovs" : is64() ? "-melf64ppc" : "-melf32ppclinux");
+        if (o.linkerQy) argv.push_back("-Qy");
+        if (!o.nordaosVariant)
+            argv.push_back(o.yqlTarget ? "-melf32ppctrovs" : is64(o) ? "-melf64ppc" : "-melf32ppclinux");
     }
-    if (g.stripOutput) argv.push_back("-s");
-    if (g.sharedObject) {
-        if (!is64()) argv.push_back("--bss-plt");
+    if (o.stripOutput) argv.push_back("-s");
+    if (o.sharedObject) {
+        if (!is64(o)) argv.push_back("--bss-plt");
         argv.push_back("-shared");
-    } else if (g.staticLink) {
+    } else if (o.staticLink) {
         argv.push_back("-static");
     }
     for (const auto& w : runSlotArgs(run, Slot::Linker)) argv.push_back(w);
-    const bool startupAndEnd = g.linkStartupFiles && !g.relocatableLink;
-    if (startupAndEnd) addStartupObjects(argv);
-    addLibraryDirectories(argv);
-    for (const auto& w : is64() ? g.options64 : g.options32) argv.push_back(w);
-    for (const auto* inputs : {&g.inputFiles[kLinkInputs], &run.templateObjects}) {
+    const bool startupAndEnd = o.linkStartupFiles && !o.relocatableLink;
+    if (startupAndEnd) addStartupObjects(o, argv);
+    addLibraryDirectories(o, argv);
+    for (const auto& w : is64(o) ? o.options64 : o.options32) argv.push_back(w);
+    const std::vector<std::string>& templateObjects = run.templateObjects;
+    for (const auto* inputs : {&o.inputFiles[kLinkInputs], &templateObjects}) {
         for (const auto& input : *inputs) {
             if (!ipa && input.size() > 2 && input.starts_with("-o")) {
                 argv.push_back("-o");
@@ -223,33 +226,33 @@ std::string buildLinkArguments(RunState& run, Slot& slot, Argv& argv) {
             }
         }
     }
-    if (g.linkDefaultLibs && !g.relocatableLink) {
+    if (o.linkDefaultLibs && !o.relocatableLink) {
         addList(argv, "optlibraries", false);
-        if (g.smpEnabled) addList(argv, is64() ? "smplibraries_64" : "smplibraries", true);
+        if (o.smpEnabled) addList(argv, is64(o) ? "smplibraries_64" : "smplibraries", true);
     }
-    if (g.sysroot) argv.push_back("--sysroot=" + *g.sysroot);
-    if (!g.relocatableLink) {
-        if (g.linkDefaultLibs) addDefaultLibraries(argv, run);
-        if (g.profileMode == 1 || g.profileMode == 2) addList(argv, is64() ? "proflibs_64" : "proflibs", false);
-        if (g.linkDefaultLibs) addList(argv, "libraries2", false);
+    if (o.sysroot) argv.push_back("--sysroot=" + *o.sysroot);
+    if (!o.relocatableLink) {
+        if (o.linkDefaultLibs) addDefaultLibraries(o, argv, run);
+        if (o.profileMode == 1 || o.profileMode == 2) addList(argv, is64(o) ? "proflibs_64" : "proflibs", false);
+        if (o.linkDefaultLibs) addList(argv, "libraries2", false);
     }
-    if (startupAndEnd) addEndObjects(argv);
+    if (startupAndEnd) addEndObjects(o, argv);
     return program;
 }
 
-Job linkJob(RunState& run) {
+Job linkJob(const DriverState& o, RunState& run) {
     Slot slot = Slot::Linker;
     Argv argv;
-    std::string program = buildLinkArguments(run, slot, argv);
+    std::string program = buildLinkArguments(o, run, slot, argv);
     return componentJob(run, program, slot, std::move(argv));
 }
 
-int linkProgram(RunState& run) {
+int linkProgram(const DriverState& o, RunState& run) {
     if (run.personality == Personality::Cxx) {
         int status = runTemplateStep(run);
         if (status != 0) return status;
     }
-    return execute(linkJob(run));
+    return execute(linkJob(o, run));
 }
 
 int countIpaLines(const std::string& listing) {
@@ -266,15 +269,15 @@ int countIpaLines(const std::string& listing) {
     return count;
 }
 
-void stripIpaSections() {
+void stripIpaSections(const DriverState& o) {
     std::string file = linkOutputName();
     std::string listing;
-    runQuiet({g.readelf, "-S", file}, &listing);
+    runQuiet({o.readelf, "-S", file}, &listing);
     int n = countIpaLines(listing);
     if (n <= 0) return;
     struct stat st {};
     bool haveMode = ::stat(file.c_str(), &st) == 0;
-    std::vector<std::string> args = {g.objcopy, "--remove-section", ".ipa"};
+    std::vector<std::string> args = {o.objcopy, "--remove-section", ".ipa"};
     for (int i = 1; i < n; ++i) {
         args.push_back("--remove-section");
         args.push_back(".ipa." + std::to_string(i));

@@ -328,9 +328,10 @@ void addFrontEndOptions() {
 }
 
 void compileAll(RunState& run) {
-    const auto& in = g.inputFiles;
+    const auto& in = run.options.inputFiles;
     compileSourceLoop(run, in[kCxxSources], CompileKind::Cxx);
-    if (g.registryRecompileAtCompile && g.templateRegistryFile && g.templateRecompile && g.templateInstantiation) {
+    if (run.options.registryRecompileAtCompile && run.options.templateRegistryFile && run.options.templateRecompile &&
+        run.options.templateInstantiation) {
         keepWorstReturnCode(run, handleTemplateRegistryRecompile(run));
     }
     compileSourceLoop(run, in[kCSources], CompileKind::C);
@@ -339,18 +340,18 @@ void compileAll(RunState& run) {
 }
 
 void linkIfWanted(RunState& run) {
-    const bool linkWanted =
-        !dashC() && !dashE() && !dashP() && !g.syntaxOnly && (!dashS() || (run.ipaLink && !run.disassemblyDone));
-    if (!linkWanted || run.worstReturnCode != 0 || g.inputFiles[kLinkInputs].empty()) return;
-    keepWorstReturnCode(run, linkProgram(run));
+    const bool linkWanted = !dashC() && !dashE() && !dashP() && !run.options.syntaxOnly &&
+                            (!dashS() || (run.ipaLink && !run.disassemblyDone));
+    if (!linkWanted || run.worstReturnCode != 0 || run.options.inputFiles[kLinkInputs].empty()) return;
+    keepWorstReturnCode(run, linkProgram(run.options, run));
     if (run.worstReturnCode != 0)
         endOfRun.deleteCompiledObjects = 0;
     else if (!run.ipaLink && optionCount(Opt::ShowOnly) == 0)
-        stripIpaSections();
+        stripIpaSections(run.options);
 }
 
 [[noreturn]] void finish(RunState& run) {
-    if ((dashC() || dashS()) && g.unknownSuffixSeen && run.worstReturnCode == 0) run.worstReturnCode = 1;
+    if ((dashC() || dashS()) && run.options.unknownSuffixSeen && run.worstReturnCode == 0) run.worstReturnCode = 1;
     cleanupAndExit(run.worstReturnCode);
 }
 
@@ -363,7 +364,7 @@ void runDriver(int argc, char** argv) {
     if (g.saveOptions == 1) writeSaveOptFiles(words);
     parseCommandLine(words);
     completeOptions();
-    RunState run;
+    RunState run(g);
     if (g.showVersion) showVersion(run);
     if (g.unreadableInput) run.worstReturnCode = 252;
     checkRequest(run);

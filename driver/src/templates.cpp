@@ -78,7 +78,7 @@ bool needsTempincRecompile(RunState& run, const std::string& name, bool checkMar
 // Selected entries, newest first.
 std::vector<std::string> scanTempinc(RunState& run, bool checkMarker) {
     std::vector<std::pair<struct timespec, std::string>> picked;
-    DIR* dir = ::opendir(g.tempincDir->c_str());
+    DIR* dir = ::opendir(run.options.tempincDir->c_str());
     if (dir == nullptr) return {};
     while (dirent* e = ::readdir(dir)) {
         std::string name = e->d_name;
@@ -97,7 +97,7 @@ std::vector<std::string> scanTempinc(RunState& run, bool checkMarker) {
 int compileTempincFile(RunState& run, const std::string& name, bool optimised) {
     std::string source = tempincPath(name);
     std::string object = replaceCharAfterLastDot(source, 'o');
-    Argv argv{baseName(g.cxxDriver)};
+    Argv argv{baseName(run.options.cxxDriver)};
     for (const auto& w : slotArgs(Slot::Replay)) argv.push_back(w);
     if (optimised) {
         argv.push_back("-Wb,-qdebug=nvexol");
@@ -105,7 +105,7 @@ int compileTempincFile(RunState& run, const std::string& name, bool optimised) {
     }
     for (const auto& w : {std::string("-qnoprint"), std::string("-c"), std::string("-o"), object, source})
         argv.push_back(w);
-    int status = runComponent(run, g.cxxDriver, Slot::Scratch, argv);
+    int status = runComponent(run, run.options.cxxDriver, Slot::Scratch, argv);
     if (status != 0) printMessage(Msg::TemplateRecompileFailed, kSevere, {source});
     if (optimised) {
         std::string marker = replaceCharAfterLastDot(source, 'i');
@@ -460,7 +460,7 @@ int runTempincStep(RunState& run) {
             std::string stamp = stampOf(name);
             if (stamp.empty()) continue;
             compiledStamps[name] = stamp;
-            int status = compileTempincFile(run, name, g.optLevel != 0);
+            int status = compileTempincFile(run, name, run.options.optLevel != 0);
             if (status != 0) return status;
         }
         if (hash) break;
@@ -469,7 +469,7 @@ int runTempincStep(RunState& run) {
         int status = compileTempincFile(run, name, false);
         if (status != 0) return status;
     }
-    DIR* dir = ::opendir(g.tempincDir->c_str());
+    DIR* dir = ::opendir(run.options.tempincDir->c_str());
     if (dir != nullptr) {
         while (dirent* e = ::readdir(dir)) {
             std::string name = e->d_name;
@@ -485,9 +485,11 @@ int runTempincStep(RunState& run) {
 }
 
 int runTemplateStep(RunState& run) {
-    if (!g.registryRecompileAtCompile && g.templateRegistryFile && g.templateRecompile && g.templateInstantiation)
+    if (!run.options.registryRecompileAtCompile && run.options.templateRegistryFile && run.options.templateRecompile &&
+        run.options.templateInstantiation)
         return handleTemplateRegistryRecompile(run);
-    if (!g.templateRegistryFile && g.tempincDir && g.templateInstantiation && isDirectory(*g.tempincDir))
+    if (!run.options.templateRegistryFile && run.options.tempincDir && run.options.templateInstantiation &&
+        isDirectory(*run.options.tempincDir))
         return runTempincStep(run);
     return 0;
 }

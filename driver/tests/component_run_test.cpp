@@ -14,7 +14,7 @@ TEST(ZrcRunComponent, StatusSeenWhenStartedWithChildrenIgnored) {
     resetDriverState();
     std::signal(SIGCHLD, SIG_IGN);
     installSignalHandling();
-    RunState run;
+    RunState run(g);
     EXPECT_EQ(runComponent(run, "/bin/sh", Slot::Scratch, {"sh", "-c", "exit 7"}), 7);
     restoreChildSignals();
 }
