@@ -119,10 +119,12 @@ def machine():
 
 
 def amerxd_figures(build):
-    print("\namerxd load figures (testing/amerxd/bench_amerxd.py):", flush=True)
     env = dict(os.environ, NORDA_BIN_DIR=os.path.join(build, "bin"), NORDA_TESTING_DIR=os.path.join(ROOT, "testing"),
                PYTHONPATH=os.path.join(ROOT, "testing"), PYTHONDONTWRITEBYTECODE="1")
-    subprocess.run([sys.executable, os.path.join(ROOT, "testing", "amerxd", "bench_amerxd.py")], env=env, check=True)
+    # The ping round trips beside a raw TCP echo of the same sizes, then the launch latencies.
+    for script in ("load_amerxd.py", "bench_amerxd.py"):
+        print("\namerxd load figures (testing/amerxd/%s):" % script, flush=True)
+        subprocess.run([sys.executable, os.path.join(ROOT, "testing", "amerxd", script)], env=env, check=True)
 
 
 def mib(kib):
