@@ -71,7 +71,7 @@ void appendAssemblerFlags(RunState& run) {
 }
 
 Job assemblerJob(RunState& run, const std::string& source) {
-    const std::string assembler = configuredAssemblerPath();
+    const std::string assembler = configuredAssemblerPath(run.options);
     Argv argv{baseName(assembler)};
     argv.push_back("-o");
     argv.push_back(outputName(run.options, source, "o"));

@@ -283,7 +283,7 @@ void applyAttributes() {
     if (const auto& v = attribute("ldsysroot")) g.sysroot = *v;
     copyIfSet("objcopy", g.objcopy);
     copyIfSet("readelf", g.readelf);
-    exportComponentEnv();
+    exportComponentEnv(g);
     if (const auto& mode = attribute("norda_mode")) {
         const char* option = nullptr;
         if (mode->starts_with("kaz")) {

@@ -17,22 +17,22 @@ void exportVariable(const std::string& value, const std::string& name) {
     ::setenv(name.c_str(), value.c_str(), 1);
 }
 
-std::string configuredLinkerPath() {
-    const auto& ld = attribute(is64() && attributeSet("ld_64") ? "ld_64" : "ld");
+std::string configuredLinkerPath(const DriverState& options) {
+    const auto& ld = attribute(is64(options) && attributeSet("ld_64") ? "ld_64" : "ld");
     if (ld) return *expandGccPath(ld);
-    return g.linker;
+    return options.linker;
 }
 
-std::string configuredAssemblerPath() {
-    const auto& as = attribute(is64() && attributeSet("as_64") ? "as_64" : "as");
+std::string configuredAssemblerPath(const DriverState& options) {
+    const auto& as = attribute(is64(options) && attributeSet("as_64") ? "as_64" : "as");
     if (as) return *expandGccPath(as);
-    return g.assembler;
+    return options.assembler;
 }
 
-void exportComponentEnv() {
-    exportVariable(configuredLinkerPath(), "ZR_LINKER");
-    exportVariable(g.disassembler, "ZR_DIS");
-    const std::string assembler = configuredAssemblerPath();
+void exportComponentEnv(const DriverState& options) {
+    exportVariable(configuredLinkerPath(options), "ZR_LINKER");
+    exportVariable(options.disassembler, "ZR_DIS");
+    const std::string assembler = configuredAssemblerPath(options);
     exportVariable(assembler, "ZR_AS");
     struct Optional {
         const char* attribute;
@@ -46,12 +46,12 @@ void exportComponentEnv() {
     };
     for (const auto& e : kOptionalExports)
         if (const auto& v = attribute(e.attribute)) exportVariable(*v, e.variable);
-    exportVariable(g.configuredAsmAs ? *g.configuredAsmAs : assembler, "ZR_ASM_AS");
-    exportVariable(g.defaultMsgDir, "ZR_DEFMSG");
-    exportVariable(g.bolt, "ZR_BOLT");
-    exportVariable(g.artool, "ZR_DRUNQ");
+    exportVariable(options.configuredAsmAs ? *options.configuredAsmAs : assembler, "ZR_ASM_AS");
+    exportVariable(options.defaultMsgDir, "ZR_DEFMSG");
+    exportVariable(options.bolt, "ZR_BOLT");
+    exportVariable(options.artool, "ZR_DRUNQ");
     exportVariable("qopimsg.cat", "ZR_IPAMSG");
-    exportVariable(g.backend, "ZR_BACKEND");
+    exportVariable(options.backend, "ZR_BACKEND");
     exportVariable("qopsmsg.cat", "ZR_BACKENDMSG");
 }
 

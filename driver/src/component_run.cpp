@@ -158,7 +158,7 @@ Job componentJob(RunState& run, const std::string& program, Slot slot, Argv argv
     Job job{*file, std::move(argv), {}, std::nullopt, {}};
     if (slot == Slot::BackEnd || slot == Slot::IpaCompile || slot == Slot::IpaLink) {
         job.environment.emplace_back("ZR_BACKEND", *componentPath(run, run.options.backend, Slot::BackEnd));
-        job.environment.emplace_back("ZR_LINKER", *componentPath(run, configuredLinkerPath(), Slot::Linker));
+        job.environment.emplace_back("ZR_LINKER", *componentPath(run, configuredLinkerPath(run.options), Slot::Linker));
         if (!run.options.backendRunsDisassembler)
             job.environment.emplace_back("ZR_DIS", *componentPath(run, run.options.disassembler, Slot::Disassembler));
     }

@@ -186,7 +186,7 @@ int runQuiet(std::vector<std::string> args, std::string* output) {
 std::string buildLinkArguments(const DriverState& o, RunState& run, Slot& slot, Argv& argv) {
     if (run.ipaLink && ((o.pdfGiven && o.pdf2Given && o.noIpaGiven) || (o.smpNoopt && !o.kvtMode))) run.ipaLink = false;
     const bool ipa = run.ipaLink;
-    std::string program = ipa ? o.ipaProgram : configuredLinkerPath();
+    std::string program = ipa ? o.ipaProgram : configuredLinkerPath(o);
     slot = ipa ? Slot::IpaLink : Slot::Linker;
     argv = Argv{baseName(program)};
     if (ipa) {

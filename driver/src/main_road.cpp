@@ -207,7 +207,7 @@ void startRun(int argc, char** argv) {
         auto slash = value.rfind('/');
         if (slash != std::string::npos) slotState(Slot::Linker).prefix = value.substr(0, slash + 1);
     }
-    exportComponentEnv();
+    exportComponentEnv(g);
     if (const char* test = std::getenv("__zrC_test_options")) g.testOptions = test;
     installSignalHandling();
     endOfRun.w0 = makeTempFile("zrcW0");

@@ -42,12 +42,14 @@ std::string replaceCharAfterLastDot(const std::string& path, char c) {
 
 // ---- template-instantiation directory ----
 
-std::string tempincPath(const std::string& name) { return *g.tempincDir + "/" + name; }
+std::string tempincPath(const DriverState& options, const std::string& name) {
+    return *options.tempincDir + "/" + name;
+}
 
 // `src` receives the source's status when it is selected.
 bool needsTempincRecompile(RunState& run, const std::string& name, bool checkMarker, struct stat& src) {
     if (!name.ends_with(".C")) return false;
-    std::string source = tempincPath(name);
+    std::string source = tempincPath(run.options, name);
     if (!statFile(source, src)) return false;
     SourceEntry& entry = lookupSourceEntry(run.sourceSizes, name);
     bool changed = entry.size != static_cast<std::int32_t>(src.st_size);
@@ -95,7 +97,7 @@ std::vector<std::string> scanTempinc(RunState& run, bool checkMarker) {
 }
 
 int compileTempincFile(RunState& run, const std::string& name, bool optimised) {
-    std::string source = tempincPath(name);
+    std::string source = tempincPath(run.options, name);
     std::string object = replaceCharAfterLastDot(source, 'o');
     Argv argv{baseName(run.options.cxxDriver)};
     for (const auto& w : slotArgs(Slot::Replay)) argv.push_back(w);
@@ -247,8 +249,8 @@ bool readField(RegistryReader& r, RecordState& rs, bool first, std::optional<std
 enum class CycleEnd { Compiled, Done, Return };
 
 // The registry file read whole; false when it cannot be opened.
-bool readRegistryFile(std::string& data) {
-    norda::UniqueFile f(std::fopen(g.templateRegistryFile->c_str(), "re"));
+bool readRegistryFile(const DriverState& options, std::string& data) {
+    norda::UniqueFile f(std::fopen(options.templateRegistryFile->c_str(), "re"));
     if (!f) return false;
     trace("%s opened file %lx\n", kTag, static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(f.get())));
     char buf[4096];
@@ -357,7 +359,7 @@ int compileRecord(RunState& run, const std::string& source, const std::optional<
 CycleEnd registryCycle(RunState& run, int& status) {
     status = 0;
     std::string data;
-    if (!readRegistryFile(data)) return CycleEnd::Return;
+    if (!readRegistryFile(run.options, data)) return CycleEnd::Return;
     Cycle c{run.registryVersion, RegistryReader{data}, RecordState{}, std::string()};
     c.rs.version = run.registryVersion;
     status = 1;
@@ -434,9 +436,9 @@ int handleTemplateRegistryRecompile(RunState& run) {
 namespace {
 
 // Size and modification time of a source under the template-instantiation directory.
-std::string stampOf(const std::string& name) {
+std::string stampOf(const DriverState& options, const std::string& name) {
     struct stat st {};
-    if (!statFile(tempincPath(name), st)) return {};
+    if (!statFile(tempincPath(options, name), st)) return {};
     return std::to_string(st.st_size) + "\n" + std::to_string(st.st_mtim.tv_sec) + "." +
            std::to_string(st.st_mtim.tv_nsec);
 }
@@ -453,11 +455,11 @@ int runTempincStep(RunState& run) {
         auto selected = scanTempinc(run, true);
         const bool again = std::any_of(selected.begin(), selected.end(), [&](const std::string& name) {
             auto it = compiledStamps.find(name);
-            return it != compiledStamps.end() && it->second == stampOf(name);
+            return it != compiledStamps.end() && it->second == stampOf(run.options, name);
         });
         if (selected.empty() || again) break;
         for (const auto& name : selected) {
-            std::string stamp = stampOf(name);
+            std::string stamp = stampOf(run.options, name);
             if (stamp.empty()) continue;
             compiledStamps[name] = stamp;
             int status = compileTempincFile(run, name, run.options.optLevel != 0);
@@ -474,7 +476,7 @@ int runTempincStep(RunState& run) {
         while (dirent* e = ::readdir(dir)) {
             std::string name = e->d_name;
             if (!name.ends_with(".o")) continue;
-            std::string path = tempincPath(name);
+            std::string path = tempincPath(run.options, name);
             if (::access(path.c_str(), R_OK) == 0) run.templateObjects.push_back(path);
         }
         ::closedir(dir);
