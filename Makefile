@@ -2,11 +2,12 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 4)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 8
 
-.PHONY: all deps configure test test-slow test-asan bench clean fuzz
+.PHONY: all deps configure test test-slow test-asan test-tsan lint bench clean fuzz
 
 all: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -28,6 +29,20 @@ test-asan: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -LE slow
 
+# The hybrid layer and amerxd with ThreadSanitizer; any report, from a test or from a daemon or
+# child it started, fails the run.
+test-tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORDA_TSAN=ON
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	rm -rf $(TSAN_BUILD)/tsan-reports && mkdir -p $(TSAN_BUILD)/tsan-reports
+	cd $(TSAN_BUILD) && ctest --output-on-failure -j $(JOBS) -LE slow
+	@if [ -n "$$(ls $(TSAN_BUILD)/tsan-reports)" ]; then \
+	    cat $(TSAN_BUILD)/tsan-reports/*; echo "ThreadSanitizer reports above"; exit 1; fi
+
+# The format check and clang-tidy's checks over the tree (see scripts/lint).
+lint: all
+	scripts/lint --build $(BUILD) --jobs $(JOBS)
+
 # Each program's job beside its peer on generated inputs (see README.md); not part of the tests.
 bench: all
 	./bench/install-deps
@@ -43,4 +58,4 @@ fuzz: deps
 	fuzz/run-fuzzers --build $(FUZZ_BUILD) --seconds $(FUZZ_SECONDS) --jobs $(FUZZ_JOBS) $(FUZZ_TARGETS)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

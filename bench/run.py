@@ -113,7 +113,9 @@ def machine():
             if line.startswith("model name"):
                 model = line.split(":", 1)[1].strip()
                 break
-    return "%d CPUs (nproc), %s, Linux %s" % (os.cpu_count(), model, platform.release())
+    with open("/proc/loadavg") as f:
+        load = f.read().split()[0]  # other work on the machine shows in the spread of the times
+    return "%d CPUs (nproc), %s, Linux %s, load average %s" % (os.cpu_count(), model, platform.release(), load)
 
 
 def amerxd_figures(build):

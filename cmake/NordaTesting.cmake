@@ -13,7 +13,16 @@ set(NORDA_TEST_ENV
     "PYTHONDONTWRITEBYTECODE=1")
 if(NORDA_SANITIZE)
     # Leak checks stay on; a child killed by a test must not abort the run on an unrelated report.
-    list(APPEND NORDA_TEST_ENV "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+    list(APPEND NORDA_TEST_ENV "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1" "NORDA_TIME_FACTOR=3")
+endif()
+if(NORDA_TSAN)
+    # Every report, also from the daemons and children the tests start, goes to a file of its own
+    # under tsan-reports/, which make test-tsan shows and fails on.
+    list(APPEND NORDA_TEST_ENV
+        "TSAN_OPTIONS=second_deadlock_stack=1:history_size=4:log_path=${CMAKE_BINARY_DIR}/tsan-reports/report:suppressions=${CMAKE_SOURCE_DIR}/cmake/tsan.supp"
+        # ThreadSanitizer runs one thread of its own in every process; tests that count threads add it.
+        "NORDA_RUNNER_THREADS=1"
+        "NORDA_TIME_FACTOR=5")
 endif()
 
 # norda_add_gtest(<name> SOURCES <files...> [LIBS <libs...>] [LABELS <labels...>])

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "fuzz_report.h"
 #include "gds_socket.h"
 #include "gds_wire.h"
 
@@ -45,12 +46,11 @@ size_t encodedSize(const std::vector<Stream>& streams) {
 }
 
 [[noreturn]] void disagree(const char* how, const Outcome& whole, const Outcome& other) {
-    std::fprintf(stderr,
-                 "decoders disagree (%s): whole %zu datastreams, limit %d, truncated %d, '%s'; "
-                 "other %zu datastreams, limit %d, truncated %d, '%s'\n",
-                 how, whole.streams.size(), whole.limitExceeded, whole.truncated, whole.error.c_str(),
-                 other.streams.size(), other.limitExceeded, other.truncated, other.error.c_str());
-    std::abort();
+    auto describe = [](const Outcome& o) {
+        return std::to_string(o.streams.size()) + " datastreams, limit " + std::to_string(o.limitExceeded) +
+               ", truncated " + std::to_string(o.truncated) + ", '" + o.error + "'";
+    };
+    fuzz::fail(std::string("decoders disagree (") + how + "): whole " + describe(whole) + "; other " + describe(other));
 }
 
 Outcome decodeWhole(const uint8_t* bytes, size_t count) {

@@ -17,7 +17,6 @@
 #include "control_block.h"
 #include "support/byte_order.h"
 #include "fuzz_files.h"
-#include "messages.h"
 #include "reader.h"
 #include "record.h"
 #include "record_loop.h"
@@ -81,6 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     stream->fill(data + 1, size - 1);
     if (configuredCpus(&stream->ring[kRecordSize], stream->used) > kMostCpus) return -1;
 
+    // As the program's main has it once attached: settings, reports, the reader at the start.
     Run run;
     run.settings.programName = "simtally";
     run.settings.monitoredCpu = data[0] & 3;
@@ -88,16 +88,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     run.settings.dumpProfile = data[0] & 8;
     run.settings.labelled = true;
     run.settings.label = scratch.file("run");
+    if (!openReportFiles(run.settings, run.files)) std::abort();
     run.control.control = stream->control;
     run.control.ring = stream->ring.data();
+    run.control.active = true;
     run.control.released = false;
     run.reader = 0;
-    if (!openReportFiles(run.settings, run.files)) return 0;
-    // As main ends the run: the reports when the stream ended, else only the slot given back.
-    Next end = readRecords(run);
-    if (end == Next::WriteReports)
-        WriteReports(run);
-    else
-        READER_Detach(&run.control, run.reader, end == Next::Fail);
+    if (run.settings.cacheLines) run.counters.clearCacheLines();
+    switch (readRecords(run)) {
+    case Next::WriteReports: (void)WriteReports(run); break;
+    case Next::Fail: READER_Detach(&run.control, run.reader, true); break;
+    case Next::FailQuietly: READER_Detach(&run.control, run.reader, false); break;
+    case Next::Record: std::abort();  // the loop ends only with one of the others
+    }
     return 0;
 }

@@ -8,6 +8,8 @@
 // also the notices).
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -17,8 +19,10 @@
 
 #include "agreement_context.h"
 #include "codeset.h"
+#include "display_width.h"
 #include "file_helpers.h"
 #include "fuzz_files.h"
+#include "fuzz_report.h"
 #include "fuzz_input.h"
 #include "language_table.h"
 #include "line_breaking.h"
@@ -29,10 +33,46 @@ void writeFile(const std::string& path, std::string_view bytes) {
     std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+// A line wider than the width holds one code point too wide for it, and zero-width marks after it.
+bool fitsWidth(const icu::UnicodeString& line, int32_t width) {
+    if (columnsBetween(line, 0, line.length(), width + 1) <= width) return true;
+    for (int32_t at = line.moveIndex32(0, 1); at < line.length(); at = line.moveIndex32(at, 1))
+        if (columnsOf(line.char32At(at)) != 0) return false;
+    return true;
+}
+
+std::string unitsOf(const icu::UnicodeString& text) {
+    std::string out;
+    char unit[8];
+    for (int32_t i = 0; i < text.length(); ++i) {
+        std::snprintf(unit, sizeof unit, " %04x", text.charAt(i));
+        out += unit;
+    }
+    return out;
+}
+
+[[noreturn]] void badLines(const char* what, const icu::UnicodeString& text, int32_t width, const Lines& lines) {
+    std::string report = "line breaking at width " + std::to_string(width) + ": " + what + "\ntext:" + unitsOf(text);
+    for (const icu::UnicodeString& line : lines) report += "\nline:" + unitsOf(line);
+    fuzz::fail(report);
+}
+
+// Lines end in one newline each, hold no other, are no wider than the width, and together hold the
+// text but for its newlines.
 void breakAndConvert(const icu::UnicodeString& text, int32_t width, const icu::Locale& locale) {
     std::unique_ptr<Lines> lines = breakText(text, width, locale);
     if (!lines) return;
-    for (const icu::UnicodeString& line : *lines) (void)encodeForOutput(line);
+    icu::UnicodeString joined;
+    for (const icu::UnicodeString& line : *lines) {
+        const int32_t body = line.length() - 1;
+        if (body < 0 || line.indexOf(newlineText()) != body)
+            badLines("not one newline at the end", text, width, *lines);
+        if (!fitsWidth(icu::UnicodeString(line, 0, body), width)) badLines("too wide", text, width, *lines);
+        joined.append(line, 0, body);
+        (void)encodeForOutput(line);
+    }
+    if (joined != icu::UnicodeString(text).findAndReplace(newlineText(), icu::UnicodeString()))
+        badLines("lines do not hold the text", text, width, *lines);
 }
 
 }  // namespace

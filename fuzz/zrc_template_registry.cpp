@@ -14,13 +14,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1) return 0;
     fuzz::MemoryFile registry(data + 1, size - 1);
     fuzz::startZrcRun("zrC");
-    zrc::resetTemplateRegistry();
-    zrc::g.personality = 2;
+    zrc::RunState run;
+    zrc::g.personality = zrc::Personality::Cxx;
+    run.personality = zrc::Personality::Cxx;
     zrc::g.templateRegistryFile = registry.path();
-    zrc::g.optionCounts[zrc::kOptHash] = 1;
+    zrc::setOptionCount(zrc::Opt::ShowOnly, 1);
     zrc::g.registryTrace = data[0] & 1;
     try {
-        (void)zrc::handleTemplateRegistryRecompile();
+        (void)zrc::handleTemplateRegistryRecompile(run);
     } catch (const fuzz::ZrcExit&) {}
     return 0;
 }

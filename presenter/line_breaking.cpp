@@ -93,6 +93,9 @@ std::unique_ptr<Lines> breakText(const icu::UnicodeString& text, int32_t width, 
             takeLine(start, end, "Got string 2: '");
             start = end;
             endColumns = 0;
+            // A hard cut can end past the next break opportunity (zero-width characters after it):
+            // the pieces it took must not come again.
+            if (next != icu::BreakIterator::DONE && next < end) next = iterator->following(end);
         }
     }
     int32_t last = iterator->last();

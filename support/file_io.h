@@ -44,7 +44,7 @@ void closeKeepingErrno(int fd);
 
 template <class Bytes>
 ReadResult readToEnd(int fd, size_t maxBytes, Bytes& out) {
-    constexpr size_t kChunk = 64 * 1024;
+    constexpr size_t kChunk = size_t{64} * 1024;
     size_t start = out.size();
     for (;;) {
         size_t have = out.size() - start;

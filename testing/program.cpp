@@ -17,6 +17,8 @@ extern char** environ;
 
 namespace norda::testing {
 
+using norda::UniqueFd;
+
 namespace {
 
 std::string envOr(const char* name, const char* fallback) {
@@ -38,6 +40,15 @@ void resetSignalsForChild() noexcept {
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
+double timeFactor() {
+    const char* factor = std::getenv("NORDA_TIME_FACTOR");
+    if (factor && *factor) return std::strtod(factor, nullptr);
+    const char* runner = std::getenv("NORDA_RUNNER");
+    return runner && *runner ? 10.0 : 1.0;
+}
+
+int scaledMs(int ms) { return static_cast<int>(ms * timeFactor()); }
+
 std::string testingDir() { return envOr("NORDA_TESTING_DIR", NORDA_DEFAULT_TESTING_DIR); }
 
 std::vector<std::string> programCommand(const std::string& name, const std::vector<std::string>& args) {
@@ -46,59 +57,78 @@ std::vector<std::string> programCommand(const std::string& name, const std::vect
     return argv;
 }
 
-RunResult runCommand(const std::vector<std::string>& argv, const RunOptions& options) {
-    if (argv.empty()) throw std::invalid_argument("runCommand: empty argument vector");
+namespace {
 
-    // Everything the child needs is built before fork: only async-signal-safe calls after it.
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
+// Everything the child needs, built before fork: only async-signal-safe calls after it.
+struct ChildPlan {
+    std::vector<char*> argv;
     std::vector<std::string> envStrings;
-    for (char** e = environ; *e; ++e) envStrings.emplace_back(*e);
-    if (!getenv("NORDA_BIN_DIR")) envStrings.push_back(std::string("NORDA_BIN_DIR=") + NORDA_DEFAULT_BIN_DIR);
-    envStrings.insert(envStrings.end(), options.env.begin(), options.env.end());
     std::vector<char*> envp;
-    for (const auto& e : envStrings) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
+};
 
-    int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
-    bool piped = ::pipe2(in, O_CLOEXEC) == 0 && ::pipe2(out, O_CLOEXEC) == 0 && ::pipe2(err, O_CLOEXEC) == 0;
-    norda::UniqueFd inFd(in[1]), outFd(out[0]), errFd(err[0]);
-    norda::UniqueFd childEnds[3] = {norda::UniqueFd(in[0]), norda::UniqueFd(out[1]), norda::UniqueFd(err[1])};
-    if (!piped) throw std::runtime_error("runCommand: pipe failed");
+ChildPlan planChild(const std::vector<std::string>& argv, const RunOptions& options) {
+    ChildPlan plan;
+    for (const auto& a : argv) plan.argv.push_back(const_cast<char*>(a.c_str()));
+    plan.argv.push_back(nullptr);
+    for (char** e = environ; *e; ++e) plan.envStrings.emplace_back(*e);
+    if (!getenv("NORDA_BIN_DIR")) plan.envStrings.push_back(std::string("NORDA_BIN_DIR=") + NORDA_DEFAULT_BIN_DIR);
+    plan.envStrings.insert(plan.envStrings.end(), options.env.begin(), options.env.end());
+    for (const auto& e : plan.envStrings) plan.envp.push_back(const_cast<char*>(e.c_str()));
+    plan.envp.push_back(nullptr);
+    return plan;
+}
 
+struct Pipe {
+    UniqueFd read, write;
+};
+
+Pipe makePipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("runCommand: pipe failed");
+    return {UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+// The parent's ends of the child's standard input, output and error.
+struct ChildStreams {
+    UniqueFd in, out, err;
+};
+
+pid_t startChild(const ChildPlan& plan, const std::string& cwd, ChildStreams& streams) {
+    Pipe in = makePipe(), out = makePipe(), err = makePipe();
     pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("runCommand: fork failed");
     if (pid == 0) {
-        resetSignalsForChild();  // SIGPIPE in particular is ignored here while the run lasts
-        ::dup2(in[0], 0);
-        ::dup2(out[1], 1);
-        ::dup2(err[1], 2);
-        if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
-        ::execve(args[0], args.data(), envp.data());
+        resetSignalsForChild();  // SIGPIPE in particular is blocked in this thread while the run lasts
+        ::dup2(in.read.get(), 0);
+        ::dup2(out.write.get(), 1);
+        ::dup2(err.write.get(), 2);
+        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
+        ::execve(plan.argv[0], plan.argv.data(), plan.envp.data());
         ::_exit(127);
     }
-    for (auto& end : childEnds) end.reset();
-    ::fcntl(inFd.get(), F_SETFL, O_NONBLOCK);
+    streams = {std::move(in.write), std::move(out.read), std::move(err.read)};
+    ::fcntl(streams.in.get(), F_SETFL, O_NONBLOCK);
+    return pid;
+}
 
-    RunResult result;
+// Feeds the input and collects both outputs until the child closes them or the time is up.
+void exchange(pid_t pid, ChildStreams& streams, const RunOptions& options, RunResult& result) {
     size_t written = 0;
-    if (options.input.empty()) inFd.reset();
+    if (options.input.empty()) streams.in.reset();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeoutMs);
-    sighandler_t oldPipe = std::signal(SIGPIPE, SIG_IGN);
-
-    while (outFd || errFd) {
+    UniqueFd* readers[2] = {&streams.out, &streams.err};
+    std::string* sinks[2] = {&result.out, &result.err};
+    while (streams.out || streams.err) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             result.timedOut = true;
             ::kill(pid, SIGKILL);
-            break;
+            return;
         }
-        pollfd fds[3] = {{outFd.get(), POLLIN, 0}, {errFd.get(), POLLIN, 0}, {inFd.get(), POLLOUT, 0}};
-        if (::poll(fds, 3, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+        pollfd fds[3] = {
+            {streams.out.get(), POLLIN, 0}, {streams.err.get(), POLLIN, 0}, {streams.in.get(), POLLOUT, 0}};
+        if (::poll(fds, 3, static_cast<int>(left.count())) < 0 && errno != EINTR) return;
         char buf[65536];
-        norda::UniqueFd* readers[2] = {&outFd, &errFd};
-        std::string* sinks[2] = {&result.out, &result.err};
         for (int i = 0; i < 2; ++i) {
             if (*readers[i] && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
                 ssize_t n = ::read(readers[i]->get(), buf, sizeof buf);
@@ -108,18 +138,48 @@ RunResult runCommand(const std::vector<std::string>& argv, const RunOptions& opt
                     readers[i]->reset();
             }
         }
-        if (inFd && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
-            ssize_t n = ::write(inFd.get(), options.input.data() + written, options.input.size() - written);
+        if (streams.in && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            ssize_t n = ::write(streams.in.get(), options.input.data() + written, options.input.size() - written);
             if (n > 0) written += static_cast<size_t>(n);
-            if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == options.input.size()) inFd.reset();
+            if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == options.input.size()) streams.in.reset();
         }
     }
-    // Closed before the wait: the child may still be writing, or waiting for the end of its input.
-    inFd.reset();
-    outFd.reset();
-    errFd.reset();
-    std::signal(SIGPIPE, oldPipe);
+}
 
+// A child that stops reading its input must not end the test with SIGPIPE: the signal is blocked
+// in this thread only (other threads of the test keep their own handling) and a pending one is
+// taken away before the mask is restored.
+class SigpipeBlocked {
+public:
+    SigpipeBlocked() {
+        sigemptyset(&pipe_);
+        sigaddset(&pipe_, SIGPIPE);
+        ::pthread_sigmask(SIG_BLOCK, &pipe_, &saved_);
+    }
+    ~SigpipeBlocked() {
+        timespec none{0, 0};
+        while (::sigtimedwait(&pipe_, nullptr, &none) == SIGPIPE) {}
+        ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+    }
+
+private:
+    sigset_t pipe_, saved_;
+};
+
+}  // namespace
+
+RunResult runCommand(const std::vector<std::string>& argv, const RunOptions& options) {
+    if (argv.empty()) throw std::invalid_argument("runCommand: empty argument vector");
+    ChildPlan plan = planChild(argv, options);
+    RunResult result;
+    ChildStreams streams;
+    pid_t pid;
+    {
+        SigpipeBlocked blocked;
+        pid = startChild(plan, options.cwd, streams);
+        exchange(pid, streams, options, result);
+        streams = {};
+    }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     if (WIFEXITED(status)) {

@@ -10,6 +10,13 @@ namespace norda::testing {
 // The argument vector that starts program `name` with `args`.
 std::vector<std::string> programCommand(const std::string& name, const std::vector<std::string>& args = {});
 
+// How many times longer than natively things may take: NORDA_TIME_FACTOR when set (the sanitizer
+// builds set it), else 10 under an emulator (NORDA_RUNNER), else 1. Bounds on waits for a
+// condition are multiplied by it, never shortened.
+double timeFactor();
+// A time bound of `ms` milliseconds natively, scaled by timeFactor().
+int scaledMs(int ms);
+
 // Directory of the shared test helpers and stand-ins (testing/).
 std::string testingDir();
 

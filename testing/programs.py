@@ -21,6 +21,21 @@ TESTING_DIR = os.environ.get("NORDA_TESTING_DIR", os.path.dirname(os.path.abspat
 RUN_PROGRAM = os.path.join(TESTING_DIR, "run-program")
 
 
+def time_factor():
+    """How many times longer than natively things may take: NORDA_TIME_FACTOR when set (the
+    sanitizer builds set it), else 10 under an emulator (NORDA_RUNNER), else 1. Bounds on waits
+    for a condition are multiplied by it, never shortened."""
+    factor = os.environ.get("NORDA_TIME_FACTOR")
+    if factor:
+        return float(factor)
+    return 10.0 if os.environ.get("NORDA_RUNNER") else 1.0
+
+
+def scaled(seconds):
+    """A time bound of `seconds` natively, scaled by time_factor()."""
+    return seconds * time_factor()
+
+
 def program_command(name, *args):
     """The argument vector that starts program `name` with `args`."""
     return [RUN_PROGRAM, name, *[str(a) for a in args]]

@@ -45,40 +45,40 @@ std::string trimRight(std::string s) {
 
 }  // namespace
 
-void appendAssemblerFlags() {
+void appendAssemblerFlags(RunState& run) {
     if (g.kazMode || g.kazConfigMode) return;
     if (is64()) {
-        addComponentArg(Slot::Assembler, "-a64");
+        addRunArg(run, Slot::Assembler, "-a64");
         if (g.qorpMode) {
-            addComponentArg(Slot::Assembler, "-mnorda");
-            addComponentArg(Slot::Assembler, "-maltivec");
+            addRunArg(run, Slot::Assembler, "-mnorda");
+            addRunArg(run, Slot::Assembler, "-maltivec");
         } else {
-            addComponentArg(Slot::Assembler, "-mppc64");
+            addRunArg(run, Slot::Assembler, "-mppc64");
         }
         return;
     }
-    addComponentArg(Slot::Assembler, g.nordaosVariant ? "-a64" : "-a32");
+    addRunArg(run, Slot::Assembler, g.nordaosVariant ? "-a64" : "-a32");
     if (g.qorpMode) {
         if (g.nordaosVariant) {
-            addComponentArg(Slot::Assembler, "-mnordaoslv2");
+            addRunArg(run, Slot::Assembler, "-mnordaoslv2");
         } else {
-            addComponentArg(Slot::Assembler, "-mnorda");
-            addComponentArg(Slot::Assembler, "-maltivec");
+            addRunArg(run, Slot::Assembler, "-mnorda");
+            addRunArg(run, Slot::Assembler, "-maltivec");
         }
     } else {
-        addComponentArg(Slot::Assembler, "-mppc64");
+        addRunArg(run, Slot::Assembler, "-mppc64");
     }
 }
 
 Job assemblerJob(RunState& run, const std::string& source) {
-    g.assembler = configuredAssemblerPath();
-    Argv argv{baseName(g.assembler)};
+    const std::string assembler = configuredAssemblerPath();
+    Argv argv{baseName(assembler)};
     argv.push_back("-o");
     argv.push_back(outputName(source, "o"));
-    for (const auto& w : slotArgs(Slot::Assembler)) argv.push_back(w);
+    for (const auto& w : runSlotArgs(run, Slot::Assembler)) argv.push_back(w);
     argv.push_back(withDotSlash(run.redirectActive ? run.redirectPath : source));
     announceSource(source);
-    return componentJob(g.assembler, Slot::Assembler, argv);
+    return componentJob(run, assembler, Slot::Assembler, argv);
 }
 
 void assembleSources(RunState& run) {
@@ -97,7 +97,7 @@ void assembleSources(RunState& run) {
         int status = compileCFile(run, source);
         discardListings();
         run.redirectStdout = false;
-        appendAssemblerFlags();
+        appendAssemblerFlags(run);
         if (status == 0 && !dashP() && !dashE() && !g.syntaxOnly) status = execute(assemblerJob(run, source));
         run.redirectActive = false;
         if (!dashP() && !dashE()) removeTempFile(run.redirectPath);
@@ -108,7 +108,7 @@ void assembleSources(RunState& run) {
     const auto asmSources = g.inputFiles[kAsmSources];
     for (const auto& source : asmSources) {
         endOfRun.currentSource = source;
-        appendAssemblerFlags();
+        appendAssemblerFlags(run);
         int status = execute(assemblerJob(run, source));
         keepWorstReturnCode(run, status);
     }
@@ -117,12 +117,12 @@ void assembleSources(RunState& run) {
 int runDisassembler(RunState& run, const std::string& source) {
     run.disassemblyDone = true;
     Argv argv{baseName(g.disassembler)};
-    for (const auto& w : slotArgs(Slot::Disassembler)) argv.push_back(w);
+    for (const auto& w : runSlotArgs(run, Slot::Disassembler)) argv.push_back(w);
     argv.push_back("-o");
     argv.push_back(disassemblyOutput(source));
     std::string object = disassemblyInput(source);
     argv.push_back(object);
-    int status = execute(componentJob(g.disassembler, Slot::Disassembler, argv));
+    int status = execute(componentJob(run, g.disassembler, Slot::Disassembler, argv));
     if (status != 0)
         printMessage(Msg::DisassemblyFailed, kSevere, {source});
     else
@@ -148,16 +148,16 @@ std::string quoteArgument(const std::string& text) {
     return out + "\"";
 }
 
-std::string disassemblerCommand(const std::string& disassembler, const std::string& source) {
-    std::string cmd = *componentPath(disassembler, Slot::Disassembler);
-    for (const auto& w : slotArgs(Slot::Disassembler)) cmd += " " + w;
+std::string disassemblerCommand(RunState& run, const std::string& disassembler, const std::string& source) {
+    std::string cmd = *componentPath(run, disassembler, Slot::Disassembler);
+    for (const auto& w : runSlotArgs(run, Slot::Disassembler)) cmd += " " + w;
     cmd += " -o";
     cmd += " " + quoteArgument(disassemblyOutput(source));
     cmd += " " + quoteArgument(disassemblyInput(source));
     return cmd;
 }
 
-void mergeExtraObjects(const std::string& listFile, const std::string& source, int status) {
+void mergeExtraObjects(RunState& run, const std::string& listFile, const std::string& source, int status) {
     std::vector<std::string> files;
     int fd = tempFileDescriptor(listFile);
     if (fd >= 0 && ::lseek(fd, 0, SEEK_SET) == 0) {
@@ -185,11 +185,11 @@ void mergeExtraObjects(const std::string& listFile, const std::string& source, i
         argv.push_back("-r");
         argv.push_back("-o");
         argv.push_back(partial);
-        if (runComponent(g.cxxDriver, Slot::Scratch, argv) != 0) cleanupAndExit(255);
+        if (runComponent(run, g.cxxDriver, Slot::Scratch, argv) != 0) cleanupAndExit(255);
         argv = Argv{"/bin/mv"};
         argv.push_back(partial);
         argv.push_back(object);
-        if (runComponent("/bin/mv", Slot::Scratch, argv) != 0) cleanupAndExit(255);
+        if (runComponent(run, "/bin/mv", Slot::Scratch, argv) != 0) cleanupAndExit(255);
         forgetTempFile(partial);
         for (const auto& f : files) removeTempFile(f);
     }

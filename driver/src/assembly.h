@@ -9,13 +9,13 @@
 namespace zrc {
 
 void assembleSources(RunState& run);
-void appendAssemblerFlags();
+void appendAssemblerFlags(RunState& run);
 // The assembler run for one ".s" source or preprocessed ".S" source.
 Job assemblerJob(RunState& run, const std::string& source);
 int runDisassembler(RunState& run, const std::string& source);
-std::string disassemblerCommand(const std::string& disassembler, const std::string& source);
+std::string disassemblerCommand(RunState& run, const std::string& disassembler, const std::string& source);
 std::string quoteArgument(const std::string& text);
-void mergeExtraObjects(const std::string& listFile, const std::string& source, int status);
+void mergeExtraObjects(RunState& run, const std::string& listFile, const std::string& source, int status);
 void writeSaveOptFiles(const std::vector<std::string>& argv);
 
 extern const char* const kProductLine;

@@ -83,7 +83,7 @@ void addWorkFiles(Argv& argv, const std::string& object, const std::string& sour
 }
 
 // The checker of the intermediate code, or none when its command is empty.
-std::optional<Job> checkerJob() {
+std::optional<Job> checkerJob(RunState& run) {
     const std::vector<std::string> words = splitWords(g.checkerCommand, ' ');
     if (words.empty()) return std::nullopt;
     Argv argv{words[0]};
@@ -95,13 +95,13 @@ std::optional<Job> checkerJob() {
         argv.push_back("-o");
         argv.push_back(*dw);
     }
-    Job job = componentJob(words[0], Slot::Scratch, argv);
+    Job job = componentJob(run, words[0], Slot::Scratch, argv);
     if (dw) job.filesToRemove.push_back(*dw);
     return job;
 }
 
-int runChecker() {
-    std::optional<Job> job = checkerJob();
+int runChecker(RunState& run) {
+    std::optional<Job> job = checkerJob(run);
     if (!job) return 0;
     int status = execute(*job);
     return status == 0 ? 0 : status + 100;
@@ -120,7 +120,7 @@ Job backEndJob(RunState& run, const std::string& source) {
             argv.push_back("-v");
         if (!dashC() && !dashS() && !g.listingRequested && g.ipaEnabled) argv.push_back("-qipa=noobject");
     }
-    for (const auto& w : slotArgs(ipa ? Slot::IpaCompile : Slot::BackEnd)) argv.push_back(w);
+    for (const auto& w : runSlotArgs(run, ipa ? Slot::IpaCompile : Slot::BackEnd)) argv.push_back(w);
     argv.push_back(*endOfRun.w0);
     argv.push_back(*endOfRun.w1);
     std::string object = (g.kazMode && dashS()) ? outputNameForS(source, "o") : outputName(source, "o");
@@ -130,12 +130,12 @@ Job backEndJob(RunState& run, const std::string& source) {
     if (!ipa) {
         argv.push_back(*endOfRun.listingB);
         argv.push_back(*endOfRun.w2);
-        return componentJob(program, Slot::BackEnd, argv);
+        return componentJob(run, program, Slot::BackEnd, argv);
     }
     endOfRun.listingT = listingName("T");
     argv.push_back(*endOfRun.listingT);
     argv.push_back(*endOfRun.w2);
-    Job job = componentJob(program, Slot::IpaCompile, argv);
+    Job job = componentJob(run, program, Slot::IpaCompile, argv);
     // The interprocedural step writes the back end's listing where this names it.
     job.environment.insert(job.environment.begin(), {"ZR_BE_LISTING", *endOfRun.listingB});
     return job;
@@ -143,7 +143,7 @@ Job backEndJob(RunState& run, const std::string& source) {
 
 int checkerThenBackEnd(RunState& run, const std::string& source) {
     if (g.checkerEnabled) {
-        int status = runChecker();
+        int status = runChecker(run);
         if (status != 0) return status > 255 ? 255 : status;
     }
     return execute(backEndJob(run, source));
@@ -159,7 +159,7 @@ bool addObjectArguments(Argv& argv, RunState& run, const std::string& source) {
     if (g.makeDependencies) argv.push_back(dependencyOption(source, "d"));
     const std::string object = objectFor(run, source);
     if (objectBlocked(object)) return false;
-    if (!run.registryRecompileActive) addInputFile(kObjectsToDelete, object);
+    if (!run.registryRecompileActive) endOfRun.compiledObjects.push_back(object);
     addWorkFiles(argv, object, source);
     return true;
 }
@@ -211,7 +211,7 @@ int compileCxxFile(RunState& run, const std::string& source) {
     Argv argv{baseName(g.cppcomp)};
     run.personality = Personality::Cxx;
     announceSource(source);
-    for (const auto& w : slotArgs(Slot::FrontEnd)) {
+    for (const auto& w : runSlotArgs(run, Slot::FrontEnd)) {
         if (run.registryRecompileActive && w.starts_with("-qinclude")) continue;
         argv.push_back(w);
     }
@@ -226,11 +226,11 @@ int compileCxxFile(RunState& run, const std::string& source) {
     argv.push_back("-qgcc_c_stdinc=" + (is64() ? g.gccCStdinc64 : g.gccCStdinc));
     argv.push_back("-qcomplexgccincl=" + (is64() ? g.complexGccInc64 : g.complexGccInc));
     if (!addObjectArguments(argv, run, source)) return 1;
-    if (optionCount(Opt::ShowOnly) == 0 && !componentExists(g.cppcomp, Slot::CxxFrontEnd)) {
+    if (optionCount(Opt::ShowOnly) == 0 && !componentExists(run, g.cppcomp, Slot::CxxFrontEnd)) {
         printMessage(Msg::CxxFrontEndMissing, kSevere, {std::string("cppcomp"), g.cppcomp});
         return 255;
     }
-    int status = runComponent(g.cppcomp, Slot::CxxFrontEnd, argv);
+    int status = runComponent(run, g.cppcomp, Slot::CxxFrontEnd, argv);
     if (status != 0) return status;
     if (optionCount(Opt::Nc) > 0 || g.syntaxOnly || dashE() || dashP()) return 0;
     return checkerThenBackEnd(run, source);
@@ -247,14 +247,14 @@ int compileCFile(RunState& run, const std::string& source) {
         if (!dashP() && !dashE()) argv.push_back("-E");
         argv.push_back("-qxflag=lang-asm");
     }
-    for (const auto& w : slotArgs(Slot::FrontEnd)) argv.push_back(w);
+    for (const auto& w : runSlotArgs(run, Slot::FrontEnd)) argv.push_back(w);
     addAsmAsOption(argv);
     argv.push_back("-qc_stdinc=" + g.zrcCStdinc);
     argv.push_back("-qgcc_c_stdinc=" + (is64() ? g.gccCStdinc64 : g.gccCStdinc));
     argv.push_back("-qcomplexgccincl=" + (is64() ? g.complexGccInc64 : g.complexGccInc));
     argv.push_back("-qqop_include_path=" + g.qopPath + "/include");
     if (!addObjectArguments(argv, run, source)) return 1;
-    Job frontEnd = componentJob(g.ccomp, Slot::FrontEnd, argv);
+    Job frontEnd = componentJob(run, g.ccomp, Slot::FrontEnd, argv);
     if (run.redirectActive && run.redirectStdout) frontEnd.stdoutTo = run.redirectPath;
     int status = execute(frontEnd);
     if (status != 0) return status;
@@ -264,22 +264,23 @@ int compileCFile(RunState& run, const std::string& source) {
 }
 
 void compileSourceLoop(RunState& run, const std::vector<std::string>& sources, CompileKind kind) {
+    // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): the copy is needed
     const std::vector<std::string> list = sources;  // the loop may add to the input lists
     for (const auto& source : list) {
         endOfRun.currentSource = source;
-        if (kind != CompileKind::Upc && dashS() && !dashP() && !dashE()) addComponentArg(Slot::FrontEnd, "-S");
+        if (kind != CompileKind::Upc && dashS() && !dashP() && !dashE()) addRunArg(run, Slot::FrontEnd, "-S");
         if (kind == CompileKind::Upc) {
             run.upcMode = true;
-            addComponentArg(Slot::FrontEnd, "-qupc");
-            addComponentArg(Slot::IpaLink, "-qupc");
+            addRunArg(run, Slot::FrontEnd, "-qupc");
+            addRunArg(run, Slot::IpaLink, "-qupc");
         }
         std::string asFile = makeTempFile("zrcAS");
         endOfRun.currentAsFile = asFile;
         exportVariable(asFile, "ZR_ASMOBJFILES");
-        if (g.backendRunsDisassembler) exportVariable(disassemblerCommand(g.disassembler, source), "ZR_DIS");
+        if (g.backendRunsDisassembler) exportVariable(disassemblerCommand(run, g.disassembler, source), "ZR_DIS");
         int status = kind == CompileKind::Cxx ? compileCxxFile(run, source) : compileCFile(run, source);
         noteComponentReturnCode(run, status);
-        mergeExtraObjects(asFile, source, status);
+        mergeExtraObjects(run, asFile, source, status);
         endOfRun.currentAsFile.reset();
         if (status == 0 && dashS() && !dashP() && !dashE() && !g.syntaxOnly) {
             bool own = g.backendRunsDisassembler || g.kazMode || (kind != CompileKind::Cxx && g.kazConfigMode);

@@ -30,11 +30,10 @@ std::string configuredAssemblerPath() {
 }
 
 void exportComponentEnv() {
-    g.linker = configuredLinkerPath();
-    exportVariable(g.linker, "ZR_LINKER");
+    exportVariable(configuredLinkerPath(), "ZR_LINKER");
     exportVariable(g.disassembler, "ZR_DIS");
-    g.assembler = configuredAssemblerPath();
-    exportVariable(g.assembler, "ZR_AS");
+    const std::string assembler = configuredAssemblerPath();
+    exportVariable(assembler, "ZR_AS");
     struct Optional {
         const char* attribute;
         const char* variable;
@@ -47,7 +46,7 @@ void exportComponentEnv() {
     };
     for (const auto& e : kOptionalExports)
         if (const auto& v = attribute(e.attribute)) exportVariable(*v, e.variable);
-    exportVariable(g.configuredAsmAs ? *g.configuredAsmAs : g.assembler, "ZR_ASM_AS");
+    exportVariable(g.configuredAsmAs ? *g.configuredAsmAs : assembler, "ZR_ASM_AS");
     exportVariable(g.defaultMsgDir, "ZR_DEFMSG");
     exportVariable(g.bolt, "ZR_BOLT");
     exportVariable(g.artool, "ZR_DRUNQ");

@@ -98,32 +98,32 @@ std::string resolveExecutable(const std::string& program) {
     return std::string();
 }
 
-std::optional<std::string> componentPath(const std::optional<std::string>& program, Slot slotName) {
+std::optional<std::string> componentPath(RunState& run, const std::optional<std::string>& program, Slot slotName) {
     if (!program) return std::nullopt;
     if (slotName == Slot::Scratch) return program;
-    ComponentSlot& slot = slotState(slotName);
-    if (slot.path) return slot.path;
-    if (slot.prefix) {
-        slot.path = *slot.prefix + baseName(*program);
-        return slot.path;
+    ResolvedComponent& resolved = resolvedComponent(run, slotName);
+    if (resolved.path) return resolved.path;
+    if (const OptText& prefix = slotState(slotName).prefix) {
+        resolved.path = *prefix + baseName(*program);
+        return resolved.path;
     }
     if (g.minusBPrefix) {
         char letter = letterOf(slotName == Slot::CxxFrontEnd ? Slot::FrontEnd : slotName);
         if (!g.minusTLetters.empty() && g.minusTLetters.find(letter) == std::string::npos) return program;
-        slot.path = *g.minusBPrefix + baseName(*program);
-        return slot.path;
+        resolved.path = *g.minusBPrefix + baseName(*program);
+        return resolved.path;
     }
     return program;
 }
 
-bool componentExists(const std::string& program, Slot slotName) {
-    auto path = componentPath(program, slotName);
+bool componentExists(RunState& run, const std::string& program, Slot slotName) {
+    auto path = componentPath(run, program, slotName);
     if (path && *path != program) return true;
-    ComponentSlot& slot = slotState(slotName);
-    if (slot.existState != 0) return slot.existState == 1;
+    ResolvedComponent& resolved = resolvedComponent(run, slotName);
+    if (resolved.existState != 0) return resolved.existState == 1;
     struct stat st {};
     bool exists = !(::stat(path->c_str(), &st) != 0 && errno == ENOENT);
-    slot.existState = exists ? 1 : 2;
+    resolved.existState = exists ? 1 : 2;
     return exists;
 }
 
@@ -146,8 +146,8 @@ void echoCommand(const std::string& program, const std::vector<std::string>& arg
     std::fputs(line.c_str(), stdout);
 }
 
-Job componentJob(const std::string& program, Slot slot, Argv argv) {
-    auto file = componentPath(program, slot);
+Job componentJob(RunState& run, const std::string& program, Slot slot, Argv argv) {
+    auto file = componentPath(run, program, slot);
     if (!file) fatalMessage(Msg::NoProgramForSlot, 252, {std::string(1, letterOf(slot))});
     if (pendingTerminationSignal()) cleanupAndExit(251);
     if (argv.empty())
@@ -156,11 +156,10 @@ Job componentJob(const std::string& program, Slot slot, Argv argv) {
         argv[0] = *file;
     Job job{*file, std::move(argv), {}, std::nullopt, {}};
     if (slot == Slot::BackEnd || slot == Slot::IpaCompile || slot == Slot::IpaLink) {
-        job.environment.emplace_back("ZR_BACKEND", *componentPath(g.backend, Slot::BackEnd));
-        g.linker = configuredLinkerPath();
-        job.environment.emplace_back("ZR_LINKER", *componentPath(g.linker, Slot::Linker));
+        job.environment.emplace_back("ZR_BACKEND", *componentPath(run, g.backend, Slot::BackEnd));
+        job.environment.emplace_back("ZR_LINKER", *componentPath(run, configuredLinkerPath(), Slot::Linker));
         if (!g.backendRunsDisassembler)
-            job.environment.emplace_back("ZR_DIS", *componentPath(g.disassembler, Slot::Disassembler));
+            job.environment.emplace_back("ZR_DIS", *componentPath(run, g.disassembler, Slot::Disassembler));
     }
     return job;
 }
@@ -272,8 +271,8 @@ int execute(const Job& job) {
     return status;
 }
 
-int runComponent(const std::string& program, Slot slot, Argv argv) {
-    return execute(componentJob(program, slot, std::move(argv)));
+int runComponent(RunState& run, const std::string& program, Slot slot, Argv argv) {
+    return execute(componentJob(run, program, slot, std::move(argv)));
 }
 
 void noteComponentReturnCode(RunState& run, int rc) {

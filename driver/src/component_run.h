@@ -11,8 +11,9 @@
 
 namespace zrc {
 
-std::optional<std::string> componentPath(const std::optional<std::string>& program, Slot slot);
-bool componentExists(const std::string& program, Slot slot);
+// The path a slot's program runs as (-B, -t and -qpath prefixes), found once per slot in the run.
+std::optional<std::string> componentPath(RunState& run, const std::optional<std::string>& program, Slot slot);
+bool componentExists(RunState& run, const std::string& program, Slot slot);
 // One run of a component as a value: what a step wants run, which one executor prints under
 // -#, -v and -V and runs unless -# was given.
 struct Job {
@@ -28,12 +29,12 @@ using Argv = std::vector<std::string>;
 
 // The job that runs `program` in `slot` with `argv`: the path resolved (message 23 when there is
 // none) and put in entry 0, and the environment the slot needs.
-Job componentJob(const std::string& program, Slot slot, Argv argv);
+Job componentJob(RunState& run, const std::string& program, Slot slot, Argv argv);
 // Exports, echoes and (unless -#) runs the job, then removes its files; returns its exit status
 // (0 under -#). A job killed by a signal ends the run.
 int execute(const Job& job);
 // execute(componentJob(program, slot, argv)).
-int runComponent(const std::string& program, Slot slot, Argv argv);
+int runComponent(RunState& run, const std::string& program, Slot slot, Argv argv);
 void noteComponentReturnCode(RunState& run, int rc);
 
 // -# and -v show every command, export and removal as it is done (-# only shows it).

@@ -34,6 +34,8 @@ std::optional<Slot> slotOfLetter(char letter) {
 
 ComponentSlot& slotState(Slot slot) { return g.slots[slotIndex(slot)]; }
 
+ResolvedComponent& resolvedComponent(RunState& run, Slot slot) { return run.resolved[slotIndex(slot)]; }
+
 std::vector<std::string>& slotArgs(Slot slot) { return g.componentArgs[slotIndex(slot)]; }
 
 void addComponentArg(Slot slot, const std::string& text) {
@@ -45,6 +47,15 @@ void addComponentArg(Slot slot, const std::string& text) {
     }
     list.push_back(text);
 }
+
+std::vector<std::string> runSlotArgs(const RunState& run, Slot slot) {
+    std::vector<std::string> list = slotArgs(slot);
+    const auto& added = run.addedArgs[slotIndex(slot)];
+    list.insert(list.end(), added.begin(), added.end());
+    return list;
+}
+
+void addRunArg(RunState& run, Slot slot, const std::string& text) { run.addedArgs[slotIndex(slot)].push_back(text); }
 
 void addInputFile(int kind, const std::string& text) { g.inputFiles[kind].push_back(text); }
 

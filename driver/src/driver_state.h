@@ -48,8 +48,7 @@ enum InputKind : int {
     kCapitalSSources = 3,
     kAsmSources = 4,
     kLinkInputs = 5,
-    kObjectsToDelete = 6,
-    kInputKindCount = 7,
+    kInputKindCount = 6,
 };
 
 // The language personality from the invocation name; None acts as C wherever it is tested.
@@ -61,7 +60,11 @@ enum AddressMode : int { kModeUnset = 0, kMode32 = 1, kMode64 = 2, kMode32And64 
 struct ComponentSlot {
     char letter = 0;
     OptText prefix;
-    OptText path;        // cached resolution
+};
+
+// What a slot's program resolved to, found on its first use in the run and kept for the rest.
+struct ResolvedComponent {
+    OptText path;
     int existState = 0;  // 0 untested, 1 exists, 2 missing
 };
 
@@ -186,6 +189,16 @@ struct RunState {
     int registryVersion = -1;
     std::set<std::string> recordsCompiled;
     SourceSizeTable sourceSizes;
+    // What the compiles add to the slots' argument lists as they go ("-S", "-qupc", the assembler's
+    // address-mode flags): each step gives a slot's options followed by these.
+    std::array<std::vector<std::string>, kSlotCount> addedArgs{};
+    // Whether the link goes through the IPA link step: as the options chose, unless the link
+    // finds the profile pass or "-qsmp=noopt" ruling it out.
+    bool ipaLink = false;
+    // The objects the template-instantiation directory adds to the link after the command line's
+    // inputs, in name order within each pass.
+    std::vector<std::string> templateObjects;
+    std::array<ResolvedComponent, kSlotCount> resolved{};
 };
 
 // What the clean-up reaches wherever the run ends (a fatal message, a component killed by a
@@ -198,6 +211,7 @@ struct EndOfRunFiles {
     OptText saveOptFile, saveVersionFile;
     std::string currentSource;
     int deleteCompiledObjects = 0;  // the compiled objects go unless the link failed
+    std::vector<std::string> compiledObjects;
 };
 extern EndOfRunFiles endOfRun;
 
@@ -212,7 +226,11 @@ void keepWorstReturnCode(RunState& run, int status);
 // The slot a letter names, or none.
 std::optional<Slot> slotOfLetter(char letter);
 ComponentSlot& slotState(Slot slot);
+ResolvedComponent& resolvedComponent(RunState& run, Slot slot);
 void addComponentArg(Slot slot, const std::string& text);
+// A slot's argument list as a step of this run gives it: the options' list, then the run's additions.
+std::vector<std::string> runSlotArgs(const RunState& run, Slot slot);
+void addRunArg(RunState& run, Slot slot, const std::string& text);
 std::vector<std::string>& slotArgs(Slot slot);
 void addInputFile(int kind, const std::string& text);
 void addLinkOption(const std::string& text);

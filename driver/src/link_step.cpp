@@ -181,11 +181,10 @@ int runQuiet(std::vector<std::string> args, std::string* output) {
 
 }  // namespace
 
-std::string buildLinkArguments(const RunState& run, Slot& slot, Argv& argv) {
-    if (g.ipaEnabled && ((g.pdfGiven && g.pdf2Given && g.noIpaGiven) || (g.smpNoopt && !g.kvtMode)))
-        g.ipaEnabled = false;
-    const bool ipa = g.ipaEnabled;
-    std::string program = ipa ? g.ipaProgram : (g.linker = configuredLinkerPath());
+std::string buildLinkArguments(RunState& run, Slot& slot, Argv& argv) {
+    if (run.ipaLink && ((g.pdfGiven && g.pdf2Given && g.noIpaGiven) || (g.smpNoopt && !g.kvtMode))) run.ipaLink = false;
+    const bool ipa = run.ipaLink;
+    std::string program = ipa ? g.ipaProgram : configuredLinkerPath();
     slot = ipa ? Slot::IpaLink : Slot::Linker;
     argv = Argv{baseName(program)};
     if (ipa) {
@@ -194,7 +193,7 @@ std::string buildLinkArguments(const RunState& run, Slot& slot, Argv& argv) {
             argv.push_back("-V");
         else if (optionCount(Opt::Verbose) > 0)
             argv.push_back("-v");
-        for (const auto& w : slotArgs(Slot::IpaLink)) argv.push_back(w);
+        for (const auto& w : runSlotArgs(run, Slot::IpaLink)) argv.push_back(w);
     }
     if (!g.kazMode && !g.kazConfigMode) {
         argv.push_back("--eh-frame-hdr");
@@ -209,17 +208,19 @@ std::string buildLinkArguments(const RunState& run, Slot& slot, Argv& argv) {
     } else if (g.staticLink) {
         argv.push_back("-static");
     }
-    for (const auto& w : slotArgs(Slot::Linker)) argv.push_back(w);
+    for (const auto& w : runSlotArgs(run, Slot::Linker)) argv.push_back(w);
     const bool startupAndEnd = g.linkStartupFiles && !g.relocatableLink;
     if (startupAndEnd) addStartupObjects(argv);
     addLibraryDirectories(argv);
     for (const auto& w : is64() ? g.options64 : g.options32) argv.push_back(w);
-    for (const auto& input : g.inputFiles[kLinkInputs]) {
-        if (!ipa && input.size() > 2 && input.starts_with("-o")) {
-            argv.push_back("-o");
-            argv.push_back(input.substr(2));
-        } else {
-            argv.push_back(input);
+    for (const auto* inputs : {&g.inputFiles[kLinkInputs], &run.templateObjects}) {
+        for (const auto& input : *inputs) {
+            if (!ipa && input.size() > 2 && input.starts_with("-o")) {
+                argv.push_back("-o");
+                argv.push_back(input.substr(2));
+            } else {
+                argv.push_back(input);
+            }
         }
     }
     if (g.linkDefaultLibs && !g.relocatableLink) {
@@ -236,11 +237,11 @@ std::string buildLinkArguments(const RunState& run, Slot& slot, Argv& argv) {
     return program;
 }
 
-Job linkJob(const RunState& run) {
+Job linkJob(RunState& run) {
     Slot slot = Slot::Linker;
     Argv argv;
     std::string program = buildLinkArguments(run, slot, argv);
-    return componentJob(program, slot, std::move(argv));
+    return componentJob(run, program, slot, std::move(argv));
 }
 
 int linkProgram(RunState& run) {

@@ -12,9 +12,9 @@ namespace zrc {
 // The template step (C++) and then the link job.
 int linkProgram(RunState& run);
 // The linker, or the interprocedural link step when IPA is on.
-Job linkJob(const RunState& run);
+Job linkJob(RunState& run);
 // Builds the link's argument vector into `argv`; returns the program to run and its slot.
-std::string buildLinkArguments(const RunState& run, Slot& slot, Argv& argv);
+std::string buildLinkArguments(RunState& run, Slot& slot, Argv& argv);
 void stripIpaSections();
 // Lines of readelf's section listing that name an ".ipa" section.
 int countIpaLines(const std::string& listing);

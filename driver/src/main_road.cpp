@@ -140,7 +140,7 @@ void showHelp(RunState& run) {
         Argv argv;
         for (const auto& w : pagerWords) argv.push_back(w);
         argv.push_back(file);
-        runComponent(pagerWords[0], Slot::Scratch, argv);
+        runComponent(run, pagerWords[0], Slot::Scratch, argv);
         run.worstReturnCode = 249;
         return;
     }
@@ -148,7 +148,7 @@ void showHelp(RunState& run) {
     run.worstReturnCode = 249;
 }
 
-[[noreturn]] void showVersion() {
+[[noreturn]] void showVersion(RunState& run) {
     std::printf("%s\n \n", kProductLine);
     if (!g.verboseVersion) cleanupAndExit(0);
     std::printf("%s\n", kDriverVersionLine);
@@ -166,9 +166,9 @@ void showHelp(RunState& run) {
         {&g.backend, Slot::BackEnd, false},
     };
     for (const auto& probe : probes) {
-        if (probe.optional && !componentExists(*probe.program, probe.slot)) continue;
+        if (probe.optional && !componentExists(run, *probe.program, probe.slot)) continue;
         argv[0] = *probe.program;
-        if (runComponent(*probe.program, probe.slot, argv) != 0) cleanupAndExit(255);
+        if (runComponent(run, *probe.program, probe.slot, argv) != 0) cleanupAndExit(255);
     }
     cleanupAndExit(0);
 }
@@ -340,12 +340,12 @@ void compileAll(RunState& run) {
 
 void linkIfWanted(RunState& run) {
     const bool linkWanted =
-        !dashC() && !dashE() && !dashP() && !g.syntaxOnly && (!dashS() || (g.ipaEnabled && !run.disassemblyDone));
+        !dashC() && !dashE() && !dashP() && !g.syntaxOnly && (!dashS() || (run.ipaLink && !run.disassemblyDone));
     if (!linkWanted || run.worstReturnCode != 0 || g.inputFiles[kLinkInputs].empty()) return;
     keepWorstReturnCode(run, linkProgram(run));
     if (run.worstReturnCode != 0)
         endOfRun.deleteCompiledObjects = 0;
-    else if (!g.ipaEnabled && optionCount(Opt::ShowOnly) == 0)
+    else if (!run.ipaLink && optionCount(Opt::ShowOnly) == 0)
         stripIpaSections();
 }
 
@@ -363,12 +363,13 @@ void runDriver(int argc, char** argv) {
     if (g.saveOptions == 1) writeSaveOptFiles(words);
     parseCommandLine(words);
     completeOptions();
-    if (g.showVersion) showVersion();
     RunState run;
+    if (g.showVersion) showVersion(run);
     if (g.unreadableInput) run.worstReturnCode = 252;
     checkRequest(run);
     run.personality = g.personality;
     addFrontEndOptions();
+    run.ipaLink = g.ipaEnabled;
     compileAll(run);
     linkIfWanted(run);
     finish(run);

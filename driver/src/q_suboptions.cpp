@@ -268,6 +268,7 @@ Next optimiseLevel(QSub& q) {
     static const std::string word = "optimize";
     std::size_t i = 0;
     while (i < word.size() && 1 + i < q.n && t0[1 + i] == word[i]) ++i;
+    // NOLINTNEXTLINE(bugprone-branch-clone): the same level by two spellings
     if (1 + i == q.n) {
         g.optLevel = 2;
     } else if (t0[1 + i] == '=' && q.n == 1 + i + 2) {
@@ -460,7 +461,7 @@ Then noOptimisation() {
 Then optimiseInlining(const std::string& t0) {
     static const std::string word = "qoptimize";
     if (word.starts_with(t0))
-        g.inlineMode = 2;
+        g.inlineMode = 2;  // NOLINT(bugprone-branch-clone): the same mode by two spellings
     else if (t0.ends_with("=0"))
         g.inlineMode = 0;
     else if (t0.ends_with("=2") || t0.ends_with("=3"))

@@ -103,6 +103,7 @@ void forgetTempFile(const std::string& path) {
 }
 
 void removeTempFile(const std::string& path) {
+    // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): the copy is needed
     std::string copy = path;  // the caller's text may live in the record
     forgetTempFile(copy);
     if (g.keepTemps) return;
@@ -120,7 +121,7 @@ void removeNamedTemp(std::optional<std::string>& path) {
 void cleanupAndExit(int status) {
     removeNamedTemp(endOfRun.saveOptFile);
     if (!dashC() && !dashS() && endOfRun.deleteCompiledObjects > 0 && !dashE() && !dashP()) {
-        auto objects = g.inputFiles[kObjectsToDelete];
+        auto objects = endOfRun.compiledObjects;
         for (const auto& obj : objects) removeTempFile(obj);
     }
     removeNamedTemp(endOfRun.saveVersionFile);

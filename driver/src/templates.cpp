@@ -94,7 +94,7 @@ std::vector<std::string> scanTempinc(RunState& run, bool checkMarker) {
     return names;
 }
 
-int compileTempincFile(const std::string& name, bool optimised) {
+int compileTempincFile(RunState& run, const std::string& name, bool optimised) {
     std::string source = tempincPath(name);
     std::string object = replaceCharAfterLastDot(source, 'o');
     Argv argv{baseName(g.cxxDriver)};
@@ -105,7 +105,7 @@ int compileTempincFile(const std::string& name, bool optimised) {
     }
     for (const auto& w : {std::string("-qnoprint"), std::string("-c"), std::string("-o"), object, source})
         argv.push_back(w);
-    int status = runComponent(g.cxxDriver, Slot::Scratch, argv);
+    int status = runComponent(run, g.cxxDriver, Slot::Scratch, argv);
     if (status != 0) printMessage(Msg::TemplateRecompileFailed, kSevere, {source});
     if (optimised) {
         std::string marker = replaceCharAfterLastDot(source, 'i');
@@ -444,7 +444,7 @@ std::string stampOf(const std::string& name) {
 }  // namespace
 
 int runTempincStep(RunState& run) {
-    const std::size_t before = g.inputFiles[kLinkInputs].size();
+    const std::size_t before = run.templateObjects.size();
     const bool hash = optionCount(Opt::ShowOnly) > 0;
     // Each source's stamp as it was compiled: a source selected again unchanged since then
     // would be selected for ever, so the pass ends.
@@ -460,13 +460,13 @@ int runTempincStep(RunState& run) {
             std::string stamp = stampOf(name);
             if (stamp.empty()) continue;
             compiledStamps[name] = stamp;
-            int status = compileTempincFile(name, g.optLevel != 0);
+            int status = compileTempincFile(run, name, g.optLevel != 0);
             if (status != 0) return status;
         }
         if (hash) break;
     }
     for (const auto& name : scanTempinc(run, false)) {
-        int status = compileTempincFile(name, false);
+        int status = compileTempincFile(run, name, false);
         if (status != 0) return status;
     }
     DIR* dir = ::opendir(g.tempincDir->c_str());
@@ -475,11 +475,11 @@ int runTempincStep(RunState& run) {
             std::string name = e->d_name;
             if (!name.ends_with(".o")) continue;
             std::string path = tempincPath(name);
-            if (::access(path.c_str(), R_OK) == 0) addInputFile(kLinkInputs, path);
+            if (::access(path.c_str(), R_OK) == 0) run.templateObjects.push_back(path);
         }
         ::closedir(dir);
     }
-    auto& inputs = g.inputFiles[kLinkInputs];
+    auto& inputs = run.templateObjects;
     std::sort(inputs.begin() + static_cast<std::ptrdiff_t>(before), inputs.end());
     return 0;
 }

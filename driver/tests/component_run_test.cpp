@@ -14,7 +14,8 @@ TEST(ZrcRunComponent, StatusSeenWhenStartedWithChildrenIgnored) {
     resetDriverState();
     std::signal(SIGCHLD, SIG_IGN);
     installSignalHandling();
-    EXPECT_EQ(runComponent("/bin/sh", Slot::Scratch, {"sh", "-c", "exit 7"}), 7);
+    RunState run;
+    EXPECT_EQ(runComponent(run, "/bin/sh", Slot::Scratch, {"sh", "-c", "exit 7"}), 7);
     restoreChildSignals();
 }
 

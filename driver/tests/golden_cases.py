@@ -180,6 +180,17 @@ def kind_rows():
         ("kind test options", "zrc", C, {"env": {"__zrC_test_options": "-qtest"}}),
         ("kind extra objects", "zrc", ["a.c"], {"env": {"ZRC_STANDIN_EXTRA_OBJECTS": "e1.o,e2.o"}}),
     ]
+    # What the compiles add to the slots' arguments as they go, and the link's own choice of the IPA
+    # link step: -S once per source, the assembler's flags once per assembly, -qsmp=noopt.
+    rows += [
+        ("kind .upc is an unknown suffix", "zrc", ["-c", "u.upc"], {"files": {"u.upc": "int u;\n"}}),
+        ("kind -S over three sources", "zrc", ["-S", "a.c", "b.c", "x.S"], {}),
+        ("kind assembler flags over .S and .s -v", "zrc", ["-v", "x.cpp", "h.s", "x.S"], {}),
+        ("kind -qipa link over two sources -#", "zrc", ["-#", "-qipa", "a.c", "b.c"], {}),
+        ("kind -qsmp=noopt -qipa link", "zrc", ["-qsmp=noopt", "-qipa", "a.c"], {}),
+        ("kind -qsmp=noopt -qipa -S", "zrc", ["-S", "-qsmp=noopt", "-qipa", "a.c"], {}),
+        ("kind -qpdf2 -qnoipa -qipa link", "zrc", ["-qpdf1", "-qpdf2", "-qnoipa", "-qipa", "-O2", "a.c"], {}),
+    ]
     return rows
 
 

@@ -87,7 +87,7 @@ def observe(box, name, invocation, args, settings):
     text = open(box.config).read().replace("{exe}", box.exe)
     text += "".join(f"{n}:\n\tuse = DEFLT\n\n" for n in NAMES if n not in ("zrC",))
     box.write_config(text)
-    for rel, content in WORK_FILES.items():
+    for rel, content in {**WORK_FILES, **settings.get("files", {})}.items():
         box.file(rel, content)
     fill = {"root": box.root, "exe": box.exe, "work": box.work}
     bindir = box.bin_with_names(*NAMES) if invocation != "zrc" else BIN_DIR

@@ -342,6 +342,7 @@ const char* AeCwdManager::substituteAeCwd(uint32_t handle, const char* text) {
         std::memcpy(out + used, rest, static_cast<size_t>(hit - rest));
         used += static_cast<size_t>(hit - rest);
         if (used > 0 && out[used - 1] == '/') --used;
+        // NOLINTNEXTLINE(bugprone-not-null-terminated-result): the tail copied last brings the terminator
         std::memcpy(out + used, dir.data(), dir.size());
         used += dir.size();
         rest = hit + kPlaceholderLength;

@@ -5,6 +5,9 @@
 
 #include <cstdlib>
 
+#include "framework.h"
+#include "request_values.h"
+
 namespace amerxd {
 namespace {
 
@@ -58,6 +61,13 @@ std::vector<Ipv4Range> parseAllowedHosts(const std::string& text, std::vector<st
         start = comma + 1;
     }
     return ranges;
+}
+
+void logInvalidAllowedHosts(const std::string& setting) {
+    std::vector<std::string> rejected;
+    parseAllowedHosts(setting, &rejected);
+    for (const std::string& entry : rejected)
+        logAt(3, std::string(kAllowedHostsKey) + ": invalid entry \"" + printable(entry) + "\" ignored");
 }
 
 bool hostAllowed(const std::string& ip, const std::string& setting) {

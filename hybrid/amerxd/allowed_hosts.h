@@ -19,6 +19,9 @@ struct Ipv4Range {
 // Entries that do not parse are left out and listed in `rejected` (when given).
 std::vector<Ipv4Range> parseAllowedHosts(const std::string& text, std::vector<std::string>* rejected = nullptr);
 
+// Logs each entry of the setting that does not parse (and so admits nobody), one line each.
+void logInvalidAllowedHosts(const std::string& setting);
+
 // Whether the dotted-decimal address `ip` lies in one of the ranges of `setting`.
 bool hostAllowed(const std::string& ip, const std::string& setting);
 

@@ -75,7 +75,7 @@ Ptr<MERXCmdReply> BECmd_terminate::execute() {
     }
     if (record->status == AeProcess::RUNNING) {
         record->status = AeProcess::TERMINATING;
-        BeChildKiller* killer = new BeChildKiller(aeDeid, pid, timeout);
+        BeChildKiller* killer = new BeChildKiller(record, aeDeid, pid, timeout);
         killer->setName("Terminator");
         killer->_autodelete = true;
         killer->setJoinable(false);
@@ -89,15 +89,7 @@ void* BeChildKiller::run() {
     log.setThreadLog();
     log.setStreamName(_name);
     int sig = timeout > 0 ? SIGTERM : SIGKILL;
-    AeProcessTable& table = aeProcessTable();
-    PthreadMutexGuard tableGuard(&table.mutex);
-    Ptr<AeProcess> record = table.findAeProcess(aeDeid, static_cast<uint64_t>(pid));
-    if (!record) {
-        logAt(4, "terminate: findAeProcess(" + std::to_string(aeDeid) + "," + std::to_string(pid) + ") failed");
-        return nullptr;
-    }
     PthreadMutexGuard recordGuard(&record->mutex);
-    tableGuard.unlock();
     std::string call = "terminate: killpg(" + std::to_string(pid) + ",";
     logAt(7, call + std::to_string(sig) + ")");
     if (signalGroup(pid, sig) != 0) logAt(4, call + std::to_string(sig) + ") failed, errno=" + std::to_string(errno));

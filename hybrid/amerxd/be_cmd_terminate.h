@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "ae_process.h"
 #include "merx_cmd.h"
 #include "thread.h"
 
@@ -16,8 +17,12 @@ public:
 
 class BeChildKiller : public Thread {
 public:
-    BeChildKiller(uint32_t aeDeid, int64_t pid, int32_t timeout) : aeDeid(aeDeid), pid(pid), timeout(timeout) {}
+    // Holds the record itself: an exit command that removes it from the table meanwhile must not save
+    // the program from its signal.
+    BeChildKiller(const Ptr<AeProcess>& record, uint32_t aeDeid, int64_t pid, int32_t timeout)
+        : record(record), aeDeid(aeDeid), pid(pid), timeout(timeout) {}
 
+    Ptr<AeProcess> record;
     uint32_t aeDeid;
     int64_t pid;
     int32_t timeout;

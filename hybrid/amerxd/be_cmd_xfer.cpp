@@ -22,6 +22,7 @@
 #include "child_log.h"
 #include "child_wire.h"
 #include "framework.h"
+#include "line_logger.h"
 #include "gds_ids.h"
 #include "log.h"
 #include "merx_errors.h"
@@ -43,6 +44,7 @@ struct TransferPlan {
     std::vector<char*> argv;
     std::string programName;  // the request's first value, for the exec failure line
     int replyTimeout = 15;
+    int outputFd = -1;  // the extractor's standard output and error, read into the daemon's log
     ChildLog log;
 };
 
@@ -97,12 +99,10 @@ Ptr<MERXCmdReply> fail(const MERXCmd& request, int err) {
     }
     dup2(fd, 0);
     close(fd);
-    // The extractor runs as the user: its messages must not reach the daemon's own log.
-    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null >= 0) {
-        dup2(null, 1);
-        dup2(null, 2);
-    }
+    // The extractor runs as the user: its messages reach the daemon's log only through the daemon,
+    // which escapes them, never by the log's own descriptor.
+    dup2(plan.outputFd, 1);
+    dup2(plan.outputFd, 2);
     int logFd = plan.log.fd;
     if (logFd > 3) close_range(3, static_cast<unsigned>(logFd) - 1, 0);
     close_range(static_cast<unsigned>(logFd > 2 ? logFd + 1 : 3), ~0u, 0);
@@ -216,6 +216,14 @@ Ptr<MERXCmdReply> BECmd_xfer::execute() {
     plan.haveAddress = port > 0 && port < 65536 && inet_pton(AF_INET, hostIp.c_str(), &plan.host.sin_addr) == 1;
     plan.replyTimeout = settingInt("merxd_receive_timeout");
     plan.log = captureChildLog();
+    int output[2];
+    if (pipe2(output, O_CLOEXEC) != 0) {
+        int e = errno;
+        logAt(3, std::string("xfer: pipe: ") + std::strerror(e));
+        return fail(*this, e);
+    }
+    PipeLineLogger extractorOutput(output[0], 5, "xfer: extractor: ");
+    plan.outputFd = output[1];
 
     AeProcessTable& table = aeProcessTable();
     PthreadMutexGuard tableGuard(&table.mutex);
@@ -225,6 +233,7 @@ Ptr<MERXCmdReply> BECmd_xfer::execute() {
     if (pid == 0) runTransferChild(plan);
     cwd.mutex().Unlock(true);
     Log::unlockMutex();
+    close(output[1]);
     if (pid < 0) {
         int e = errno;
         logAt(3, std::string("xfer: fork: ") + std::strerror(e));
@@ -239,9 +248,17 @@ Ptr<MERXCmdReply> BECmd_xfer::execute() {
     bool killed = false;
     bool goneBefore = false;
     while (record->status != AeProcess::ENDED) {
-        // Waits in slices so that a daemon shutting down ends a transfer stalled on its host.
-        struct timespec deadline = {time(nullptr) + 1, 0};
-        int rc = pthread_cond_timedwait(&record->childExitedCondition, record->mutex.native(), &deadline);
+        // Waits in slices so that a daemon shutting down ends a transfer stalled on its host; while
+        // the extractor's output is open, each slice is a wait for its next line.
+        int rc;
+        if (extractorOutput.open()) {
+            record->mutex.Unlock(true);
+            rc = extractorOutput.pump(1000) ? 0 : ETIMEDOUT;
+            record->mutex.Lock();
+        } else {
+            struct timespec deadline = {time(nullptr) + 1, 0};
+            rc = pthread_cond_timedwait(&record->childExitedCondition, record->mutex.native(), &deadline);
+        }
         if (rc != 0 && rc != ETIMEDOUT) {
             logAt(1, std::string("xfer: childExitedCondition failure - ") + std::strerror(rc));
             return fail(*this, MERX_ERR_INVALID_PARAMETER);
@@ -259,8 +276,9 @@ Ptr<MERXCmdReply> BECmd_xfer::execute() {
             goneBefore = gone;
         }
     }
-    int status = record->status == AeProcess::ENDED ? record->exitCode : -1;
+    int status = record->status == AeProcess::ENDED ? record->exitCode.load() : -1;
     recordGuard.unlock();
+    extractorOutput.finish();
     {
         PthreadMutexGuard guard(&table.mutex);
         table.rmvAeProcess(record);

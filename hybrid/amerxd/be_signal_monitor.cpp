@@ -11,10 +11,10 @@
 #include <exception>
 
 #include "ae_process.h"
+#include "allowed_hosts.h"
 #include "framework.h"
 #include "gds_ids.h"
 #include "log.h"
-#include "report_exchange.h"
 
 namespace amerxd {
 namespace {
@@ -56,7 +56,10 @@ void* BESignalMonitor::run() {
         switch (sig) {
         case SIGHUP: rereadConfiguration(); break;
         case SIGCHLD: reapChildren(); break;
-        default: setSetting("terminate_signal", std::to_string(sig)); break;
+        default:
+            setSetting("terminate_signal", std::to_string(sig));
+            stop_.raise(sig);
+            break;
         }
     }
 }
@@ -66,6 +69,7 @@ void BESignalMonitor::rereadConfiguration() {
     logAt(5, "reading config file " + path);
     try {
         readSettingsFile(path);
+        logInvalidAllowedHosts(setting(kAllowedHostsKey));
     } catch (const std::exception& e) {
         logAt(2, "reading config file " + path + ": " + e.what());
     }
@@ -105,7 +109,7 @@ void BESignalMonitor::recordEnd(pid_t pid, int status) {
     }
 }
 
-int BESignalMonitor::send_sigchld(const Ptr<BeProcess>& record) {
+void BESignalMonitor::send_sigchld(const Ptr<BeProcess>& record) {
     GDSDatastream report;
     report.push_back(Ptr<GDSVariable>(new GDSVariable(MERXD_CMD_SIGCHLD, nullptr)));
     report.push_back(Ptr<GDSVariable>(new GDSVariable(MERXD_HE_DEID, std::to_string(record->heDeid).c_str())));
@@ -114,24 +118,7 @@ int BESignalMonitor::send_sigchld(const Ptr<BeProcess>& record) {
     report.push_back(Ptr<GDSVariable>(new GDSVariable(MERXD_AE_PID, std::to_string(record->aePid).c_str())));
     report.push_back(
         Ptr<GDSVariable>(new GDSVariable(MERXD_CMD_SIGCHLD_STATUS, std::to_string(record->exitCode).c_str())));
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        Ptr<GDSSocketClient>& connection = reportConnections_[record->hostIp];
-        if (!connection) {
-            try {
-                connection = new GDSSocketClient(record->hostIp.c_str(), settingInt("hmerxd_port"));
-            } catch (const GDSSocket::Error& e) {
-                logAt(3, std::string("send_sigchld connect: ") + e.what());
-                errno = e.errnum;
-                continue;
-            }
-        }
-        int err = 0;
-        if (exchangeReport(*connection, report, err)) return 0;
-        logAt(3, "exec: send_sigchld failed, errcode=" + std::to_string(err));
-        errno = err;
-        connection.reset();
-    }
-    return -1;
+    reports_.send(record->hostIp, std::move(report), "process " + std::to_string(record->aePid));
 }
 
 }  // namespace amerxd

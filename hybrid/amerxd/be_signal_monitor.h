@@ -1,29 +1,29 @@
 // The one thread that takes the daemon's signals: terminating signals, SIGHUP, and child reaping.
 #pragma once
 
-#include <map>
-#include <string>
-
 #include "be_process.h"
-#include "gds_socket.h"
+#include "report_sender.h"
+#include "stop_request.h"
 #include "thread.h"
 
 namespace amerxd {
 
 class BESignalMonitor : public Thread {
 public:
+    // Terminating signals are raised on `stop`; exit reports are handed to `reports`. Both outlive
+    // the thread.
+    BESignalMonitor(StopRequest& stop, ReportSenders& reports) : stop_(stop), reports_(reports) {}
     void* run() override;
-
-    // Reports the end of a launched program to the host daemon: 0 when confirmed, -1 (errno set) otherwise.
-    int send_sigchld(const Ptr<BeProcess>& record);
 
 private:
     void rereadConfiguration();
     void reapChildren();
     void recordEnd(pid_t pid, int status);
+    // Queues the exit report; its sender delivers it (never this thread, which must not wait on a host).
+    void send_sigchld(const Ptr<BeProcess>& record);
 
-    // Exit reports keep one connection per host address, so one host's reports never reach another.
-    std::map<std::string, Ptr<GDSSocketClient>> reportConnections_;
+    StopRequest& stop_;
+    ReportSenders& reports_;
 };
 
 }  // namespace amerxd

@@ -13,14 +13,25 @@ namespace amerxd {
 
 Ptr<GDSSocketConnectionServer> BESocketMonitor::createConnectionServer(const Ptr<GDSSocketConnection>& connection,
                                                                        const Ptr<GDSSocketConnectionServerList>& list) {
-    return Ptr<GDSSocketConnectionServer>(new BESocketConnectionServer(connection, list));
+    Ptr<GDSSocketConnectionServer> server(new BESocketConnectionServer(connection, list));
+    long idle = settingNumberOr(kFirstRequestTimeoutKey, 0);
+    server->setFirstRequestTimeout(idle > 0 && idle < 1000000 ? static_cast<int>(idle) : 0);
+    return server;
 }
 
 bool BESocketMonitor::admit(const Ptr<GDSSocketConnection>& connection) {
     std::string ip = connection->peerIp();
-    if (hostAllowed(ip, setting(kAllowedHostsKey))) return true;
-    logAt(3, "connection from " + ip + " refused: host not in " + kAllowedHostsKey);
-    return false;
+    if (!hostAllowed(ip, setting(kAllowedHostsKey))) {
+        logAt(3, "connection from " + ip + " refused: host not in " + kAllowedHostsKey);
+        return false;
+    }
+    // One address cannot take every thread and descriptor from the others.
+    long cap = settingNumberOr(kMaxConnectionsPerHostKey, kMaxConnectionsPerHostDefault);
+    if (cap > 0 && _list->countFrom(ip) >= static_cast<size_t>(cap)) {
+        logAt(3, "connection from " + ip + " refused: " + std::to_string(cap) + " connections from it already");
+        return false;
+    }
+    return true;
 }
 
 void BESocketConnectionServer::serve() {

@@ -5,12 +5,19 @@
 
 namespace amerxd {
 
+// Connections held at once from one address (0: no cap), and the seconds within which a new connection
+// must deliver its first request (0, the default: no limit).
+inline constexpr const char* kMaxConnectionsPerHostKey = "amerxd_max_connections_per_host";
+inline constexpr long kMaxConnectionsPerHostDefault = 256;
+inline constexpr const char* kFirstRequestTimeoutKey = "amerxd_first_request_timeout";
+
 class BESocketMonitor : public GDSSocketMonitor {
 public:
     using GDSSocketMonitor::GDSSocketMonitor;
     Ptr<GDSSocketConnectionServer> createConnectionServer(const Ptr<GDSSocketConnection>& connection,
                                                           const Ptr<GDSSocketConnectionServerList>& list) override;
-    // Serves only the hosts of the allowed-hosts setting; others are closed unread.
+    // Serves only the hosts of the allowed-hosts setting, and from each at most the connection cap;
+    // others are closed unread.
     bool admit(const Ptr<GDSSocketConnection>& connection) override;
 };
 

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,9 +22,14 @@
 #include "gds_socket.h"
 #include "log.h"
 #include "pid_file.h"
+#include "wait_time.h"
 
 namespace amerxd {
 namespace {
+
+constexpr int kMainPollSeconds = 5;
+constexpr int kReportSenderStopMs = 1000;
+constexpr const char* kReceiveMemoryKey = "amerxd_receive_memory_mb";
 
 constexpr const char* kBanner = "Merxd SPI version: 0.08 $Name:  $ Sep 18 2007 11:55:50";
 
@@ -71,7 +77,18 @@ bool Daemon::readConfiguration() {
         return false;
     }
     setSetting("merx_role", "AS");
+    logInvalidAllowedHosts(setting(kAllowedHostsKey));
+    long megabytes = settingNumberOr(kReceiveMemoryKey, 0);
+    if (megabytes > 0 && megabytes <= (1L << 20)) receiveBudget_.setLimit(static_cast<uint64_t>(megabytes) << 20);
     return true;
+}
+
+void Daemon::raiseDescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        logAt(3, std::string("setrlimit(RLIMIT_NOFILE): ") + std::strerror(errno));
 }
 
 void Daemon::blockSignals() {
@@ -81,7 +98,7 @@ void Daemon::blockSignals() {
 }
 
 void Daemon::startSignalThread() {
-    signalThread_ = new BESignalMonitor();
+    signalThread_ = new BESignalMonitor(stop_, reports_);
     signalThread_->start();
 }
 
@@ -89,6 +106,7 @@ bool Daemon::openListeningSocket() {
     port_ = static_cast<int>(std::strtol(setting("amerxd_port").c_str(), nullptr, 10));
     try {
         listeningSocket = new GDSSocketServer(options_.haveServerIp ? options_.serverIp.c_str() : nullptr, port_);
+        listeningSocket->setReceiveBudget(&receiveBudget_);
     } catch (const GDSSocket::Error& e) {
         if (e.errnum == EADDRINUSE)
             logAt(2, "port " + std::to_string(port_) + " is already in use, there may be another " + kProgramName +
@@ -127,8 +145,11 @@ void Daemon::startAcceptThread() {
 }
 
 int Daemon::waitForTerminatingSignal() {
-    while (settingInt("terminate_signal") == 0) sleep(5);
-    return settingInt("terminate_signal");
+    // Woken at once by the signal thread; the bounded wait also sees the setting made otherwise.
+    for (;;) {
+        if (int configured = settingInt("terminate_signal"); configured != 0) return configured;
+        if (int signal = stop_.waitFor(testScaledMs(kMainPollSeconds)); signal != 0) return signal;
+    }
 }
 
 void Daemon::shutdown(int signal) {
@@ -145,6 +166,8 @@ void Daemon::shutdown(int signal) {
         delete signalThread_;
         signalThread_ = nullptr;
     }
+    // Reports still queued are dropped; a host that holds a reply back cannot hold the exit.
+    reports_.stopAll(kReportSenderStopMs);
     releaseProcessRecords();
     delete mainLog_;
     mainLog_ = nullptr;

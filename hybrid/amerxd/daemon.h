@@ -1,7 +1,10 @@
 // Start-up, the wait for a terminating signal and the shutdown of amerxd, one step per operation.
 #pragma once
 
+#include "gds_wire.h"
 #include "options.h"
+#include "report_sender.h"
+#include "stop_request.h"
 
 class Log;
 
@@ -14,11 +17,12 @@ class Daemon {
 public:
     explicit Daemon(StartOptions options) : options_(std::move(options)) {}
 
-    bool openLog();            // the log file becomes descriptors 1 and 2 as well
-    bool detach();             // daemon mode only
-    void startLogging();       // the main thread's log and the start-up banner
-    bool readConfiguration();  // command-line settings, then the configuration file
-    void blockSignals();       // before any thread: signals reach only the signal thread
+    bool openLog();               // the log file becomes descriptors 1 and 2 as well
+    bool detach();                // daemon mode only
+    void startLogging();          // the main thread's log and the start-up banner
+    bool readConfiguration();     // command-line settings, then the configuration file
+    void raiseDescriptorLimit();  // every connection needs one: the soft limit goes up to the hard one
+    void blockSignals();          // before any thread: signals reach only the signal thread
     void startSignalThread();
     bool openListeningSocket();  // before anything that could harm a daemon already running
     void writePidFile();
@@ -30,6 +34,10 @@ public:
 private:
     void releaseProcessRecords();  // every record gives its working directory back
     StartOptions options_;
+    StopRequest stop_;
+    ReportSenders reports_;
+    // All datastreams being received at once share it ("amerxd_receive_memory_mb", default 512).
+    GDSReceiveBudget receiveBudget_{512u << 20};
     int logFd_ = -1;
     int port_ = 0;
     Log* mainLog_ = nullptr;

@@ -1,6 +1,8 @@
 // The hybrid layer's services as amerxd uses them.
 #include "framework.h"
 
+#include <cstdlib>
+
 #include "ae_process.h"
 #include "log.h"
 #include "merx_properties.h"
@@ -9,6 +11,13 @@ namespace amerxd {
 
 std::string setting(const std::string& key) { return merxProperties().get(key); }
 int settingInt(const std::string& key) { return merxProperties().getInt(key); }
+long settingNumberOr(const std::string& key, long fallback) {
+    std::string value;
+    if (!merxProperties().lookup(key, value) || value.empty()) return fallback;
+    char* end = nullptr;
+    long number = std::strtol(value.c_str(), &end, 10);
+    return *end == '\0' ? number : fallback;
+}
 void setSetting(const std::string& key, const std::string& value) { merxProperties().set(key, value); }
 void readSettingsFile(const std::string& path) { merxProperties().read(path); }
 

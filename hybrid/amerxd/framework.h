@@ -9,6 +9,9 @@ namespace amerxd {
 
 std::string setting(const std::string& key);
 int settingInt(const std::string& key);
+// A setting that is not among the built-in defaults: the number it holds, else `fallback`. An absent
+// key stays absent, so that the settings dump shows only what was configured.
+long settingNumberOr(const std::string& key, long fallback);
 void setSetting(const std::string& key, const std::string& value);
 // Adds and replaces settings from a key=value file; throws std::invalid_argument when unreadable.
 void readSettingsFile(const std::string& path);

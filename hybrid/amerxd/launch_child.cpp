@@ -49,6 +49,7 @@ char* substituteInto(const char* text, const char* dir, char*& room) {
         memcpy(w, rest, static_cast<size_t>(hit - rest));
         w += hit - rest;
         if (w > out && w[-1] == '/') --w;
+        // NOLINTNEXTLINE(bugprone-not-null-terminated-result): the tail copied last brings the terminator
         memcpy(w, dir, dirLength);
         w += dirLength;
         rest = hit + kPlaceholderLength;
@@ -198,7 +199,7 @@ void runLaunchChild(LaunchPlan& plan) {
         getrlimit(RLIMIT_CORE, &limit);
         rlim_t wanted = static_cast<rlim_t>(plan.coreLimit);
         if (plan.coreLimit == -1)
-            limit.rlim_cur = limit.rlim_max;
+            limit.rlim_cur = limit.rlim_max;  // NOLINT(bugprone-branch-clone): unlimited and too high: the hard limit
         else if (limit.rlim_max == RLIM_INFINITY || limit.rlim_max >= wanted)
             limit.rlim_cur = wanted;
         else

@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
     if (!daemon.openLog() || !daemon.detach()) return 1;
     daemon.startLogging();
     if (!daemon.readConfiguration()) return 1;
+    daemon.raiseDescriptorLimit();
     daemon.blockSignals();
     daemon.startSignalThread();
     if (!daemon.openListeningSocket()) return 1;

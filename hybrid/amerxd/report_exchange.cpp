@@ -16,7 +16,9 @@ bool exchangeReport(GDSSocket& connection, const GDSDatastream& report, int& err
         int timeout = settingInt("merxd_receive_timeout");
         for (;;) {
             try {
-                connection.receive(received, timeout > 0 ? timeout : 1);
+                // 0 waits without limit, as everywhere: a slow host gets each report once. Only a
+                // sender thread waits here, never a thread that others depend on.
+                connection.receive(received, timeout > 0 ? timeout : 0);
                 break;
             } catch (const GDSSocket::Error& e) {
                 if (e.errnum != EINTR || !received.empty()) throw;

@@ -5,7 +5,7 @@
 
 namespace amerxd {
 
-// Sends `report` and waits at most "merxd_receive_timeout" seconds for the reply. True when the host
+// Sends `report` and waits at most "merxd_receive_timeout" seconds for the reply (0: without limit). True when the host
 // confirmed (return code 0); otherwise `err` is the reply's error number (0 when it gives none),
 // the socket error, or 110 on a time-out.
 bool exchangeReport(GDSSocket& connection, const GDSDatastream& report, int& err);

@@ -33,8 +33,8 @@ AeProcess::~AeProcess() { pthread_cond_destroy(&childExitedCondition); }
 
 void AeProcess::dumpXml(std::ostream& out) const {
     out << "<AeProcess heDeid='" << deidText(heDeid) << "' hePid='" << hePid << "' aeDeid='" << deidText(aeDeid)
-        << "' aePid='" << aePid << "' status='" << status << "' exitCode='" << exitCode << "' handle='" << handle
-        << "' />\n";
+        << "' aePid='" << aePid << "' status='" << status.load() << "' exitCode='" << exitCode.load() << "' handle='"
+        << handle << "' />\n";
 }
 
 AeProcessTable::AeProcessTable() { mutex.init(PTHREAD_MUTEX_RECURSIVE); }

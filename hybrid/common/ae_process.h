@@ -1,6 +1,7 @@
 // Records of launched processes and the one table that holds them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <ostream>
 #include <pthread.h>
@@ -24,8 +25,9 @@ public:
     uint64_t hePid;
     uint32_t aeDeid;
     uint64_t aePid = 0;
-    int32_t status = CREATED;
-    int32_t exitCode = 0;
+    // Atomic: the debug dump reads them without the record's mutex while the signal thread writes them.
+    std::atomic<int32_t> status{CREATED};
+    std::atomic<int32_t> exitCode{0};
     int32_t handle = 0;
     pthread_cond_t childExitedCondition;
 };

@@ -11,11 +11,13 @@
 #include <poll.h>
 #include <sstream>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 #include <vector>
 
 #include "gds_wire.h"
 #include "log.h"
+#include "wait_time.h"
 
 namespace {
 
@@ -108,7 +110,8 @@ void GDSSocket::shutdown() {
 bool GDSSocket::waitReadable(int seconds) {
     pollfd p{_fd, POLLIN | POLLERR | POLLHUP | POLLNVAL, 0};
     // The seconds come from the settings: beyond what poll can take in milliseconds, wait its longest.
-    int milliseconds = seconds < 0 ? -1 : seconds > INT_MAX / 1000 ? INT_MAX : seconds * 1000;
+    int64_t scaled = seconds < 0 ? -1 : testScaledMs(seconds);
+    int milliseconds = scaled < 0 ? -1 : static_cast<int>(std::min<int64_t>(scaled, INT_MAX));
     int rc;
     do rc = ::poll(&p, 1, milliseconds);
     while (rc < 0 && errno == EINTR);
@@ -168,43 +171,73 @@ void GDSSocket::send(const GDSDatastream& ds, bool markLast) {
 }
 
 size_t GDSSocket::recvBytes(void* bytes, size_t count, int flags, bool retryInterrupt) {
+    if (count == 0) return 0;
     for (;;) {
         ssize_t n = ::recv(_fd, bytes, count, flags);
         if (n > 0) return static_cast<size_t>(n);
         if (n == 0) throw Error(ESPIPE, errnoText(ESPIPE).c_str());  // 29: the peer closed the connection
         int error = errno;
         if (error == EINTR && retryInterrupt) continue;
-        if ((error == EAGAIN || error == EWOULDBLOCK) && (flags & MSG_DONTWAIT))
-            throw Error(ETIMEDOUT, errnoText(ETIMEDOUT).c_str());
+        // Nothing within the receive time-out, or nothing now for a call that must not wait.
+        if (error == EAGAIN || error == EWOULDBLOCK) throw Error(ETIMEDOUT, errnoText(ETIMEDOUT).c_str());
         throw Error(error, errnoText(error).c_str());
     }
 }
 
 bool GDSSocket::receive(GDSDatastream& ds, int timeoutSeconds) {
-    GDSDecoder decoder(ds);
+    GDSDecoder decoder(ds, _budget);
     uint8_t buffer[kReadChunk];
+    // Bytes are looked at in place and then taken off exactly as far as the decoder used them: never
+    // past the end-marked variable, and a small datastream costs two calls however many variables it has.
     auto take = [&](size_t count) {
+        size_t used;
         try {
-            decoder.feed(buffer, count);
+            used = decoder.feed(buffer, count);
         } catch (const GDSWireError& e) {
             throw Error(e.errnum, e.what());
         }
+        while (used > 0) used -= recvBytes(buffer, used, MSG_TRUNC, true);
     };
-    // Only the wait for the first header may time out or be interrupted back to the caller;
-    // every later read is exact (never past the end-marked variable) and retried on EINTR.
-    if (timeoutSeconds > 0) {
-        waitReadable(timeoutSeconds);
-        take(recvBytes(buffer, GDS_HEADER_SIZE, MSG_DONTWAIT, false));
-    } else {
-        take(recvBytes(buffer, GDS_HEADER_SIZE, 0, false));
+    // Only the wait for the first header may time out or be interrupted back to the caller. It is the
+    // receive's own time-out: one call, where a poll before it would cost a timer and a call per request.
+    setReceiveTimeout(timeoutSeconds > 0 ? testScaledMs(timeoutSeconds) : 0);
+    take(recvBytes(buffer, sizeof buffer, MSG_PEEK, false));
+    // Once begun, the rest must come within the same time: a peer that stalls mid-datastream would
+    // otherwise hold this thread and what the datastream has taken for ever.
+    int64_t deadline = timeoutSeconds > 0 ? monotonicMs() + testScaledMs(timeoutSeconds) : -1;
+    while (!decoder.complete()) {
+        ssize_t n = ::recv(_fd, buffer, sizeof buffer, MSG_PEEK | MSG_DONTWAIT);
+        if (n > 0) {
+            take(static_cast<size_t>(n));
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!waitReadableUntil(deadline)) throw Error(ETIME, "peer stalled inside a datastream");
+        } else if (n == 0 || errno != EINTR) {
+            recvBytes(buffer, 1, MSG_PEEK, true);  // throws the closed connection or the error
+        }
     }
-    while (!decoder.complete()) take(recvBytes(buffer, std::min(decoder.needed(), sizeof buffer), 0, true));
     if (Log::isShown(7)) {
         Log& log = Log::get();
         log << LogLevel(7) << "recv(" << _fd << "): " << peerAddress() << "->" << localAddress() << " ";
         printGDSDatastream(log, ds) << LogEnd;
     }
     return true;
+}
+
+void GDSSocket::setReceiveTimeout(int64_t milliseconds) {
+    if (milliseconds == _receiveTimeoutMs) return;
+    timeval limit{static_cast<time_t>(milliseconds / 1000), static_cast<suseconds_t>(milliseconds % 1000 * 1000)};
+    if (setsockopt(_fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0) _receiveTimeoutMs = milliseconds;
+}
+
+bool GDSSocket::waitReadableUntil(int64_t deadlineMs) {
+    for (;;) {
+        int64_t left = deadlineMs < 0 ? -1 : deadlineMs - monotonicMs();
+        if (deadlineMs >= 0 && left <= 0) return false;
+        pollfd p{_fd, POLLIN | POLLERR | POLLHUP | POLLNVAL, 0};
+        int rc = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, INT_MAX)));
+        if (rc > 0) return true;
+        if (rc < 0 && errno != EINTR) return true;  // the read that follows reports the error
+    }
 }
 
 int rcv_gds(GDSSocket& s, GDSDatastream& ds, int timeoutSeconds) {

@@ -1,10 +1,12 @@
 // TCP endpoints of the wire protocol: datastream send and receive, and the errors they throw.
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
 #include "gds_variable.h"
+#include "gds_wire.h"
 #include "obj.h"
 
 class GDSSocketConnection;
@@ -23,8 +25,9 @@ public:
 
     // Writes every variable of ds; with markLast the last one carries the end mark.
     void send(const GDSDatastream& ds, bool markLast = true);
-    // Appends one whole datastream to ds. timeoutSeconds bounds the wait for its first header only
-    // (0: no limit). Variables completed before a failure stay in ds.
+    // Appends one whole datastream to ds. timeoutSeconds bounds the wait for its first header, and
+    // then again the wait for the rest (ETIME when that runs out); 0: no limit. Variables completed
+    // before a failure stay in ds.
     bool receive(GDSDatastream& ds, int timeoutSeconds);
     // Ends the connection in both directions; the descriptor stays open.
     void shutdown();
@@ -40,6 +43,9 @@ public:
     std::string peerPort() const;
 
     int fd() const { return _fd; }
+    // Memory that this socket's incoming datastreams share with others (none: unbounded but for the
+    // limits of one datastream).
+    void setReceiveBudget(GDSReceiveBudget* budget) { _budget = budget; }
 
 protected:
     GDSSocket() = default;
@@ -54,6 +60,10 @@ protected:
     void sendBytes(const void* bytes, size_t count);
     // One read of at most count bytes; throws on failure and on a closed connection.
     size_t recvBytes(void* bytes, size_t count, int flags, bool retryInterrupt);
+    // The descriptor's own receive time-out (0: none), set only when it changes.
+    void setReceiveTimeout(int64_t milliseconds);
+    // False when the monotonic time deadlineMs passed with nothing to read (-1: no deadline).
+    bool waitReadableUntil(int64_t deadlineMs);
 
     bool _keepAlive = true;
     int _keepIdle = 60;
@@ -61,6 +71,8 @@ protected:
     int _keepCount = 6;
     int _fd = -1;
     bool _noDelay = true;
+    GDSReceiveBudget* _budget = nullptr;
+    int64_t _receiveTimeoutMs = 0;
 };
 
 // Connected to an address and port.
@@ -89,7 +101,7 @@ public:
     GDSSocketServer(const char* ip, int port);
     ~GDSSocketServer() override;
 
-    // Waits for one connection and puts it into out.
+    // Waits for one connection and puts it into out; it shares this server's receive budget.
     void accept(Ptr<GDSSocketConnection>& out);
 };
 

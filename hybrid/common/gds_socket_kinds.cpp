@@ -74,6 +74,7 @@ void GDSSocketServer::accept(Ptr<GDSSocketConnection>& out) {
         throw Error(error, errnoText(error).c_str());
     }
     out = new GDSSocketConnection(fd);
+    out->setReceiveBudget(_budget);
     if (Log::isShown(7))
         Log::get() << LogLevel(7) << "accept(" << fd << "): " << out->peerAddress() << "->" << out->localAddress()
                    << LogEnd;

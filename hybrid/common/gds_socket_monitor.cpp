@@ -2,12 +2,17 @@
 #include "gds_socket_monitor.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <time.h>
 
+#include <cerrno>
+#include <new>
 #include <string>
 
 #include "log.h"
 #include "merx_properties.h"
+#include "wait_time.h"
 
 namespace {
 
@@ -26,11 +31,29 @@ bool threadStopping(const Thread& t) { return t.state() == Thread::STOPPING; }
 
 // ---- GDSSocketConnectionServerList ----
 
-GDSSocketConnectionServerList::GDSSocketConnectionServerList() { mutex_.init(PTHREAD_MUTEX_ERRORCHECK); }
+GDSSocketConnectionServerList::GDSSocketConnectionServerList() {
+    mutex_.init(PTHREAD_MUTEX_ERRORCHECK);
+    endedFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
 
 GDSSocketConnectionServerList::~GDSSocketConnectionServerList() {
     stopServers();
     servers_.clear();
+    if (endedFd_ >= 0) close(endedFd_);
+}
+
+void GDSSocketConnectionServerList::signalEnded() {
+    uint64_t one = 1;
+    if (endedFd_ >= 0 && write(endedFd_, &one, sizeof one) < 0) {
+        // Full or gone: the accept thread still reaps on its next round.
+    }
+}
+
+void GDSSocketConnectionServerList::clearEnded() {
+    uint64_t count;
+    if (endedFd_ >= 0 && read(endedFd_, &count, sizeof count) < 0) {
+        // Nothing pending.
+    }
 }
 
 bool GDSSocketConnectionServerList::add(const Ptr<GDSSocketConnectionServer>& server) {
@@ -46,7 +69,7 @@ void GDSSocketConnectionServerList::reap() {
     PthreadMutexGuard guard(&mutex_);
     checkSockets();
     for (auto it = servers_.begin(); it != servers_.end();) {
-        if (threadIdle(**it)) {
+        if (threadIdle(**it) || (*it)->_ended) {
             (*it)->stop(1);
             it = servers_.erase(it);
         } else {
@@ -96,6 +119,14 @@ void GDSSocketConnectionServerList::remove(const Ptr<GDSSocketConnectionServer>&
     }
 }
 
+size_t GDSSocketConnectionServerList::countFrom(const std::string& ip) {
+    PthreadMutexGuard guard(&mutex_);
+    size_t count = 0;
+    for (const auto& server : servers_)
+        if (!threadIdle(*server) && server->peerIp() == ip) ++count;
+    return count;
+}
+
 size_t GDSSocketConnectionServerList::size() {
     PthreadMutexGuard guard(&mutex_);
     return servers_.size();
@@ -121,7 +152,8 @@ void GDSSocketConnectionServerList::stopServers() {
 
 GDSSocketConnectionServer::GDSSocketConnectionServer(const Ptr<GDSSocketConnection>& connection,
                                                      const Ptr<GDSSocketConnectionServerList>& list)
-    : _connection(connection), _list(list) {}
+    : _connection(connection), _list(list), _peerIp(connection ? connection->peerIp() : std::string()),
+      _startedMs(monotonicMs()) {}
 
 GDSSocketConnectionServer::~GDSSocketConnectionServer() {
     // Joined before the connection goes: the thread may still be using it.
@@ -134,8 +166,14 @@ void* GDSSocketConnectionServer::run() {
     int fd = _connection->fd();
     log << LogLevel(7) << LogName(_name.empty() ? std::string("SocketSrv") : _name) << "GDSSocketConnectionServer("
         << fd << ") started" << LogEnd;
-    serve();
+    try {
+        serve();
+    } catch (const std::bad_alloc&) {
+        log << LogLevel(3) << "connection from " << _peerIp << " closed: out of memory" << LogEnd;
+    }
     log << LogLevel(7) << "GDSSocketConnectionServer(" << fd << ") stopped" << LogEnd;
+    _ended = true;
+    if (_list) _list->signalEnded();
     return nullptr;
 }
 
@@ -143,14 +181,29 @@ bool GDSSocketConnectionServer::receiveDatastream(GDSDatastream& ds) {
     for (;;) {
         if (isThreadStopping()) return false;
         int timeout = merxProperties().getInt("merxd_receive_timeout");
+        bool awaitingFirst = _firstRequestTimeout > 0 && !_servedRequest;
+        if (awaitingFirst && (timeout <= 0 || timeout > _firstRequestTimeout)) timeout = _firstRequestTimeout;
         try {
             _connection->receive(ds, timeout);
+            _servedRequest = true;
             return !isThreadStopping();
         } catch (const GDSSocket::Error& e) {
-            if (e.errnum == 4 || e.errnum == 110) continue;
+            if (e.errnum == 4 || e.errnum == 110) {
+                if (awaitingFirst && monotonicMs() - _startedMs >= testScaledMs(_firstRequestTimeout)) {
+                    Log::get() << LogLevel(5) << "connection from " << _peerIp << " closed: no request within "
+                               << _firstRequestTimeout << " s" << LogEnd;
+                    return false;
+                }
+                continue;
+            }
             if (e.errnum == 29 || e.errnum == 32 || e.errnum == 104 || e.errnum == 9) return false;
             Log::get() << LogLevel(3) << "GDSSocketConnectionServer::receiveDatastream: " << e.what()
                        << ", errno=" << e.errnum << LogEnd;
+            return false;
+        } catch (const std::bad_alloc&) {
+            // What the datastream took is given back as it unwinds; only this connection ends.
+            Log::get() << LogLevel(3) << "GDSSocketConnectionServer::receiveDatastream: out of memory, connection from "
+                       << _peerIp << " closed" << LogEnd;
             return false;
         }
     }
@@ -169,6 +222,15 @@ GDSSocketMonitor::~GDSSocketMonitor() {
 
 bool GDSSocketMonitor::admit(const Ptr<GDSSocketConnection>&) { return true; }
 
+bool GDSSocketMonitor::waitForEvent() {
+    pollfd fds[2] = {{_server->fd(), POLLIN | POLLERR | POLLHUP | POLLNVAL, 0}, {_list->endedFd(), POLLIN, 0}};
+    int rc;
+    do rc = ::poll(fds, _list->endedFd() >= 0 ? 2 : 1, static_cast<int>(testScaledMs(kAcceptWaitSeconds)));
+    while (rc < 0 && errno == EINTR);
+    if (rc > 0 && fds[1].revents) _list->clearEnded();
+    return rc > 0 && fds[0].revents != 0;
+}
+
 void* GDSSocketMonitor::run() {
     Log* log = new Log(nullptr, 1);
     log->setThreadLog();
@@ -178,7 +240,7 @@ void* GDSSocketMonitor::run() {
     while (!isThreadStopping() && !fatal) {
         Ptr<GDSSocketConnection> connection;
         try {
-            if (_server->waitReadable(kAcceptWaitSeconds)) _server->accept(connection);
+            if (waitForEvent()) _server->accept(connection);
         } catch (const GDSSocket::Error& e) {
             if (e.errnum == 22) break;
             *log << LogLevel(3) << "GDSSocketMonitor accept: " << e.what() << LogEnd;

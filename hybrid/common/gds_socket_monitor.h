@@ -1,7 +1,10 @@
 // Server side of the wire protocol: the accept thread, the per-connection server threads and their list.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <list>
+#include <string>
 #include <vector>
 
 #include "gds_socket.h"
@@ -25,8 +28,15 @@ public:
     void remove(const Ptr<GDSSocketConnectionServer>& server);
     void stopServers();  // shuts every connection down, then stops and joins its thread
     size_t size();
+    size_t countFrom(const std::string& ip);  // live servers whose peer has this address
+    // A descriptor that turns readable when a server has ended, so that the accept thread reaps it
+    // at once; cleared by clearEnded.
+    int endedFd() const { return endedFd_; }
+    void signalEnded();
+    void clearEnded();
 
 private:
+    int endedFd_ = -1;
     PthreadMutex mutex_;
     std::list<Ptr<GDSSocketConnectionServer>> servers_;
     bool stopping_ = false;
@@ -46,10 +56,21 @@ public:
     bool receiveDatastream(GDSDatastream& ds);
 
     const Ptr<GDSSocketConnection>& connection() const { return _connection; }
+    const std::string& peerIp() const { return _peerIp; }
+    // Seconds within which the first whole request must come, else the connection is closed (0: no
+    // limit). Once a request has come, an idle connection is never closed. Set before start.
+    void setFirstRequestTimeout(int seconds) { _firstRequestTimeout = seconds; }
 
 protected:
     Ptr<GDSSocketConnection> _connection;
     Ptr<GDSSocketConnectionServerList> _list;
+    std::string _peerIp;
+    int64_t _startedMs;
+    int _firstRequestTimeout = 0;
+    bool _servedRequest = false;
+    std::atomic<bool> _ended{false};  // serve has returned: the thread is about to end
+
+    friend class GDSSocketConnectionServerList;
 };
 
 // The accept thread; the daemon derives it to make its own connection servers.
@@ -65,6 +86,10 @@ public:
     virtual bool admit(const Ptr<GDSSocketConnection>& connection);
 
 protected:
+    // Until a connection waits or a server has ended (reaped right after), at most the accept poll's
+    // time; true when a connection waits.
+    bool waitForEvent();
+
     Ptr<GDSSocketConnectionServerList> _list;
     Ptr<GDSSocketServer> _server;
 };

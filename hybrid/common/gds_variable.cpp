@@ -10,6 +10,11 @@ GDSVariable::GDSVariable(uint64_t length, uint16_t identifier, const void* data)
     if (data && length) std::memcpy(_data.get(), data, length);
 }
 
+GDSVariable::GDSVariable(uint64_t length, uint16_t identifier, std::unique_ptr<char[]> data)
+    : _length(length), _identifier(identifier), _data(std::move(data)) {
+    _data[length] = '\0';
+}
+
 GDSVariable::GDSVariable(uint16_t identifier, const char* text)
     : _length(text ? std::strlen(text) + 1 : 0), _identifier(identifier), _data(new char[_length + 1]()) {
     if (text) std::memcpy(_data.get(), text, _length);

@@ -13,6 +13,8 @@ class GDSVariable : public Obj {
 public:
     // Raw bytes; with null data the bytes are zero and left for the caller to fill.
     GDSVariable(uint64_t length, uint16_t identifier, const void* data);
+    // Adopts a buffer of at least length + 1 bytes; its byte at `length` becomes the trailing NUL.
+    GDSVariable(uint64_t length, uint16_t identifier, std::unique_ptr<char[]> data);
     // Text with its terminating NUL (length = strlen + 1); a null text gives length 0.
     GDSVariable(uint16_t identifier, const char* text);
 

@@ -36,10 +36,29 @@ std::vector<uint8_t> encodeGDSDatastream(const GDSDatastream& ds, bool markLast)
     return out;
 }
 
+bool GDSReceiveBudget::take(uint64_t bytes) {
+    uint64_t held = _held.load();
+    do {
+        if (held + bytes > _limit.load()) return false;
+    } while (!_held.compare_exchange_weak(held, held + bytes));
+    return true;
+}
+
+void GDSReceiveBudget::give(uint64_t bytes) { _held.fetch_sub(bytes); }
+
+GDSDecoder::~GDSDecoder() {
+    if (_budget) _budget->give(_held);
+}
+
 size_t GDSDecoder::needed() const {
     if (_complete) return 0;
     if (_inData) return _current.length - _dataFill;
     return GDS_HEADER_SIZE - _headerFill;
+}
+
+void GDSDecoder::reserve(uint64_t bytes) {
+    if (_budget && !_budget->take(bytes)) throw GDSWireError(ENOBUFS, "receive memory of all connections spent");
+    _held += bytes;
 }
 
 void GDSDecoder::takeHeader() {
@@ -48,15 +67,34 @@ void GDSDecoder::takeHeader() {
     if (_current.length > GDS_MAX_VARIABLE_LENGTH) throw GDSWireError(EPROTO, "variable over the length limit");
     _total += GDS_HEADER_SIZE + _current.length;
     if (_total > GDS_MAX_DATASTREAM_LENGTH) throw GDSWireError(EPROTO, "datastream over the length limit");
-    _variable = new GDSVariable(_current.length, _current.identifier, nullptr);
+    _overhead += GDS_VARIABLE_OVERHEAD;
+    if (_overhead > GDS_MAX_DATASTREAM_OVERHEAD) throw GDSWireError(EPROTO, "datastream over the variable limit");
+    reserve(GDS_VARIABLE_OVERHEAD);
+    _buffer.reset();
+    _capacity = 0;
     _dataFill = 0;
     _inData = true;
-    if (_current.length == 0) finishVariable();
+    if (_current.length == 0) {
+        growBuffer(0);
+        finishVariable();
+    }
+}
+
+void GDSDecoder::growBuffer(size_t needed) {
+    // Room for what has come and its NUL, doubling as more comes, never past the announced length.
+    size_t full = static_cast<size_t>(_current.length) + 1;
+    size_t want = std::min(full, std::max(needed + 1, _capacity * 2));
+    if (want <= _capacity) return;
+    reserve(want - _capacity);
+    std::unique_ptr<char[]> grown(new char[want]);
+    if (_dataFill) std::memcpy(grown.get(), _buffer.get(), _dataFill);
+    _buffer = std::move(grown);
+    _capacity = want;
 }
 
 void GDSDecoder::finishVariable() {
-    _target.push_back(_variable);
-    _variable = nullptr;
+    _target.push_back(Ptr<GDSVariable>(new GDSVariable(_current.length, _current.identifier, std::move(_buffer))));
+    _capacity = 0;
     _inData = false;
     _complete = _current.last;
 }
@@ -66,7 +104,8 @@ size_t GDSDecoder::feed(const uint8_t* bytes, size_t count) {
     while (used < count && !_complete) {
         size_t take = std::min(needed(), count - used);
         if (_inData) {
-            std::memcpy(_variable->data() + _dataFill, bytes + used, take);
+            if (_dataFill + take + 1 > _capacity) growBuffer(_dataFill + take);
+            std::memcpy(_buffer.get() + _dataFill, bytes + used, take);
             _dataFill += take;
             used += take;
             if (_dataFill == _current.length) finishVariable();

@@ -1,8 +1,10 @@
 // The wire encoding of variables and datastreams over byte buffers, and the bounded incremental decoder.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -14,6 +16,10 @@ inline constexpr uint64_t GDS_MAX_WIRE_LENGTH = 0x7fffffffu;
 // Limits on what a peer may make us allocate; no legitimate request comes near them.
 inline constexpr uint64_t GDS_MAX_VARIABLE_LENGTH = 64u << 20;
 inline constexpr uint64_t GDS_MAX_DATASTREAM_LENGTH = 256u << 20;
+// What one variable costs in memory beside its value (record, buffer head, list slot), and how much of
+// that one datastream may spend: about 170,000 variables, far beyond any request.
+inline constexpr uint64_t GDS_VARIABLE_OVERHEAD = 96;
+inline constexpr uint64_t GDS_MAX_DATASTREAM_OVERHEAD = 16u << 20;
 
 // A failure of encoding or decoding; errnum is an errno value (EINVAL, EPROTO).
 class GDSWireError : public std::runtime_error {
@@ -38,33 +44,68 @@ void encodeGDSVariable(std::vector<uint8_t>& out, const GDSVariable& v, bool las
 // Throws GDSWireError(EINVAL, "GDSVarPtr is NULL") for a null variable.
 std::vector<uint8_t> encodeGDSDatastream(const GDSDatastream& ds, bool markLast = true);
 
+// Memory that several decoders share, so that all the datastreams being received at once stay under one
+// bound. Thread-safe; a decoder takes from it as its buffers grow and gives everything back when it goes.
+class GDSReceiveBudget {
+public:
+    explicit GDSReceiveBudget(uint64_t limit) : _limit(limit) {}
+    GDSReceiveBudget(const GDSReceiveBudget&) = delete;
+    GDSReceiveBudget& operator=(const GDSReceiveBudget&) = delete;
+
+    // False (nothing taken) when the bytes would go past the limit.
+    bool take(uint64_t bytes);
+    void give(uint64_t bytes);
+    uint64_t held() const { return _held.load(); }
+    uint64_t limit() const { return _limit.load(); }
+    void setLimit(uint64_t limit) { _limit = limit; }
+
+private:
+    std::atomic<uint64_t> _limit;
+    std::atomic<uint64_t> _held{0};
+};
+
 // Decodes one datastream from bytes fed in pieces of any size, appending each completed variable to
 // the target. It never consumes a byte past the end-marked variable, so a reader that asks for
-// needed() bytes at a time never reads ahead of the datastream.
+// needed() bytes at a time never reads ahead of the datastream. A value's buffer grows with the bytes
+// that have come, never to what its header announces before they come.
 class GDSDecoder {
 public:
-    explicit GDSDecoder(GDSDatastream& target) : _target(target) {}
+    // With a budget, the memory the datastream holds is also taken from it (GDSWireError ENOBUFS when
+    // it is spent).
+    explicit GDSDecoder(GDSDatastream& target, GDSReceiveBudget* budget = nullptr) : _target(target), _budget(budget) {}
+    GDSDecoder(const GDSDecoder&) = delete;
+    GDSDecoder& operator=(const GDSDecoder&) = delete;
+    ~GDSDecoder();
 
     // Bytes still missing from the current header or value; 0 once the datastream is complete.
     size_t needed() const;
     // Consumes bytes up to the end of the datastream; returns how many it took.
-    // Throws GDSWireError(EPROTO) when the peer exceeds the length limits.
+    // Throws GDSWireError(EPROTO) when the peer exceeds the length or memory limits of a datastream.
     size_t feed(const uint8_t* bytes, size_t count);
     bool complete() const { return _complete; }
     // True before the first byte of the datastream has arrived.
     bool atStart() const { return !_complete && _target.size() == _startSize && _headerFill == 0 && !_inData; }
 
+    // Memory the datastream holds so far: the values' buffers and the overhead of each variable.
+    uint64_t held() const { return _held; }
+
 private:
     void takeHeader();
     void finishVariable();
+    void reserve(uint64_t bytes);
+    void growBuffer(size_t needed);
 
     GDSDatastream& _target;
+    GDSReceiveBudget* _budget;
+    uint64_t _held = 0;
+    uint64_t _overhead = 0;
     size_t _startSize = _target.size();
     uint8_t _header[GDS_HEADER_SIZE] = {};
     size_t _headerFill = 0;
     bool _inData = false;
     GDSHeader _current{};
-    Ptr<GDSVariable> _variable;
+    std::unique_ptr<char[]> _buffer;
+    size_t _capacity = 0;  // of _buffer, at most the value's length and its NUL
     size_t _dataFill = 0;
     uint64_t _total = 0;
     bool _complete = false;

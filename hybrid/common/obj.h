@@ -47,6 +47,7 @@ public:
         release(old);
         return *this;
     }
+    // NOLINTNEXTLINE(bugprone-unhandled-self-assignment): the pointer assignment acquires before it releases
     Ptr& operator=(const Ptr& other) { return *this = other._ptr; }
     Ptr& operator=(Ptr&& other) noexcept {
         if (this != &other) {

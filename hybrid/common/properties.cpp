@@ -42,6 +42,14 @@ std::string Properties::get(const std::string& key) {
     return _settings[key];
 }
 
+bool Properties::lookup(const std::string& key, std::string& value) {
+    PthreadMutexGuard guard(&_mutex);
+    auto found = _settings.find(key);
+    if (found == _settings.end()) return false;
+    value = found->second;
+    return true;
+}
+
 int Properties::getInt(const std::string& key) {
     std::string value = get(key);
     return value.empty() ? 0 : static_cast<int>(std::strtol(value.c_str(), nullptr, 10));

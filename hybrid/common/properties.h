@@ -20,6 +20,8 @@ public:
     void read(const std::string& path);
     // The value, or "" for an absent key, which is then added with an empty value.
     std::string get(const std::string& key);
+    // The value of a present key; an absent key stays absent.
+    bool lookup(const std::string& key, std::string& value);
     // strtol of the value (0 when empty or not a number).
     int getInt(const std::string& key);
     void set(const std::string& key, const std::string& value);

@@ -54,6 +54,7 @@ TEST(TarvikBreakText, Table) {
          5,
          {u"\uff21\uff22\n", u"\uff23\uff24\n", u"\uff25\n"}},
         {"a wide character wider than the line is taken whole", u"\u6f22\u5b57", 1, {u"\u6f22\n", u"\u5b57\n"}},
+        {"a hard cut past a break opportunity takes nothing twice", u"x\uD7D7\"", 1, {u"x\uD7D7\n", u"\"\n"}},
         {"a hard cut keeps combining marks with their letter",
          u"e\u0301e\u0301e\u0301e\u0301",
          3,

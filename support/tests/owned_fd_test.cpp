@@ -20,7 +20,7 @@ TEST(UniqueFd, ClosesOnceAndMovesOwnership) {
         raw = a.get();
         ASSERT_TRUE(a);
         UniqueFd b(std::move(a));
-        EXPECT_FALSE(a);
+        EXPECT_FALSE(a);  // NOLINT(bugprone-use-after-move): the moved-from state is what is tested
         EXPECT_EQ(b.get(), raw);
         UniqueFd c;
         c = std::move(b);

@@ -3,6 +3,7 @@
 #include "support/replacement_file.h"
 
 #include "support/file_io.h"
+#include "program.h"
 
 #include <gtest/gtest.h>
 
@@ -236,7 +237,7 @@ TEST_F(Replacement, MovedWriterKeepsItsTemporary) {
     ASSERT_TRUE(first.open(path("moved")));
     first.write("data");
     ReplacementFile second(std::move(first));
-    first.discard();  // the moved-from writer owns nothing
+    first.discard();  // NOLINT(bugprone-use-after-move): the moved-from writer owns nothing
     ASSERT_TRUE(second.commit());
     EXPECT_EQ(contents(path("moved")), "data");
 }
@@ -254,11 +255,16 @@ struct Signalled {
 // reads the temporary's path, signals the child and collects how it ended.
 Signalled signalChild(const std::string& target, int signo, const char* mode = "") {
     Signalled result;
+    std::vector<std::string> command = norda::testing::programCommand("support_signal_child", {target, mode});
+    std::vector<char*> argv;
+    for (auto& arg : command) argv.push_back(arg.data());
+    argv.push_back(nullptr);
     int out[2], in[2];
     if (::pipe(out) != 0 || ::pipe(in) != 0) return result;
     pid_t pid = ::fork();
     if (pid == 0) {
-        for (int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(s, SIG_DFL);
+        norda::testing::resetSignalsForChild();
+        ::signal(SIGHUP, SIG_DFL);
         struct rlimit noCore {
             0, 0
         };
@@ -267,7 +273,7 @@ Signalled signalChild(const std::string& target, int signo, const char* mode = "
         ::dup2(in[0], 0);
         ::close(out[0]);
         ::close(in[1]);
-        ::execl(SUPPORT_SIGNAL_CHILD, SUPPORT_SIGNAL_CHILD, target.c_str(), mode, static_cast<char*>(nullptr));
+        ::execv(argv[0], argv.data());
         ::_exit(127);
     }
     ::close(out[1]);

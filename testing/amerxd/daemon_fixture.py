@@ -70,10 +70,24 @@ class Amerxd:
                 f.write("%s=%s\n" % (k, v))
 
     def start(self, wait=True, env=None, preexec_fn=None):
-        self.proc = start_program("amerxd", *self.args, stdin=subprocess.DEVNULL,
-                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, preexec_fn=preexec_fn)
-        if wait:
-            self.wait_listening()
+        # A free port is free only when it is looked at: another test running beside this one may take
+        # it before the daemon binds it. Only that case is started again, on another port.
+        for attempt in range(5):
+            self.proc = start_program("amerxd", *self.args, stdin=subprocess.DEVNULL,
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, preexec_fn=preexec_fn)
+            if not wait:
+                return self
+            try:
+                self.wait_listening()
+                return self
+            except RuntimeError:
+                if attempt == 4 or "is already in use" not in self.log() or self.daemon_mode:
+                    raise
+                self._close_streams()
+                self.port = free_port()
+                self.settings["amerxd_port"] = str(self.port)
+                self.write_config(self.settings)
+                os.unlink(self.log_path)
         return self
 
     def wait_listening(self, timeout=30.0):
@@ -153,7 +167,8 @@ class Amerxd:
         log = self.log()
         self._close_streams()
         shutil.rmtree(self.dir, ignore_errors=True)
-        for marker in ("ERROR: AddressSanitizer", "runtime error:", "ERROR: LeakSanitizer"):
+        for marker in ("ERROR: AddressSanitizer", "runtime error:", "ERROR: LeakSanitizer",
+                       "WARNING: ThreadSanitizer"):
             if marker in log:
                 raise AssertionError("sanitizer report in the daemon's log:\n" + log)
 
@@ -186,15 +201,45 @@ def _zombie(pid):
         return True
 
 
-def built_with_sanitizers():
-    """Whether the amerxd under test carries the sanitizer runtime (some checks need descriptors
-    and a preload list of their own)."""
+def _binary_has(marker):
     binary = os.path.join(os.environ.get("NORDA_BIN_DIR", ""), "amerxd")
     try:
         with open(binary, "rb") as f:
-            return b"__asan_init" in f.read()
+            return marker in f.read()
     except OSError:
         return False
+
+
+def built_with_sanitizers():
+    """Whether the amerxd under test carries a sanitizer runtime (some checks need descriptors
+    and a preload list of their own)."""
+    return _binary_has(b"__asan_init") or _binary_has(b"__tsan_init")
+
+
+def built_with_address_sanitizer():
+    return _binary_has(b"__asan_init")
+
+
+def built_with_thread_sanitizer():
+    """ThreadSanitizer's shadow memory grows with what the daemon touches and is not given back: the
+    resident size says nothing about the daemon's own memory then."""
+    return _binary_has(b"__tsan_init")
+
+
+def extra_threads():
+    """Threads at rest beside the daemon's own: an emulator's (it says how many) and ThreadSanitizer's."""
+    return int(os.environ.get("NORDA_RUNNER_THREADS", "0")) + (1 if _binary_has(b"__tsan_init") else 0)
+
+
+def memory_returning_env(env=None):
+    """The environment for a daemon whose freed memory is to show in its resident size: under
+    AddressSanitizer, freed blocks would otherwise wait in its quarantine."""
+    env = dict(os.environ if env is None else env)
+    if _binary_has(b"__asan_init"):
+        options = env.get("ASAN_OPTIONS", "")
+        env["ASAN_OPTIONS"] = (options + ":" if options else "") + \
+            "quarantine_size_mb=0:thread_local_quarantine_size_kb=0:allocator_release_to_os_interval_ms=0"
+    return env
 
 
 def run_amerxd(*args, timeout=30):

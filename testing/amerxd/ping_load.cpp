@@ -1,5 +1,6 @@
-// Ping load for amerxd (benchmark helper, not a test): N connections each send M pings back to back
-// and time each reply; prints pings per second and latency percentiles.
+// Ping load for amerxd (load-test helper): N connections each send M pings back to back and time each
+// reply; prints pings per second and latency percentiles. With --echo it is instead the raw TCP peer
+// to compare with: a thread per connection that answers each ping's bytes with the reply's bytes.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,11 +26,45 @@ namespace {
 const unsigned char kPing[] = {0, 0, 0, 2, 0x18, 0, 0, 0, 'x', 0, 0x80, 0, 0, 5, 0, 9, 0, 0, '0', '.', '0', '8', 0};
 const unsigned char kReply[] = {0x80, 0, 0, 2, 0x98, 0, 0, 0, '1', 0};
 
+// Listens on a free loopback port, prints it, and serves until stdin closes.
+int echoServer() {
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener, 128) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+        std::perror("echo server");
+        return 1;
+    }
+    std::printf("%d\n", ntohs(addr.sin_port));
+    std::fflush(stdout);
+    std::thread([] {
+        char c;
+        while (read(0, &c, 1) > 0) {}
+        std::exit(0);
+    }).detach();
+    for (;;) {
+        int fd = accept(listener, nullptr, nullptr);
+        if (fd < 0) continue;
+        std::thread([fd] {
+            int one = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            unsigned char request[sizeof kPing];
+            while (norda::readAll(fd, request, sizeof request) == static_cast<ssize_t>(sizeof request))
+                if (write(fd, kReply, sizeof kReply) != static_cast<ssize_t>(sizeof kReply)) break;
+            close(fd);
+        }).detach();
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--echo") == 0) return echoServer();
     if (argc != 4) {
-        std::fprintf(stderr, "usage: ping_load <port> <connections> <pings each>\n");
+        std::fprintf(stderr, "usage: ping_load <port> <connections> <pings each> | ping_load --echo\n");
         return 2;
     }
     int port = std::atoi(argv[1]);
@@ -37,6 +73,7 @@ int main(int argc, char** argv) {
     std::vector<double> latencies;
     std::mutex lock;
     std::atomic<int> failures{0};
+    std::barrier ready(connections + 1);
     auto worker = [&] {
         int fd = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
@@ -48,8 +85,11 @@ int main(int argc, char** argv) {
         if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
             ++failures;
             close(fd);
-            return;
+            fd = -1;
         }
+        // Rates are of connections already made: the listen backlog's connect retries are not pings.
+        ready.arrive_and_wait();
+        if (fd < 0) return;
         std::vector<double> mine;
         mine.reserve(static_cast<size_t>(pings));
         unsigned char reply[sizeof kReply];
@@ -67,9 +107,10 @@ int main(int argc, char** argv) {
         std::lock_guard<std::mutex> guard(lock);
         latencies.insert(latencies.end(), mine.begin(), mine.end());
     };
-    auto start = std::chrono::steady_clock::now();
     std::vector<std::thread> threads;
     for (int i = 0; i < connections; ++i) threads.emplace_back(worker);
+    ready.arrive_and_wait();
+    auto start = std::chrono::steady_clock::now();
     for (auto& t : threads) t.join();
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::sort(latencies.begin(), latencies.end());

@@ -12,7 +12,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from amerxd_peer import CommandClient, TransferServer, connect  # noqa: E402
-from daemon_fixture import LOG_LINE, Amerxd, built_with_sanitizers, run_amerxd, wait_until  # noqa: E402
+from daemon_fixture import LOG_LINE, Amerxd, built_with_sanitizers, extra_threads, run_amerxd, wait_until  # noqa: E402
 from hostpeer import gds  # noqa: E402
 from test_amerxd_control import FILES, xfer_request  # noqa: E402
 
@@ -95,6 +95,26 @@ class CommandLine(unittest.TestCase):
             self.assertEqual(reply_of(c.request(PING)), (0, 0))
         os.kill(pid, signal.SIGTERM)
         wait_until(lambda: not os.path.exists(d.pid_path), 30)
+        wait_until(lambda: not os.path.exists("/proc/%d" % pid), 30)
+
+    def test_pid_file_is_put_in_place_whole(self):
+        # Written in place, a reader could find the file empty or half written; a new file renamed
+        # over the old name leaves another name of the old file as it was.
+        d = Amerxd(daemon_mode=True)
+        self.addCleanup(d.cleanup)
+        other = d.pid_path + ".other"
+        with open(other, "w") as f:
+            f.write("old\n")
+        os.link(other, d.pid_path)
+        d.start(wait=False)
+        self.assertEqual(d.proc.wait(30), 0)
+        d.wait_listening()
+        wait_until(lambda: open(d.pid_path).read() != "old\n")
+        with open(d.pid_path) as f:
+            pid = int(f.read())
+        with open(other) as f:
+            self.assertEqual(f.read(), "old\n")
+        os.kill(pid, signal.SIGTERM)
         wait_until(lambda: not os.path.exists("/proc/%d" % pid), 30)
 
     def test_second_instance_on_the_same_port_leaves_the_first_alone(self):
@@ -255,6 +275,23 @@ class AllowedHosts(DaemonTest):
             self.assertRegex(line + "\n", LOG_LINE)
 
 
+class InvalidAllowedHosts(DaemonTest):
+    settings = {"amerxd_allowed_hosts": "127.0.0.1, 192.0.2.0/33,garbage"}
+
+    def test_each_invalid_entry_is_logged_at_start_and_at_each_reread(self):
+        expected = ['amerxd_allowed_hosts: invalid entry "192.0.2.0/33" ignored',
+                    'amerxd_allowed_hosts: invalid entry "garbage" ignored']
+        for line in expected:
+            self.daemon.wait_log(line)
+        self.daemon.write_config(dict(self.daemon.settings, amerxd_allowed_hosts="127.0.0.0/8,10.0.0.1/x"))
+        self.daemon.signal(signal.SIGHUP)
+        self.daemon.wait_log('amerxd_allowed_hosts: invalid entry "10.0.0.1/x" ignored')
+        log = self.daemon.log()
+        for line in expected:
+            self.assertEqual(log.count(line), 1)
+        self.assertEqual(reply_of(self.client().request(PING)), (0, 0))
+
+
 class Signals(DaemonTest):
     def test_sigterm_with_idle_and_stalled_clients(self):
         idle = self.client()
@@ -262,11 +299,13 @@ class Signals(DaemonTest):
         stalled = connect(self.daemon.port)
         self.addCleanup(stalled.close)
         stalled.sendall(struct.pack(">IHH", 0x80000000 | 100, 0x1800, 0) + b"0123456789")
-        time.sleep(0.2)
+        # Both connections served (main, signal and accept threads and one each) before the signal.
+        wait_until(lambda: threads_and_fds(self.daemon.pid)[0] == 5 + extra_threads(), 30)
         start = time.monotonic()
         self.daemon.signal(signal.SIGTERM)
         self.assertEqual(self.daemon.proc.wait(30), 0)
-        self.assertLess(time.monotonic() - start, 12)
+        # The main thread wakes at once on the signal: no poll's worth of waiting on top.
+        self.assertLess(time.monotonic() - start, 5 * (10 if os.environ.get("NORDA_RUNNER") else 1))
         self.assertRegex(self.daemon.log(), r"\(N\) \[\d+\] amerxd\tTerminating due to signal 15, please wait\.\.\.\n")
 
     def test_sighup_rereads_configuration(self):
@@ -301,9 +340,12 @@ class DescriptorShortage(unittest.TestCase):
         for _ in range(14):  # more than the descriptors left, fewer than those and the backlog together
             held.append(socket.create_connection(("127.0.0.1", d.port), timeout=10))
         d.wait_log("GDSSocketMonitor accept: ")
-        time.sleep(2.5)
-        lines = d.log().count("GDSSocketMonitor accept: ")
-        self.assertLessEqual(lines, 6, "the accept loop spins on a resource error")
+        start = time.monotonic()
+        seen = d.log().count("GDSSocketMonitor accept: ")
+        # A loop that pauses (a second) after each failure logs two more lines only after at least one
+        # whole pause; one that spins would log them at once. A slow machine only makes the wait longer.
+        wait_until(lambda: d.log().count("GDSSocketMonitor accept: ") >= seen + 2, 60)
+        self.assertGreaterEqual(time.monotonic() - start, 0.9, "the accept loop spins on a resource error")
         for s in held:
             s.close()
         held.clear()
@@ -339,9 +381,8 @@ class ManyClients(DaemonTest):
     def test_64_clients_with_many_pings_each(self):
         pid = self.daemon.pid
         # At rest: the main, signal and accept threads, and the listening socket alone; a runner (an
-        # emulator) may add threads of its own to the process, and says how many.
-        runner_threads = int(os.environ.get("NORDA_RUNNER_THREADS", "0"))
-        wait_until(lambda: threads_and_fds(pid)[:2] == (3 + runner_threads, 1), 30)
+        # emulator, a sanitizer) may add threads of its own to the process.
+        wait_until(lambda: threads_and_fds(pid)[:2] == (3 + extra_threads(), 1), 30)
         start = threads_and_fds(pid)
         expected = bytes.fromhex("80000002980000003100")
         errors = []

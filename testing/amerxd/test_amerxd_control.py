@@ -109,6 +109,18 @@ class Terminate(ControlTest):
         self.daemon.wait_log("terminate: findAeProcess(0x00000001,999999) failed")
 
 
+    def test_exit_right_after_terminate_still_signals_the_program(self):
+        # The terminator looks for its program after the reply; an exit removing the record meanwhile
+        # used to leave the program running, unsignalled.
+        for attempt in range(20):
+            with self.subTest(attempt=attempt):
+                pid = self.launched("/bin/sh", "-c", "echo ready; exec sleep 600", he_pid=100 + attempt)
+                self.wait_ready(pid)
+                self.assertEqual(reply_of(self.client.request(terminate(pid, 5))), (0, 0))
+                self.assertEqual(reply_of(self.client.request(exit_request(he_pid=100 + attempt))), (0, 0))
+                self.daemon.wait_log("process %d terminated due to signal(15)" % pid)
+
+
 class Exit(ControlTest):
     def test_exit_forgets_the_host_process(self):
         pid = self.launched("/bin/sleep", "30")
@@ -123,7 +135,9 @@ class Exit(ControlTest):
         self.assertEqual(reply_of(self.client.request(exit_request())), (0, 0))
         os.kill(pid, signal.SIGKILL)
         self.daemon.wait_log("process %d terminated due to signal(9)" % pid)
-        time.sleep(0.3)
+        # Reports to one host go out in order: once a later program's is in, none is coming for this one.
+        later = self.launched("/bin/true", he_pid=9)
+        self.wait_exit(later)
         self.assertEqual(exit_reports([ds for _, ds in self.reports.received], pid), [])
 
     def test_user_names_that_leave_the_base_are_refused(self):
@@ -217,6 +231,15 @@ class Transfer(ControlTest):
         for port in ("0", "abc"):
             self.assertEqual(reply_of(self.client.request(xfer_request(port))), (-1, -34966))
             self.daemon.wait_log("xfer: invalid xfer port" + port)
+
+    def test_extractor_messages_reach_the_log_escaped(self):
+        server = self.transfer_server("garbage")
+        self.assertEqual(reply_of(self.transfer(server)), (-1, -34998))
+        self.daemon.wait_log("xfer: ae tar process exited with status=")
+        log = self.daemon.log()
+        self.assertRegex(log, r"\(N\) \[\d+\]( [^\t]+)?\txfer: extractor: \S*tar: This does not look like a tar archive\n")
+        # Its lines come before the transfer's own verdict.
+        self.assertLess(log.index("xfer: extractor: "), log.index("xfer: ae tar process exited with status="))
 
     def test_failed_transfer_keeps_its_directory_and_frees_its_handle(self):
         # A fresh daemon issues handles 1, 2, ... in order; each case below takes the next one.

@@ -194,6 +194,16 @@ class CyclemarkEndToEnd(unittest.TestCase):
                 self.assertEqual((result.returncode, result.stdout, result.stderr), (2, b"", stderr))
                 self.assertFalse(os.path.exists(self.path(output)))
 
+    def test_an_input_that_cannot_be_opened_or_read_keeps_an_earlier_output(self):
+        os.mkdir(self.path("dir.s"))
+        earlier = b"an earlier listing\n"
+        for args, output in [(["missing.s"], "missing.s.timing"), (["-o", "out", "missing.s"], "out"),
+                             (["dir.s"], "dir.s.timing"), (["-o", "out", "dir.s"], "out")]:
+            with self.subTest(args=args):
+                self.write(output, earlier)
+                self.assertEqual(self.run_in_dir(*args).returncode, 2)
+                self.assertEqual(self.read(output), earlier)
+
     def test_an_output_that_cannot_be_opened(self):
         self.write("prog.s", b"nop\n")
         result = self.run_in_dir("-o", "no/such/dir/out", "prog.s")

@@ -253,6 +253,7 @@ void setField(Record& record, const Field& field, const std::string& value) {
     case Type::Text: {
         size_t end = field.end ? field.end : kRecordBytes;
         size_t n = std::min(value.size(), end - field.offset);
+        // NOLINTNEXTLINE(bugprone-not-null-terminated-result): a fixed-width field, not a C string
         std::memcpy(at, value.data(), n);
         break;
     }

@@ -86,7 +86,7 @@ TEST_F(HybridMonitor, ServesAndReapsConnections) {
     {
         Ptr<GDSSocketClient> a = new GDSSocketClient("127.0.0.1", port);
         Ptr<GDSSocketClient> b = new GDSSocketClient("127.0.0.1", port);
-        for (Ptr<GDSSocketClient> c : {a, b}) {
+        for (const Ptr<GDSSocketClient>& c : {a, b}) {
             c->send(sample(), true);
             GDSDatastream back;
             c->receive(back, 10);

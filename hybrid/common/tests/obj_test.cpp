@@ -19,6 +19,7 @@ TEST(HybridObj, CopiesDeleteTheObjectOnceOnTheLastRelease) {
     {
         Ptr<Counted> a(new Counted(&deaths));
         {
+            // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): copying is what is tested
             Ptr<Counted> b(a);
             EXPECT_EQ(a->refCount(), 2u);
         }
@@ -86,6 +87,7 @@ TEST(HybridObj, CountsChangedFromManyThreadsLoseNoUpdate) {
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&shared] {
             for (int i = 0; i < kRounds; ++i) {
+                // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): copying is what is tested
                 Ptr<Counted> copy(shared);
                 Ptr<Counted> other;
                 other = copy;

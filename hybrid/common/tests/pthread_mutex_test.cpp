@@ -47,6 +47,9 @@ TEST(HybridMutexDeathTest, CheckedUnlockByANonHolderStops) {
 }
 
 TEST(HybridMutex, UncheckedUnlockByANonHolderReportsAndChangesNothing) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "unlocking from a thread that does not hold the mutex is what ThreadSanitizer reports";
+#endif
     PthreadMutex m;
     m.init(PTHREAD_MUTEX_ERRORCHECK);
     m.Lock();

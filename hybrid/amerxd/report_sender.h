@@ -1,0 +1,68 @@
+// Exit reports leave the signal thread through a queue: one sender thread per host address delivers
+// them in order on a connection it keeps, so that reaping and shutdown never wait on a host.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "gds_socket.h"
+
+namespace amerxd {
+
+class ReportSender;
+
+// The senders of the daemon, made on the first report to each address.
+class ReportSenders {
+public:
+    // Reports waiting for one address beyond which new ones are dropped with a log line.
+    static constexpr size_t kQueueLimit = 1024;
+
+    ReportSenders() = default;
+    ReportSenders(const ReportSenders&) = delete;
+    ReportSenders& operator=(const ReportSenders&) = delete;
+    ~ReportSenders();
+
+    // Never waits on the network. `what` names the report in a drop line.
+    void send(const std::string& hostIp, GDSDatastream report, const std::string& what);
+    // Ends every sender: queued reports are dropped, a wait on a host is cut off. Waits at most
+    // `boundMs` for their threads; one still in a connect is left to end with the process.
+    void stopAll(int boundMs);
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, std::shared_ptr<ReportSender>> senders_;
+    bool stopped_ = false;
+};
+
+class ReportSender {
+public:
+    explicit ReportSender(std::string hostIp) : hostIp_(std::move(hostIp)) {}
+
+    // False when the queue is full or the sender stopped; the report is then dropped.
+    bool enqueue(GDSDatastream report);
+    void halt();
+    // Waits until the thread has ended, at most until the monotonic deadline; true when it has.
+    bool waitEnded(int64_t deadlineMs);
+    // The thread's body; `self` keeps the sender alive while it runs.
+    static void run(std::shared_ptr<ReportSender> self);
+
+private:
+    // Up to two attempts, each a connection (made when there is none), the report and its reply.
+    bool deliver(const GDSDatastream& report);
+    bool connect();
+
+    std::string hostIp_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<GDSDatastream> queue_;
+    Ptr<GDSSocketClient> connection_;  // replaced under mutex_, so that halt can cut its wait off
+    bool halted_ = false;
+    bool ended_ = false;
+};
+
+}  // namespace amerxd

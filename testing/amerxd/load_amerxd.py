@@ -1,0 +1,185 @@
+#!/usr/bin/env python3
+"""amerxd under load, on loopback (one command; exits non-zero when a check fails):
+  - 64 connections x 500 pings, every answer exact; round trips beside a raw TCP echo of the same sizes
+    measured in the same run (a figure, not a check: speed depends on what else the machine runs; the
+    goal is a median within 1.1 times the echo's);
+  - 10 waves of 100 concurrent launches of /bin/true, every exit report received exactly once, and the
+    daemon's threads, sockets and resident memory back to their baseline after each wave.
+Ends with a summary, one line per check. Bounded in count and time; runs as the CTest test amerxd_load
+(label slow)."""
+import os
+import re
+import subprocess
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from amerxd_peer import CommandClient, Listener, launch_request, value_of  # noqa: E402
+from daemon_fixture import Amerxd, extra_threads, wait_until  # noqa: E402
+from hostpeer import gds  # noqa: E402
+
+SCALE = 10 if os.environ.get("NORDA_RUNNER") else 1
+CONNECTIONS, PINGS = 64, 500
+WAVES, LAUNCHES = 10, 100
+RSS_SLACK_KIB = 16 * 1024
+RATIO_LIMIT = 1.1
+ROUNDS = 5
+LINE = re.compile(r"ping\s+(\d+) connection\(s\):\s+(\d+) pings/s\s+latency p50\s+(\d+) us\s+p90\s+(\d+) us"
+                  r"\s+p99\s+(\d+) us(.*)")
+
+
+def tool():
+    return os.path.join(os.environ.get("NORDA_BIN_DIR", ""), "amerxd_ping_load")
+
+
+def ping_run(port, connections, pings):
+    """(pings/s, p50, p90, p99 in us, exact) of one run of the load tool."""
+    done = subprocess.run([tool(), str(port), str(connections), str(pings)], capture_output=True, text=True,
+                          timeout=300 * SCALE)
+    m = LINE.search(done.stdout)
+    if not m:
+        raise RuntimeError("ping load gave no figures: %r %r" % (done.stdout, done.stderr))
+    rate, p50, p90, p99 = (int(m.group(i)) for i in range(2, 6))
+    return rate, p50, p90, p99, done.returncode == 0 and "FAILURES" not in m.group(6)
+
+
+def process_state(pid):
+    with open("/proc/%d/status" % pid) as f:
+        status = f.read()
+    threads = int(re.search(r"^Threads:\s+(\d+)", status, re.M).group(1))
+    rss = int(re.search(r"^VmRSS:\s+(\d+)", status, re.M).group(1))
+    sockets = 0
+    for fd in os.listdir("/proc/%d/fd" % pid):
+        try:
+            sockets += os.readlink("/proc/%d/fd/%s" % (pid, fd)).startswith("socket:")
+        except FileNotFoundError:
+            pass
+    return threads, sockets, rss
+
+
+def median(values):
+    return sorted(values)[len(values) // 2]
+
+
+def pings(daemon, results, figures):
+    echo = subprocess.Popen([tool(), "--echo"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    rows = []
+    try:
+        echo_port = int(echo.stdout.readline())
+        # Rounds alternate between the two peers, so that a change in the machine's load falls on both
+        # alike; each figure is the median of its rounds.
+        for n, count, rounds in ((1, 2000, ROUNDS), (CONNECTIONS, PINGS, ROUNDS)):
+            runs = {"amerxd": [], "raw TCP echo": []}
+            for _ in range(rounds):
+                for name, port in (("amerxd", daemon.port), ("raw TCP echo", echo_port)):
+                    runs[name].append(ping_run(port, n, count))
+            for name, got in runs.items():
+                rows.append((name, n, count) + tuple(median([r[i] for r in got]) for i in range(4)) +
+                            (all(r[4] for r in got),))
+    finally:
+        echo.stdin.close()
+        echo.wait(30)
+    print("\nmedians of %d alternating rounds:" % ROUNDS)
+    print("%-13s %5s %6s %10s %8s %8s %8s %s" % ("peer", "conns", "pings", "pings/s", "p50 us", "p90 us",
+                                                "p99 us", "answers"))
+    for name, n, count, rate, p50, p90, p99, exact in rows:
+        print("%-13s %5d %6d %10d %8d %8d %8d %s" % (name, n, count, rate, p50, p90, p99,
+                                                   "exact" if exact else "WRONG"))
+    results.append(("%d connections x %d pings, exact answers" % (CONNECTIONS, PINGS),
+                    all(r[7] for r in rows if r[0] == "amerxd"), ""))
+    for n in (1, CONNECTIONS):
+        ours = next(r for r in rows if r[0] == "amerxd" and r[1] == n)
+        raw = next(r for r in rows if r[0] != "amerxd" and r[1] == n)
+        ratio = ours[4] / max(raw[4], 1)
+        figures.append("ping p50 beside raw echo, %d connection(s): %d us vs %d us, %.2fx (goal %.1fx)"
+                       % (n, ours[4], raw[4], ratio, RATIO_LIMIT))
+
+
+def launch_wave(daemon, output, reports, wave):
+    pids, errors = [], []
+    lock = threading.Lock()
+
+    def one(i):
+        try:
+            with CommandClient(daemon.port) as c:
+                reply = c.request(launch_request("/bin/true", he_port=output.port, he_pid=wave * 1000 + i))
+            if gds.return_code(reply) != 0:
+                raise RuntimeError(repr(reply))
+            with lock:
+                pids.append(value_of(reply, "MERXD_AE_PID"))
+        except Exception as e:  # noqa: BLE001 - counted below
+            with lock:
+                errors.append(e)
+    workers = [threading.Thread(target=one, args=(i,)) for i in range(LAUNCHES)]
+    for w in workers:
+        w.start()
+    for w in workers:
+        w.join(120 * SCALE)
+    if errors:
+        return False, "%d launches failed: %r" % (len(errors), errors[:2])
+    wanted = set(pids)
+    reports.wait_for(lambda r: wanted <= {value_of(ds, "MERXD_AE_PID") for ds in r
+                                          if ds[0].name == "MERXD_CMD_SIGCHLD"}, 120 * SCALE)
+    for pid in pids:
+        output.wait_end(pid, "MERXD_CMD_STDOUT", 120 * SCALE)
+        output.wait_end(pid, "MERXD_CMD_STDERR", 120 * SCALE)
+    return True, ""
+
+
+def launches(daemon, output, reports, results):
+    # The report sender and its connection stay after the first report: the baseline includes them.
+    ok, why = launch_wave(daemon, output, reports, 0)
+    if not ok:
+        results.append(("warm-up launch wave", False, why))
+        return
+    baseline = wait_until(lambda: (lambda s: s if s[:2] == (4 + extra_threads(), 2) else None)(process_state(daemon.pid)), 60 * SCALE)
+    print("\nbaseline: %d threads, %d sockets, %d KiB resident" % baseline)
+    counted = {}
+    waves_ok = True
+    for wave in range(1, WAVES + 1):
+        start = time.monotonic()
+        ok, why = launch_wave(daemon, output, reports, wave)
+        try:
+            state = wait_until(lambda: (lambda s: s if s[:2] == baseline[:2] and s[2] <= baseline[2] + RSS_SLACK_KIB
+                                        else None)(process_state(daemon.pid)), 60 * SCALE)
+        except TimeoutError:
+            state, ok, why = process_state(daemon.pid), False, why or "not back to the baseline"
+        print("wave %2d: %d launches in %.2f s; then %d threads, %d sockets, %d KiB%s"
+              % ((wave, LAUNCHES, time.monotonic() - start) + tuple(state) + ("" if ok else "  " + why,)))
+        waves_ok = waves_ok and ok
+    for ds in reports.wait_for(lambda r: True):
+        if ds[0].name == "MERXD_CMD_SIGCHLD":
+            pid = value_of(ds, "MERXD_AE_PID")
+            counted[pid] = counted.get(pid, 0) + 1
+    twice = [pid for pid, n in counted.items() if n != 1]
+    results.append(("%d waves x %d launches, back to baseline after each" % (WAVES, LAUNCHES), waves_ok, ""))
+    results.append(("every exit report exactly once", not twice and len(counted) == (WAVES + 1) * LAUNCHES,
+                    "%d programs, %d reported more than once" % (len(counted), len(twice))))
+
+
+def main():
+    results, figures = [], []
+    reports, output = Listener(), Listener()
+    daemon = Amerxd(hmerxd_port=reports.port, settings={"merxd_receive_timeout": "15"})
+    try:
+        daemon.start()
+        pings(daemon, results, figures)
+        launches(daemon, output, reports, results)
+    finally:
+        daemon.cleanup()
+        output.close()
+        reports.close()
+    print("\nsummary:")
+    for line in figures:
+        print("  --   " + line)
+    for name, ok, detail in results:
+        print("  %-4s %s%s" % ("ok" if ok else "FAIL", name, ("  (%s)" % detail) if detail else ""))
+    passed = sum(ok for _, ok, _ in results)
+    print("%d passed, %d failed" % (passed, len(results) - passed))
+    return 0 if passed == len(results) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
