@@ -18,6 +18,12 @@ inline bool writeAll(int fd, const std::string& data) { return writeAll(fd, data
 // errno set on an error.
 ssize_t readAll(int fd, void* data, size_t size);
 
+// The same at a position of the file, leaving the descriptor's offset where it was: writes all of
+// `size` bytes at `offset` (false with errno set; EIO when nothing more can be written), or reads
+// until `size` bytes have arrived or the file ends (the count read, or -1 with errno set).
+bool pwriteAll(int fd, const void* data, size_t size, uint64_t offset);
+ssize_t preadAll(int fd, void* data, size_t size, uint64_t offset);
+
 // Everything up to the end of the input, refused once it would exceed `maxBytes`.
 struct ReadResult {
     int error = 0;  // 0, or errno of the failing step; EFBIG when the input exceeds the bound

@@ -12,11 +12,14 @@
 #include <fstream>
 #include <pthread.h>
 #include <string>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
+using norda::preadAll;
+using norda::pwriteAll;
 using norda::readAll;
 using norda::readToEnd;
 using norda::readWholeFile;
@@ -156,6 +159,52 @@ TEST(WriteAll, ReportsErrorsWithErrno) {
     EXPECT_FALSE(writeAll(full.get(), "x", 1));
     EXPECT_EQ(errno, ENOSPC);
     EXPECT_EQ(readAll(-1, nullptr, 0), 0);  // nothing asked for: no call made
+}
+
+TEST(PositionedIo, WritesAndReadsAtTheOffsetAndLeavesTheDescriptorsOffset) {
+    UniqueFd file(::memfd_create("positioned", MFD_CLOEXEC));
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(writeAll(file.get(), "abc", 3));  // the descriptor's offset is now 3
+    const std::string data = pattern(100000);
+    ASSERT_TRUE(pwriteAll(file.get(), data.data(), data.size(), 10));
+    EXPECT_EQ(::lseek(file.get(), 0, SEEK_CUR), 3);
+    struct Case {
+        uint64_t offset;
+        size_t size;
+        std::string expected;  // what arrives; shorter than asked at the end of the file
+    };
+    const std::string head = std::string("abc") + std::string(7, '\0') + data.substr(0, 6);
+    const Case cases[] = {
+        {0, 16, head},                     // across the hole between the writes
+        {10, data.size(), data},           // exactly the written bytes
+        {99990, 100, data.substr(99980)},  // straddles the end: a short count
+        {100010, 5, ""},                   // at the end
+        {200000, 5, ""},                   // past it
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offset);
+        std::string got(c.size, 'x');
+        ssize_t n = preadAll(file.get(), got.data(), got.size(), c.offset);
+        ASSERT_EQ(n, static_cast<ssize_t>(c.expected.size()));
+        got.resize(static_cast<size_t>(n));
+        EXPECT_TRUE(got == c.expected);
+    }
+    EXPECT_EQ(::lseek(file.get(), 0, SEEK_CUR), 3);
+}
+
+TEST(PositionedIo, ReportsErrorsWithErrno) {
+    Pipe pipe;
+    char byte = 0;
+    errno = 0;
+    EXPECT_FALSE(pwriteAll(pipe.out.get(), "x", 1, 0));
+    EXPECT_EQ(errno, ESPIPE);
+    errno = 0;
+    EXPECT_EQ(preadAll(pipe.in.get(), &byte, 1, 0), -1);
+    EXPECT_EQ(errno, ESPIPE);
+    UniqueFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+    errno = 0;
+    EXPECT_FALSE(pwriteAll(full.get(), "x", 1, 0));
+    EXPECT_EQ(errno, ENOSPC);
 }
 
 class WholeFile : public ::testing::Test {

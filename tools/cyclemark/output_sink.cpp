@@ -59,11 +59,7 @@ void OutputSink::patch(std::uint64_t offset, char c) {
         block_[offset - handedOn_] = c;
         return;
     }
-    ssize_t written = 0;
-    do {
-        written = ::pwrite(target(), &c, 1, static_cast<off_t>(offset));
-    } while (written < 0 && errno == EINTR);
-    if (written != 1) fail(Message::CannotWrite, name_.c_str());
+    if (!norda::pwriteAll(target(), &c, 1, offset)) fail(Message::CannotWrite, name_.c_str());
 }
 
 bool OutputSink::finish() {
@@ -74,13 +70,12 @@ bool OutputSink::finish() {
 
 bool OutputSink::copySpill() {
     std::string buffer(kFlushSize, '\0');
-    for (off_t offset = 0;;) {
-        const ssize_t got = ::pread(spill_.get(), buffer.data(), buffer.size(), offset);
-        if (got < 0 && errno == EINTR) continue;
+    for (std::uint64_t offset = 0;;) {
+        const ssize_t got = norda::preadAll(spill_.get(), buffer.data(), buffer.size(), offset);
         if (got < 0) return false;
         if (got == 0) return true;
         if (!writeAll(fd_, std::string_view(buffer.data(), static_cast<std::size_t>(got)))) return false;
-        offset += got;
+        offset += static_cast<std::uint64_t>(got);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "image_stream.h"
 
 #include "messages.h"
+#include "support/file_io.h"
 
 #include <openssl/evp.h>
 
@@ -19,29 +20,14 @@ namespace {
 
 // Reads exactly `count` bytes at `at`; 0, the errno of a failure, or -1 when the file ends first.
 int readAt(int fd, uint8_t* to, size_t count, uint64_t at) {
-    while (count > 0) {
-        ssize_t n = ::pread(fd, to, count, static_cast<off_t>(at));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        if (n == 0) return -1;
-        to += n;
-        count -= static_cast<size_t>(n);
-        at += static_cast<uint64_t>(n);
-    }
-    return 0;
+    ssize_t got = norda::preadAll(fd, to, count, at);
+    if (got < 0) return errno;
+    return static_cast<size_t>(got) < count ? -1 : 0;
 }
 
 // Writes exactly `count` bytes at `at`; 0 or the errno of the failure.
 int writeAt(int fd, const uint8_t* from, size_t count, uint64_t at) {
-    while (count > 0) {
-        ssize_t n = ::pwrite(fd, from, count, static_cast<off_t>(at));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return n < 0 ? errno : EIO;
-        from += n;
-        count -= static_cast<size_t>(n);
-        at += static_cast<uint64_t>(n);
-    }
-    return 0;
+    return norda::pwriteAll(fd, from, count, at) ? 0 : errno;
 }
 
 int writeFailure(int err) {

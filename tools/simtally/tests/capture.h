@@ -4,23 +4,22 @@
 #include <cstdio>
 #include <string>
 
+#include "support/owned_fd.h"
+
 class Capture {
 public:
     Capture() : file_(std::tmpfile()) {}
-    ~Capture() { std::fclose(file_); }
-    Capture(const Capture&) = delete;
-    Capture& operator=(const Capture&) = delete;
-    FILE* get() { return file_; }
+    FILE* get() { return file_.get(); }
     std::string text() {
-        std::fflush(file_);
+        std::fflush(get());
         std::string out;
-        std::rewind(file_);
+        std::rewind(get());
         char buffer[4096];
         size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, file_)) > 0) out.append(buffer, n);
+        while ((n = std::fread(buffer, 1, sizeof buffer, get())) > 0) out.append(buffer, n);
         return out;
     }
 
 private:
-    FILE* file_;
+    norda::UniqueFile file_;
 };
