@@ -16,9 +16,11 @@
 
 namespace fuzz {
 
-// Writes all of `bytes` to `fd` from offset 0 and cuts the file there; aborts on failure.
+// Writes all of `bytes` to `fd` from offset 0 and cuts the file there; aborts on failure. The
+// descriptor's own offset stays at 0, so that code under test reading it with read() sees the bytes.
 inline void rewriteAll(int fd, const void* bytes, size_t count) {
-    if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0 || !norda::writeAll(fd, bytes, count)) std::abort();
+    if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0 || !norda::pwriteAll(fd, bytes, count, 0))
+        std::abort();
 }
 
 class MemoryFile {

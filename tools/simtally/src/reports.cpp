@@ -48,7 +48,8 @@ void writeProcessorReport(FILE* out, const Run& run) {
     std::fputs(kProcessorColumns, out);
     for (size_t r = 0; r < counters.completeSamples(run.currentCycle); ++r) {
         const ProcessorSample& sample = counters.processor[r];
-        std::fprintf(out, "%lld ", static_cast<long long>(counters.sampleLength) * static_cast<long long>(r + 1));
+        // The row's last cycle; a sample length that a stream doubled far enough would overflow a signed count.
+        std::fprintf(out, "%llu ", static_cast<unsigned long long>(counters.sampleLength) * (r + 1));
         uint64_t instructions = sample[KERNEL_INSTS] + sample[USER_INSTS];
         for (size_t column = 0; column < kColumns; ++column) {
             if (column >= INST_TYPE_ARITH && column <= INST_TYPE_OTHER)
@@ -81,7 +82,8 @@ void writeVectorCoreReport(FILE* out, const Run& run) {
                      core, core, core, core);
     std::fputs("\n", out);
     for (size_t r = 0; r < counters.completeSamples(run.currentCycle); ++r) {
-        std::fprintf(out, "%lld ", static_cast<long long>(counters.sampleLength) * static_cast<long long>(r + 1));
+        // The row's last cycle; a sample length that a stream doubled far enough would overflow a signed count.
+        std::fprintf(out, "%llu ", static_cast<unsigned long long>(counters.sampleLength) * (r + 1));
         for (const auto& core : counters.vector[r]) {
             uint64_t instructions = core[ZELQ_INSTS];
             if (instructions == 0)

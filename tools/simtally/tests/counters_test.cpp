@@ -59,6 +59,17 @@ TEST(SimtallyReports, RowsHoldOnlyCompleteSamples) {
     EXPECT_TRUE(out.text().ends_with("ZELQ_DMA_IN_BYTES \n"));
 }
 
+TEST(SimtallyReports, RowCyclesBeyondTheSignedRangeStayExact) {
+    auto run = std::make_unique<simtally::Run>();
+    run->counters.sampleLength = uint64_t{1} << 55;
+    run->currentCycle = ~uint64_t{0};
+    Capture out;
+    writeProcessorReport(out.get(), *run);
+    std::string text = out.text();
+    EXPECT_NE(text.find("\n9223372036854775808 "), std::string::npos);   // row 256: 2^55 * 256
+    EXPECT_NE(text.find("\n18410715276690587648 "), std::string::npos);  // row 511, the last complete one
+}
+
 TEST(SimtallyReports, InstructionSharesInSinglePrecisionAndNanWithoutInstructions) {
     auto run = std::make_unique<simtally::Run>();
     run->currentCycle = 256;
