@@ -39,9 +39,9 @@ test-tsan: deps
 	@if [ -n "$$(ls $(TSAN_BUILD)/tsan-reports)" ]; then \
 	    cat $(TSAN_BUILD)/tsan-reports/*; echo "ThreadSanitizer reports above"; exit 1; fi
 
-# The format check and clang-tidy's checks over the tree (see scripts/lint).
+# clang-format and clang-tidy over the tree (scripts/lint says what is checked).
 lint: all
-	scripts/lint --build $(BUILD) --jobs $(JOBS)
+	./scripts/lint --build $(BUILD) --jobs $(JOBS)
 
 # Each program's job beside its peer on generated inputs (see README.md); not part of the tests.
 bench: all
