@@ -16,6 +16,7 @@
 
 #include "child_wire.h"
 #include "gds_ids.h"
+#include "locked_fork.h"
 #include "merx_errors.h"
 
 namespace amerxd {
@@ -161,9 +162,7 @@ void runLaunchChild(LaunchPlan& plan) {
     for (int fd : {plan.stdoutPipe[0], plan.stdoutPipe[1], plan.stderrPipe[0], plan.stderrPipe[1]})
         if (fd > 2) close(fd);
     // The program gets descriptors 0, 1 and 2 only; the log's own descriptor closes at exec.
-    int logFd = plan.log.fd;
-    if (logFd > 3) close_range(3, static_cast<unsigned>(logFd) - 1, 0);
-    close_range(static_cast<unsigned>(logFd > 2 ? logFd + 1 : 3), ~0u, 0);
+    closeInheritedDescriptors(plan.log.fd);
 
     if ((plan.log.mask & (1 << 7)) != 0) {
         // One piece per argument: the line buffer of the child log bounds the length.
