@@ -28,6 +28,7 @@
 #include "log.h"
 #include "merx_errors.h"
 #include "request_values.h"
+#include "support/file_io.h"
 #include "thread.h"
 #include "user_lookup.h"
 
@@ -82,7 +83,7 @@ Ptr<MERXCmdReply> fail(const MERXCmd& request, int err) {
     }
     // The host's answer is not examined, but the archive follows it on the same connection: however
     // long the host takes to start its archiver, its answer is awaited before the extractor starts.
-    if (childSendAll(fd, plan.beginRequest.data(), plan.beginRequest.size(), err)) {
+    if (norda::sendAll(fd, plan.beginRequest.data(), plan.beginRequest.size())) {
         struct pollfd ready = {fd, POLLIN, 0};
         while (poll(&ready, 1, -1) < 0 && errno == EINTR) {}
         childReadReply(fd, plan.replyTimeout * 1000, err);

@@ -18,6 +18,7 @@
 #include "gds_ids.h"
 #include "locked_fork.h"
 #include "merx_errors.h"
+#include "support/file_io.h"
 
 namespace amerxd {
 namespace {
@@ -96,7 +97,10 @@ int send_launch_failure(LaunchPlan& plan, int error) {
     appendVariable(ds, MERXD_CMD_DML_STATUS_LAUNCH_FAILURE, nullptr, true);
     int rc = -1;
     err = 0;
-    if (childSendAll(fd, ds.data(), ds.size(), err)) rc = childReadReply(fd, plan.replyTimeout * 1000, err);
+    if (norda::sendAll(fd, ds.data(), ds.size()))
+        rc = childReadReply(fd, plan.replyTimeout * 1000, err);
+    else
+        err = errno;
     if (rc != 0) {
         char errText[24];
         childLogLine(plan.log, 3, {"exec: send_launch_failure failed, errcode=", decimalText(errText, err)});
