@@ -209,10 +209,11 @@ int AeCwdManager::remove_directory(const std::string& path) {
         struct stat st;
         if (!parentFd) {
             e = errno;
-        } else if (fstatat(parentFd.get(), last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            e = errno;
         } else {
-            e = removeEntry(parentFd.get(), last, path, st.st_dev);
+            if (fstatat(parentFd.get(), last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                e = errno;
+            else
+                e = removeEntry(parentFd.get(), last, path, st.st_dev);
         }
     }
     if (e == 0 || e == ENOENT) {
