@@ -2,14 +2,20 @@
 #include "file_io.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace norda {
 
-bool writeAll(int fd, const void* data, size_t size) {
+namespace {
+
+// Puts all `size` bytes through `put` (a write-like call), continuing after short counts and
+// interruptions. Async-signal-safe when `put` is.
+template <class Put>
+bool putAll(const void* data, size_t size, Put put) {
     const auto* p = static_cast<const uint8_t*>(data);
     while (size > 0) {
-        ssize_t n = ::write(fd, p, size);
+        ssize_t n = put(p, size);
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -18,6 +24,17 @@ bool writeAll(int fd, const void* data, size_t size) {
         size -= static_cast<size_t>(n);
     }
     return true;
+}
+
+}  // namespace
+
+bool writeAll(int fd, const void* data, size_t size) {
+    return putAll(data, size, [fd](const uint8_t* p, size_t n) { return ::write(fd, p, n); });
+}
+
+bool sendAll(int fd, const void* data, size_t size) {
+    // No SIGPIPE: a peer that has gone shows as an error, never ends the process.
+    return putAll(data, size, [fd](const uint8_t* p, size_t n) { return ::send(fd, p, n, MSG_NOSIGNAL); });
 }
 
 ssize_t readAll(int fd, void* data, size_t size) {

@@ -14,6 +14,10 @@ namespace norda {
 bool writeAll(int fd, const void* data, size_t size);
 inline bool writeAll(int fd, const std::string& data) { return writeAll(fd, data.data(), data.size()); }
 
+// The same on a connected socket, without SIGPIPE when the peer has gone (EPIPE instead). Both are
+// async-signal-safe, for children between fork and exec.
+bool sendAll(int fd, const void* data, size_t size);
+
 // Reads until `size` bytes have arrived or the end of the input; the count read, or -1 with
 // errno set on an error.
 ssize_t readAll(int fd, void* data, size_t size);

@@ -14,6 +14,7 @@
 
 #include "merx_errors.h"
 #include "framework.h"
+#include "support/owned_fd.h"
 
 namespace amerxd {
 namespace {
@@ -204,16 +205,15 @@ int AeCwdManager::remove_directory(const std::string& path) {
     if (!splitLast(path, parent, last)) {
         e = path.empty() ? ENOENT : EINVAL;
     } else {
-        int parentFd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        norda::UniqueFd parentFd(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         struct stat st;
-        if (parentFd < 0) {
+        if (!parentFd) {
             e = errno;
         } else {
-            if (fstatat(parentFd, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            if (fstatat(parentFd.get(), last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
                 e = errno;
             else
-                e = removeEntry(parentFd, last, path, st.st_dev);
-            close(parentFd);
+                e = removeEntry(parentFd.get(), last, path, st.st_dev);
         }
     }
     if (e == 0 || e == ENOENT) {

@@ -23,10 +23,12 @@
 #include "child_wire.h"
 #include "framework.h"
 #include "line_logger.h"
+#include "locked_fork.h"
 #include "gds_ids.h"
 #include "log.h"
 #include "merx_errors.h"
 #include "request_values.h"
+#include "support/file_io.h"
 #include "thread.h"
 #include "user_lookup.h"
 
@@ -81,7 +83,7 @@ Ptr<MERXCmdReply> fail(const MERXCmd& request, int err) {
     }
     // The host's answer is not examined, but the archive follows it on the same connection: however
     // long the host takes to start its archiver, its answer is awaited before the extractor starts.
-    if (childSendAll(fd, plan.beginRequest.data(), plan.beginRequest.size(), err)) {
+    if (norda::sendAll(fd, plan.beginRequest.data(), plan.beginRequest.size())) {
         struct pollfd ready = {fd, POLLIN, 0};
         while (poll(&ready, 1, -1) < 0 && errno == EINTR) {}
         childReadReply(fd, plan.replyTimeout * 1000, err);
@@ -92,9 +94,7 @@ Ptr<MERXCmdReply> fail(const MERXCmd& request, int err) {
     // which escapes them, never by the log's own descriptor.
     dup2(plan.outputFd, 1);
     dup2(plan.outputFd, 2);
-    int logFd = plan.log.fd;
-    if (logFd > 3) close_range(3, static_cast<unsigned>(logFd) - 1, 0);
-    close_range(static_cast<unsigned>(logFd > 2 ? logFd + 1 : 3), ~0u, 0);
+    closeInheritedDescriptors(plan.log.fd);
     sigset_t all;
     sigfillset(&all);
     sigprocmask(SIG_UNBLOCK, &all, nullptr);
@@ -120,7 +120,21 @@ std::vector<std::string> splitCommandWords(const std::string& command) {
     return words;
 }
 
-Ptr<MERXCmdReply> BECmd_xfer::execute() {
+namespace {
+
+// What a transfer request names, read and checked.
+struct TransferRequest {
+    uint32_t aeDeid = 0;
+    uint32_t heDeid = 0;
+    uint64_t hePid = 0;
+    std::string hostIp;
+    long port = 0;
+    std::string user = "root";
+};
+
+// 0, or the error to answer with (logged).
+int readTransferRequest(const GDSDatastream& datastream, const std::string& peerIp, TransferRequest& request,
+                        TransferPlan& plan) {
     struct Required {
         uint16_t id;
         const char* missing;
@@ -134,51 +148,48 @@ Ptr<MERXCmdReply> BECmd_xfer::execute() {
     for (size_t i = 0; i < 5; ++i) {
         if (!findText(datastream, kRequired[i].id, values[i])) {
             logAt(1, kRequired[i].missing);
-            return fail(*this, MERX_ERR_INVALID_PARAMETER);
+            return MERX_ERR_INVALID_PARAMETER;
         }
     }
-    uint32_t aeDeid = static_cast<uint32_t>(std::strtoul(values[0].c_str(), nullptr, 0));
-    uint32_t heDeid = static_cast<uint32_t>(std::strtoul(values[1].c_str(), nullptr, 0));
-    uint64_t hePid = static_cast<uint32_t>(static_cast<int32_t>(std::strtol(values[2].c_str(), nullptr, 10)));
-    const std::string& hostIp = values[3];
-    long port = std::strtol(values[4].c_str(), nullptr, 10);
-    if (port == 0) {
+    request.aeDeid = static_cast<uint32_t>(std::strtoul(values[0].c_str(), nullptr, 0));
+    request.heDeid = static_cast<uint32_t>(std::strtoul(values[1].c_str(), nullptr, 0));
+    request.hePid = static_cast<uint32_t>(static_cast<int32_t>(std::strtol(values[2].c_str(), nullptr, 10)));
+    request.hostIp = values[3];
+    request.port = std::strtol(values[4].c_str(), nullptr, 10);
+    if (request.port == 0) {
         logAt(1, "xfer: invalid xfer port" + printable(values[4]));
-        return fail(*this, MERX_ERR_INVALID_PARAMETER);
+        return MERX_ERR_INVALID_PARAMETER;
     }
     // The archive comes only from the host that asks, or from one the administrator allows.
-    if (hostIp != socket->peerIp() && !hostAllowed(hostIp, setting(kAllowedHostsKey))) {
-        logAt(3, "xfer: host address " + printable(hostIp) + " refused");
-        return fail(*this, EACCES);
+    if (request.hostIp != peerIp && !hostAllowed(request.hostIp, setting(kAllowedHostsKey))) {
+        logAt(3, "xfer: host address " + printable(request.hostIp) + " refused");
+        return EACCES;
     }
-
-    TransferPlan plan;
-    std::string user = "root";
-    if (int e = requestedRunAs(datastream, user, plan.runAs); e != 0) {
+    if (int e = requestedRunAs(datastream, request.user, plan.runAs); e != 0) {
         logAt(3, "xfer: invalid username");
-        return fail(*this, e);
+        return e;
     }
-    AeCwdManager& cwd = aeCwdManager();
-    uint32_t handle = 0;
-    {
-        // Made and owned in one step, so that a launch naming the new handle cannot take it mid-transfer.
-        PthreadMutexGuard guard(&cwd.mutex());
-        if (cwd.create_ae_cwd(heDeid, hePid, user, aeDeid, handle) != 0) {
-            int e = errno;
-            logAt(3, std::string("create_ae_cwd failed: ") + std::strerror(e));
-            return fail(*this, e);
-        }
-        bool owned = cwd.claimAeCwd(handle, cwd.hostCwdName(heDeid, hePid, user));
-        assert(owned && "a new handle has no owner");
-        (void)owned;
+    return 0;
+}
+
+// Makes the new working directory and owns it; 0, or the error (logged).
+int createOwnedCwd(AeCwdManager& cwd, const TransferRequest& request, uint32_t& handle) {
+    // Made and owned in one step, so that a launch naming the new handle cannot take it mid-transfer.
+    PthreadMutexGuard guard(&cwd.mutex());
+    if (cwd.create_ae_cwd(request.heDeid, request.hePid, request.user, request.aeDeid, handle) != 0) {
+        int e = errno;
+        logAt(3, std::string("create_ae_cwd failed: ") + std::strerror(e));
+        return e;
     }
-    // Owned until the transfer answers; then the directory stays, success or not, and the handle is
-    // free for the launch that names it.
-    struct HandOver {
-        AeCwdManager& cwd;
-        uint32_t handle;
-        ~HandOver() { cwd.disownAeCwd(handle); }
-    } handOver{cwd, handle};
+    bool owned = cwd.claimAeCwd(handle, cwd.hostCwdName(request.heDeid, request.hePid, request.user));
+    assert(owned && "a new handle has no owner");
+    (void)owned;
+    return 0;
+}
+
+// Everything but the output pipe, prepared before the fork; 0, or the error (logged).
+int prepareTransfer(const GDSDatastream& datastream, const TransferRequest& request, const std::string& cwdPath,
+                    TransferPlan& plan) {
     std::string hostCommand = setting("he_tar_command");
     bool anyFile = false;
     for (const Ptr<GDSVariable>& v : datastream) {
@@ -188,23 +199,83 @@ Ptr<MERXCmdReply> BECmd_xfer::execute() {
     }
     if (!anyFile) {
         logAt(1, "xfer: no files specified");
-        return fail(*this, MERX_ERR_INVALID_PARAMETER);
+        return MERX_ERR_INVALID_PARAMETER;
     }
     plan.words = splitCommandWords(setting("ae_tar_command"));
     if (plan.words.empty()) {
         logAt(3, "xfer: empty ae_tar_command");
-        return fail(*this, MERX_ERR_XFER_FAILED);
+        return MERX_ERR_XFER_FAILED;
     }
     for (std::string& w : plan.words) plan.argv.push_back(w.data());
     plan.argv.push_back(nullptr);
     plan.programName = textOf(*datastream[0]);
-    plan.cwdPath = cwd.pathOf(handle);
+    plan.cwdPath = cwdPath;
     appendVariable(plan.beginRequest, MERXD_CMD_BEGIN_XFER, hostCommand.c_str(), true);
     plan.host.sin_family = AF_INET;
-    plan.host.sin_port = htons(static_cast<uint16_t>(port));
-    plan.haveAddress = port > 0 && port < 65536 && inet_pton(AF_INET, hostIp.c_str(), &plan.host.sin_addr) == 1;
+    plan.host.sin_port = htons(static_cast<uint16_t>(request.port));
+    plan.haveAddress = request.port > 0 && request.port < 65536 &&
+                       inet_pton(AF_INET, request.hostIp.c_str(), &plan.host.sin_addr) == 1;
     plan.replyTimeout = settingInt("merxd_receive_timeout");
     plan.log = captureChildLog();
+    return 0;
+}
+
+// Waits, with the record locked, until the transfer child has ended, passing on the extractor's output;
+// `status` gets its wait status, or -1 when it ended unrecorded; false when waiting failed (logged).
+bool awaitTransferChild(AeProcess& record, pid_t pid, PipeLineLogger& extractorOutput, int& status) {
+    Thread* self = Thread::self();
+    bool killed = false;
+    bool goneBefore = false;
+    while (record.status != AeProcess::ENDED) {
+        // Waits in slices so that a daemon shutting down ends a transfer stalled on its host; while
+        // the extractor's output is open, each slice is a wait for its next line.
+        int rc;
+        if (extractorOutput.open()) {
+            record.mutex.Unlock(true);
+            rc = extractorOutput.pump(1000) ? 0 : ETIMEDOUT;
+            record.mutex.Lock();
+        } else {
+            struct timespec deadline = {time(nullptr) + 1, 0};
+            rc = pthread_cond_timedwait(&record.childExitedCondition, record.mutex.native(), &deadline);
+        }
+        if (rc != 0 && rc != ETIMEDOUT) {
+            logAt(1, std::string("xfer: childExitedCondition failure - ") + std::strerror(rc));
+            return false;
+        }
+        if (!killed && self != nullptr && self->isThreadStopping()) {
+            kill(pid, SIGKILL);
+            killed = true;
+        }
+        // Reaped without a word to this record: an exit command for host 0/0 removed it meanwhile. A child
+        // just reaped is gone a moment before the signal thread records its end, so only a child still
+        // unrecorded one slice later counts as forgotten.
+        if (record.status != AeProcess::ENDED && rc == ETIMEDOUT) {
+            bool gone = kill(pid, 0) != 0 && errno == ESRCH;
+            if (gone && goneBefore) break;
+            goneBefore = gone;
+        }
+    }
+    status = record.status == AeProcess::ENDED ? record.exitCode.load() : -1;
+    return true;
+}
+
+}  // namespace
+
+Ptr<MERXCmdReply> BECmd_xfer::execute() {
+    TransferPlan plan;
+    TransferRequest request;
+    if (int e = readTransferRequest(datastream, socket->peerIp(), request, plan); e != 0) return fail(*this, e);
+    AeCwdManager& cwd = aeCwdManager();
+    uint32_t handle = 0;
+    if (int e = createOwnedCwd(cwd, request, handle); e != 0) return fail(*this, e);
+    // Owned until the transfer answers; then the directory stays, success or not, and the handle is
+    // free for the launch that names it.
+    struct HandOver {
+        AeCwdManager& cwd;
+        uint32_t handle;
+        ~HandOver() { cwd.disownAeCwd(handle); }
+    } handOver{cwd, handle};
+    if (int e = prepareTransfer(datastream, request, cwd.pathOf(handle), plan); e != 0) return fail(*this, e);
     int output[2];
     if (pipe2(output, O_CLOEXEC) != 0) {
         int e = errno;
@@ -214,58 +285,22 @@ Ptr<MERXCmdReply> BECmd_xfer::execute() {
     PipeLineLogger extractorOutput(output[0], 5, "xfer: extractor: ");
     plan.outputFd = output[1];
 
-    AeProcessTable& table = aeProcessTable();
-    PthreadMutexGuard tableGuard(&table.mutex);
-    cwd.mutex().Lock();
-    Log::lockMutex();
-    pid_t pid = fork();
-    if (pid == 0) runTransferChild(plan);
-    cwd.mutex().Unlock(true);
-    Log::unlockMutex();
+    LockedFork locked;
+    AeProcessTable& table = locked.table();
+    pid_t pid = locked.fork(runTransferChild, plan);
     close(output[1]);
     if (pid < 0) {
         int e = errno;
         logAt(3, std::string("xfer: fork: ") + std::strerror(e));
         return fail(*this, e);
     }
-    Ptr<AeProcess> record(new BeProcess(aeDeid, static_cast<uint64_t>(pid)));
+    Ptr<AeProcess> record(new BeProcess(request.aeDeid, static_cast<uint64_t>(pid)));
     record->status = AeProcess::RUNNING;
     table.addAeProcess(record);
     PthreadMutexGuard recordGuard(&record->mutex);
-    tableGuard.unlock();
-    Thread* self = Thread::self();
-    bool killed = false;
-    bool goneBefore = false;
-    while (record->status != AeProcess::ENDED) {
-        // Waits in slices so that a daemon shutting down ends a transfer stalled on its host; while
-        // the extractor's output is open, each slice is a wait for its next line.
-        int rc;
-        if (extractorOutput.open()) {
-            record->mutex.Unlock(true);
-            rc = extractorOutput.pump(1000) ? 0 : ETIMEDOUT;
-            record->mutex.Lock();
-        } else {
-            struct timespec deadline = {time(nullptr) + 1, 0};
-            rc = pthread_cond_timedwait(&record->childExitedCondition, record->mutex.native(), &deadline);
-        }
-        if (rc != 0 && rc != ETIMEDOUT) {
-            logAt(1, std::string("xfer: childExitedCondition failure - ") + std::strerror(rc));
-            return fail(*this, MERX_ERR_INVALID_PARAMETER);
-        }
-        if (!killed && self != nullptr && self->isThreadStopping()) {
-            kill(pid, SIGKILL);
-            killed = true;
-        }
-        // Reaped without a word to this record: an exit command for host 0/0 removed it meanwhile. A child
-        // just reaped is gone a moment before the signal thread records its end, so only a child still
-        // unrecorded one slice later counts as forgotten.
-        if (record->status != AeProcess::ENDED && rc == ETIMEDOUT) {
-            bool gone = kill(pid, 0) != 0 && errno == ESRCH;
-            if (gone && goneBefore) break;
-            goneBefore = gone;
-        }
-    }
-    int status = record->status == AeProcess::ENDED ? record->exitCode.load() : -1;
+    locked.unlockTable();
+    int status = -1;
+    if (!awaitTransferChild(*record, pid, extractorOutput, status)) return fail(*this, MERX_ERR_INVALID_PARAMETER);
     recordGuard.unlock();
     extractorOutput.finish();
     {

@@ -18,9 +18,7 @@ BEStdioMonitor::BEStdioMonitor(const Ptr<GDSSocket>& connection, int pipeFd, int
                                uint64_t pid)
     : _connection(connection), _pipeFd(pipeFd), _streamId(streamId), _aeDeid(aeDeid), _pid(pid) {}
 
-BEStdioMonitor::~BEStdioMonitor() {
-    if (_pipeFd >= 0) close(_pipeFd);
-}
+BEStdioMonitor::~BEStdioMonitor() = default;
 
 void* BEStdioMonitor::run() {
     Log log(nullptr, 1);
@@ -34,7 +32,7 @@ void* BEStdioMonitor::run() {
     char block[4096];
     ssize_t n = 0;
     while (goOn) {
-        n = read(_pipeFd, block, sizeof block);
+        n = read(_pipeFd.get(), block, sizeof block);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         for (ssize_t i = 0; i < n; ++i) {
@@ -47,8 +45,7 @@ void* BEStdioMonitor::run() {
         }
     }
     if (goOn) log << LogLevel(7) << _name << ": eof" << LogEnd;
-    close(_pipeFd);
-    _pipeFd = -1;
+    _pipeFd.reset();
     write_buf(chunk, used, true);
     _connection.reset();
     return nullptr;

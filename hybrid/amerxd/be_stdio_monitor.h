@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "gds_socket.h"
+#include "support/owned_fd.h"
 #include "thread.h"
 
 namespace amerxd {
@@ -29,7 +30,7 @@ protected:
 
 private:
     Ptr<GDSSocket> _connection;
-    int _pipeFd;
+    norda::UniqueFd _pipeFd;
     int _streamId;
     uint32_t _aeDeid;
     std::atomic<uint64_t> _pid;

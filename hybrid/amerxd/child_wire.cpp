@@ -69,20 +69,6 @@ int childConnect(const sockaddr_in& address, int& err) {
     return fd;
 }
 
-bool childSendAll(int fd, const uint8_t* bytes, size_t count, int& err) {
-    while (count > 0) {
-        ssize_t n = send(fd, bytes, count, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            err = errno;
-            return false;
-        }
-        bytes += n;
-        count -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 int childReadReply(int fd, int timeoutMs, int& err) {
     if (timeoutMs <= 0) timeoutMs = -1;
     int rc = 1;

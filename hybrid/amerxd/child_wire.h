@@ -16,7 +16,6 @@ void appendVariable(std::vector<uint8_t>& out, uint16_t id, const char* text, bo
 
 // A connected IPv4 stream socket, close-on-exec; -1 with `err` set.
 int childConnect(const sockaddr_in& address, int& err);
-bool childSendAll(int fd, const uint8_t* bytes, size_t count, int& err);
 // Reads one reply datastream: its return code (0, -1, or 1 when it does not say); `err` gets its error
 // number, or the failure's (110 when nothing came within `timeoutMs` per read; 0 or less waits without
 // limit, as a receive time-out of 0 seconds does).

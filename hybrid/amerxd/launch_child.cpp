@@ -16,7 +16,9 @@
 
 #include "child_wire.h"
 #include "gds_ids.h"
+#include "locked_fork.h"
 #include "merx_errors.h"
+#include "support/file_io.h"
 
 namespace amerxd {
 namespace {
@@ -95,7 +97,10 @@ int send_launch_failure(LaunchPlan& plan, int error) {
     appendVariable(ds, MERXD_CMD_DML_STATUS_LAUNCH_FAILURE, nullptr, true);
     int rc = -1;
     err = 0;
-    if (childSendAll(fd, ds.data(), ds.size(), err)) rc = childReadReply(fd, plan.replyTimeout * 1000, err);
+    if (norda::sendAll(fd, ds.data(), ds.size()))
+        rc = childReadReply(fd, plan.replyTimeout * 1000, err);
+    else
+        err = errno;
     if (rc != 0) {
         char errText[24];
         childLogLine(plan.log, 3, {"exec: send_launch_failure failed, errcode=", decimalText(errText, err)});
@@ -161,9 +166,7 @@ void runLaunchChild(LaunchPlan& plan) {
     for (int fd : {plan.stdoutPipe[0], plan.stdoutPipe[1], plan.stderrPipe[0], plan.stderrPipe[1]})
         if (fd > 2) close(fd);
     // The program gets descriptors 0, 1 and 2 only; the log's own descriptor closes at exec.
-    int logFd = plan.log.fd;
-    if (logFd > 3) close_range(3, static_cast<unsigned>(logFd) - 1, 0);
-    close_range(static_cast<unsigned>(logFd > 2 ? logFd + 1 : 3), ~0u, 0);
+    closeInheritedDescriptors(plan.log.fd);
 
     if ((plan.log.mask & (1 << 7)) != 0) {
         // One piece per argument: the line buffer of the child log bounds the length.

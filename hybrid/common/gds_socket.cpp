@@ -17,6 +17,7 @@
 
 #include "gds_wire.h"
 #include "log.h"
+#include "support/file_io.h"
 #include "wait_time.h"
 
 namespace {
@@ -119,19 +120,10 @@ bool GDSSocket::waitReadable(int seconds) {
 }
 
 void GDSSocket::sendBytes(const void* bytes, size_t count) {
-    auto* p = static_cast<const char*>(bytes);
-    while (count > 0) {
-        // No SIGPIPE: a peer that has gone shows as an error, never ends the process.
-        ssize_t n = ::send(_fd, p, count, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int error = errno;
-            Log::get() << LogLevel(3) << "send(" << _fd << ") " << errnoText(error) << LogEnd;
-            throw Error(error, errnoText(error).c_str());
-        }
-        p += n;
-        count -= static_cast<size_t>(n);
-    }
+    if (norda::sendAll(_fd, bytes, count)) return;
+    int error = errno;
+    Log::get() << LogLevel(3) << "send(" << _fd << ") " << errnoText(error) << LogEnd;
+    throw Error(error, errnoText(error).c_str());
 }
 
 void GDSSocket::send(const GDSDatastream& ds, bool markLast) {

@@ -13,6 +13,7 @@
 #include <pthread.h>
 #include <string>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
@@ -23,6 +24,7 @@ using norda::pwriteAll;
 using norda::readAll;
 using norda::readToEnd;
 using norda::readWholeFile;
+using norda::sendAll;
 using norda::UniqueFd;
 using norda::writeAll;
 
@@ -159,6 +161,48 @@ TEST(WriteAll, ReportsErrorsWithErrno) {
     EXPECT_FALSE(writeAll(full.get(), "x", 1));
     EXPECT_EQ(errno, ENOSPC);
     EXPECT_EQ(readAll(-1, nullptr, 0), 0);  // nothing asked for: no call made
+}
+
+TEST(SendAll, DeliversEverythingThroughASmallSocketBuffer) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    UniqueFd sender(fds[0]), receiver(fds[1]);
+    int small = 4096;  // many short sends for the data below
+    ::setsockopt(sender.get(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    const std::string data = pattern(1 << 20);
+    bool ok = false;
+    std::thread writer([&] {
+        ok = sendAll(sender.get(), data.data(), data.size());
+        sender.reset();
+    });
+    std::string got;
+    char buf[16384];
+    for (;;) {
+        ssize_t n = ::read(receiver.get(), buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    writer.join();
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(got == data) << "bytes lost, repeated or reordered across short sends";
+}
+
+TEST(SendAll, APeerThatHasGoneIsAnErrorNotASignal) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    UniqueFd sender(fds[0]);
+    ::close(fds[1]);
+    // SIGPIPE at its default would end this process; the call must return instead.
+    struct sigaction previous {};
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &byDefault, &previous);
+    errno = 0;
+    bool ok = sendAll(sender.get(), "x", 1);
+    int error = errno;
+    ::sigaction(SIGPIPE, &previous, nullptr);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error, EPIPE);
 }
 
 TEST(PositionedIo, WritesAndReadsAtTheOffsetAndLeavesTheDescriptorsOffset) {

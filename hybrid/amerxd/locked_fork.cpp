@@ -1,0 +1,27 @@
+#include "locked_fork.h"
+
+#include <cerrno>
+
+#include "ae_cwd_manager.h"
+#include "log.h"
+
+namespace amerxd {
+
+void LockedFork::lockBeforeFork() {
+    aeCwdManager().mutex().Lock();
+    Log::lockMutex();
+}
+
+void LockedFork::unlockAfterFork() {
+    int saved = errno;
+    aeCwdManager().mutex().Unlock(true);
+    Log::unlockMutex();
+    errno = saved;
+}
+
+void closeInheritedDescriptors(int keepFd) {
+    if (keepFd > 3) close_range(3, static_cast<unsigned>(keepFd) - 1, 0);
+    close_range(static_cast<unsigned>(keepFd > 2 ? keepFd + 1 : 3), ~0u, 0);
+}
+
+}  // namespace amerxd
