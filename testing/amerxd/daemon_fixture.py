@@ -11,7 +11,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from programs import program_command, start_program  # noqa: E402
+from programs import program_command, start_program, time_factor  # noqa: E402
 
 # "Dec 17 20:55:41.315299671 (A) [140235321378688] name\ttext" or without the name.
 LOG_LINE = re.compile(r"^[A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d\.\d{9} \([UACEWNID?]\) \[\d+\]( [^\t]+)?\t")
@@ -91,15 +91,17 @@ class Amerxd:
         return self
 
     def wait_listening(self, timeout=30.0):
+        # Listening is seen on the daemon's own descriptors, not by connecting: while a daemon that
+        # lost its port to another test is still on its way out, a connection would reach that other
+        # test's listener and pass for this daemon's.
         def ready():
             if self.proc.poll() is not None and not self.daemon_mode:
                 raise RuntimeError("amerxd ended at start-up with %s:\n%s" % (self.proc.returncode, self.log()))
             try:
-                with socket.create_connection(("127.0.0.1", self.port), timeout=1):
-                    return True
-            except OSError:
-                return False
-        wait_until(ready, timeout)
+                return bool(listening_sockets(self.port) & socket_inodes(self.pid))
+            except (FileNotFoundError, ProcessLookupError, ValueError):
+                return False  # in daemon mode: no pid file yet, or a pid not yet filled in
+        wait_until(ready, timeout * time_factor())
 
     @property
     def pid(self):
@@ -177,6 +179,35 @@ class Amerxd:
             for stream in (self.proc.stdout, self.proc.stderr):
                 if stream and not stream.closed:
                     stream.close()
+
+
+def listening_sockets(port):
+    """The inodes of the TCP sockets listening on the port, any address."""
+    inodes = set()
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                rows = f.read().splitlines()[1:]
+        except FileNotFoundError:
+            continue
+        for row in rows:
+            fields = row.split()
+            if fields[3] == "0A" and int(fields[1].rsplit(":", 1)[1], 16) == port:
+                inodes.add(fields[9])
+    return inodes
+
+
+def socket_inodes(pid):
+    """The inodes of the sockets the process holds open."""
+    inodes = set()
+    for fd in os.listdir("/proc/%d/fd" % pid):
+        try:
+            target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+        except FileNotFoundError:
+            continue
+        if target.startswith("socket:["):
+            inodes.add(target[len("socket:["):-1])
+    return inodes
 
 
 def children_of(pid):
