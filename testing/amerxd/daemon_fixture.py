@@ -39,7 +39,10 @@ class Amerxd:
     def __init__(self, settings=None, args=(), hmerxd_port=None, loglevel="normal", daemon_mode=False):
         self.dir = tempfile.mkdtemp(prefix="amerxd-e2e-")
         self.port = free_port()
-        self.hmerxd_port = hmerxd_port or free_port()
+        # Without a host daemon of the test's own, reports are refused: a port merely found free could
+        # meanwhile be another test's, which would then receive this daemon's reports.
+        self._no_host_daemon = None if hmerxd_port else RefusedPort()
+        self.hmerxd_port = hmerxd_port or self._no_host_daemon.port
         self.log_path = os.path.join(self.dir, "merxd.log")
         self.config_path = os.path.join(self.dir, "merxd.conf")
         self.cwd_root = os.path.join(self.dir, "cwd")
@@ -168,6 +171,8 @@ class Amerxd:
                 pass
         log = self.log()
         self._close_streams()
+        if self._no_host_daemon is not None:
+            self._no_host_daemon.close()
         shutil.rmtree(self.dir, ignore_errors=True)
         for marker in ("ERROR: AddressSanitizer", "runtime error:", "ERROR: LeakSanitizer",
                        "WARNING: ThreadSanitizer"):
@@ -208,6 +213,19 @@ def socket_inodes(pid):
         if target.startswith("socket:["):
             inodes.add(target[len("socket:["):-1])
     return inodes
+
+
+class RefusedPort:
+    """A loopback port that refuses connections while this is open: bound but never listening, so
+    nothing else can take it meanwhile, as it could a port merely found free and let go."""
+
+    def __init__(self):
+        self._sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self._sock.bind(("127.0.0.1", 0))
+        self.port = self._sock.getsockname()[1]
+
+    def close(self):
+        self._sock.close()
 
 
 def children_of(pid):
