@@ -11,7 +11,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from programs import program_command, start_program  # noqa: E402
+from programs import program_command, start_program, time_factor  # noqa: E402
 
 # "Dec 17 20:55:41.315299671 (A) [140235321378688] name\ttext" or without the name.
 LOG_LINE = re.compile(r"^[A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d\.\d{9} \([UACEWNID?]\) \[\d+\]( [^\t]+)?\t")
@@ -39,7 +39,10 @@ class Amerxd:
     def __init__(self, settings=None, args=(), hmerxd_port=None, loglevel="normal", daemon_mode=False):
         self.dir = tempfile.mkdtemp(prefix="amerxd-e2e-")
         self.port = free_port()
-        self.hmerxd_port = hmerxd_port or free_port()
+        # Without a host daemon of the test's own, reports are refused: a port merely found free could
+        # meanwhile be another test's, which would then receive this daemon's reports.
+        self._no_host_daemon = None if hmerxd_port else RefusedPort()
+        self.hmerxd_port = hmerxd_port or self._no_host_daemon.port
         self.log_path = os.path.join(self.dir, "merxd.log")
         self.config_path = os.path.join(self.dir, "merxd.conf")
         self.cwd_root = os.path.join(self.dir, "cwd")
@@ -91,15 +94,17 @@ class Amerxd:
         return self
 
     def wait_listening(self, timeout=30.0):
+        # Listening is seen on the daemon's own descriptors, not by connecting: while a daemon that
+        # lost its port to another test is still on its way out, a connection would reach that other
+        # test's listener and pass for this daemon's.
         def ready():
             if self.proc.poll() is not None and not self.daemon_mode:
                 raise RuntimeError("amerxd ended at start-up with %s:\n%s" % (self.proc.returncode, self.log()))
             try:
-                with socket.create_connection(("127.0.0.1", self.port), timeout=1):
-                    return True
-            except OSError:
-                return False
-        wait_until(ready, timeout)
+                return bool(listening_sockets(self.port) & socket_inodes(self.pid))
+            except (FileNotFoundError, ProcessLookupError, ValueError):
+                return False  # in daemon mode: no pid file yet, or a pid not yet filled in
+        wait_until(ready, timeout * time_factor())
 
     @property
     def pid(self):
@@ -166,6 +171,8 @@ class Amerxd:
                 pass
         log = self.log()
         self._close_streams()
+        if self._no_host_daemon is not None:
+            self._no_host_daemon.close()
         shutil.rmtree(self.dir, ignore_errors=True)
         for marker in ("ERROR: AddressSanitizer", "runtime error:", "ERROR: LeakSanitizer",
                        "WARNING: ThreadSanitizer"):
@@ -177,6 +184,48 @@ class Amerxd:
             for stream in (self.proc.stdout, self.proc.stderr):
                 if stream and not stream.closed:
                     stream.close()
+
+
+def listening_sockets(port):
+    """The inodes of the TCP sockets listening on the port, any address."""
+    inodes = set()
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                rows = f.read().splitlines()[1:]
+        except FileNotFoundError:
+            continue
+        for row in rows:
+            fields = row.split()
+            if fields[3] == "0A" and int(fields[1].rsplit(":", 1)[1], 16) == port:
+                inodes.add(fields[9])
+    return inodes
+
+
+def socket_inodes(pid):
+    """The inodes of the sockets the process holds open."""
+    inodes = set()
+    for fd in os.listdir("/proc/%d/fd" % pid):
+        try:
+            target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+        except FileNotFoundError:
+            continue
+        if target.startswith("socket:["):
+            inodes.add(target[len("socket:["):-1])
+    return inodes
+
+
+class RefusedPort:
+    """A loopback port that refuses connections while this is open: bound but never listening, so
+    nothing else can take it meanwhile, as it could a port merely found free and let go."""
+
+    def __init__(self):
+        self._sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self._sock.bind(("127.0.0.1", 0))
+        self.port = self._sock.getsockname()[1]
+
+    def close(self):
+        self._sock.close()
 
 
 def children_of(pid):

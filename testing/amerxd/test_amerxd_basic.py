@@ -389,9 +389,14 @@ class ManyClients(DaemonTest):
         errors = []
         request = gds.encode(PING)
 
+        # 64 connections at once overflow the daemon's accept backlog of 10: the kernel drops the SYNs
+        # (or handshake ends) beyond it and the clients' retries come after 1, 3, 7, 15 s..., so the
+        # connect and receive bounds leave room for several of those on a loaded machine.
+        bound = 60 * time_factor()
+
         def worker():
             try:
-                with connect(self.daemon.port) as s:
+                with connect(self.daemon.port, timeout=bound) as s:
                     for _ in range(200):
                         s.sendall(request)
                         got = b""
@@ -408,7 +413,8 @@ class ManyClients(DaemonTest):
         for w in workers:
             w.start()
         for w in workers:
-            w.join(120)
+            w.join(4 * bound)
+        self.assertEqual([w for w in workers if w.is_alive()], [])
         self.assertEqual(errors, [])
         try:
             wait_until(lambda: threads_and_fds(pid) == start, 30)

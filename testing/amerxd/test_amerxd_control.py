@@ -12,7 +12,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from amerxd_peer import (CommandClient, Listener, TransferServer, launch_request, output_chunks,  # noqa: E402
                          stream_complete, value_of)
-from daemon_fixture import Amerxd, free_port, wait_until  # noqa: E402
+from daemon_fixture import Amerxd, RefusedPort, wait_until  # noqa: E402
 from hostpeer import gds  # noqa: E402
 from test_amerxd_launch import _has_user, exit_reports, reply_of  # noqa: E402
 
@@ -64,6 +64,11 @@ class ControlTest(unittest.TestCase):
 
     def wait_exit(self, pid, timeout=30):
         return exit_reports(self.reports.wait_for(lambda r: exit_reports(r, pid), timeout), pid)[0]
+
+    def refused_port(self):
+        refused = RefusedPort()
+        self.addCleanup(refused.close)
+        return refused.port
 
     def transfer_server(self, mode="archive", delay=0, gate=None):
         server = TransferServer(FILES, mode, delay, gate)
@@ -222,7 +227,7 @@ class Transfer(ControlTest):
             with self.subTest(mode=mode):
                 server = self.transfer_server(mode)
                 self.assertEqual(reply_of(self.transfer(server)), (-1, -34998))
-        refused = free_port()
+        refused = self.refused_port()
         self.assertEqual(reply_of(self.client.request(xfer_request(refused))), (-1, -34998))
         self.daemon.wait_log("xfer: ae tar process exited with status=")
         server = self.transfer_server()
@@ -246,7 +251,7 @@ class Transfer(ControlTest):
         cases = [
             ("garbage", lambda: xfer_request(self.transfer_server("garbage").port), (-1, -34998)),
             ("close", lambda: xfer_request(self.transfer_server("close").port), (-1, -34998)),
-            ("refused", lambda: xfer_request(free_port()), (-1, -34998)),
+            ("refused", lambda: xfer_request(self.refused_port()), (-1, -34998)),
             ("no files", lambda: xfer_request(self.transfer_server().port, files=()), (-1, -34966)),
         ]
         host_dir = os.path.join(self.daemon.base, "root-2-3")

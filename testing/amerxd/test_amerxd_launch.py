@@ -12,7 +12,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from amerxd_peer import (CommandClient, Listener, launch_request, output_chunks,  # noqa: E402
                          stream_complete, value_of)
-from daemon_fixture import Amerxd, built_with_sanitizers, free_port, wait_until  # noqa: E402
+from daemon_fixture import Amerxd, RefusedPort, built_with_sanitizers, wait_until  # noqa: E402
 from hostpeer import gds  # noqa: E402
 
 NUMA_NODE_0 = 0x00010100   # bits 16-23 set, bits 8-15 = node + 1
@@ -408,8 +408,10 @@ class LaunchFailureReport(unittest.TestCase):
     def test_host_daemon_unreachable_or_refusing(self):
         refusing = Listener(mode=lambda ds: ("fail", 5))
         self.addCleanup(refusing.close)
+        unreachable = RefusedPort()
+        self.addCleanup(unreachable.close)
         cases = [  # (hmerxd_port, the child's line, the child's exit status)
-            (str(free_port()), r"\(C\) \[\d+\] SocketSrv\texec dml_status: Socket error: Connection refused\n", 1),
+            (str(unreachable.port), r"\(C\) \[\d+\] SocketSrv\texec dml_status: Socket error: Connection refused\n", 1),
             ("0", r"\(C\) \[\d+\] SocketSrv\texec dml_status: Socket error: invalid ip port\n", 1),
             (str(refusing.port), r"\(E\) \[\d+\] SocketSrv\texec: send_launch_failure failed, errcode=5\n", 0),
         ]

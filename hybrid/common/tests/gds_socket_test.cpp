@@ -15,6 +15,7 @@
 #include "gds_ids.h"
 #include "gds_socket.h"
 #include "gds_wire.h"
+#include "support/owned_fd.h"
 #include "peer_process.h"
 
 namespace {
@@ -156,14 +157,25 @@ TEST(HybridSocket, WritingToAClosedPeerGives32AndTheProcessLives) {
     EXPECT_EQ(errnumOf([&] { client->send(small); }), 32);
 }
 
+// A loopback port that refuses connections while held: bound but never listening, so no other test
+// can take it meanwhile, as it could a port that was listened on and let go.
+int refusingPort(const norda::UniqueFd& held) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof local;
+    if (!held || bind(held.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        getsockname(held.get(), reinterpret_cast<sockaddr*>(&local), &length) != 0)
+        return -1;
+    return ntohs(local.sin_port);
+}
+
 TEST(HybridSocket, ConstructorErrorsLeaveNoDescriptor) {
+    norda::UniqueFd held(socket(AF_INET, SOCK_STREAM, 0));
+    int port = refusingPort(held);
+    ASSERT_GT(port, 0);
     int before = openDescriptors();
-    int port;
-    {
-        GDSSocketServer server("127.0.0.1", 0);
-        port = std::stoi(server.localPort());
-        EXPECT_EQ(errnumOf([&] { GDSSocketServer again("127.0.0.1", port); }), EADDRINUSE);
-    }
+    EXPECT_EQ(errnumOf([&] { GDSSocketServer again("127.0.0.1", port); }), EADDRINUSE);
     EXPECT_EQ(errnumOf([&] { GDSSocketClient refused("127.0.0.1", port); }), ECONNREFUSED);
     EXPECT_EQ(errnumOf([&] { GDSSocketServer high(nullptr, 65536); }), EINVAL);
     EXPECT_EQ(errnumOf([&] { GDSSocketClient zero("127.0.0.1", 0); }), EINVAL);
