@@ -20,6 +20,7 @@ namespace amerxd {
 namespace {
 
 constexpr int kSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGABRT, SIGCHLD, SIGHUP};
+constexpr time_t kReapEverySeconds = 1;
 
 std::string endText(pid_t pid, int status) {
     std::string text = "process " + std::to_string(pid);
@@ -44,13 +45,21 @@ void* BESignalMonitor::run() {
             log << LogLevel(6) << "BESignalMonitor stopping" << LogEnd;
             return nullptr;
         }
-        int sig = 0;
         // Cancellable only while waiting: a report half sent or a record half updated is never cut off.
+        // The wait is bounded so that a child is reaped and reported even if its SIGCHLD never reaches
+        // this wait: every bound, waitpid collects whatever has ended.
+        const struct timespec bound = {kReapEverySeconds, 0};
         pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
-        int rc = sigwait(&set, &sig);
+        int sig = sigtimedwait(&set, nullptr, &bound);
+        int err = errno;
         pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
-        if (rc != 0) {
-            logAt(1, std::string("BESignalMonitor: sigwait failed, rc=") + std::strerror(rc));
+        if (sig < 0) {
+            if (err == EAGAIN) {
+                reapChildren();
+                continue;
+            }
+            if (err == EINTR) continue;
+            logAt(1, std::string("BESignalMonitor: sigwait failed, rc=") + std::strerror(err));
             std::abort();
         }
         switch (sig) {
