@@ -255,10 +255,21 @@ class Launch(LaunchTest):
 
         def settled():
             children = [p for p in os.listdir("/proc") if p.isdigit() and _parent(p) == daemon_pid]
-            fds = [os.readlink("/proc/%d/fd/%s" % (daemon_pid, fd)) for fd in os.listdir("/proc/%d/fd" % daemon_pid)]
-            pipes = [f for f in fds if f.startswith("pipe:")]
+            pipes = [f for f in _descriptor_targets(daemon_pid) if f.startswith("pipe:")]
             return not children and not pipes
         wait_until(settled, 30)
+
+
+def _descriptor_targets(pid):
+    """What the process's open descriptors refer to; one closed between the listing and its look-up
+    is gone, not an error (the daemon closes its pipes as the programs end)."""
+    targets = []
+    for fd in os.listdir("/proc/%d/fd" % pid):
+        try:
+            targets.append(os.readlink("/proc/%d/fd/%s" % (pid, fd)))
+        except FileNotFoundError:
+            pass
+    return targets
 
 
 def _parent(pid):
