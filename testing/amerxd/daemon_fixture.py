@@ -228,6 +228,21 @@ class RefusedPort:
         self._sock.close()
 
 
+def process_state(pid):
+    """(threads, sockets, resident KiB) of the process."""
+    with open("/proc/%d/status" % pid) as f:
+        status = f.read()
+    threads = int(re.search(r"^Threads:\s+(\d+)", status, re.M).group(1))
+    rss = int(re.search(r"^VmRSS:\s+(\d+)", status, re.M).group(1))
+    sockets = 0
+    for fd in os.listdir("/proc/%d/fd" % pid):
+        try:
+            sockets += os.readlink("/proc/%d/fd/%s" % (pid, fd)).startswith("socket:")
+        except FileNotFoundError:
+            pass
+    return threads, sockets, rss
+
+
 def children_of(pid):
     result = []
     for entry in os.listdir("/proc"):

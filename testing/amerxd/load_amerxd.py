@@ -17,7 +17,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from amerxd_peer import CommandClient, Listener, launch_request, value_of  # noqa: E402
-from daemon_fixture import Amerxd, extra_threads, wait_until  # noqa: E402
+from daemon_fixture import Amerxd, extra_threads, process_state, wait_until  # noqa: E402
 from hostpeer import gds  # noqa: E402
 from programs import time_factor  # noqa: E402
 
@@ -45,19 +45,6 @@ def ping_run(port, connections, pings):
     rate, p50, p90, p99 = (int(m.group(i)) for i in range(2, 6))
     return rate, p50, p90, p99, done.returncode == 0 and "FAILURES" not in m.group(6)
 
-
-def process_state(pid):
-    with open("/proc/%d/status" % pid) as f:
-        status = f.read()
-    threads = int(re.search(r"^Threads:\s+(\d+)", status, re.M).group(1))
-    rss = int(re.search(r"^VmRSS:\s+(\d+)", status, re.M).group(1))
-    sockets = 0
-    for fd in os.listdir("/proc/%d/fd" % pid):
-        try:
-            sockets += os.readlink("/proc/%d/fd/%s" % (pid, fd)).startswith("socket:")
-        except FileNotFoundError:
-            pass
-    return threads, sockets, rss
 
 
 def median(values):

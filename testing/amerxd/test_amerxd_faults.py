@@ -3,7 +3,6 @@ that stall or vanish mid-frame, a report host that stalls, thousands of silent c
 fresh client is served while the fault is held, and threads, descriptors and memory go back to their
 baseline once the faulty peers are gone."""
 import os
-import re
 import resource
 import signal
 import socket
@@ -17,7 +16,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from amerxd_peer import CommandClient, Listener, connect, launch_request, value_of  # noqa: E402
 from daemon_fixture import (Amerxd, built_with_address_sanitizer, built_with_thread_sanitizer, children_of, extra_threads,  # noqa: E402
-                            memory_returning_env, wait_until)
+                            memory_returning_env, process_state, wait_until)
 from hostpeer import gds  # noqa: E402
 from programs import time_factor  # noqa: E402
 
@@ -41,20 +40,6 @@ RSS_SLACK_KIB = (16 if built_with_address_sanitizer() else 8) * 1024
 def header(length, identifier=PING_ID, last=False):
     return struct.pack(">IHH", length | (0x80000000 if last else 0), identifier, 0)
 
-
-def process_state(pid):
-    """(threads, sockets, resident KiB) of the process."""
-    with open("/proc/%d/status" % pid) as f:
-        status = f.read()
-    threads = int(re.search(r"^Threads:\s+(\d+)", status, re.M).group(1))
-    rss = int(re.search(r"^VmRSS:\s+(\d+)", status, re.M).group(1))
-    sockets = 0
-    for fd in os.listdir("/proc/%d/fd" % pid):
-        try:
-            sockets += os.readlink("/proc/%d/fd/%s" % (pid, fd)).startswith("socket:")
-        except FileNotFoundError:
-            pass
-    return threads, sockets, rss
 
 
 def ping_ms(port, source="127.0.0.1"):
