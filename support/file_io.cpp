@@ -26,6 +26,25 @@ bool putAll(const void* data, size_t size, Put put) {
     return true;
 }
 
+// Gets up to `size` bytes through `get` (a read-like call given how much it has so far), continuing
+// after short counts and interruptions; stops early only at the end of the data. Returns the count,
+// or -1 on an error.
+template <class Get>
+ssize_t getAll(void* data, size_t size, Get get) {
+    auto* p = static_cast<uint8_t*>(data);
+    size_t got = 0;
+    while (got < size) {
+        ssize_t n = get(p + got, size - got, got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+}
+
 }  // namespace
 
 bool writeAll(int fd, const void* data, size_t size) {
@@ -38,18 +57,7 @@ bool sendAll(int fd, const void* data, size_t size) {
 }
 
 ssize_t readAll(int fd, void* data, size_t size) {
-    auto* p = static_cast<uint8_t*>(data);
-    size_t got = 0;
-    while (got < size) {
-        ssize_t n = ::read(fd, p + got, size - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (n == 0) break;
-        got += static_cast<size_t>(n);
-    }
-    return static_cast<ssize_t>(got);
+    return getAll(data, size, [fd](uint8_t* p, size_t n, size_t) { return ::read(fd, p, n); });
 }
 
 bool pwriteAll(int fd, const void* data, size_t size, uint64_t offset) {
@@ -69,18 +77,9 @@ bool pwriteAll(int fd, const void* data, size_t size, uint64_t offset) {
 }
 
 ssize_t preadAll(int fd, void* data, size_t size, uint64_t offset) {
-    auto* p = static_cast<uint8_t*>(data);
-    size_t got = 0;
-    while (got < size) {
-        ssize_t n = ::pread(fd, p + got, size - got, static_cast<off_t>(offset + got));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (n == 0) break;
-        got += static_cast<size_t>(n);
-    }
-    return static_cast<ssize_t>(got);
+    return getAll(data, size, [fd, offset](uint8_t* p, size_t n, size_t got) {
+        return ::pread(fd, p, n, static_cast<off_t>(offset + got));
+    });
 }
 
 int openForReading(const std::string& path) {
