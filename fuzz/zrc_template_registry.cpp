@@ -14,12 +14,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1) return 0;
     fuzz::MemoryFile registry(data + 1, size - 1);
     fuzz::startZrcRun("zrC");
-    zrc::RunState run(zrc::g);
-    zrc::g.personality = zrc::Personality::Cxx;
+    zrc::DriverOptions options;
+    options.personality = zrc::Personality::Cxx;
+    options.templateRegistryFile = registry.path();
+    zrc::setOptionCount(options, zrc::Opt::ShowOnly, 1);
+    options.registryTrace = data[0] & 1;
+    zrc::setExitOptions(&options);
+    zrc::RunState run(options);
     run.personality = zrc::Personality::Cxx;
-    zrc::g.templateRegistryFile = registry.path();
-    zrc::setOptionCount(zrc::Opt::ShowOnly, 1);
-    zrc::g.registryTrace = data[0] & 1;
     try {
         (void)zrc::handleTemplateRegistryRecompile(run);
     } catch (const fuzz::ZrcExit&) {}

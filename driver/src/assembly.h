@@ -16,7 +16,7 @@ int runDisassembler(RunState& run, const std::string& source);
 std::string disassemblerCommand(RunState& run, const std::string& disassembler, const std::string& source);
 std::string quoteArgument(const std::string& text);
 void mergeExtraObjects(RunState& run, const std::string& listFile, const std::string& source, int status);
-void writeSaveOptFiles(const std::vector<std::string>& argv);
+void writeSaveOptFiles(DriverOptions& options, const std::vector<std::string>& argv);
 
 extern const char* const kProductLine;
 extern const char* const kDriverVersionLine;
