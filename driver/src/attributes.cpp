@@ -165,9 +165,36 @@ std::size_t attributeIndex(const char* name) {
     std::abort();  // a name outside the table is a programming error
 }
 
-void copyIfSet(const DriverOptions& options, const char* name, std::string& target) {
-    if (const auto& v = attribute(options, name)) target = *v;
-}
+// Attributes copied as they stand into the option of the same meaning.
+struct CopiedAttribute {
+    const char* name;
+    std::string DriverOptions::*field;
+};
+constexpr CopiedAttribute kCopiedAttributes[] = {
+    {"artool", &DriverOptions::artool},
+    {"cppcomp", &DriverOptions::cppcomp},
+    {"as", &DriverOptions::assembler},
+    {"ld", &DriverOptions::linker},
+    {"dis", &DriverOptions::disassembler},
+    {"zrC", &DriverOptions::cxxDriver},
+    {"code", &DriverOptions::backend},
+    {"ccomp", &DriverOptions::ccomp},
+    {"zrc_c_stdinc", &DriverOptions::zrcCStdinc},
+    {"zrc_cpp_stdinc", &DriverOptions::zrcCppStdinc},
+    {"gcc_c_stdinc", &DriverOptions::gccCStdinc},
+    {"gcc_c_stdinc_64", &DriverOptions::gccCStdinc64},
+    {"gcc_cpp_stdinc", &DriverOptions::gccCppStdinc},
+    {"gcc_cpp_stdinc_64", &DriverOptions::gccCppStdinc64},
+    {"zrc_c_complexgccinc", &DriverOptions::complexGccInc},
+    {"zrc_c_complexgccinc_64", &DriverOptions::complexGccInc64},
+    {"defaultmsg", &DriverOptions::defaultMsgDir},
+    {"qop_path", &DriverOptions::qopPath},
+    {"zrCcopt", &DriverOptions::zrCcopt},
+    {"ipa", &DriverOptions::ipaProgram},
+    {"bolt", &DriverOptions::bolt},
+    {"objcopy", &DriverOptions::objcopy},
+    {"readelf", &DriverOptions::readelf},
+};
 
 // Suffix attributes and the suffix-table rows they replace.
 struct SuffixAttribute {
@@ -252,41 +279,19 @@ std::optional<std::string> expandGccPath(const DriverOptions& options, const std
 }
 
 void applyAttributes(DriverOptions& o) {
-    // Programs and export values.
-    copyIfSet(o, "artool", o.artool);
-    copyIfSet(o, "cppcomp", o.cppcomp);
-    copyIfSet(o, "as", o.assembler);
-    copyIfSet(o, "ld", o.linker);
-    // Letter options and linker argument rules.
-    for (const char* name : {"cppopt", "asopt", "ldopt", "ldargopt"}) unquoteAttribute(o, name);
-    for (const char* name : {"csuffix", "osuffix", "ssuffix"}) applySuffix(o, name);
-    copyIfSet(o, "dis", o.disassembler);
-    for (const char* name : {"codeopt", "inlineopt"}) unquoteAttribute(o, name);
-    copyIfSet(o, "zrC", o.cxxDriver);
-    applySuffix(o, "Csuffix");
-    copyIfSet(o, "code", o.backend);
-    copyIfSet(o, "ccomp", o.ccomp);
-    copyIfSet(o, "zrc_c_stdinc", o.zrcCStdinc);
-    copyIfSet(o, "zrc_cpp_stdinc", o.zrcCppStdinc);
-    copyIfSet(o, "gcc_c_stdinc", o.gccCStdinc);
-    copyIfSet(o, "gcc_c_stdinc_64", o.gccCStdinc64);
-    copyIfSet(o, "gcc_cpp_stdinc", o.gccCppStdinc);
-    copyIfSet(o, "gcc_cpp_stdinc_64", o.gccCppStdinc64);
-    copyIfSet(o, "zrc_c_complexgccinc", o.complexGccInc);
-    copyIfSet(o, "zrc_c_complexgccinc_64", o.complexGccInc64);
-    copyIfSet(o, "defaultmsg", o.defaultMsgDir);
-    copyIfSet(o, "qop_path", o.qopPath);
-    copyIfSet(o, "zrCcopt", o.zrCcopt);
+    // Programs, directories and export values; the configured options parsed after them may set
+    // some of these again.
+    for (const auto& copy : kCopiedAttributes)
+        if (const auto& v = attribute(o, copy.name)) o.*copy.field = *v;
+    // Letter options, linker argument rules and suffixes.
+    for (const char* name : {"cppopt", "asopt", "ldopt", "ldargopt", "codeopt", "inlineopt"}) unquoteAttribute(o, name);
+    for (const char* name : {"csuffix", "osuffix", "ssuffix", "Csuffix"}) applySuffix(o, name);
     // The configured options, parsed before the command line.
     if (const auto& options = attribute(o, "options")) parseConfiguredOptions(o, Slot::FrontEnd, *options);
     if (const auto& v = attribute(o, "options32")) o.options32 = splitPlain(*v);
     if (const auto& v = attribute(o, "options32_bmaxdata")) o.options32Bmaxdata = splitPlain(*v);
     if (const auto& v = attribute(o, "options64")) o.options64 = splitPlain(*v);
-    copyIfSet(o, "ipa", o.ipaProgram);
-    copyIfSet(o, "bolt", o.bolt);
     if (const auto& v = attribute(o, "ldsysroot")) o.sysroot = *v;
-    copyIfSet(o, "objcopy", o.objcopy);
-    copyIfSet(o, "readelf", o.readelf);
     exportComponentEnv(o);
     if (const auto& mode = attribute(o, "norda_mode")) {
         const char* option = nullptr;
