@@ -249,15 +249,16 @@ bool readField(RegistryReader& r, RecordState& rs, bool first, std::optional<std
 // loop ends with the "done" trace), or with an early return (no file, corrupt file).
 enum class CycleEnd { Compiled, Done, Return };
 
-// The registry file read whole; false when it cannot be opened.
+// The registry file read whole; false when it cannot be opened. A read that fails part way (or
+// a registry past the bound) keeps what came before it, and the records are read as far as that goes.
 bool readRegistryFile(const DriverOptions& options, std::string& data) {
-    norda::UniqueFile f(std::fopen(options.templateRegistryFile->c_str(), "re"));
-    if (!f) return false;
+    constexpr std::size_t kRegistryBound = std::size_t{64} << 20;
+    norda::UniqueFd fd(::open(options.templateRegistryFile->c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return false;
+    // The trace names the opened registry by the address of the text it is read into.
     trace(options.registryTrace, "%s opened file %lx\n", kTag,
-          static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(f.get())));
-    char buf[4096];
-    std::size_t got;
-    while ((got = std::fread(buf, 1, sizeof buf, f.get())) > 0) data.append(buf, got);
+          static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(&data)));
+    if (!norda::readToEnd(fd.get(), kRegistryBound, data) && data.size() > kRegistryBound) data.resize(kRegistryBound);
     return true;
 }
 
