@@ -17,8 +17,7 @@ struct ZrcExit {
 
 inline void startZrcRun(const char* programName) {
     zrc::setExitHook(throwZrcExit);
-    zrc::setExitOptions(nullptr);
-    zrc::resetEndOfRun();
+    zrc::setExitRun(nullptr);
     zrc::resetMessages(programName);
     zrc::resetTempFiles();
 }

@@ -19,11 +19,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.templateRegistryFile = registry.path();
     zrc::setOptionCount(options, zrc::Opt::ShowOnly, 1);
     options.registryTrace = data[0] & 1;
-    zrc::setExitOptions(&options);
     zrc::RunState run(options);
     run.personality = zrc::Personality::Cxx;
+    // A run has its three work files from the start; under "-#" only their names are shown.
+    run.files.w0 = "zrcW0";
+    run.files.w1 = "zrcW1";
+    run.files.w2 = "zrcW2";
+    zrc::setExitRun(&run);
     try {
         (void)zrc::handleTemplateRegistryRecompile(run);
     } catch (const fuzz::ZrcExit&) {}
+    zrc::setExitRun(nullptr);
     return 0;
 }

@@ -85,7 +85,7 @@ void assembleSources(RunState& run) {
     if (dashS(run.options)) return;
     const auto capitalS = run.options.inputFiles[kCapitalSSources];
     for (const auto& source : capitalS) {
-        endOfRun.currentSource = source;
+        run.files.currentSource = source;
         run.redirectActive = true;
         std::string s0 = makeTempFile("zrcS0");
         // Beside s0 the redirect file is in the private directory, which the clean-up removes whole.
@@ -95,11 +95,11 @@ void assembleSources(RunState& run) {
             run.redirectPath = s0 + ".s";
         run.redirectStdout = !dashE(run.options);
         int status = compileCFile(run, source);
-        discardListings(run.options);
+        discardListings(run);
         run.redirectStdout = false;
         appendAssemblerFlags(run);
         if (status == 0 && !dashP(run.options) && !dashE(run.options) && !run.options.syntaxOnly)
-            status = execute(run.options, assemblerJob(run, source));
+            status = execute(run, assemblerJob(run, source));
         run.redirectActive = false;
         if (!dashP(run.options) && !dashE(run.options)) removeTempFile(run.options, run.redirectPath);
         removeTempFile(run.options, s0);
@@ -108,9 +108,9 @@ void assembleSources(RunState& run) {
     if (dashE(run.options) || dashP(run.options) || run.options.syntaxOnly) return;
     const auto asmSources = run.options.inputFiles[kAsmSources];
     for (const auto& source : asmSources) {
-        endOfRun.currentSource = source;
+        run.files.currentSource = source;
         appendAssemblerFlags(run);
-        int status = execute(run.options, assemblerJob(run, source));
+        int status = execute(run, assemblerJob(run, source));
         keepWorstReturnCode(run, status);
     }
 }
@@ -123,7 +123,7 @@ int runDisassembler(RunState& run, const std::string& source) {
     argv.push_back(disassemblyOutput(run.options, source));
     std::string object = disassemblyInput(source);
     argv.push_back(object);
-    int status = execute(run.options, componentJob(run, run.options.disassembler, Slot::Disassembler, argv));
+    int status = execute(run, componentJob(run, run.options.disassembler, Slot::Disassembler, argv));
     if (status != 0)
         printMessage(Msg::DisassemblyFailed, kSevere, {source});
     else
@@ -217,11 +217,11 @@ void writeFrontEndFile(DriverOptions& options, std::optional<std::string>& file,
 
 }  // namespace
 
-void writeSaveOptFiles(DriverOptions& options, const std::vector<std::string>& argv) {
-    writeFrontEndFile(options, endOfRun.saveOptFile, "optf.", "-qsaveoptfile=", [&](FILE* f) {
+void writeSaveOptFiles(DriverOptions& options, EndOfRunFiles& files, const std::vector<std::string>& argv) {
+    writeFrontEndFile(options, files.saveOptFile, "optf.", "-qsaveoptfile=", [&](FILE* f) {
         for (const auto& w : argv) std::fprintf(f, "%s ", w.c_str());
     });
-    writeFrontEndFile(options, endOfRun.saveVersionFile, "version.", "-qsaveversionfile=", [](FILE* f) {
+    writeFrontEndFile(options, files.saveVersionFile, "version.", "-qsaveversionfile=", [](FILE* f) {
         std::fprintf(f, "@(#)version %s\n@(#)version  \n@(#)version %s", kProductLine, kDriverVersionLine);
     });
 }

@@ -39,9 +39,9 @@ void checkListingName(const DriverOptions& options, std::string& name) {
 }
 
 // One listing file of the current compile, its name cut to the system's limits.
-std::string listingName(const DriverOptions& options, const char* letter) {
-    std::string name = *endOfRun.listingBase + letter + ".lst";
-    checkListingName(options, name);
+std::string listingName(const RunState& run, const char* letter) {
+    std::string name = *run.files.listingBase + letter + ".lst";
+    checkListingName(run.options, name);
     return name;
 }
 
@@ -65,21 +65,21 @@ bool objectBlocked(const std::string& object) {
 }
 
 // Listing base and the F listing argument.
-void addListingArguments(const DriverOptions& options, Argv& argv) {
-    endOfRun.listingBase = makeTempFile("zrcL");
-    endOfRun.listingF = listingName(options, "F");
-    argv.push_back(options.printListing ? *endOfRun.listingF : "/dev/null");
+void addListingArguments(RunState& run, Argv& argv) {
+    run.files.listingBase = makeTempFile("zrcL");
+    run.files.listingF = listingName(run, "F");
+    argv.push_back(run.options.printListing ? *run.files.listingF : "/dev/null");
 }
 
-void addWorkFiles(const DriverOptions& options, Argv& argv, const std::string& object, const std::string& source) {
+void addWorkFiles(RunState& run, Argv& argv, const std::string& object, const std::string& source) {
     argv.push_back("-o" + object);
     argv.push_back(withDotSlash(source));
-    argv.push_back(*endOfRun.w0);
-    argv.push_back(*endOfRun.w1);
+    argv.push_back(*run.files.w0);
+    argv.push_back(*run.files.w1);
     argv.push_back("/dev/null");
-    addListingArguments(options, argv);
+    addListingArguments(run, argv);
     argv.push_back("/dev/null");
-    argv.push_back(*endOfRun.w2);
+    argv.push_back(*run.files.w2);
 }
 
 // The checker of the intermediate code, or none when its command is empty.
@@ -87,7 +87,7 @@ std::optional<Job> checkerJob(RunState& run) {
     const std::vector<std::string> words = splitWords(run.options.checkerCommand, ' ');
     if (words.empty()) return std::nullopt;
     Argv argv{words[0]};
-    for (const auto& w : {*endOfRun.w0, std::string("-"), *endOfRun.w1, *endOfRun.w2}) argv.push_back(w);
+    for (const auto& w : {*run.files.w0, std::string("-"), *run.files.w1, *run.files.w2}) argv.push_back(w);
     for (std::size_t i = 1; i < words.size(); ++i) argv.push_back(words[i]);
     std::optional<std::string> dw;
     if (run.options.checkerDefault) {
@@ -103,7 +103,7 @@ std::optional<Job> checkerJob(RunState& run) {
 int runChecker(RunState& run) {
     std::optional<Job> job = checkerJob(run);
     if (!job) return 0;
-    int status = execute(run.options, *job);
+    int status = execute(run, *job);
     return status == 0 ? 0 : status + 100;
 }
 
@@ -122,24 +122,24 @@ Job backEndJob(RunState& run, const std::string& source) {
             argv.push_back("-qipa=noobject");
     }
     for (const auto& w : runSlotArgs(run, ipa ? Slot::IpaCompile : Slot::BackEnd)) argv.push_back(w);
-    argv.push_back(*endOfRun.w0);
-    argv.push_back(*endOfRun.w1);
+    argv.push_back(*run.files.w0);
+    argv.push_back(*run.files.w1);
     std::string object = (run.options.kazMode && dashS(run.options)) ? outputNameForS(run.options, source, "o")
                                                                      : outputName(run.options, source, "o");
     if (run.registryObject) object = *run.registryObject;
     argv.push_back(object);
-    endOfRun.listingB = listingName(run.options, "B");
+    run.files.listingB = listingName(run, "B");
     if (!ipa) {
-        argv.push_back(*endOfRun.listingB);
-        argv.push_back(*endOfRun.w2);
+        argv.push_back(*run.files.listingB);
+        argv.push_back(*run.files.w2);
         return componentJob(run, program, Slot::BackEnd, argv);
     }
-    endOfRun.listingT = listingName(run.options, "T");
-    argv.push_back(*endOfRun.listingT);
-    argv.push_back(*endOfRun.w2);
+    run.files.listingT = listingName(run, "T");
+    argv.push_back(*run.files.listingT);
+    argv.push_back(*run.files.w2);
     Job job = componentJob(run, program, Slot::IpaCompile, argv);
     // The interprocedural step writes the back end's listing where this names it.
-    job.environment.insert(job.environment.begin(), {"ZR_BE_LISTING", *endOfRun.listingB});
+    job.environment.insert(job.environment.begin(), {"ZR_BE_LISTING", *run.files.listingB});
     return job;
 }
 
@@ -148,7 +148,7 @@ int checkerThenBackEnd(RunState& run, const std::string& source) {
         int status = runChecker(run);
         if (status != 0) return status > 255 ? 255 : status;
     }
-    return execute(run.options, backEndJob(run, source));
+    return execute(run, backEndJob(run, source));
 }
 
 std::string objectFor(RunState& run, const std::string& source) {
@@ -161,8 +161,8 @@ bool addObjectArguments(Argv& argv, RunState& run, const std::string& source) {
     if (run.options.makeDependencies) argv.push_back(dependencyOption(run.options, source, "d"));
     const std::string object = objectFor(run, source);
     if (objectBlocked(object)) return false;
-    if (!run.registryRecompileActive) endOfRun.compiledObjects.push_back(object);
-    addWorkFiles(run.options, argv, object, source);
+    if (!run.registryRecompileActive) run.files.compiledObjects.push_back(object);
+    addWorkFiles(run, argv, object, source);
     return true;
 }
 
@@ -260,7 +260,7 @@ int compileCFile(RunState& run, const std::string& source) {
     if (!addObjectArguments(argv, run, source)) return 1;
     Job frontEnd = componentJob(run, run.options.ccomp, Slot::FrontEnd, argv);
     if (run.redirectActive && run.redirectStdout) frontEnd.stdoutTo = run.redirectPath;
-    int status = execute(run.options, frontEnd);
+    int status = execute(run, frontEnd);
     if (status != 0) return status;
     if (dashE(run.options) || dashP(run.options) || optionCount(run.options, Opt::Nc) > 0 || run.options.syntaxOnly)
         return 0;
@@ -272,7 +272,7 @@ void compileSourceLoop(RunState& run, const std::vector<std::string>& sources, C
     // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): the copy is needed
     const std::vector<std::string> list = sources;  // the loop may add to the input lists
     for (const auto& source : list) {
-        endOfRun.currentSource = source;
+        run.files.currentSource = source;
         if (kind != CompileKind::Upc && dashS(run.options) && !dashP(run.options) && !dashE(run.options))
             addRunArg(run, Slot::FrontEnd, "-S");
         if (kind == CompileKind::Upc) {
@@ -281,14 +281,14 @@ void compileSourceLoop(RunState& run, const std::vector<std::string>& sources, C
             addRunArg(run, Slot::IpaLink, "-qupc");
         }
         std::string asFile = makeTempFile("zrcAS");
-        endOfRun.currentAsFile = asFile;
+        run.files.currentAsFile = asFile;
         exportVariable(run.options, asFile, "ZR_ASMOBJFILES");
         if (run.options.backendRunsDisassembler)
             exportVariable(run.options, disassemblerCommand(run, run.options.disassembler, source), "ZR_DIS");
         int status = kind == CompileKind::Cxx ? compileCxxFile(run, source) : compileCFile(run, source);
         noteComponentReturnCode(run, status);
         mergeExtraObjects(run, asFile, source, status);
-        endOfRun.currentAsFile.reset();
+        run.files.currentAsFile.reset();
         if (status == 0 && dashS(run.options) && !dashP(run.options) && !dashE(run.options) &&
             !run.options.syntaxOnly) {
             bool own = run.options.backendRunsDisassembler || run.options.kazMode ||
@@ -299,26 +299,28 @@ void compileSourceLoop(RunState& run, const std::vector<std::string>& sources, C
                 keepWorstReturnCode(run, runDisassembler(run, source));
             }
         }
-        mergeListings(run.options);
+        mergeListings(run);
     }
 }
 
-void discardListings(const DriverOptions& options) {
-    const std::optional<std::string>* names[3] = {&endOfRun.listingF, &endOfRun.listingT, &endOfRun.listingB};
+void discardListings(RunState& run) {
+    const DriverOptions& options = run.options;
+    const std::optional<std::string>* names[3] = {&run.files.listingF, &run.files.listingT, &run.files.listingB};
     if (!options.keepTemps) {
         for (auto* name : names)
             if (*name) ::unlink((*name)->c_str());
-        if (endOfRun.listingBase) removeTempFile(options, *endOfRun.listingBase);
+        if (run.files.listingBase) removeTempFile(options, *run.files.listingBase);
     }
-    endOfRun.listingF.reset();
-    endOfRun.listingB.reset();
-    endOfRun.listingT.reset();
-    endOfRun.listingBase.reset();
+    run.files.listingF.reset();
+    run.files.listingB.reset();
+    run.files.listingT.reset();
+    run.files.listingBase.reset();
 }
 
-void mergeListings(const DriverOptions& options) {
+void mergeListings(RunState& run) {
+    const DriverOptions& options = run.options;
     norda::UniqueFile inputs[3];
-    const std::optional<std::string>* names[3] = {&endOfRun.listingF, &endOfRun.listingT, &endOfRun.listingB};
+    const std::optional<std::string>* names[3] = {&run.files.listingF, &run.files.listingT, &run.files.listingB};
     bool any = false;
     for (int i = 0; i < 3; ++i) {
         if (*names[i]) inputs[i].reset(std::fopen((*names[i])->c_str(), "re"));
@@ -326,7 +328,7 @@ void mergeListings(const DriverOptions& options) {
     }
     std::string listing = "/dev/null";
     if (options.printListing) {
-        listing = baseName(replaceLastSuffix(endOfRun.currentSource, "lst"));
+        listing = baseName(replaceLastSuffix(run.files.currentSource, "lst"));
         checkListingName(options, listing);
     }
     if (any) {
@@ -350,7 +352,7 @@ void mergeListings(const DriverOptions& options) {
         if (!out.close() && !writeFailed) printMessage(Msg::CannotWriteListing, kSevere, {listing});
     }
     for (auto& f : inputs) f.reset();
-    discardListings(options);
+    discardListings(run);
 }
 
 }  // namespace zrc

@@ -18,8 +18,8 @@ int compileCFile(RunState& run, const std::string& source);
 std::string outputName(const DriverOptions& options, const std::string& source, const std::string& suffix);
 std::string outputNameForS(const DriverOptions& options, const std::string& source, const std::string& suffix);
 std::string dependencyOption(const DriverOptions& options, const std::string& source, const std::string& suffix);
-void mergeListings(const DriverOptions& options);
+void mergeListings(RunState& run);
 // Removes the listing files of the current compile without writing a listing.
-void discardListings(const DriverOptions& options);
+void discardListings(RunState& run);
 
 }  // namespace zrc

@@ -252,14 +252,14 @@ int spawnAndWait(const DriverOptions& options, const Job& job) {
 namespace {
 
 // Runs the job; a job killed by a signal ends the run once its listings are merged.
-int runJob(const DriverOptions& options, const Job& job) {
-    int status = spawnAndWait(options, job);
+int runJob(RunState& run, const Job& job) {
+    int status = spawnAndWait(run.options, job);
     std::fflush(stdout);
     std::fflush(stderr);
     if (WIFSIGNALED(status)) {
         int sig = WTERMSIG(status);
         if (sig > 3) printMessage(Msg::EndedOnSignal, kSevere, {job.program, static_cast<long>(sig)});
-        if (endOfRun.listingF || endOfRun.listingB || endOfRun.listingT) mergeListings(options);
+        if (run.files.listingF || run.files.listingB || run.files.listingT) mergeListings(run);
         cleanupAndExit(251);
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 0;
@@ -267,16 +267,17 @@ int runJob(const DriverOptions& options, const Job& job) {
 
 }  // namespace
 
-int execute(const DriverOptions& options, const Job& job) {
+int execute(RunState& run, const Job& job) {
+    const DriverOptions& options = run.options;
     for (const auto& [name, value] : job.environment) exportVariable(options, value, name);
     if (echoingCommands(options)) echoCommand(options, job.program, job.argv);
-    const int status = optionCount(options, Opt::ShowOnly) > 0 ? 0 : runJob(options, job);
+    const int status = optionCount(options, Opt::ShowOnly) > 0 ? 0 : runJob(run, job);
     for (const auto& file : job.filesToRemove) removeTempFile(options, file);
     return status;
 }
 
 int runComponent(RunState& run, const std::string& program, Slot slot, Argv argv) {
-    return execute(run.options, componentJob(run, program, slot, std::move(argv)));
+    return execute(run, componentJob(run, program, slot, std::move(argv)));
 }
 
 void noteComponentReturnCode(RunState& run, int rc) {

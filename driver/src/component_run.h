@@ -32,7 +32,7 @@ using Argv = std::vector<std::string>;
 Job componentJob(RunState& run, const std::string& program, Slot slot, Argv argv);
 // Exports, echoes and (unless -#) runs the job, then removes its files; returns its exit status
 // (0 under -#). A job killed by a signal ends the run.
-int execute(const DriverOptions& options, const Job& job);
+int execute(RunState& run, const Job& job);
 // execute(componentJob(program, slot, argv)).
 int runComponent(RunState& run, const std::string& program, Slot slot, Argv argv);
 void noteComponentReturnCode(RunState& run, int rc);

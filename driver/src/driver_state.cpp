@@ -7,14 +7,10 @@
 
 namespace zrc {
 
-EndOfRunFiles endOfRun;
-
 DriverOptions::DriverOptions() {
     for (int i = 0; i < kSlotCount; ++i) slots[i].letter = kSlotLetters[i];
     resetSuffixTable(*this);
 }
-
-void resetEndOfRun() { endOfRun = EndOfRunFiles{}; }
 
 void keepWorstReturnCode(RunState& run, int status) {
     if (status > run.worstReturnCode) run.worstReturnCode = status;

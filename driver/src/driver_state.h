@@ -191,6 +191,19 @@ struct DriverOptions {
     std::optional<ProcessorIdentity> processorForTests;
 };
 
+// What the clean-up reaches wherever the run ends (a fatal message, a component killed by a
+// signal, the driver's own terminating signal): the run's named work files, and the listings
+// of the current compile with the source that names their merge.
+struct EndOfRunFiles {
+    OptText w0, w1, w2;
+    OptText listingBase, listingF, listingB, listingT;
+    OptText currentAsFile;
+    OptText saveOptFile, saveVersionFile;
+    std::string currentSource;
+    int deleteCompiledObjects = 0;  // the compiled objects go unless the link failed
+    std::vector<std::string> compiledObjects;
+};
+
 // The state of the sources' way through the compile steps: made by the main road and passed by
 // reference to the steps that read or change it.
 struct RunState {
@@ -224,26 +237,11 @@ struct RunState {
     // inputs, in name order within each pass.
     std::vector<std::string> templateObjects;
     std::array<ResolvedComponent, kSlotCount> resolved{};
+    // The run's named files, which the clean-up removes wherever the run ends.
+    EndOfRunFiles files;
 };
-
-// What the clean-up reaches wherever the run ends (a fatal message, a component killed by a
-// signal, the driver's own terminating signal): the run's named work files, and the listings
-// of the current compile with the source that names their merge.
-struct EndOfRunFiles {
-    OptText w0, w1, w2;
-    OptText listingBase, listingF, listingB, listingT;
-    OptText currentAsFile;
-    OptText saveOptFile, saveVersionFile;
-    std::string currentSource;
-    int deleteCompiledObjects = 0;  // the compiled objects go unless the link failed
-    std::vector<std::string> compiledObjects;
-};
-extern EndOfRunFiles endOfRun;
 
 inline bool is64(const DriverOptions& options) { return options.addressMode == kMode64; }
-
-// Forgets the run's files (tests reuse one process).
-void resetEndOfRun();
 
 // The run's status is the worst of its steps'.
 void keepWorstReturnCode(RunState& run, int status);

@@ -251,7 +251,7 @@ int linkProgram(const DriverOptions& o, RunState& run) {
         int status = runTemplateStep(run);
         if (status != 0) return status;
     }
-    return execute(o, linkJob(o, run));
+    return execute(run, linkJob(o, run));
 }
 
 int countIpaLines(const std::string& listing) {

@@ -149,8 +149,8 @@ void showHelp(RunState& run) {
     run.worstReturnCode = 249;
 }
 
-[[noreturn]] void showVersion(const DriverOptions& o) {
-    RunState run(o);
+[[noreturn]] void showVersion(RunState& run) {
+    const DriverOptions& o = run.options;
     std::printf("%s\n \n", kProductLine);
     if (!o.verboseVersion) cleanupAndExit(0);
     std::printf("%s\n", kDriverVersionLine);
@@ -194,7 +194,7 @@ void scanAutoConfig(DriverOptions& o, int count, const char* const* words) {
 namespace {
 
 // Start of the run: locale, program name, descriptors, limits, built-in exports, work files.
-void startRun(DriverOptions& o, int argc, char** argv) {
+void startRun(DriverOptions& o, EndOfRunFiles& files, int argc, char** argv) {
     std::setlocale(LC_ALL, "");
     setProgramName(argv[0]);
     // Closed standard descriptors are occupied before any file is made.
@@ -211,9 +211,9 @@ void startRun(DriverOptions& o, int argc, char** argv) {
     exportComponentEnv(o);
     if (const char* test = std::getenv("__zrC_test_options")) o.testOptions = test;
     installSignalHandling();
-    endOfRun.w0 = makeTempFile("zrcW0");
-    endOfRun.w1 = makeTempFile("zrcW1");
-    endOfRun.w2 = makeTempFile("zrcW2");
+    files.w0 = makeTempFile("zrcW0");
+    files.w1 = makeTempFile("zrcW1");
+    files.w2 = makeTempFile("zrcW2");
     if (const char* mode = std::getenv("OBJECT_MODE"); mode && o.addressMode == kModeUnset) {
         std::string m = mode;
         o.addressMode = m == "32" ? kMode32 : m == "64" ? kMode64 : m == "32_64" ? kMode32And64 : kModeInvalid;
@@ -297,7 +297,6 @@ void settleRequest(DriverOptions& o) {
     if (o.personality == Personality::None && o.stanzaName.starts_with("zrC")) o.personality = Personality::Cxx;
     if (!dashE(o) && optionCount(o, Opt::ShowOnly) == 0 && ::access("./", W_OK) != 0)
         printMessage(Msg::DirectoryNotWritable, kWarning);
-    ++endOfRun.deleteCompiledObjects;
     const auto& in = o.inputFiles;
     if (dashC(o) && !dashS(o) && o.outputFile &&
         in[kCxxSources].size() + in[kCSources].size() + in[kUpcSources].size() + in[kCapitalSSources].size() +
@@ -355,7 +354,7 @@ void linkIfWanted(RunState& run) {
     if (!linkWanted || run.worstReturnCode != 0 || run.options.inputFiles[kLinkInputs].empty()) return;
     keepWorstReturnCode(run, linkProgram(run.options, run));
     if (run.worstReturnCode != 0)
-        endOfRun.deleteCompiledObjects = 0;
+        run.files.deleteCompiledObjects = 0;
     else if (!run.ipaLink && optionCount(run.options, Opt::ShowOnly) == 0)
         stripIpaSections(run.options);
 }
@@ -369,19 +368,20 @@ void linkIfWanted(RunState& run) {
 }  // namespace
 
 void runDriver(int argc, char** argv) {
+    // The options are built by the steps up to addFrontEndOptions; from there on only read.
     DriverOptions options;
-    setExitOptions(&options);
-    startRun(options, argc, argv);
+    RunState run(options);
+    setExitRun(&run);
+    startRun(options, run.files, argc, argv);
     configureRun(options, argc, argv);
     std::vector<std::string> words(argv, argv + argc);
-    if (options.saveOptions == 1) writeSaveOptFiles(options, words);
+    if (options.saveOptions == 1) writeSaveOptFiles(options, run.files, words);
     parseCommandLine(options, words);
     completeOptions(options);
-    if (options.showVersion) showVersion(options);
+    if (options.showVersion) showVersion(run);
+    ++run.files.deleteCompiledObjects;
     settleRequest(options);
     addFrontEndOptions(options);
-    // From here on the options are only read.
-    RunState run(options);
     if (options.unreadableInput) run.worstReturnCode = 252;
     checkRequest(run);
     run.personality = options.personality;

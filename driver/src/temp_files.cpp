@@ -30,11 +30,12 @@ struct TempFile {
 
 // What the end of the run reaches wherever it comes (a fatal message, a component killed by a
 // signal, the driver's own terminating signal): the run's temporary files and their directory,
-// and the options that say how they go (-#, -v, -V, -qkeeptmp, -c, -S, -E, -P).
+// and the run being ended, with its named files and the options that say how they go (-#, -v,
+// -V, -qkeeptmp, -c, -S, -E, -P).
 struct ExitPath {
     std::list<TempFile> tempFiles;  // newest first
     std::string tempDir;            // the run's private directory, made at the first temporary file
-    const DriverOptions* options = nullptr;
+    RunState* run = nullptr;
     void (*hook)(int) = nullptr;
 };
 ExitPath exitPath;
@@ -127,19 +128,29 @@ void removeNamedTemp(const DriverOptions& options, std::optional<std::string>& p
     removeTempFile(options, p);
 }
 
-void setExitOptions(const DriverOptions* options) { exitPath.options = options; }
+void setExitRun(RunState* run) { exitPath.run = run; }
+
+namespace {
+
+void removeRunFiles(RunState& run) {
+    const DriverOptions& o = run.options;
+    EndOfRunFiles& files = run.files;
+    removeNamedTemp(o, files.saveOptFile);
+    if (!dashC(o) && !dashS(o) && files.deleteCompiledObjects > 0 && !dashE(o) && !dashP(o)) {
+        auto objects = files.compiledObjects;
+        for (const auto& obj : objects) removeTempFile(o, obj);
+    }
+    for (auto* file : {&files.saveVersionFile, &files.currentAsFile, &files.w0, &files.w1, &files.w2,
+                       &files.listingBase, &files.listingF, &files.listingT, &files.listingB})
+        removeNamedTemp(o, *file);
+}
+
+}  // namespace
 
 void cleanupAndExit(int status) {
     static const DriverOptions defaults;
-    const DriverOptions& o = exitPath.options != nullptr ? *exitPath.options : defaults;
-    removeNamedTemp(o, endOfRun.saveOptFile);
-    if (!dashC(o) && !dashS(o) && endOfRun.deleteCompiledObjects > 0 && !dashE(o) && !dashP(o)) {
-        auto objects = endOfRun.compiledObjects;
-        for (const auto& obj : objects) removeTempFile(o, obj);
-    }
-    for (auto* file : {&endOfRun.saveVersionFile, &endOfRun.currentAsFile, &endOfRun.w0, &endOfRun.w1, &endOfRun.w2,
-                       &endOfRun.listingBase, &endOfRun.listingF, &endOfRun.listingT, &endOfRun.listingB})
-        removeNamedTemp(o, *file);
+    if (exitPath.run != nullptr) removeRunFiles(*exitPath.run);
+    const DriverOptions& o = exitPath.run != nullptr ? exitPath.run->options : defaults;
     // The private directory holds only this run's files: whatever is left there goes with it.
     if (!exitPath.tempDir.empty() && optionCount(o, Opt::ShowOnly) == 0 && !o.keepTemps) removePrivateDirectory();
     closeCatalogs();

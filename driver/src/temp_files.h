@@ -18,8 +18,9 @@ const std::string& tempDirectory();
 
 bool isDirectory(const std::string& path);
 
-// The options the clean-up at the end of the run reads (none: the start-of-run values).
-void setExitOptions(const DriverOptions* options);
+// The run the clean-up ends: its named files go, as its options say (none: nothing named, and
+// the start-of-run options).
+void setExitRun(RunState* run);
 [[noreturn]] void cleanupAndExit(int status);
 // For test harnesses that must survive a fatal error: called with the status in place of exit;
 // it must not return (it throws).
