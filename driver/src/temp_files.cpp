@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <list>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -68,13 +69,7 @@ void makePrivateDirectory() {
 
 void removePrivateDirectory() {
     exitPath.tempFiles.clear();
-    if (DIR* dir = ::opendir(exitPath.tempDir.c_str())) {
-        while (dirent* entry = ::readdir(dir)) {
-            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-            ::unlinkat(::dirfd(dir), entry->d_name, 0);
-        }
-        ::closedir(dir);
-    }
+    for (const auto& name : directoryEntries(exitPath.tempDir)) ::unlink((exitPath.tempDir + "/" + name).c_str());
     ::rmdir(exitPath.tempDir.c_str());
 }
 
@@ -83,6 +78,17 @@ void removePrivateDirectory() {
 bool isDirectory(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::vector<std::string> directoryEntries(const std::string& path) {
+    std::vector<std::string> names;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
+    if (!dir) return names;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+    }
+    return names;
 }
 
 const std::string& tempDirectory() {
