@@ -8,6 +8,7 @@
 #include "gds_variable.h"
 #include "gds_wire.h"
 #include "obj.h"
+#include "support/owned_fd.h"
 
 class GDSSocketConnection;
 
@@ -42,7 +43,7 @@ public:
     std::string localPort() const;
     std::string peerPort() const;
 
-    int fd() const { return _fd; }
+    int fd() const { return _fd.get(); }
     // Memory that this socket's incoming datastreams share with others (none: unbounded but for the
     // limits of one datastream).
     void setReceiveBudget(GDSReceiveBudget* budget) { _budget = budget; }
@@ -69,7 +70,7 @@ protected:
     int _keepIdle = 60;
     int _keepInterval = 10;
     int _keepCount = 6;
-    int _fd = -1;
+    norda::UniqueFd _fd;
     bool _noDelay = true;
     GDSReceiveBudget* _budget = nullptr;
     int64_t _receiveTimeoutMs = 0;

@@ -33,25 +33,24 @@ bool threadStopping(const Thread& t) { return t.state() == Thread::STOPPING; }
 
 GDSSocketConnectionServerList::GDSSocketConnectionServerList() {
     mutex_.init(PTHREAD_MUTEX_ERRORCHECK);
-    endedFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    endedFd_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
 }
 
 GDSSocketConnectionServerList::~GDSSocketConnectionServerList() {
     stopServers();
     servers_.clear();
-    if (endedFd_ >= 0) close(endedFd_);
 }
 
 void GDSSocketConnectionServerList::signalEnded() {
     uint64_t one = 1;
-    if (endedFd_ >= 0 && write(endedFd_, &one, sizeof one) < 0) {
+    if (endedFd_ && write(endedFd_.get(), &one, sizeof one) < 0) {
         // Full or gone: the accept thread still reaps on its next round.
     }
 }
 
 void GDSSocketConnectionServerList::clearEnded() {
     uint64_t count;
-    if (endedFd_ >= 0 && read(endedFd_, &count, sizeof count) < 0) {
+    if (endedFd_ && read(endedFd_.get(), &count, sizeof count) < 0) {
         // Nothing pending.
     }
 }
