@@ -107,10 +107,10 @@ void GDSSocket::shutdown() {
 bool GDSSocket::waitReadable(int seconds) {
     pollfd p{_fd.get(), POLLIN | POLLERR | POLLHUP | POLLNVAL, 0};
     // The seconds come from the settings: beyond what poll can take in milliseconds, wait its longest.
-    int64_t scaled = seconds < 0 ? -1 : testScaledMs(seconds);
+    int64_t scaled = seconds < 0 ? -1 : _clock->settingMs(seconds);
     int milliseconds = scaled < 0 ? -1 : static_cast<int>(std::min<int64_t>(scaled, INT_MAX));
     int rc;
-    do rc = ::poll(&p, 1, milliseconds);
+    do rc = _clock->poll(&p, 1, milliseconds);
     while (rc < 0 && errno == EINTR);
     return rc != 0;
 }
@@ -188,11 +188,14 @@ bool GDSSocket::receive(GDSDatastream& ds, int timeoutSeconds) {
     };
     // Only the wait for the first header may time out or be interrupted back to the caller. It is the
     // receive's own time-out: one call, where a poll before it would cost a timer and a call per request.
-    setReceiveTimeout(timeoutSeconds > 0 ? testScaledMs(timeoutSeconds) : 0);
+    int64_t timeoutMs = timeoutSeconds > 0 ? _clock->settingMs(timeoutSeconds) : 0;
+    setReceiveTimeout(timeoutMs);
+    if (timeoutMs > 0 && !_clock->kernelKeepsTime() && !waitReadableUntil(_clock->nowMs() + timeoutMs))
+        throw Error(ETIMEDOUT, errnoText(ETIMEDOUT).c_str());
     take(recvBytes(buffer, sizeof buffer, MSG_PEEK, false));
     // Once begun, the rest must come within the same time: a peer that stalls mid-datastream would
     // otherwise hold this thread and what the datastream has taken for ever.
-    int64_t deadline = timeoutSeconds > 0 ? monotonicMs() + testScaledMs(timeoutSeconds) : -1;
+    int64_t deadline = timeoutMs > 0 ? _clock->nowMs() + timeoutMs : -1;
     while (!decoder.complete()) {
         ssize_t n = ::recv(_fd.get(), buffer, sizeof buffer, MSG_PEEK | MSG_DONTWAIT);
         if (n > 0) {
@@ -219,10 +222,10 @@ void GDSSocket::setReceiveTimeout(int64_t milliseconds) {
 
 bool GDSSocket::waitReadableUntil(int64_t deadlineMs) {
     for (;;) {
-        int64_t left = deadlineMs < 0 ? -1 : deadlineMs - monotonicMs();
+        int64_t left = deadlineMs < 0 ? -1 : deadlineMs - _clock->nowMs();
         if (deadlineMs >= 0 && left <= 0) return false;
         pollfd p{_fd.get(), POLLIN | POLLERR | POLLHUP | POLLNVAL, 0};
-        int rc = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, INT_MAX)));
+        int rc = _clock->poll(&p, 1, static_cast<int>(std::min<int64_t>(left, INT_MAX)));
         if (rc > 0) return true;
         if (rc < 0 && errno != EINTR) return true;  // the read that follows reports the error
     }

@@ -75,6 +75,7 @@ void GDSSocketServer::accept(Ptr<GDSSocketConnection>& out) {
     }
     out = new GDSSocketConnection(fd);
     out->setReceiveBudget(_budget);
+    out->setClock(*_clock);
     if (Log::isShown(7))
         Log::get() << LogLevel(7) << "accept(" << fd << "): " << out->peerAddress() << "->" << out->localAddress()
                    << LogEnd;
