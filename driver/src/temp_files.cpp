@@ -154,11 +154,12 @@ void removeRunFiles(RunState& run) {
 }  // namespace
 
 void cleanupAndExit(int status) {
-    static const DriverOptions defaults;
+    // Without a run (memory ran out before it was made) nothing is named and nothing is kept.
+    const DriverOptions* o = exitPath.run != nullptr ? &exitPath.run->options : nullptr;
     if (exitPath.run != nullptr) removeRunFiles(*exitPath.run);
-    const DriverOptions& o = exitPath.run != nullptr ? exitPath.run->options : defaults;
+    const bool keep = o != nullptr && (optionCount(*o, Opt::ShowOnly) > 0 || o->keepTemps);
     // The private directory holds only this run's files: whatever is left there goes with it.
-    if (!exitPath.tempDir.empty() && optionCount(o, Opt::ShowOnly) == 0 && !o.keepTemps) removePrivateDirectory();
+    if (!exitPath.tempDir.empty() && !keep) removePrivateDirectory();
     closeCatalogs();
     std::fflush(stdout);
     std::fflush(stderr);

@@ -22,8 +22,8 @@ bool isDirectory(const std::string& path);
 // cannot be read).
 std::vector<std::string> directoryEntries(const std::string& path);
 
-// The run the clean-up ends: its named files go, as its options say (none: nothing named, and
-// the start-of-run options).
+// The run the clean-up ends: its named files go, as its options say (none: only the private
+// directory goes).
 void setExitRun(RunState* run);
 [[noreturn]] void cleanupAndExit(int status);
 // For test harnesses that must survive a fatal error: called with the status in place of exit;
