@@ -1,5 +1,5 @@
 // The attributes zrc reads from its configuration, their built-in defaults and how their
-// values reach the driver state.
+// values reach the options.
 #pragma once
 
 #include <optional>
