@@ -131,6 +131,20 @@ TEST_F(HybridMonitor, RefusedConnectionsAreClosedUnread) {
     EXPECT_EQ(list->size(), 0u);
 }
 
+// A connection server on one end of a local pair, not started, its connection on a test clock.
+struct ServerOnATestClock {
+    explicit ServerOnATestClock(int firstRequestTimeout) {
+        Ptr<GDSSocketConnection> connection;
+        GDSSocketPair(peer, connection);
+        connection->setClock(clock);
+        server = new EchoServer(connection, Ptr<GDSSocketConnectionServerList>());
+        server->setFirstRequestTimeout(firstRequestTimeout);
+    }
+    FakeWaitClock clock;  // first: it outlives the connection that waits on it
+    Ptr<GDSSocketClient> peer;
+    Ptr<EchoServer> server;
+};
+
 // The first-request limit on the connection's clock: the limit, or the receive time-outs that reach
 // past it, run out at once, and the connection is closed then.
 TEST(HybridMonitorClock, NoFirstRequestClosesTheConnectionAtItsLimit) {
@@ -146,28 +160,19 @@ TEST(HybridMonitorClock, NoFirstRequestClosesTheConnectionAtItsLimit) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         merxProperties().setInt("merxd_receive_timeout", c.receiveTimeout);
-        Ptr<GDSSocketClient> peer;
-        Ptr<GDSSocketConnection> connection;
-        GDSSocketPair(peer, connection);
-        FakeWaitClock clock;
-        connection->setClock(clock);
-        Ptr<EchoServer> server = new EchoServer(connection, Ptr<GDSSocketConnectionServerList>());
-        server->setFirstRequestTimeout(c.firstRequestTimeout);
+        ServerOnATestClock local(c.firstRequestTimeout);
         GDSDatastream ds;
-        EXPECT_FALSE(server->receiveDatastream(ds));
-        EXPECT_EQ(clock.waits(), c.waits);
+        EXPECT_FALSE(local.server->receiveDatastream(ds));
+        EXPECT_EQ(local.clock.waits(), c.waits);
     }
 }
 
 TEST(HybridMonitorClock, AfterAFirstRequestAnIdleConnectionStays) {
     merxProperties().setInt("merxd_receive_timeout", 15);
-    Ptr<GDSSocketClient> peer;
-    Ptr<GDSSocketConnection> connection;
-    GDSSocketPair(peer, connection);
-    FakeWaitClock clock;
-    connection->setClock(clock);
-    Ptr<EchoServer> server = new EchoServer(connection, Ptr<GDSSocketConnectionServerList>());
-    server->setFirstRequestTimeout(3);
+    ServerOnATestClock local(3);
+    Ptr<GDSSocketClient>& peer = local.peer;
+    Ptr<EchoServer>& server = local.server;
+    FakeWaitClock& clock = local.clock;
     peer->send(sample(), true);
     GDSDatastream ds;
     ASSERT_TRUE(server->receiveDatastream(ds));
