@@ -152,14 +152,6 @@ protected:
     }
 };
 
-// Waits (generously bounded) until the clock has seen `count` time-outs run out.
-bool waitsRunOut(const FakeWaitClock& clock, size_t count) {
-    auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (clock.waits().size() < count && std::chrono::steady_clock::now() < bound)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return clock.waits().size() >= count;
-}
-
 TEST(HybridCommand, SilentPeerReleasesAStoppedFrameworkThreadWith110) {
     merxProperties().set("merxd_receive_timeout", "1");
     FakeWaitClock clock;
@@ -168,7 +160,7 @@ TEST(HybridCommand, SilentPeerReleasesAStoppedFrameworkThreadWith110) {
     client->setClock(clock);
     CommandThread t(new MERXCmd(request(MERXD_CMD_STDOUT), client));
     t.start();
-    ASSERT_TRUE(waitsRunOut(clock, 3));
+    ASSERT_TRUE(clock.awaitWaits(3));
     EXPECT_FALSE(t.done);  // still waiting after more than one time-out
     t.stop(Thread::JOIN);
     ASSERT_TRUE(t.done);
@@ -191,7 +183,7 @@ TEST(HybridCommand, OutsideAFrameworkThreadTheWaitGoesOnUntilThePeerCloses) {
         reply = MERXCmd(request(MERXD_CMD_STDOUT), client).execute();
         done = true;
     });
-    ASSERT_TRUE(waitsRunOut(clock, 3));
+    ASSERT_TRUE(clock.awaitWaits(3));
     EXPECT_FALSE(done);
     connection = nullptr;  // shuts down and closes the far end
     caller.join();
