@@ -1,8 +1,11 @@
 """amerxd end to end: launching programs, output forwarding, launch-failure and exit reports, NUMA."""
 import os
 import pwd
+import re
 import resource
+import shutil
 import signal
+import subprocess
 import sys
 import threading
 import time
@@ -278,6 +281,68 @@ def _parent(pid):
             return int(f.read().rsplit(")", 1)[1].split()[1])
     except (FileNotFoundError, ProcessLookupError, IndexError):
         return None
+
+
+def _can_make_pid_namespaces():
+    return os.getuid() == 0 and shutil.which("unshare") is not None and shutil.which("nsenter") is not None
+
+
+@unittest.skipUnless(_can_make_pid_namespaces(), "a pid namespace of the daemon's own needs root and util-linux")
+class PidHandedOutAgain(LaunchTest):
+    """The daemon runs in a pid namespace of its own, where nothing else takes pids: the test hands the
+    pid of an ended program, whose record stays until an exit command, to the next launch."""
+    PID = 1000  # far above what the daemon and its threads take by themselves
+
+    def setUp(self):
+        self.reports = Listener()
+        self.addCleanup(self.reports.close)
+        self.output = Listener()
+        self.addCleanup(self.output.close)
+        self.daemon = Amerxd(hmerxd_port=self.reports.port, prefix=["unshare", "--pid", "--fork", "--kill-child", "--"])
+        self.addCleanup(self.daemon.cleanup)
+        self.daemon.start()
+        self.client = CommandClient(self.daemon.port)
+        self.addCleanup(self.client.close)
+
+    def thread_pids(self):
+        """The daemon's threads, numbered as in its namespace."""
+        pids = set()
+        for tid in os.listdir("/proc/%d/task" % self.daemon.pid):
+            try:
+                with open("/proc/%d/task/%s/status" % (self.daemon.pid, tid)) as f:
+                    pids.add(int(re.search(r"^NSpid:.*\s(\d+)$", f.read(), re.M).group(1)))
+            except FileNotFoundError:
+                pass
+        return pids
+
+    def launched_as(self, pid, program, *args, **kw):
+        """Launches with the given pid: a launch starts its two output threads, then forks."""
+        wait_until(lambda: not {pid - 2, pid - 1} & self.thread_pids())
+        subprocess.run(["nsenter", "--target", str(self.daemon.pid), "--pid", "--", "/bin/sh", "-c",
+                        "echo %d > /proc/sys/kernel/ns_last_pid" % (pid - 3)], check=True)
+        self.assertEqual(self.launched(program, *args, **kw), pid, "the pid was not handed out as planned")
+
+    def test_reports_and_terminates_the_program_that_has_the_pid_now(self):
+        pid = self.PID
+        self.launched_as(pid, "/bin/true", he_pid=1)
+        self.wait_exit(pid)
+        terminate = [gds.var("MERXD_CMD_TERMINATE", "x"), gds.var("MERXD_AE_PID", pid), gds.var("MERXD_AE_DEID", 1),
+                     gds.var("MERXD_CMD_TERMINATE_TIMEOUT", 5)]
+        cases = [  # (program, terminated by the host, raw wait status in the report)
+            (("/bin/sh", "-c", "exit 5"), False, 5 << 8),
+            (("/bin/sleep", "60"), True, signal.SIGTERM),
+        ]
+        for n, (program, terminated, status) in enumerate(cases):
+            with self.subTest(program=program):
+                self.launched_as(pid, *program, he_pid=10 + n)
+                if terminated:
+                    self.assertEqual(reply_of(self.client.request(terminate)), (0, 0))
+                received = self.reports.wait_for(lambda r: len(exit_reports(r, pid)) == n + 2)
+                report = exit_reports(received, pid)[-1]
+                self.assertEqual((value_of(report, "MERXD_HE_PID"), value_of(report, "MERXD_CMD_SIGCHLD_STATUS")),
+                                 (str(10 + n), str(status)))
+        xml = self.client.request([gds.var("MERXD_CMD_DEBUG", "2")])[1].text
+        self.assertEqual(xml.count("aePid='%d' status='3'" % pid), 3, xml)
 
 
 class DaemonModeLaunch(unittest.TestCase):
