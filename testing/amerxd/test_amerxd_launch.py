@@ -16,6 +16,7 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from amerxd_peer import (CommandClient, Listener, launch_request, output_chunks,  # noqa: E402
                          stream_complete, value_of)
 from daemon_fixture import Amerxd, RefusedPort, built_with_sanitizers, wait_until  # noqa: E402
+from programs import scaled  # noqa: E402
 from hostpeer import gds  # noqa: E402
 
 NUMA_NODE_0 = 0x00010100   # bits 16-23 set, bits 8-15 = node + 1
@@ -248,19 +249,40 @@ class Launch(LaunchTest):
         for t in threads:
             t.start()
         for t in threads:
-            t.join(60)
+            t.join(scaled(60))
         self.assertEqual(errors, [])
-        received = self.reports.wait_for(lambda r: len(exit_reports(r)) >= 20, 60)
-        statuses = {int(value_of(ds, "MERXD_AE_PID")): int(value_of(ds, "MERXD_CMD_SIGCHLD_STATUS"))
-                    for ds in exit_reports(received)}
-        self.assertEqual(statuses, {pids[code]: code << 8 for code in range(20)})
+
+        def reported(received):
+            return [int(value_of(ds, "MERXD_AE_PID")) for ds in exit_reports(received)]
+        try:
+            self.reports.wait_for(lambda r: set(pids.values()) <= set(reported(r)), scaled(60))
+        except TimeoutError:
+            unreported = set(pids.values()) - set(reported([ds for _, ds in self.reports.received]))
+            self.fail("no exit report of " + "; ".join(_what_became_of(pid) for pid in sorted(unreported)))
         daemon_pid = self.daemon.pid
 
         def settled():
             children = [p for p in os.listdir("/proc") if p.isdigit() and _parent(p) == daemon_pid]
             pipes = [f for f in _descriptor_targets(daemon_pid) if f.startswith("pipe:")]
             return not children and not pipes
-        wait_until(settled, 30)
+        wait_until(settled, scaled(30))
+        received = [ds for _, ds in self.reports.received]
+        self.assertEqual(sorted(reported(received)), sorted(pids.values()), "each program is reported once")
+        statuses = {int(value_of(ds, "MERXD_AE_PID")): int(value_of(ds, "MERXD_CMD_SIGCHLD_STATUS"))
+                    for ds in exit_reports(received)}
+        self.assertEqual(statuses, {pids[code]: code << 8 for code in range(20)})
+
+
+def _what_became_of(pid):
+    """A launched program without an exit report: gone, a zombie, or still running, and then which
+    program (a child that never reached its exec still runs the daemon's own binary, or its emulator)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            state = f.read().rsplit(")", 1)[1].split()[0]
+        exe = os.readlink("/proc/%d/exe" % pid) if state != "Z" else ""
+    except (FileNotFoundError, ProcessLookupError):
+        return "%d (gone)" % pid
+    return "%d (state %s%s)" % (pid, state, ", running " + exe if exe else "")
 
 
 def _descriptor_targets(pid):
