@@ -49,9 +49,10 @@ def exit_reports(received, pid=None):
 class LaunchTest(unittest.TestCase):
     settings = None
     output_mode = None
+    report_mode = None
 
     def setUp(self):
-        self.reports = Listener()
+        self.reports = Listener(mode=self.report_mode)
         self.addCleanup(self.reports.close)
         self.output = Listener(mode=self.output_mode)
         self.addCleanup(self.output.close)
@@ -438,6 +439,20 @@ class Refusal(LaunchTest):
         chunks = self.wait_output(pid)
         self.assertEqual(chunks[:2], [(b"line\n", False), (b"line\n", False)])
         self.assertEqual(chunks[2:], [(b"", True)])
+
+
+class HostClosesAfterEachReport(LaunchTest):
+    def setUp(self):
+        self.report_mode = lambda ds: "success-close"
+        super().setUp()
+
+    def test_each_report_goes_on_a_new_connection_without_a_failed_attempt(self):
+        for n in range(3):
+            self.wait_exit(self.launched("/bin/true"))
+            self.reports.wait_for(lambda r: self.reports.closed == n + 1)
+        connections = [number for number, ds in self.reports.received if ds[0].name == "MERXD_CMD_SIGCHLD"]
+        self.assertEqual(connections, [1, 2, 3])
+        self.assertNotIn("send_sigchld failed", self.daemon.log())
 
 
 class ChildSetUp(unittest.TestCase):
