@@ -45,8 +45,8 @@ struct TransferPlan {
     std::vector<std::string> words;
     std::vector<char*> argv;
     std::string programName;  // the request's first value, for the exec failure line
-    int replyTimeout = 15;
-    int outputFd = -1;  // the extractor's standard output and error, read into the daemon's log
+    int replyWaitMs = 15000;  // childReplyWaitMs of the receive time-out
+    int outputFd = -1;        // the extractor's standard output and error, read into the daemon's log
     ChildLog log;
 };
 
@@ -58,22 +58,7 @@ Ptr<MERXCmdReply> fail(const MERXCmd& request, int err) {
     char pid[24];
     unsignedText(pid, static_cast<unsigned long long>(getpid()));
     childLogLine(plan.log, 5, {"xfer: [", pid, "] tar receive/extract starting "});
-    const char* dir = plan.cwdPath.c_str();
-    if (plan.runAs.asRoot) {
-        char uid[24], gid[24];
-        decimalText(uid, static_cast<int>(plan.runAs.uid));
-        decimalText(gid, static_cast<int>(plan.runAs.gid));
-        if (chown(dir, plan.runAs.uid, plan.runAs.gid) != 0) {
-            childLogLine(plan.log, 1, {"chown_directory(", dir, ",", uid, ",", gid, ") failed: ", errorName(errno)});
-            _exit(1);
-        }
-        childLogLine(plan.log, 7, {"chown_directory(", dir, ",", uid, ",", gid, ") successful"});
-    }
-    if (chdir(dir) != 0) {
-        childLogLine(plan.log, 1, {"chdir(", dir, " failed: ", errorName(errno)});
-        _exit(1);
-    }
-    childLogLine(plan.log, 7, {"chdir(", dir, " successful"});
+    if (enterRunDirectory(plan.cwdPath.c_str(), plan.runAs, plan.log) != 0) _exit(1);
     if (switchToUser(plan.runAs, plan.log) != 0) _exit(1);
     int err = EADDRNOTAVAIL;
     int fd = plan.haveAddress ? childConnect(plan.host, err) : -1;
@@ -86,7 +71,7 @@ Ptr<MERXCmdReply> fail(const MERXCmd& request, int err) {
     if (norda::sendAll(fd, plan.beginRequest.data(), plan.beginRequest.size())) {
         struct pollfd ready = {fd, POLLIN, 0};
         while (poll(&ready, 1, -1) < 0 && errno == EINTR) {}
-        childReadReply(fd, plan.replyTimeout * 1000, err);
+        childReadReply(fd, plan.replyWaitMs, err);
     }
     dup2(fd, 0);
     close(fd);
@@ -215,7 +200,7 @@ int prepareTransfer(const GDSDatastream& datastream, const TransferRequest& requ
     plan.host.sin_port = htons(static_cast<uint16_t>(request.port));
     plan.haveAddress = request.port > 0 && request.port < 65536 &&
                        inet_pton(AF_INET, request.hostIp.c_str(), &plan.host.sin_addr) == 1;
-    plan.replyTimeout = settingInt("merxd_receive_timeout");
+    plan.replyWaitMs = childReplyWaitMs(settingInt("merxd_receive_timeout"));
     plan.log = captureChildLog();
     return 0;
 }
@@ -276,19 +261,19 @@ Ptr<MERXCmdReply> BECmd_xfer::execute() {
         ~HandOver() { cwd.disownAeCwd(handle); }
     } handOver{cwd, handle};
     if (int e = prepareTransfer(datastream, request, cwd.pathOf(handle), plan); e != 0) return fail(*this, e);
-    int output[2];
-    if (pipe2(output, O_CLOEXEC) != 0) {
+    norda::PipeEnds output;
+    if (!norda::openPipe(output)) {
         int e = errno;
         logAt(3, std::string("xfer: pipe: ") + std::strerror(e));
         return fail(*this, e);
     }
-    PipeLineLogger extractorOutput(output[0], 5, "xfer: extractor: ");
-    plan.outputFd = output[1];
+    PipeLineLogger extractorOutput(std::move(output.read), 5, "xfer: extractor: ");
+    plan.outputFd = output.write.get();
 
     LockedFork locked;
     AeProcessTable& table = locked.table();
     pid_t pid = locked.fork(runTransferChild, plan);
-    close(output[1]);
+    output.write.reset();
     if (pid < 0) {
         int e = errno;
         logAt(3, std::string("xfer: fork: ") + std::strerror(e));

@@ -2,7 +2,6 @@
 #include "report_sender.h"
 
 #include <cerrno>
-#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -23,7 +22,7 @@ void ReportSenders::send(const std::string& hostIp, GDSDatastream report, const 
         if (stopped_) return;
         std::shared_ptr<ReportSender>& slot = senders_[hostIp];
         if (!slot) {
-            slot = std::make_shared<ReportSender>(hostIp);
+            slot = std::make_shared<ReportSender>(hostIp, clock_);
             started = true;
         }
         sender = slot;
@@ -51,7 +50,7 @@ void ReportSenders::stopAll(int boundMs) {
         senders_.clear();
     }
     for (auto& sender : all) sender->halt();
-    int64_t deadline = monotonicMs() + boundMs;
+    int64_t deadline = clock_.nowMs() + boundMs;
     for (auto& sender : all) sender->waitEnded(deadline);
 }
 
@@ -75,9 +74,9 @@ void ReportSender::halt() {
 bool ReportSender::waitEnded(int64_t deadlineMs) {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!ended_) {
-        int64_t left = deadlineMs - monotonicMs();
+        int64_t left = deadlineMs - clock_.nowMs();
         if (left <= 0) return false;
-        changed_.wait_for(lock, std::chrono::milliseconds(left));
+        clock_.waitFor(changed_, lock, left);
     }
     return true;
 }
@@ -107,6 +106,7 @@ bool ReportSender::connect() {
     Ptr<GDSSocketClient> made;
     try {
         made = new GDSSocketClient(hostIp_.c_str(), settingInt("hmerxd_port"));
+        made->setClock(clock_);
     } catch (const GDSSocket::Error& e) {
         logAt(3, std::string("send_sigchld connect: ") + e.what());
         return false;

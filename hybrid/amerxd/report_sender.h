@@ -11,6 +11,7 @@
 #include <string>
 
 #include "gds_socket.h"
+#include "wait_time.h"
 
 namespace amerxd {
 
@@ -22,7 +23,8 @@ public:
     // Reports waiting for one address beyond which new ones are dropped with a log line.
     static constexpr size_t kQueueLimit = 1024;
 
-    ReportSenders() = default;
+    // `clock` measures the reply waits and the bound of stopAll.
+    explicit ReportSenders(WaitClock& clock = systemClock()) : clock_(clock) {}
     ReportSenders(const ReportSenders&) = delete;
     ReportSenders& operator=(const ReportSenders&) = delete;
     ~ReportSenders();
@@ -34,6 +36,7 @@ public:
     void stopAll(int boundMs);
 
 private:
+    WaitClock& clock_;
     std::mutex mutex_;
     std::map<std::string, std::shared_ptr<ReportSender>> senders_;
     bool stopped_ = false;
@@ -41,7 +44,7 @@ private:
 
 class ReportSender {
 public:
-    explicit ReportSender(std::string hostIp) : hostIp_(std::move(hostIp)) {}
+    ReportSender(std::string hostIp, WaitClock& clock) : hostIp_(std::move(hostIp)), clock_(clock) {}
 
     // False when the queue is full or the sender stopped; the report is then dropped.
     bool enqueue(GDSDatastream report);
@@ -57,6 +60,7 @@ private:
     bool connect();
 
     std::string hostIp_;
+    WaitClock& clock_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<GDSDatastream> queue_;

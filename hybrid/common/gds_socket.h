@@ -8,6 +8,8 @@
 #include "gds_variable.h"
 #include "gds_wire.h"
 #include "obj.h"
+#include "support/owned_fd.h"
+#include "wait_time.h"
 
 class GDSSocketConnection;
 
@@ -42,10 +44,14 @@ public:
     std::string localPort() const;
     std::string peerPort() const;
 
-    int fd() const { return _fd; }
+    int fd() const { return _fd.get(); }
     // Memory that this socket's incoming datastreams share with others (none: unbounded but for the
     // limits of one datastream).
     void setReceiveBudget(GDSReceiveBudget* budget) { _budget = budget; }
+    // What this socket's time-outs are measured by (the system's clock unless a test gives another);
+    // connections accepted from a server get the server's.
+    void setClock(WaitClock& clock) { _clock = &clock; }
+    WaitClock& clock() const { return *_clock; }
 
 protected:
     GDSSocket() = default;
@@ -62,16 +68,17 @@ protected:
     size_t recvBytes(void* bytes, size_t count, int flags, bool retryInterrupt);
     // The descriptor's own receive time-out (0: none), set only when it changes.
     void setReceiveTimeout(int64_t milliseconds);
-    // False when the monotonic time deadlineMs passed with nothing to read (-1: no deadline).
+    // False when this socket's clock passed deadlineMs with nothing to read (-1: no deadline).
     bool waitReadableUntil(int64_t deadlineMs);
 
     bool _keepAlive = true;
     int _keepIdle = 60;
     int _keepInterval = 10;
     int _keepCount = 6;
-    int _fd = -1;
+    norda::UniqueFd _fd;
     bool _noDelay = true;
     GDSReceiveBudget* _budget = nullptr;
+    WaitClock* _clock = &systemClock();
     int64_t _receiveTimeoutMs = 0;
 };
 

@@ -55,33 +55,34 @@ GDSSocketServer::GDSSocketServer(const char* ip, int port) {
     sockaddr_in local = socketAddress(address, port);
     openSocket(true);
     int on = 1;
-    if (setsockopt(_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-        bind(_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 || listen(_fd, 10) != 0)
+    if (setsockopt(_fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        bind(_fd.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 || listen(_fd.get(), 10) != 0)
         closeAndThrow(errno);
 }
 
 GDSSocketServer::~GDSSocketServer() {
-    if (_fd >= 0) {
+    if (_fd.get()) {
         shutdown();
         closeDescriptor();
     }
 }
 
 void GDSSocketServer::accept(Ptr<GDSSocketConnection>& out) {
-    int fd = ::accept4(_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    int fd = ::accept4(_fd.get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
         int error = errno;
         throw Error(error, errnoText(error).c_str());
     }
     out = new GDSSocketConnection(fd);
     out->setReceiveBudget(_budget);
+    out->setClock(*_clock);
     if (Log::isShown(7))
         Log::get() << LogLevel(7) << "accept(" << fd << "): " << out->peerAddress() << "->" << out->localAddress()
                    << LogEnd;
 }
 
 GDSSocketConnection::~GDSSocketConnection() {
-    if (_fd >= 0) {
+    if (_fd.get()) {
         shutdown();
         closeDescriptor();
     }
@@ -97,18 +98,19 @@ void GDSSocketClient::connect(const char* ip, int port) {
     if (port < 1 || port > 65535) throw Error(EINVAL, "invalid ip port");
     sockaddr_in remote = socketAddress(address, port);
     openSocket(false);
-    if (::connect(_fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+    if (::connect(_fd.get(), reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
         if (errno != EINTR) closeAndThrow(errno);
         // The connection goes on in the background after an interruption: wait for its outcome.
-        pollfd p{_fd, POLLOUT, 0};
+        pollfd p{_fd.get(), POLLOUT, 0};
         while (::poll(&p, 1, -1) < 0 && errno == EINTR) {}
         int error = 0;
         socklen_t length = sizeof error;
-        getsockopt(_fd, SOL_SOCKET, SO_ERROR, &error, &length);
+        getsockopt(_fd.get(), SOL_SOCKET, SO_ERROR, &error, &length);
         if (error != 0) closeAndThrow(error);
     }
     if (Log::isShown(7))
-        Log::get() << LogLevel(7) << "connect(" << _fd << "): " << localAddress() << "->" << peerAddress() << LogEnd;
+        Log::get() << LogLevel(7) << "connect(" << _fd.get() << "): " << localAddress() << "->" << peerAddress()
+                   << LogEnd;
 }
 
 void GDSSocketPair(Ptr<GDSSocketClient>& a, Ptr<GDSSocketConnection>& b) {
