@@ -1,6 +1,7 @@
 """Starts the real amerxd for end-to-end tests: free ports on loopback, a temporary configuration file,
 log and working-directory root, foreground mode; stops it and cleans up afterwards."""
 import os
+import random
 import re
 import shutil
 import signal
@@ -17,7 +18,34 @@ from programs import program_command, time_factor  # noqa: E402
 LOG_LINE = re.compile(r"^[A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d\.\d{9} \([UACEWNID?]\) \[\d+\]( [^\t]+)?\t")
 
 
+def ephemeral_port_range():
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            low, high = (int(word) for word in f.read().split())
+        return low, high
+    except (OSError, ValueError):
+        return 32768, 60999
+
+
 def free_port():
+    """A port for a daemon to listen on, free when looked at, drawn at random from below the range the
+    kernel takes ephemeral ports from. In that range every outgoing connection and every bind to port 0
+    on the machine takes its ports; once it is crowded (suites beside this one leave tens of thousands
+    of connections in TIME_WAIT) a bind to port 0 hands out the same few ports again and again, and the
+    daemons of tests started at once were given the same one. Two tests can still draw the same port:
+    Amerxd.start sees its daemon fail and draws again."""
+    low, _high = ephemeral_port_range()
+    if low > 12000:
+        for _ in range(100):
+            port = random.randrange(10000, low)
+            with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+                # Bound as the daemon binds it: any address, with SO_REUSEADDR.
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+                try:
+                    s.bind(("", port))
+                except OSError:
+                    continue
+                return port
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
@@ -87,7 +115,7 @@ class Amerxd:
                 self.wait_listening()
                 return self
             except RuntimeError:
-                if attempt == 4 or "is already in use" not in self.log() or self.daemon_mode:
+                if attempt == 4 or "is already in use" not in self.log():
                     raise
                 self._close_streams()
                 self.port = free_port()
@@ -103,6 +131,10 @@ class Amerxd:
         def ready():
             if self.proc.poll() is not None and not self.daemon_mode:
                 raise RuntimeError("amerxd ended at start-up with %s:\n%s" % (self.proc.returncode, self.log()))
+            # A detached daemon that could not have its port has ended without a pid file; only its
+            # log tells.
+            if self.daemon_mode and "is already in use" in self.log():
+                raise RuntimeError("amerxd in daemon mode could not listen:\n%s" % self.log())
             try:
                 return bool(listening_sockets(self.port) & socket_inodes(self.pid))
             except (FileNotFoundError, ProcessLookupError, ValueError):

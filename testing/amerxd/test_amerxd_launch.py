@@ -375,7 +375,7 @@ class DaemonModeLaunch(unittest.TestCase):
         self.addCleanup(output.close)
         d = Amerxd(hmerxd_port=reports.port, daemon_mode=True)
         self.addCleanup(d.cleanup)
-        d.start(wait=False)
+        d.start()
         self.assertEqual(d.proc.wait(30), 0)
         wait_until(lambda: os.path.exists(d.pid_path))
         d.wait_listening()
