@@ -26,6 +26,34 @@ namespace {
 constexpr size_t kGatherLimit = 64 * 1024;
 constexpr size_t kReadChunk = 16 * 1024;
 
+// Bytes gathered for one write: on the stack for the small datastreams of most requests and replies,
+// on the heap past that.
+class Gathered {
+public:
+    void add(const void* bytes, size_t count) {
+        if (count == 0) return;  // a value of length 0 may have no bytes at all
+        auto* from = static_cast<const uint8_t*>(bytes);
+        if (_large.empty() && _used + count <= sizeof _small) {
+            std::memcpy(_small + _used, from, count);
+            _used += count;
+            return;
+        }
+        if (_large.empty()) _large.assign(_small, _small + _used);
+        _large.insert(_large.end(), from, from + count);
+    }
+    const uint8_t* data() const { return _large.empty() ? _small : _large.data(); }
+    size_t size() const { return _large.empty() ? _used : _large.size(); }
+    void clear() {
+        _used = 0;
+        _large.clear();
+    }
+
+private:
+    uint8_t _small[2048];
+    size_t _used = 0;
+    std::vector<uint8_t> _large;
+};
+
 bool socketAddress(int fd, bool peer, sockaddr_in& address) {
     if (fd < 0) return false;
     socklen_t length = sizeof address;
@@ -132,7 +160,7 @@ void GDSSocket::send(const GDSDatastream& ds, bool markLast) {
         log << LogLevel(7) << "send(" << _fd << "): " << localAddress() << "->" << peerAddress() << " ";
         printGDSDatastream(log, ds) << LogEnd;
     }
-    std::vector<uint8_t> gathered;
+    Gathered gathered;
     auto flush = [&] {
         sendBytes(gathered.data(), gathered.size());
         gathered.clear();
@@ -151,8 +179,8 @@ void GDSSocket::send(const GDSDatastream& ds, bool markLast) {
             throw Error(e.errnum, e.what());
         }
         if (gathered.size() + sizeof header + v.length() <= kGatherLimit) {
-            gathered.insert(gathered.end(), header, header + sizeof header);
-            gathered.insert(gathered.end(), v.data(), v.data() + v.length());
+            gathered.add(header, sizeof header);
+            gathered.add(v.data(), v.length());
         } else {
             flush();
             sendBytes(header, sizeof header);
@@ -176,31 +204,47 @@ size_t GDSSocket::recvBytes(void* bytes, size_t count, int flags, bool retryInte
     }
 }
 
+void GDSSocket::takeRead(GDSDecoder& decoder, uint8_t* bytes, size_t count) {
+    size_t used;
+    try {
+        used = decoder.feed(bytes, count);
+    } catch (const GDSWireError& e) {
+        throw Error(e.errnum, e.what());
+    }
+    if (_readAhead) {
+        // The decoder stops at the end-marked variable; what came after it belongs to the next receive.
+        if (used < count) _pending.assign(bytes + used, bytes + count);
+        return;
+    }
+    // The bytes were only looked at: take off exactly what the decoder used.
+    while (used > 0) used -= recvBytes(bytes, used, MSG_TRUNC, true);
+}
+
 bool GDSSocket::receive(GDSDatastream& ds, int timeoutSeconds) {
     GDSDecoder decoder(ds, _budget);
     uint8_t buffer[kReadChunk];
-    // Bytes are looked at in place and then taken off exactly as far as the decoder used them: never
-    // past the end-marked variable, and a small datastream costs two calls however many variables it has.
-    auto take = [&](size_t count) {
-        size_t used;
-        try {
-            used = decoder.feed(buffer, count);
-        } catch (const GDSWireError& e) {
-            throw Error(e.errnum, e.what());
-        }
-        while (used > 0) used -= recvBytes(buffer, used, MSG_TRUNC, true);
-    };
-    // Only the wait for the first header may time out or be interrupted back to the caller. It is the
+    if (!_pending.empty()) {
+        std::vector<uint8_t> ahead = std::move(_pending);
+        _pending.clear();
+        takeRead(decoder, ahead.data(), ahead.size());
+    }
+    // Without read-ahead, bytes are looked at in place and then taken off exactly as far as the decoder
+    // used them, never past the end-marked variable: two calls for a small datastream however many
+    // variables it has. With it, one read usually takes a whole request.
+    int look = _readAhead ? 0 : MSG_PEEK;
+    // Only the wait for the first byte may time out or be interrupted back to the caller. It is the
     // receive's own time-out: one call, where a poll before it would cost a timer and a call per request.
-    setReceiveTimeout(timeoutSeconds > 0 ? testScaledMs(timeoutSeconds) : 0);
-    take(recvBytes(buffer, sizeof buffer, MSG_PEEK, false));
+    if (decoder.atStart()) {
+        setReceiveTimeout(timeoutSeconds > 0 ? testScaledMs(timeoutSeconds) : 0);
+        takeRead(decoder, buffer, recvBytes(buffer, sizeof buffer, look, false));
+    }
     // Once begun, the rest must come within the same time: a peer that stalls mid-datastream would
     // otherwise hold this thread and what the datastream has taken for ever.
     int64_t deadline = timeoutSeconds > 0 ? monotonicMs() + testScaledMs(timeoutSeconds) : -1;
     while (!decoder.complete()) {
-        ssize_t n = ::recv(_fd, buffer, sizeof buffer, MSG_PEEK | MSG_DONTWAIT);
+        ssize_t n = ::recv(_fd, buffer, sizeof buffer, look | MSG_DONTWAIT);
         if (n > 0) {
-            take(static_cast<size_t>(n));
+            takeRead(decoder, buffer, static_cast<size_t>(n));
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             if (!waitReadableUntil(deadline)) throw Error(ETIME, "peer stalled inside a datastream");
         } else if (n == 0 || errno != EINTR) {

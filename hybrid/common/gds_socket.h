@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "gds_variable.h"
 #include "gds_wire.h"
@@ -46,6 +47,10 @@ public:
     // Memory that this socket's incoming datastreams share with others (none: unbounded but for the
     // limits of one datastream).
     void setReceiveBudget(GDSReceiveBudget* budget) { _budget = budget; }
+    // Lets a receive read past the end of its datastream and keep what it read for the next one: one
+    // call per request instead of two. Only for a socket that nothing but these receives reads from;
+    // off by default, so that the bytes after a datastream stay in the descriptor.
+    void setReadAhead(bool on) { _readAhead = on; }
 
 protected:
     GDSSocket() = default;
@@ -60,6 +65,9 @@ protected:
     void sendBytes(const void* bytes, size_t count);
     // One read of at most count bytes; throws on failure and on a closed connection.
     size_t recvBytes(void* bytes, size_t count, int flags, bool retryInterrupt);
+    // Feeds bytes that were read (or, without read-ahead, only looked at) to the decoder; those past the
+    // end of its datastream are kept for the next receive, or left unread.
+    void takeRead(GDSDecoder& decoder, uint8_t* bytes, size_t count);
     // The descriptor's own receive time-out (0: none), set only when it changes.
     void setReceiveTimeout(int64_t milliseconds);
     // False when the monotonic time deadlineMs passed with nothing to read (-1: no deadline).
@@ -73,6 +81,10 @@ protected:
     bool _noDelay = true;
     GDSReceiveBudget* _budget = nullptr;
     int64_t _receiveTimeoutMs = 0;
+    bool _readAhead = false;
+    // With read-ahead, bytes of the next datastream that came with the end of the last one (a peer that
+    // sends ahead of the reply): at most one read's worth.
+    std::vector<uint8_t> _pending;
 };
 
 // Connected to an address and port.

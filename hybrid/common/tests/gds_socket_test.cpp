@@ -221,6 +221,65 @@ TEST_F(HybridSocketPair, HeaderInTwoPartsAndNoReadAhead) {
     EXPECT_EQ(rest[0], 0xAB);
 }
 
+// With read-ahead, one read may take the end of a datastream and the start of the next: what was read
+// past the end must come back, in order, in the next receive, whatever the peer does after it.
+struct ReadAheadCase {
+    const char* name;
+    size_t split;           // bytes of the three datastreams written before the first receive
+    bool closeAfter;        // the peer closes after writing those bytes (else it writes the rest)
+    size_t wholeBeforeEnd;  // datastreams received whole before the end
+    int endErrnum;          // then: 0 (nothing more to read) or what the next receive throws
+};
+
+TEST_F(HybridSocketPair, ReadAheadKeepsWhatCameAfterADatastream) {
+    // A two-variable request, a reply and the request again: 23 + 10 + 23 bytes.
+    const std::vector<uint8_t> request = {0, 0, 0, 2, 0x18, 0, 0,   0,   'x', 0,   0x80, 0,
+                                          0, 5, 0, 9, 0,    0, '0', '.', '0', '8', 0};
+    const std::vector<uint8_t> reply = {0x80, 0, 0, 2, 0x98, 0, 0, 0, '1', 0};
+    std::vector<uint8_t> all = request;
+    all.insert(all.end(), reply.begin(), reply.end());
+    all.insert(all.end(), request.begin(), request.end());
+    const size_t sizes[] = {2, 1, 2};
+    const ReadAheadCase cases[] = {
+        {"all three in one write", all.size(), false, 3, 0},
+        {"the second's header cut after 3 bytes", 23 + 3, false, 3, 0},
+        {"the third cut inside its first value", 23 + 10 + 9, false, 3, 0},
+        {"the peer closes inside the second", 23 + 5, true, 1, 29},
+        {"the peer closes right after the second", 23 + 10, true, 2, 29},
+    };
+    for (const ReadAheadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        b->setReadAhead(true);
+        writeRaw({all.begin(), all.begin() + c.split});
+        if (c.closeAfter) a = nullptr;
+        for (size_t i = 0; i < c.wholeBeforeEnd; ++i) {
+            if (i == 1 && !c.closeAfter) writeRaw({all.begin() + c.split, all.end()});
+            GDSDatastream ds;
+            ASSERT_TRUE(b->receive(ds, 5));
+            ASSERT_EQ(ds.size(), sizes[i]) << "datastream " << i;
+            EXPECT_EQ(ds[0]->identifier(), i == 1 ? MERXD_CMD_PING_RSP : MERXD_CMD_PING);
+            if (sizes[i] == 2) EXPECT_STREQ(ds[1]->text(), "0.08");
+        }
+        if (c.endErrnum) {
+            GDSDatastream ds;
+            EXPECT_EQ(errnumOf([&] { b->receive(ds, 5); }), c.endErrnum);
+        } else {
+            EXPECT_FALSE(b->waitReadable(0));  // nothing was left behind or read twice
+        }
+    }
+}
+
+TEST_F(HybridSocketPair, ReadAheadBegunDatastreamThatStallsTimesOutAsBegun) {
+    b->setReadAhead(true);
+    // A whole reply and the first three bytes of the next: the next has begun, so a stall is ETIME
+    // (inside a datastream), not 110 (nothing came).
+    writeRaw({0x80, 0, 0, 2, 0x98, 0, 0, 0, '1', 0, 0x80, 0, 0});
+    GDSDatastream first, second;
+    ASSERT_TRUE(b->receive(first, 1));
+    EXPECT_EQ(errnumOf([&] { b->receive(second, 1); }), ETIME);
+}
+
 TEST_F(HybridSocketPair, TheLongestTimeOutIsStillAWait) {
     writeRaw({0x80, 0, 0, 2, 0x98, 0, 0, 0, '1', 0});
     EXPECT_TRUE(b->waitReadable(INT_MAX));
