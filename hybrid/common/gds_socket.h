@@ -92,12 +92,18 @@ class GDSSocketClient : public GDSSocket {
 public:
     // ip: dotted decimal or a host name; port 1 to 65535.
     GDSSocketClient(const char* ip, int port);
+    // The same with a connect that gives up after timeoutMs (-1: when the system does; 110) and ends at
+    // once when wakeFd (-1: none) turns readable (ECANCELED): a host whose connects hang cannot hold
+    // the caller.
+    GDSSocketClient(const char* ip, int port, int64_t timeoutMs, int wakeFd);
     // Adopts an already connected descriptor.
     explicit GDSSocketClient(int fd) : GDSSocket(fd) {}
     ~GDSSocketClient() override;
 
 protected:
-    void connect(const char* ip, int port);
+    void connect(const char* ip, int port, int64_t timeoutMs = -1, int wakeFd = -1);
+    // 0 once the connect in progress has succeeded, else its error (ETIMEDOUT, ECANCELED, ...).
+    int awaitConnected(int64_t timeoutMs, int wakeFd);
 };
 
 // Accepted from a listening socket.

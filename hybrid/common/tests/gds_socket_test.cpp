@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <string>
 #include <unistd.h>
@@ -187,6 +188,63 @@ TEST(HybridSocket, ConstructorErrorsLeaveNoDescriptor) {
     } catch (const GDSSocket::Error& e) {
         EXPECT_STREQ(e.what(), "invalid ip port");
     }
+}
+
+// A loopback listener whose queue is full and that never accepts: the SYNs of further connects are
+// dropped, so they stay in the handshake until they give up.
+struct HangingListener {
+    HangingListener() {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof local;
+        if (bind(server.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+            listen(server.get(), 0) != 0 ||
+            getsockname(server.get(), reinterpret_cast<sockaddr*>(&local), &length) != 0)
+            return;
+        port = ntohs(local.sin_port);
+        for (norda::UniqueFd& filler : fillers) {
+            filler.reset(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+            connect(filler.get(), reinterpret_cast<sockaddr*>(&local), sizeof local);
+        }
+    }
+    norda::UniqueFd server{socket(AF_INET, SOCK_STREAM, 0)};
+    norda::UniqueFd fillers[2];
+    int port = -1;
+};
+
+TEST(HybridSocket, ABoundedConnectEndsOnItsTimeOutOrItsWakeUp) {
+    HangingListener hanging;
+    ASSERT_GT(hanging.port, 0);
+    norda::UniqueFd held(socket(AF_INET, SOCK_STREAM, 0));
+    int refusing = refusingPort(held);
+    ASSERT_GT(refusing, 0);
+    norda::UniqueFd woken(eventfd(1, EFD_CLOEXEC)), quiet(eventfd(0, EFD_CLOEXEC));
+    struct Case {
+        const char* name;
+        int port;
+        int64_t timeoutMs;
+        int wakeFd;
+        int errnum;
+    } cases[] = {
+        {"hanging, bounded", hanging.port, 200, quiet.get(), ETIMEDOUT},
+        {"hanging, bounded, no wake-up", hanging.port, 200, -1, ETIMEDOUT},
+        {"hanging, woken, no bound", hanging.port, -1, woken.get(), ECANCELED},
+        {"refused", refusing, 5000, quiet.get(), ECONNREFUSED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int before = openDescriptors();
+        auto start = Clock::now();
+        EXPECT_EQ(errnumOf([&] { GDSSocketClient client("127.0.0.1", c.port, c.timeoutMs, c.wakeFd); }), c.errnum);
+        // Generous: left alone, a connect that hangs would go on for about two minutes.
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
+        EXPECT_EQ(openDescriptors(), before);
+    }
+    // One that can connect does, and stays a normal, blocking socket.
+    GDSSocketServer server("127.0.0.1", 0);
+    Ptr<GDSSocketClient> client(new GDSSocketClient("127.0.0.1", std::stoi(server.localPort()), 5000, quiet.get()));
+    EXPECT_EQ(fcntl(client->fd(), F_GETFL) & O_NONBLOCK, 0);
 }
 
 // Raw bytes written by hand on one end of a local pair, read as datastreams on the other.
