@@ -18,13 +18,13 @@ namespace {
 
 constexpr const char* kStanzas[] = {"zrc", "zrC", "c99", "kazzrc", "qorpzrc", "DEFLT", "a", ""};
 
-void scanConfiguredOptions() {
-    const auto& options = zrc::attribute("options");
+void scanConfiguredOptions(zrc::DriverOptions& driverOptions) {
+    const auto& options = zrc::attribute(driverOptions, "options");
     if (!options) return;
     std::vector<std::string> pieces = zrc::splitConfiguredList(*options);
     std::vector<const char*> words;
     for (const auto& p : pieces) words.push_back(p.c_str());
-    zrc::scanAutoConfig(static_cast<int>(words.size()), words.data());
+    zrc::scanAutoConfig(driverOptions, static_cast<int>(words.size()), words.data());
 }
 
 }  // namespace
@@ -42,14 +42,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     fuzz::startZrcRun("zrc");
     const char* stanza = kStanzas[mode & 7];
-    zrc::g.stanzaName = stanza;
-    zrc::g.configFilePath = "qop.cfg";
+    zrc::DriverOptions options;
+    options.stanzaName = stanza;
+    options.configFilePath = "qop.cfg";
     try {
-        zrc::setConfigurationText(user, hasUser, text);
-        zrc::resolveAttributes(zrc::parseStanzaChain(stanza));
-        scanConfiguredOptions();
-        zrc::applyAttributes();
-        zrc::applyGnuVersionAndOsVariant();
+        options.configuration = zrc::makeConfigText(user, hasUser, text);
+        zrc::resolveAttributes(options, zrc::parseStanzaChain(options.configuration, options.configFilePath, stanza));
+        scanConfiguredOptions(options);
+        zrc::applyAttributes(options);
+        zrc::applyGnuVersionAndOsVariant(options);
     } catch (const fuzz::ZrcExit&) {}
     return 0;
 }

@@ -20,20 +20,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             lines.back() += static_cast<char>(data[i]);
     }
     fuzz::startZrcRun("zrc");
+    zrc::DriverOptions options;
     const std::uint8_t mode = data[0];
-    zrc::g.personality = static_cast<zrc::Personality>(mode & 3);
-    zrc::g.c99Personality = mode & 4;
-    zrc::g.qorpMode = mode & 8;
-    zrc::g.kvtMode = mode & 16;
-    if (mode & 32) zrc::setAttributeForTest("cppopt", "X:Y");
-    if (mode & 64) zrc::setAttributeForTest("ldargopt", "arch,1:Map,2,a:foo,*");
+    options.personality = static_cast<zrc::Personality>(mode & 3);
+    options.c99Personality = mode & 4;
+    options.qorpMode = mode & 8;
+    options.kvtMode = mode & 16;
+    if (mode & 32) zrc::setAttribute(options, "cppopt", "X:Y");
+    if (mode & 64) zrc::setAttribute(options, "ldargopt", "arch,1:Map,2,a:foo,*");
     try {
-        zrc::g.configuredOptions = true;
-        zrc::parseConfiguredOptions(zrc::Slot::FrontEnd, lines[0]);
-        zrc::g.configuredOptions = false;
+        options.configuredOptions = true;
+        zrc::parseConfiguredOptions(options, zrc::Slot::FrontEnd, lines[0]);
+        options.configuredOptions = false;
         std::vector<std::string> words{"zrc"};
         words.insert(words.end(), lines.begin() + 1, lines.end());
-        zrc::parseCommandLine(words);
+        zrc::parseCommandLine(options, words);
     } catch (const fuzz::ZrcExit&) {}
     return 0;
 }

@@ -1,5 +1,5 @@
 // What every zrc fuzz target needs: a fatal error that returns to the target instead of ending
-// the process, and a fresh driver state for each input.
+// the process, and a fresh start for each input (the options are a fresh value in each target).
 #pragma once
 
 #include "attributes.h"
@@ -17,11 +17,9 @@ struct ZrcExit {
 
 inline void startZrcRun(const char* programName) {
     zrc::setExitHook(throwZrcExit);
-    zrc::resetDriverState();
-    zrc::clearAttributes();
-    zrc::resetMessages();
+    zrc::setExitRun(nullptr);
+    zrc::resetMessages(programName);
     zrc::resetTempFiles();
-    zrc::g.programName = programName;
 }
 
 }  // namespace fuzz

@@ -14,14 +14,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1) return 0;
     fuzz::MemoryFile registry(data + 1, size - 1);
     fuzz::startZrcRun("zrC");
-    zrc::RunState run(zrc::g);
-    zrc::g.personality = zrc::Personality::Cxx;
+    zrc::DriverOptions options;
+    options.personality = zrc::Personality::Cxx;
+    options.templateRegistryFile = registry.path();
+    zrc::setOptionCount(options, zrc::Opt::ShowOnly, 1);
+    options.registryTrace = data[0] & 1;
+    zrc::RunState run(options);
     run.personality = zrc::Personality::Cxx;
-    zrc::g.templateRegistryFile = registry.path();
-    zrc::setOptionCount(zrc::Opt::ShowOnly, 1);
-    zrc::g.registryTrace = data[0] & 1;
+    // A run has its three work files from the start; under "-#" only their names are shown.
+    run.files.w0 = "zrcW0";
+    run.files.w1 = "zrcW1";
+    run.files.w2 = "zrcW2";
+    zrc::setExitRun(&run);
     try {
         (void)zrc::handleTemplateRegistryRecompile(run);
     } catch (const fuzz::ZrcExit&) {}
+    zrc::setExitRun(nullptr);
     return 0;
 }

@@ -7,12 +7,18 @@
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
+#include <sys/uio.h>
 
 namespace norda {
 
 // Writes all `size` bytes; false with errno set on an error (what was written stays written).
 bool writeAll(int fd, const void* data, size_t size);
 inline bool writeAll(int fd, const std::string& data) { return writeAll(fd, data.data(), data.size()); }
+
+// Writes all the bytes of `count` buffers in order, as one writev where the descriptor takes them; the
+// entries of `parts` are used up as they are written (a partly written one is left pointing at its rest).
+// False with errno set on an error.
+bool writevAll(int fd, iovec* parts, int count);
 
 // The same on a connected socket, without SIGPIPE when the peer has gone (EPIPE instead). Both are
 // async-signal-safe, for children between fork and exec.
@@ -21,6 +27,10 @@ bool sendAll(int fd, const void* data, size_t size);
 // Reads until `size` bytes have arrived or the end of the input; the count read, or -1 with
 // errno set on an error.
 ssize_t readAll(int fd, void* data, size_t size);
+
+// Reads as readAll does, but waits at most `timeoutMs` for each piece to arrive (negative: no limit):
+// -1 with errno ETIMEDOUT when nothing came within it. Async-signal-safe.
+ssize_t readAllWithin(int fd, void* data, size_t size, int timeoutMs);
 
 // The same at a position of the file, leaving the descriptor's offset where it was: writes all of
 // `size` bytes at `offset` (false with errno set; EIO when nothing more can be written), or reads

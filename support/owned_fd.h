@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <fcntl.h>
 #include <unistd.h>
 #include <utility>
 
@@ -73,5 +74,20 @@ public:
 private:
     FILE* file_ = nullptr;
 };
+
+// Both ends of a pipe, each owned.
+struct PipeEnds {
+    UniqueFd read, write;
+};
+
+// A new pipe whose ends close at exec; false with errno set when none could be made (then `ends` is
+// left as it was).
+inline bool openPipe(PipeEnds& ends) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    ends.read.reset(fds[0]);
+    ends.write.reset(fds[1]);
+    return true;
+}
 
 }  // namespace norda

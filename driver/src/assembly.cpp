@@ -28,7 +28,7 @@ namespace {
 // The back end's list of extra objects names a few files; more than this is no such list.
 constexpr std::size_t kListBound = 16 << 20;
 
-std::string disassemblyOutput(const DriverState& options, const std::string& source) {
+std::string disassemblyOutput(const DriverOptions& options, const std::string& source) {
     if (options.outputFile) return *options.outputFile;
     std::string name = replaceLastSuffix(baseName(source), "s");
     return options.outputDir ? directoryPrefix(*options.outputDir) + name : withDotSlash(name);
@@ -47,7 +47,7 @@ std::string trimRight(std::string s) {
 
 void appendAssemblerFlags(RunState& run) {
     if (run.options.kazMode || run.options.kazConfigMode) return;
-    if (is64()) {
+    if (is64(run.options)) {
         addRunArg(run, Slot::Assembler, "-a64");
         if (run.options.qorpMode) {
             addRunArg(run, Slot::Assembler, "-mnorda");
@@ -82,34 +82,35 @@ Job assemblerJob(RunState& run, const std::string& source) {
 }
 
 void assembleSources(RunState& run) {
-    if (dashS()) return;
+    if (dashS(run.options)) return;
     const auto capitalS = run.options.inputFiles[kCapitalSSources];
     for (const auto& source : capitalS) {
-        endOfRun.currentSource = source;
+        run.files.currentSource = source;
         run.redirectActive = true;
         std::string s0 = makeTempFile("zrcS0");
         // Beside s0 the redirect file is in the private directory, which the clean-up removes whole.
-        if (dashP() && !dashE())
+        if (dashP(run.options) && !dashE(run.options))
             run.redirectPath = replaceLastSuffix(baseName(source), "i");
         else
             run.redirectPath = s0 + ".s";
-        run.redirectStdout = !dashE();
+        run.redirectStdout = !dashE(run.options);
         int status = compileCFile(run, source);
-        discardListings();
+        discardListings(run);
         run.redirectStdout = false;
         appendAssemblerFlags(run);
-        if (status == 0 && !dashP() && !dashE() && !run.options.syntaxOnly) status = execute(assemblerJob(run, source));
+        if (status == 0 && !dashP(run.options) && !dashE(run.options) && !run.options.syntaxOnly)
+            status = execute(run, assemblerJob(run, source));
         run.redirectActive = false;
-        if (!dashP() && !dashE()) removeTempFile(run.redirectPath);
-        removeTempFile(s0);
+        if (!dashP(run.options) && !dashE(run.options)) removeTempFile(run.options, run.redirectPath);
+        removeTempFile(run.options, s0);
         keepWorstReturnCode(run, status);
     }
-    if (dashE() || dashP() || run.options.syntaxOnly) return;
+    if (dashE(run.options) || dashP(run.options) || run.options.syntaxOnly) return;
     const auto asmSources = run.options.inputFiles[kAsmSources];
     for (const auto& source : asmSources) {
-        endOfRun.currentSource = source;
+        run.files.currentSource = source;
         appendAssemblerFlags(run);
-        int status = execute(assemblerJob(run, source));
+        int status = execute(run, assemblerJob(run, source));
         keepWorstReturnCode(run, status);
     }
 }
@@ -122,11 +123,11 @@ int runDisassembler(RunState& run, const std::string& source) {
     argv.push_back(disassemblyOutput(run.options, source));
     std::string object = disassemblyInput(source);
     argv.push_back(object);
-    int status = execute(componentJob(run, run.options.disassembler, Slot::Disassembler, argv));
+    int status = execute(run, componentJob(run, run.options.disassembler, Slot::Disassembler, argv));
     if (status != 0)
         printMessage(Msg::DisassemblyFailed, kSevere, {source});
     else
-        removeTempFile(object);
+        removeTempFile(run.options, object);
     return status;
 }
 
@@ -173,7 +174,7 @@ void mergeExtraObjects(RunState& run, const std::string& listFile, const std::st
         }
     }
     if (status != 0) {
-        for (const auto& f : files) removeTempFile(f);
+        for (const auto& f : files) removeTempFile(run.options, f);
     } else if (!run.options.syntaxOnly && !files.empty()) {
         std::string object = outputName(run.options, source, "o");
         std::string partial = makeTempFile("zrcAS");
@@ -181,7 +182,7 @@ void mergeExtraObjects(RunState& run, const std::string& listFile, const std::st
         argv.push_back(object);
         for (const auto& f : files) argv.push_back(f);
         // Both modes are named, so that an inherited OBJECT_MODE cannot change the partial link.
-        argv.push_back(is64() ? "-q64" : "-q32");
+        argv.push_back(is64(run.options) ? "-q64" : "-q32");
         argv.push_back("-r");
         argv.push_back("-o");
         argv.push_back(partial);
@@ -191,16 +192,17 @@ void mergeExtraObjects(RunState& run, const std::string& listFile, const std::st
         argv.push_back(object);
         if (runComponent(run, "/bin/mv", Slot::Scratch, argv) != 0) cleanupAndExit(255);
         forgetTempFile(partial);
-        for (const auto& f : files) removeTempFile(f);
+        for (const auto& f : files) removeTempFile(run.options, f);
     }
-    removeTempFile(listFile);
+    removeTempFile(run.options, listFile);
 }
 
 namespace {
 
 // One work file for the front end: made, remembered for the clean-up, written, then named by `option`.
 template <class Write>
-void writeFrontEndFile(std::optional<std::string>& file, const char* prefix, const char* option, Write write) {
+void writeFrontEndFile(DriverOptions& options, std::optional<std::string>& file, const char* prefix, const char* option,
+                       Write write) {
     const std::string path = makeTempFile(prefix);
     file = path;
     norda::UniqueFile f(std::fopen(path.c_str(), "we"));
@@ -210,16 +212,16 @@ void writeFrontEndFile(std::optional<std::string>& file, const char* prefix, con
     }
     write(f.get());
     f.reset();
-    addComponentArg(Slot::FrontEnd, option + path);
+    addComponentArg(options, Slot::FrontEnd, option + path);
 }
 
 }  // namespace
 
-void writeSaveOptFiles(const std::vector<std::string>& argv) {
-    writeFrontEndFile(endOfRun.saveOptFile, "optf.", "-qsaveoptfile=", [&](FILE* f) {
+void writeSaveOptFiles(DriverOptions& options, EndOfRunFiles& files, const std::vector<std::string>& argv) {
+    writeFrontEndFile(options, files.saveOptFile, "optf.", "-qsaveoptfile=", [&](FILE* f) {
         for (const auto& w : argv) std::fprintf(f, "%s ", w.c_str());
     });
-    writeFrontEndFile(endOfRun.saveVersionFile, "version.", "-qsaveversionfile=", [](FILE* f) {
+    writeFrontEndFile(options, files.saveVersionFile, "version.", "-qsaveversionfile=", [](FILE* f) {
         std::fprintf(f, "@(#)version %s\n@(#)version  \n@(#)version %s", kProductLine, kDriverVersionLine);
     });
 }

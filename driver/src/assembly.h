@@ -16,7 +16,8 @@ int runDisassembler(RunState& run, const std::string& source);
 std::string disassemblerCommand(RunState& run, const std::string& disassembler, const std::string& source);
 std::string quoteArgument(const std::string& text);
 void mergeExtraObjects(RunState& run, const std::string& listFile, const std::string& source, int status);
-void writeSaveOptFiles(const std::vector<std::string>& argv);
+// The -qsaveopt files, kept in `files` for the clean-up and named to the front end.
+void writeSaveOptFiles(DriverOptions& options, EndOfRunFiles& files, const std::vector<std::string>& argv);
 
 extern const char* const kProductLine;
 extern const char* const kDriverVersionLine;

@@ -1,5 +1,5 @@
 // The attribute table of the configuration, "$gcc_path" expansion and the copy of the
-// resolved values into the driver state.
+// resolved values into the options.
 #include "attributes.h"
 
 #include <cstdlib>
@@ -159,17 +159,42 @@ constexpr const char* kAttributeNames[] = {
 };
 constexpr std::size_t kAttributeCount = sizeof kAttributeNames / sizeof kAttributeNames[0];
 
-std::optional<std::string> values[kAttributeCount];
-
 std::size_t attributeIndex(const char* name) {
     for (std::size_t i = 0; i < kAttributeCount; ++i)
         if (std::strcmp(kAttributeNames[i], name) == 0) return i;
     std::abort();  // a name outside the table is a programming error
 }
 
-void copyIfSet(const char* name, std::string& target) {
-    if (const auto& v = attribute(name)) target = *v;
-}
+// Attributes copied as they stand into the option of the same meaning.
+struct CopiedAttribute {
+    const char* name;
+    std::string DriverOptions::*field;
+};
+constexpr CopiedAttribute kCopiedAttributes[] = {
+    {"artool", &DriverOptions::artool},
+    {"cppcomp", &DriverOptions::cppcomp},
+    {"as", &DriverOptions::assembler},
+    {"ld", &DriverOptions::linker},
+    {"dis", &DriverOptions::disassembler},
+    {"zrC", &DriverOptions::cxxDriver},
+    {"code", &DriverOptions::backend},
+    {"ccomp", &DriverOptions::ccomp},
+    {"zrc_c_stdinc", &DriverOptions::zrcCStdinc},
+    {"zrc_cpp_stdinc", &DriverOptions::zrcCppStdinc},
+    {"gcc_c_stdinc", &DriverOptions::gccCStdinc},
+    {"gcc_c_stdinc_64", &DriverOptions::gccCStdinc64},
+    {"gcc_cpp_stdinc", &DriverOptions::gccCppStdinc},
+    {"gcc_cpp_stdinc_64", &DriverOptions::gccCppStdinc64},
+    {"zrc_c_complexgccinc", &DriverOptions::complexGccInc},
+    {"zrc_c_complexgccinc_64", &DriverOptions::complexGccInc64},
+    {"defaultmsg", &DriverOptions::defaultMsgDir},
+    {"qop_path", &DriverOptions::qopPath},
+    {"zrCcopt", &DriverOptions::zrCcopt},
+    {"ipa", &DriverOptions::ipaProgram},
+    {"bolt", &DriverOptions::bolt},
+    {"objcopy", &DriverOptions::objcopy},
+    {"readelf", &DriverOptions::readelf},
+};
 
 // Suffix attributes and the suffix-table rows they replace.
 struct SuffixAttribute {
@@ -183,29 +208,34 @@ constexpr SuffixAttribute kSuffixAttributes[] = {
     {"Csuffix", 3},
 };
 
-void applySuffix(const char* name) {
+void applySuffix(DriverOptions& options, const char* name) {
     for (const auto& s : kSuffixAttributes)
         if (std::strcmp(s.name, name) == 0)
-            if (const auto& v = attribute(name)) setSuffixText(s.row, *v);
+            if (const auto& v = attribute(options, name)) options.suffixTexts[s.row] = *v;
 }
 
 }  // namespace
 
-void resolveAttributes(const StanzaChain& chain) {
-    for (std::size_t i = 0; i < kAttributeCount; ++i) values[i] = lookupAttribute(kAttributeNames[i], chain);
+void resolveAttributes(DriverOptions& options, const StanzaChain& chain) {
+    options.attributeValues.assign(kAttributeCount, std::nullopt);
+    for (std::size_t i = 0; i < kAttributeCount; ++i)
+        options.attributeValues[i] = lookupAttribute(options.configuration, kAttributeNames[i], chain);
 }
 
-const std::optional<std::string>& attribute(const char* name) { return values[attributeIndex(name)]; }
-bool attributeSet(const char* name) { return attribute(name).has_value(); }
-void setAttributeForTest(const char* name, std::optional<std::string> value) {
-    values[attributeIndex(name)] = std::move(value);
+const std::optional<std::string>& attribute(const DriverOptions& options, const char* name) {
+    static const std::optional<std::string> unset;
+    const std::size_t index = attributeIndex(name);
+    return index < options.attributeValues.size() ? options.attributeValues[index] : unset;
 }
-void clearAttributes() {
-    for (auto& v : values) v.reset();
+bool attributeSet(const DriverOptions& options, const char* name) { return attribute(options, name).has_value(); }
+void setAttribute(DriverOptions& options, const char* name, std::optional<std::string> value) {
+    if (options.attributeValues.size() < kAttributeCount) options.attributeValues.resize(kAttributeCount);
+    options.attributeValues[attributeIndex(name)] = std::move(value);
 }
 
-void unquoteAttribute(const char* name) {
-    auto& v = values[attributeIndex(name)];
+void unquoteAttribute(DriverOptions& options, const char* name) {
+    if (options.attributeValues.size() < kAttributeCount) return;
+    auto& v = options.attributeValues[attributeIndex(name)];
     if (!v) return;
     const std::string& text = *v;
     if (text.empty() || text[0] != '"') fatalMessage(Msg::ValueNotQuoted, 40, {std::string(name), text});
@@ -216,7 +246,8 @@ void unquoteAttribute(const char* name) {
     v = rest.substr(0, quote);
 }
 
-std::optional<std::string> expandGccPath(const std::optional<std::string>& text, std::size_t bufferSize) {
+std::optional<std::string> expandGccPath(const DriverOptions& options, const std::optional<std::string>& text,
+                                         std::size_t bufferSize) {
     if (!text) return std::nullopt;
     const std::string& t = *text;
     if (t.size() < 9 || t.find("$gcc_path") == std::string::npos) return t;
@@ -234,10 +265,10 @@ std::optional<std::string> expandGccPath(const std::optional<std::string>& text,
         }
         put(t.substr(i, dollar - i));
         if (t.compare(dollar, 12, "$gcc_path_64") == 0) {
-            put(attribute("gcc_path_64").value_or(""));
+            put(attribute(options, "gcc_path_64").value_or(""));
             i = dollar + 12;
         } else if (t.compare(dollar, 9, "$gcc_path") == 0) {
-            put(attribute("gcc_path").value_or(""));
+            put(attribute(options, "gcc_path").value_or(""));
             i = dollar + 9;
         } else {
             put("$");
@@ -247,80 +278,58 @@ std::optional<std::string> expandGccPath(const std::optional<std::string>& text,
     return out;
 }
 
-void applyAttributes() {
-    // Programs and export values.
-    copyIfSet("artool", g.artool);
-    copyIfSet("cppcomp", g.cppcomp);
-    copyIfSet("as", g.assembler);
-    copyIfSet("ld", g.linker);
-    // Letter options and linker argument rules.
-    for (const char* name : {"cppopt", "asopt", "ldopt", "ldargopt"}) unquoteAttribute(name);
-    for (const char* name : {"csuffix", "osuffix", "ssuffix"}) applySuffix(name);
-    copyIfSet("dis", g.disassembler);
-    for (const char* name : {"codeopt", "inlineopt"}) unquoteAttribute(name);
-    copyIfSet("zrC", g.cxxDriver);
-    applySuffix("Csuffix");
-    copyIfSet("code", g.backend);
-    copyIfSet("ccomp", g.ccomp);
-    copyIfSet("zrc_c_stdinc", g.zrcCStdinc);
-    copyIfSet("zrc_cpp_stdinc", g.zrcCppStdinc);
-    copyIfSet("gcc_c_stdinc", g.gccCStdinc);
-    copyIfSet("gcc_c_stdinc_64", g.gccCStdinc64);
-    copyIfSet("gcc_cpp_stdinc", g.gccCppStdinc);
-    copyIfSet("gcc_cpp_stdinc_64", g.gccCppStdinc64);
-    copyIfSet("zrc_c_complexgccinc", g.complexGccInc);
-    copyIfSet("zrc_c_complexgccinc_64", g.complexGccInc64);
-    copyIfSet("defaultmsg", g.defaultMsgDir);
-    copyIfSet("qop_path", g.qopPath);
-    copyIfSet("zrCcopt", g.zrCcopt);
+void applyAttributes(DriverOptions& o) {
+    // Programs, directories and export values; the configured options parsed after them may set
+    // some of these again.
+    for (const auto& copy : kCopiedAttributes)
+        if (const auto& v = attribute(o, copy.name)) o.*copy.field = *v;
+    // Letter options, linker argument rules and suffixes.
+    for (const char* name : {"cppopt", "asopt", "ldopt", "ldargopt", "codeopt", "inlineopt"}) unquoteAttribute(o, name);
+    for (const char* name : {"csuffix", "osuffix", "ssuffix", "Csuffix"}) applySuffix(o, name);
     // The configured options, parsed before the command line.
-    if (const auto& options = attribute("options")) parseConfiguredOptions(Slot::FrontEnd, *options);
-    if (const auto& v = attribute("options32")) g.options32 = splitPlain(*v);
-    if (const auto& v = attribute("options32_bmaxdata")) g.options32Bmaxdata = splitPlain(*v);
-    if (const auto& v = attribute("options64")) g.options64 = splitPlain(*v);
-    copyIfSet("ipa", g.ipaProgram);
-    copyIfSet("bolt", g.bolt);
-    if (const auto& v = attribute("ldsysroot")) g.sysroot = *v;
-    copyIfSet("objcopy", g.objcopy);
-    copyIfSet("readelf", g.readelf);
-    exportComponentEnv(g);
-    if (const auto& mode = attribute("norda_mode")) {
+    if (const auto& options = attribute(o, "options")) parseConfiguredOptions(o, Slot::FrontEnd, *options);
+    if (const auto& v = attribute(o, "options32")) o.options32 = splitPlain(*v);
+    if (const auto& v = attribute(o, "options32_bmaxdata")) o.options32Bmaxdata = splitPlain(*v);
+    if (const auto& v = attribute(o, "options64")) o.options64 = splitPlain(*v);
+    if (const auto& v = attribute(o, "ldsysroot")) o.sysroot = *v;
+    exportComponentEnv(o);
+    if (const auto& mode = attribute(o, "norda_mode")) {
         const char* option = nullptr;
         if (mode->starts_with("kaz")) {
-            g.kazMode = g.kazConfigMode = true;
+            o.kazMode = o.kazConfigMode = true;
             option = "-qnorda_mode=kaz";
         } else if (mode->starts_with("qorp")) {
-            g.qorpMode = g.qorpConfigMode = true;
+            o.qorpMode = o.qorpConfigMode = true;
             option = "-qnorda_mode=qorp";
         } else if (mode->starts_with("kvt")) {
-            g.kvtMode = g.smpEnabled = g.overlayEnabled = true;
+            o.kvtMode = o.smpEnabled = o.overlayEnabled = true;
             option = "-qnorda_mode=kvt";
         }
         if (option != nullptr)
-            for (Slot slot : {Slot::FrontEnd, Slot::IpaCompile, Slot::IpaLink}) addComponentArg(slot, option);
+            for (Slot slot : {Slot::FrontEnd, Slot::IpaCompile, Slot::IpaLink}) addComponentArg(o, slot, option);
     }
 }
 
-void applyGnuVersionAndOsVariant() {
-    const auto& major = attribute("__GNUC__");
-    const auto& minor = attribute("__GNUC_MINOR__");
-    const auto& patch = attribute("__GNUC_PATCHLEVEL__");
+void applyGnuVersionAndOsVariant(DriverOptions& o) {
+    const auto& major = attribute(o, "__GNUC__");
+    const auto& minor = attribute(o, "__GNUC_MINOR__");
+    const auto& patch = attribute(o, "__GNUC_PATCHLEVEL__");
     if (major && minor && patch) {
         long ma = std::strtol(major->c_str(), nullptr, 10);
         long mi = std::strtol(minor->c_str(), nullptr, 10);
         bool supported = (ma == 3 && mi >= 2 && mi <= 5) || (ma == 4 && (mi == 0 || mi == 1));
         if (!supported) printMessage(Msg::GnuVersionUnsupported, kWarning);
-        addComponentArg(Slot::FrontEnd, "-qgnu_version=" + *major + "." + *minor + "." + *patch);
+        addComponentArg(o, Slot::FrontEnd, "-qgnu_version=" + *major + "." + *minor + "." + *patch);
     }
-    const auto& variant = attribute("os_variant");
-    if (variant && *variant == "nordaos") g.nordaosVariant = true;
-    const auto& osMajor = attribute("os_major");
-    const auto& osMinor = attribute("os_minor");
+    const auto& variant = attribute(o, "os_variant");
+    if (variant && *variant == "nordaos") o.nordaosVariant = true;
+    const auto& osMajor = attribute(o, "os_major");
+    const auto& osMinor = attribute(o, "os_minor");
     if (variant && osMajor && osMinor) {
         std::string opt = "-qosvar=" + *variant + "." + *osMajor + "." + *osMinor;
-        addComponentArg(Slot::FrontEnd, opt);
-        addComponentArg(Slot::IpaLink, opt);
-        auto& c = slotArgs(Slot::FrontEnd);
+        addComponentArg(o, Slot::FrontEnd, opt);
+        addComponentArg(o, Slot::IpaLink, opt);
+        auto& c = slotArgs(o, Slot::FrontEnd);
         c.insert(c.begin(), c.back());
         c.pop_back();
     }

@@ -11,15 +11,15 @@ namespace zrc {
 enum class CompileKind { Cxx, C, Upc };
 
 // With more than one source to compile or assemble, each one's name comes before its output.
-void announceSource(const DriverState& options, const std::string& source);
+void announceSource(const DriverOptions& options, const std::string& source);
 void compileSourceLoop(RunState& run, const std::vector<std::string>& sources, CompileKind kind);
 int compileCxxFile(RunState& run, const std::string& source);
 int compileCFile(RunState& run, const std::string& source);
-std::string outputName(const DriverState& options, const std::string& source, const std::string& suffix);
-std::string outputNameForS(const DriverState& options, const std::string& source, const std::string& suffix);
-std::string dependencyOption(const DriverState& options, const std::string& source, const std::string& suffix);
-void mergeListings();
+std::string outputName(const DriverOptions& options, const std::string& source, const std::string& suffix);
+std::string outputNameForS(const DriverOptions& options, const std::string& source, const std::string& suffix);
+std::string dependencyOption(const DriverOptions& options, const std::string& source, const std::string& suffix);
+void mergeListings(RunState& run);
 // Removes the listing files of the current compile without writing a listing.
-void discardListings();
+void discardListings(RunState& run);
 
 }  // namespace zrc

@@ -10,30 +10,30 @@
 
 namespace zrc {
 
-void exportVariable(const std::string& value, const std::string& name) {
+void exportVariable(const DriverOptions& options, const std::string& value, const std::string& name) {
     std::string text = name + "=" + value;
-    if (echoingCommands()) echoCommand("export", {"export", text});
+    if (echoingCommands(options)) echoCommand(options, "export", {"export", text});
     // setenv keeps its own copy, so a later export of the same name frees nothing of ours.
     ::setenv(name.c_str(), value.c_str(), 1);
 }
 
-std::string configuredLinkerPath(const DriverState& options) {
-    const auto& ld = attribute(is64(options) && attributeSet("ld_64") ? "ld_64" : "ld");
-    if (ld) return *expandGccPath(ld);
+std::string configuredLinkerPath(const DriverOptions& options) {
+    const auto& ld = attribute(options, is64(options) && attributeSet(options, "ld_64") ? "ld_64" : "ld");
+    if (ld) return *expandGccPath(options, ld);
     return options.linker;
 }
 
-std::string configuredAssemblerPath(const DriverState& options) {
-    const auto& as = attribute(is64(options) && attributeSet("as_64") ? "as_64" : "as");
-    if (as) return *expandGccPath(as);
+std::string configuredAssemblerPath(const DriverOptions& options) {
+    const auto& as = attribute(options, is64(options) && attributeSet(options, "as_64") ? "as_64" : "as");
+    if (as) return *expandGccPath(options, as);
     return options.assembler;
 }
 
-void exportComponentEnv(const DriverState& options) {
-    exportVariable(configuredLinkerPath(options), "ZR_LINKER");
-    exportVariable(options.disassembler, "ZR_DIS");
+void exportComponentEnv(const DriverOptions& options) {
+    exportVariable(options, configuredLinkerPath(options), "ZR_LINKER");
+    exportVariable(options, options.disassembler, "ZR_DIS");
     const std::string assembler = configuredAssemblerPath(options);
-    exportVariable(assembler, "ZR_AS");
+    exportVariable(options, assembler, "ZR_AS");
     struct Optional {
         const char* attribute;
         const char* variable;
@@ -45,14 +45,14 @@ void exportComponentEnv(const DriverState& options) {
         {"kazzrc", "ZR_KAZ_DRIVER"},
     };
     for (const auto& e : kOptionalExports)
-        if (const auto& v = attribute(e.attribute)) exportVariable(*v, e.variable);
-    exportVariable(options.configuredAsmAs ? *options.configuredAsmAs : assembler, "ZR_ASM_AS");
-    exportVariable(options.defaultMsgDir, "ZR_DEFMSG");
-    exportVariable(options.bolt, "ZR_BOLT");
-    exportVariable(options.artool, "ZR_DRUNQ");
-    exportVariable("qopimsg.cat", "ZR_IPAMSG");
-    exportVariable(options.backend, "ZR_BACKEND");
-    exportVariable("qopsmsg.cat", "ZR_BACKENDMSG");
+        if (const auto& v = attribute(options, e.attribute)) exportVariable(options, *v, e.variable);
+    exportVariable(options, options.configuredAsmAs ? *options.configuredAsmAs : assembler, "ZR_ASM_AS");
+    exportVariable(options, options.defaultMsgDir, "ZR_DEFMSG");
+    exportVariable(options, options.bolt, "ZR_BOLT");
+    exportVariable(options, options.artool, "ZR_DRUNQ");
+    exportVariable(options, "qopimsg.cat", "ZR_IPAMSG");
+    exportVariable(options, options.backend, "ZR_BACKEND");
+    exportVariable(options, "qopsmsg.cat", "ZR_BACKENDMSG");
 }
 
 }  // namespace zrc

@@ -7,10 +7,10 @@
 
 namespace zrc {
 
-void exportVariable(const std::string& value, const std::string& name);
-void exportComponentEnv(const DriverState& options);
+void exportVariable(const DriverOptions& options, const std::string& value, const std::string& name);
+void exportComponentEnv(const DriverOptions& options);
 // The configured linker and assembler paths with "$gcc_path" expanded (mode-dependent attribute).
-std::string configuredLinkerPath(const DriverState& options);
-std::string configuredAssemblerPath(const DriverState& options);
+std::string configuredLinkerPath(const DriverOptions& options);
+std::string configuredAssemblerPath(const DriverOptions& options);
 
 }  // namespace zrc

@@ -103,7 +103,7 @@ std::optional<std::string> componentPath(RunState& run, const std::optional<std:
     if (slotName == Slot::Scratch) return program;
     ResolvedComponent& resolved = resolvedComponent(run, slotName);
     if (resolved.path) return resolved.path;
-    if (const OptText& prefix = slotState(slotName).prefix) {
+    if (const OptText& prefix = slotState(run.options, slotName).prefix) {
         resolved.path = *prefix + baseName(*program);
         return resolved.path;
     }
@@ -140,10 +140,12 @@ std::string echoShellLine(const std::string& program, const std::vector<std::str
     return line + "\n";
 }
 
-bool echoingCommands() { return optionCount(Opt::ShowOnly) > 0 || optionCount(Opt::Verbose) > 0; }
+bool echoingCommands(const DriverOptions& options) {
+    return optionCount(options, Opt::ShowOnly) > 0 || optionCount(options, Opt::Verbose) > 0;
+}
 
-void echoCommand(const std::string& program, const std::vector<std::string>& argv) {
-    std::string line = g.echoShellForm ? echoShellLine(program, argv) : echoExecLine(program, argv);
+void echoCommand(const DriverOptions& options, const std::string& program, const std::vector<std::string>& argv) {
+    std::string line = options.echoShellForm ? echoShellLine(program, argv) : echoExecLine(program, argv);
     std::fputs(line.c_str(), stdout);
 }
 
@@ -183,7 +185,8 @@ struct ChildPlan {
     bool redirect = false;
     bool verbose = false;
 
-    explicit ChildPlan(const Job& job) : args(job.argv), executable(resolveExecutable(job.program)) {
+    ChildPlan(const DriverOptions& options, const Job& job)
+        : args(job.argv), executable(resolveExecutable(job.program)) {
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
         // A file without an interpreter line runs through the shell, as a search-path exec would.
@@ -192,7 +195,7 @@ struct ChildPlan {
         redirect = job.stdoutTo.has_value();
         redirectPath = job.stdoutTo.value_or("");
         redirectNote = ">" + redirectPath + "\n";
-        verbose = optionCount(Opt::Verbose) > 0;
+        verbose = optionCount(options, Opt::Verbose) > 0;
     }
 };
 
@@ -217,8 +220,8 @@ struct ChildPlan {
 }
 
 // Starts the job's program and waits for it; returns the wait status.
-int spawnAndWait(const Job& job) {
-    ChildPlan plan(job);
+int spawnAndWait(const DriverOptions& options, const Job& job) {
+    ChildPlan plan(options, job);
     std::fflush(stdout);
     std::fflush(stderr);
     int ends[2];
@@ -249,14 +252,14 @@ int spawnAndWait(const Job& job) {
 namespace {
 
 // Runs the job; a job killed by a signal ends the run once its listings are merged.
-int runJob(const Job& job) {
-    int status = spawnAndWait(job);
+int runJob(RunState& run, const Job& job) {
+    int status = spawnAndWait(run.options, job);
     std::fflush(stdout);
     std::fflush(stderr);
     if (WIFSIGNALED(status)) {
         int sig = WTERMSIG(status);
         if (sig > 3) printMessage(Msg::EndedOnSignal, kSevere, {job.program, static_cast<long>(sig)});
-        if (endOfRun.listingF || endOfRun.listingB || endOfRun.listingT) mergeListings();
+        if (run.files.listingF || run.files.listingB || run.files.listingT) mergeListings(run);
         cleanupAndExit(251);
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 0;
@@ -264,16 +267,17 @@ int runJob(const Job& job) {
 
 }  // namespace
 
-int execute(const Job& job) {
-    for (const auto& [name, value] : job.environment) exportVariable(value, name);
-    if (echoingCommands()) echoCommand(job.program, job.argv);
-    const int status = optionCount(Opt::ShowOnly) > 0 ? 0 : runJob(job);
-    for (const auto& file : job.filesToRemove) removeTempFile(file);
+int execute(RunState& run, const Job& job) {
+    const DriverOptions& options = run.options;
+    for (const auto& [name, value] : job.environment) exportVariable(options, value, name);
+    if (echoingCommands(options)) echoCommand(options, job.program, job.argv);
+    const int status = optionCount(options, Opt::ShowOnly) > 0 ? 0 : runJob(run, job);
+    for (const auto& file : job.filesToRemove) removeTempFile(options, file);
     return status;
 }
 
 int runComponent(RunState& run, const std::string& program, Slot slot, Argv argv) {
-    return execute(componentJob(run, program, slot, std::move(argv)));
+    return execute(run, componentJob(run, program, slot, std::move(argv)));
 }
 
 void noteComponentReturnCode(RunState& run, int rc) {

@@ -32,14 +32,14 @@ using Argv = std::vector<std::string>;
 Job componentJob(RunState& run, const std::string& program, Slot slot, Argv argv);
 // Exports, echoes and (unless -#) runs the job, then removes its files; returns its exit status
 // (0 under -#). A job killed by a signal ends the run.
-int execute(const Job& job);
+int execute(RunState& run, const Job& job);
 // execute(componentJob(program, slot, argv)).
 int runComponent(RunState& run, const std::string& program, Slot slot, Argv argv);
 void noteComponentReturnCode(RunState& run, int rc);
 
 // -# and -v show every command, export and removal as it is done (-# only shows it).
-bool echoingCommands();
-void echoCommand(const std::string& program, const std::vector<std::string>& argv);
+bool echoingCommands(const DriverOptions& options);
+void echoCommand(const DriverOptions& options, const std::string& program, const std::vector<std::string>& argv);
 std::string echoExecLine(const std::string& program, const std::vector<std::string>& argv);
 std::string echoShellLine(const std::string& program, const std::vector<std::string>& argv);
 

@@ -11,7 +11,6 @@
 
 #include "support/file_io.h"
 #include "support/owned_fd.h"
-#include "driver_state.h"
 #include "file_names.h"
 #include "messages.h"
 #include "temp_files.h"
@@ -19,21 +18,18 @@
 namespace zrc {
 namespace {
 
-std::string configText = "\n\n\n";
-std::size_t systemTextStart = 1;
-
 bool isBlankOrTab(char c) { return c == ' ' || c == '\t'; }
 bool isLineSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
 
 // "file[:stanza]" from ZR_CONFIG or -F.
-void applyConfigSpec(const std::string& spec) {
+void applyConfigSpec(ConfigLocation& location, const std::string& spec) {
     auto colon = spec.find(':');
     if (colon == std::string::npos) {
-        g.configFilePath = spec;
+        location.filePath = spec;
         return;
     }
-    g.stanzaName = spec.substr(colon + 1);
-    if (colon > 0) g.configFilePath = spec.substr(0, colon);
+    location.stanza = spec.substr(colon + 1);
+    if (colon > 0) location.filePath = spec.substr(0, colon);
 }
 
 // Reads a whole file; exits with the configuration messages on failure.
@@ -58,7 +54,7 @@ std::string readWholeFile(const std::string& path, bool systemFile) {
     return data;
 }
 
-void normaliseBlankLines() {
+void normaliseBlankLines(std::string& configText) {
     std::size_t lineStart = 0;
     while (lineStart < configText.size()) {
         std::size_t nl = configText.find('\n', lineStart);
@@ -76,17 +72,17 @@ void normaliseBlankLines() {
     }
 }
 
-std::size_t stanzaEnd(std::size_t start) {
+std::size_t stanzaEnd(const std::string& configText, std::size_t start) {
     std::size_t pos = configText.find("\n\n", start);
     return pos == std::string::npos ? configText.size() : pos + 1;
 }
 
 }  // namespace
 
-void locateConfiguration(int argc, char** argv) {
-    g.stanzaName = baseName(argv[0]);
+void locateConfiguration(ConfigLocation& location, int argc, char** argv) {
+    location.stanza = baseName(argv[0]);
     const char* env = std::getenv("ZR_CONFIG");
-    if (env != nullptr && env[0] != '\0') applyConfigSpec(env);
+    if (env != nullptr && env[0] != '\0') applyConfigSpec(location, env);
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "-F", 2) != 0) continue;
         std::string spec = argv[i] + 2;
@@ -94,50 +90,49 @@ void locateConfiguration(int argc, char** argv) {
             if (i + 1 >= argc || argv[i + 1][0] == '-') fatalMessage(Msg::LetterNeedsArgument, 40, {std::string("F")});
             spec = argv[i + 1];
         }
-        applyConfigSpec(spec);
+        applyConfigSpec(location, spec);
     }
 }
 
-void setConfigurationText(const std::string& userText, bool hasUser, const std::string& systemText) {
+ConfigText makeConfigText(const std::string& userText, bool hasUser, const std::string& systemText) {
+    ConfigText config;
     if (hasUser) {
-        configText = "\n" + userText + "\n\n" + systemText + "\n\n";
-        systemTextStart = userText.size();
+        config.text = "\n" + userText + "\n\n" + systemText + "\n\n";
+        config.systemStart = userText.size();
     } else {
-        configText = "\n" + systemText + "\n\n";
-        systemTextStart = 1;
+        config.text = "\n" + systemText + "\n\n";
+        config.systemStart = 1;
     }
-    normaliseBlankLines();
+    normaliseBlankLines(config.text);
+    return config;
 }
 
-const std::string& configurationText() { return configText; }
-
-void readConfiguration() {
-    std::string system = readWholeFile(g.configFilePath, true);
+ConfigText readConfiguration(const std::string& systemPath, std::optional<std::string>& userPath) {
+    std::string system = readWholeFile(systemPath, true);
     const char* user = std::getenv("ZRC_USR_CONFIG");
-    if (user != nullptr) {
-        g.userConfigPath = user;
-        std::string userText = readWholeFile(user, false);
-        setConfigurationText(userText, true, system);
-    } else {
-        setConfigurationText("", false, system);
-    }
+    if (user == nullptr) return makeConfigText("", false, system);
+    userPath = user;
+    std::string userText = readWholeFile(user, false);
+    return makeConfigText(userText, true, system);
 }
 
-StanzaChain parseStanzaChain(const std::string& first) {
+StanzaChain parseStanzaChain(const ConfigText& config, const std::string& filePath, const std::string& first) {
+    const std::string& configText = config.text;
     StanzaChain chain;
     std::string name = first;
     std::size_t regionStart = 0;
     for (;;) {
         std::size_t found = configText.find("\n" + name + ":", regionStart);
-        if (found == std::string::npos) fatalMessage(Msg::StanzaMissing, 40, {g.configFilePath, name});
+        if (found == std::string::npos) fatalMessage(Msg::StanzaMissing, 40, {filePath, name});
         std::size_t start = found + 1;
         for (const auto& rec : chain)
-            if (rec.textStart == start) fatalMessage(Msg::StanzaReachedTwice, 41, {g.configFilePath, name});
-        StanzaRecord rec{start, stanzaEnd(start), name};
+            if (rec.textStart == start) fatalMessage(Msg::StanzaReachedTwice, 41, {filePath, name});
+        StanzaRecord rec{start, stanzaEnd(configText, start), name};
         chain.insert(chain.begin(), rec);
-        auto use = findAttributeInStanza(start, rec.end, "use");
+        auto use = findAttributeInStanza(config, start, rec.end, "use");
         // An empty "use" value names nothing.
-        while (use && use->valueStart == use->valueEnd) use = findAttributeInStanza(use->valueEnd, rec.end, "use");
+        while (use && use->valueStart == use->valueEnd)
+            use = findAttributeInStanza(config, use->valueEnd, rec.end, "use");
         if (!use) return chain;
         std::string next = configText.substr(use->valueStart, use->valueEnd - use->valueStart);
         regionStart = next == name ? start + name.size() : 0;
@@ -145,7 +140,9 @@ StanzaChain parseStanzaChain(const std::string& first) {
     }
 }
 
-std::optional<AttributeOccurrence> findAttributeInStanza(std::size_t from, std::size_t end, const std::string& key) {
+std::optional<AttributeOccurrence> findAttributeInStanza(const ConfigText& config, std::size_t from, std::size_t end,
+                                                         const std::string& key) {
+    const std::string& configText = config.text;
     std::size_t pos = from;
     while (pos < end) {
         std::size_t hit = configText.find(key, pos);
@@ -235,17 +232,17 @@ void combineAttributeValue(AttributeAccumulator& acc, const std::string& v, int 
     }
 }
 
-std::optional<std::string> lookupAttribute(const std::string& key, const StanzaChain& chain) {
+std::optional<std::string> lookupAttribute(const ConfigText& config, const std::string& key, const StanzaChain& chain) {
     AttributeAccumulator acc;
     for (const auto& stanza : chain) {
-        bool userPart = stanza.textStart < systemTextStart;
+        bool userPart = stanza.textStart < config.systemStart;
         bool fromDefault = !userPart && stanza.name.find("DEFLT") != std::string::npos;
         std::size_t pos = stanza.textStart;
-        while (auto occ = findAttributeInStanza(pos, stanza.end, key)) {
+        while (auto occ = findAttributeInStanza(config, pos, stanza.end, key)) {
             pos = occ->valueEnd > occ->valueStart ? occ->valueEnd - 1 : occ->valueEnd;
             if (occ->valueEnd == occ->valueStart) continue;
             int op = (userPart || key == "options") ? occ->op : kDropDefault;
-            combineAttributeValue(acc, configText.substr(occ->valueStart, occ->valueEnd - occ->valueStart), op,
+            combineAttributeValue(acc, config.text.substr(occ->valueStart, occ->valueEnd - occ->valueStart), op,
                                   fromDefault);
         }
     }

@@ -33,15 +33,28 @@ struct AttributeOccurrence {
     int op;
 };
 
-void locateConfiguration(int argc, char** argv);
-void readConfiguration();
-// For tests: put the configuration text in place as readConfiguration would.
-void setConfigurationText(const std::string& userText, bool hasUser, const std::string& systemText);
-const std::string& configurationText();
+// The configuration as one text: the user file (when there is one), then the system file.
+struct ConfigText {
+    std::string text = "\n\n\n";
+    std::size_t systemStart = 1;  // where the system file's part begins
+};
 
-StanzaChain parseStanzaChain(const std::string& name);
-std::optional<AttributeOccurrence> findAttributeInStanza(std::size_t from, std::size_t end, const std::string& key);
-std::optional<std::string> lookupAttribute(const std::string& key, const StanzaChain& chain);
+// The configuration file and stanza from argv[0], ZR_CONFIG and -F.
+struct ConfigLocation {
+    std::string filePath;
+    std::string stanza;
+};
+void locateConfiguration(ConfigLocation& location, int argc, char** argv);
+// Reads the system file and the user file ZRC_USR_CONFIG names (its path goes to `userPath`).
+ConfigText readConfiguration(const std::string& systemPath, std::optional<std::string>& userPath);
+// The configuration text as readConfiguration makes it from the files' contents.
+ConfigText makeConfigText(const std::string& userText, bool hasUser, const std::string& systemText);
+
+// `filePath` names the configuration in messages.
+StanzaChain parseStanzaChain(const ConfigText& config, const std::string& filePath, const std::string& name);
+std::optional<AttributeOccurrence> findAttributeInStanza(const ConfigText& config, std::size_t from, std::size_t end,
+                                                         const std::string& key);
+std::optional<std::string> lookupAttribute(const ConfigText& config, const std::string& key, const StanzaChain& chain);
 void combineAttributeValue(AttributeAccumulator& acc, const std::string& value, int op, bool fromDefaultStanza);
 
 }  // namespace zrc

@@ -1,4 +1,4 @@
-// Start-of-run values of the driver state and the list helpers every stage uses.
+// Start-of-run values of the options and the list helpers every stage uses.
 #include "driver_state.h"
 
 #include <cstring>
@@ -7,14 +7,9 @@
 
 namespace zrc {
 
-DriverState g;
-EndOfRunFiles endOfRun;
-
-void resetDriverState() {
-    g = DriverState{};
-    endOfRun = EndOfRunFiles{};
-    for (int i = 0; i < kSlotCount; ++i) g.slots[i].letter = kSlotLetters[i];
-    resetSuffixTable();
+DriverOptions::DriverOptions() {
+    for (int i = 0; i < kSlotCount; ++i) slots[i].letter = kSlotLetters[i];
+    resetSuffixTable(*this);
 }
 
 void keepWorstReturnCode(RunState& run, int status) {
@@ -32,14 +27,18 @@ std::optional<Slot> slotOfLetter(char letter) {
     return static_cast<Slot>(letter);
 }
 
-ComponentSlot& slotState(Slot slot) { return g.slots[slotIndex(slot)]; }
+ComponentSlot& slotState(DriverOptions& options, Slot slot) { return options.slots[slotIndex(slot)]; }
+const ComponentSlot& slotState(const DriverOptions& options, Slot slot) { return options.slots[slotIndex(slot)]; }
 
 ResolvedComponent& resolvedComponent(RunState& run, Slot slot) { return run.resolved[slotIndex(slot)]; }
 
-std::vector<std::string>& slotArgs(Slot slot) { return g.componentArgs[slotIndex(slot)]; }
+std::vector<std::string>& slotArgs(DriverOptions& options, Slot slot) { return options.componentArgs[slotIndex(slot)]; }
+const std::vector<std::string>& slotArgs(const DriverOptions& options, Slot slot) {
+    return options.componentArgs[slotIndex(slot)];
+}
 
-void addComponentArg(Slot slot, const std::string& text) {
-    auto& list = slotArgs(slot);
+void addComponentArg(DriverOptions& options, Slot slot, const std::string& text) {
+    auto& list = slotArgs(options, slot);
     if (slot == Slot::Linker && text.size() > 2 && text.starts_with("-o")) {
         list.push_back("-o");
         list.push_back(text.substr(2));
@@ -49,7 +48,7 @@ void addComponentArg(Slot slot, const std::string& text) {
 }
 
 std::vector<std::string> runSlotArgs(const RunState& run, Slot slot) {
-    std::vector<std::string> list = slotArgs(slot);
+    std::vector<std::string> list = slotArgs(run.options, slot);
     const auto& added = run.addedArgs[slotIndex(slot)];
     list.insert(list.end(), added.begin(), added.end());
     return list;
@@ -57,11 +56,13 @@ std::vector<std::string> runSlotArgs(const RunState& run, Slot slot) {
 
 void addRunArg(RunState& run, Slot slot, const std::string& text) { run.addedArgs[slotIndex(slot)].push_back(text); }
 
-void addInputFile(int kind, const std::string& text) { g.inputFiles[kind].push_back(text); }
+void addInputFile(DriverOptions& options, int kind, const std::string& text) {
+    options.inputFiles[kind].push_back(text);
+}
 
-void addLinkOption(const std::string& text) {
-    g.inputFiles[kLinkInputs].push_back(text);
-    ++g.linkOptionCount;
+void addLinkOption(DriverOptions& options, const std::string& text) {
+    options.inputFiles[kLinkInputs].push_back(text);
+    ++options.linkOptionCount;
 }
 
 }  // namespace zrc

@@ -1,5 +1,5 @@
-// The one driver state of zrc: process-wide settings, component slots and input lists,
-// written by the option handlers and read by the compile and link stages.
+// What one run of zrc acts on: the options (command line and configuration, built once by the
+// option handlers and then only read) and the state of the run's steps.
 #pragma once
 
 #include <array>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "config_file.h"
 #include "source_sizes.h"
 
 namespace zrc {
@@ -71,8 +72,24 @@ struct ResolvedComponent {
 constexpr int kSuffixRows = 14;
 constexpr int kOptionRows = 48;
 
-struct DriverState {
-    std::string programName = "zrC";
+// One "ldargopt" entry: a linker option and the words that follow it.
+struct LdargEntry {
+    std::string name;
+    bool prefix;  // "*": the name is a prefix and no arguments follow
+    long count;
+    bool toInputs;
+};
+
+// The platform name and processor version register that -qarch=auto and -qtune=auto read.
+struct ProcessorIdentity {
+    std::optional<std::string> platform;
+    std::uint32_t version = 0;
+};
+
+// The command line and the configuration, as the option handlers build them; the run reads
+// them through a const reference.
+struct DriverOptions {
+    DriverOptions();
     // personality and modes
     Personality personality = Personality::None;
     bool c99Personality = false;
@@ -165,16 +182,34 @@ struct DriverState {
     bool echoShellForm = false;
 
     bool ldargParsed = false;  // the "ldargopt" entries have been read
+    std::vector<LdargEntry> ldargEntries;
+
+    // The configuration text, and every attribute resolved along the stanza chain (by row).
+    ConfigText configuration;
+    std::vector<OptText> attributeValues;
+    // Set by tests on other machines: detection sees this identity instead of the machine's.
+    std::optional<ProcessorIdentity> processorForTests;
 };
 
-extern DriverState g;
+// What the clean-up reaches wherever the run ends (a fatal message, a component killed by a
+// signal, the driver's own terminating signal): the run's named work files, and the listings
+// of the current compile with the source that names their merge.
+struct EndOfRunFiles {
+    OptText w0, w1, w2;
+    OptText listingBase, listingF, listingB, listingT;
+    OptText currentAsFile;
+    OptText saveOptFile, saveVersionFile;
+    std::string currentSource;
+    int deleteCompiledObjects = 0;  // the compiled objects go unless the link failed
+    std::vector<std::string> compiledObjects;
+};
 
 // The state of the sources' way through the compile steps: made by the main road and passed by
 // reference to the steps that read or change it.
 struct RunState {
-    explicit RunState(const DriverState& options) : options(options) {}
+    explicit RunState(const DriverOptions& options) : options(options) {}
     // The command line and configuration the run acts on; the run's steps only read them.
-    const DriverState& options;
+    const DriverOptions& options;
     // The status the run ends with unless a fatal error chooses another: the worst of its steps'.
     int worstReturnCode = 0;
     // The personality the steps act on: a C++ or UPC compile makes the rest of the run C++.
@@ -202,41 +237,27 @@ struct RunState {
     // inputs, in name order within each pass.
     std::vector<std::string> templateObjects;
     std::array<ResolvedComponent, kSlotCount> resolved{};
+    // The run's named files, which the clean-up removes wherever the run ends.
+    EndOfRunFiles files;
 };
 
-// What the clean-up reaches wherever the run ends (a fatal message, a component killed by a
-// signal, the driver's own terminating signal): the run's named work files, and the listings
-// of the current compile with the source that names their merge.
-struct EndOfRunFiles {
-    OptText w0, w1, w2;
-    OptText listingBase, listingF, listingB, listingT;
-    OptText currentAsFile;
-    OptText saveOptFile, saveVersionFile;
-    std::string currentSource;
-    int deleteCompiledObjects = 0;  // the compiled objects go unless the link failed
-    std::vector<std::string> compiledObjects;
-};
-extern EndOfRunFiles endOfRun;
-
-inline bool is64(const DriverState& options) { return options.addressMode == kMode64; }
-inline bool is64() { return is64(g); }
-
-// Makes the state as at program start (tests reuse one process).
-void resetDriverState();
+inline bool is64(const DriverOptions& options) { return options.addressMode == kMode64; }
 
 // The run's status is the worst of its steps'.
 void keepWorstReturnCode(RunState& run, int status);
 
 // The slot a letter names, or none.
 std::optional<Slot> slotOfLetter(char letter);
-ComponentSlot& slotState(Slot slot);
+ComponentSlot& slotState(DriverOptions& options, Slot slot);
+const ComponentSlot& slotState(const DriverOptions& options, Slot slot);
 ResolvedComponent& resolvedComponent(RunState& run, Slot slot);
-void addComponentArg(Slot slot, const std::string& text);
+void addComponentArg(DriverOptions& options, Slot slot, const std::string& text);
 // A slot's argument list as a step of this run gives it: the options' list, then the run's additions.
 std::vector<std::string> runSlotArgs(const RunState& run, Slot slot);
 void addRunArg(RunState& run, Slot slot, const std::string& text);
-std::vector<std::string>& slotArgs(Slot slot);
-void addInputFile(int kind, const std::string& text);
-void addLinkOption(const std::string& text);
+std::vector<std::string>& slotArgs(DriverOptions& options, Slot slot);
+const std::vector<std::string>& slotArgs(const DriverOptions& options, Slot slot);
+void addInputFile(DriverOptions& options, int kind, const std::string& text);
+void addLinkOption(DriverOptions& options, const std::string& text);
 
 }  // namespace zrc

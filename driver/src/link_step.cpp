@@ -34,118 +34,117 @@ constexpr CrtDefault kCrtDefaults[] = {
     {"crt_64", "/lib/crt0_64.o"}, {"mcrt_64", "/lib/mcrt0_64.o"}, {"gcrt_64", "/lib/gcrt0_64.o"},
 };
 
-bool set(const char* name) { return attributeSet(name); }
-
-std::optional<std::string> valueWithDefault(const char* name) {
-    if (const auto& v = attribute(name)) return v;
+std::optional<std::string> valueWithDefault(const DriverOptions& o, const char* name) {
+    if (const auto& v = attribute(o, name)) return v;
     for (const auto& d : kCrtDefaults)
         if (std::string(d.attribute) == name) return std::string(d.path);
     return std::nullopt;
 }
 
 // One object: the expanded value as one argument, when configured or defaulted.
-void addObject(Argv& argv, const char* name) {
-    auto v = valueWithDefault(name);
-    if (v && !v->empty()) argv.push_back(*expandGccPath(v));
+void addObject(const DriverOptions& o, Argv& argv, const char* name) {
+    auto v = valueWithDefault(o, name);
+    if (v && !v->empty()) argv.push_back(*expandGccPath(o, v));
 }
 
 // A list-valued attribute, each comma-separated piece one argument.
-void addList(Argv& argv, const char* name, bool expand) {
-    const auto& v = attribute(name);
+void addList(const DriverOptions& o, Argv& argv, const char* name, bool expand) {
+    const auto& v = attribute(o, name);
     if (!v) return;
-    std::string text = expand ? *expandGccPath(v) : *v;
+    std::string text = expand ? *expandGccPath(o, v) : *v;
     for (const auto& piece : splitConfiguredList(text)) argv.push_back(piece);
 }
 
-const char* byProfile(const DriverState& o, const char* plain, const char* m, const char* gp) {
+const char* byProfile(const DriverOptions& o, const char* plain, const char* m, const char* gp) {
     return o.profileMode == 1 ? m : o.profileMode == 2 ? gp : plain;
 }
 
-const char* noehOr(const DriverState& o, const char* noeh, const char* plain) {
-    return (o.noExceptions && set(noeh)) ? noeh : plain;
+const char* noehOr(const DriverOptions& o, const char* noeh, const char* plain) {
+    return (o.noExceptions && attributeSet(o, noeh)) ? noeh : plain;
 }
 
-bool kazPicLibs(const DriverState& o) { return (o.kazMode || o.kazConfigMode) && o.kazPic && o.nordaosVariant; }
+bool kazPicLibs(const DriverOptions& o) { return (o.kazMode || o.kazConfigMode) && o.kazPic && o.nordaosVariant; }
 
-void addStartupObjects(const DriverState& o, Argv& argv) {
+void addStartupObjects(const DriverOptions& o, Argv& argv) {
     if (!o.sharedObject) {
         if (is64(o))
-            addObject(argv, byProfile(o, "crt_64", "mcrt_64", "gcrt_64"));
+            addObject(o, argv, byProfile(o, "crt_64", "mcrt_64", "gcrt_64"));
         else if (o.rawMode)
-            addObject(argv, "crt3");
+            addObject(o, argv, "crt3");
         else if (o.kazStdMain)
-            addObject(argv, "crt2");
-        else if (o.noExceptions && set("crt_noeh") && set("mcrt_noeh") && set("gcrt_noeh"))
-            addObject(argv, byProfile(o, "crt_noeh", "mcrt_noeh", "gcrt_noeh"));
+            addObject(o, argv, "crt2");
+        else if (o.noExceptions && attributeSet(o, "crt_noeh") && attributeSet(o, "mcrt_noeh") &&
+                 attributeSet(o, "gcrt_noeh"))
+            addObject(o, argv, byProfile(o, "crt_noeh", "mcrt_noeh", "gcrt_noeh"));
         else
-            addObject(argv, byProfile(o, "crt", "mcrt", "gcrt"));
+            addObject(o, argv, byProfile(o, "crt", "mcrt", "gcrt"));
     }
     if (is64(o))
-        addObject(argv, "crtp_64");
+        addObject(o, argv, "crtp_64");
     else
-        addObject(argv, noehOr(o, "crtp_noeh", "crtp"));
+        addObject(o, argv, noehOr(o, "crtp_noeh", "crtp"));
     if (is64(o)) {
-        addObject(argv, o.staticLink ? "crtbegin_t_64" : o.sharedObject ? "crtbegin_s_64" : "crtbegin_64");
+        addObject(o, argv, o.staticLink ? "crtbegin_t_64" : o.sharedObject ? "crtbegin_s_64" : "crtbegin_64");
     } else if (o.staticLink) {
-        addObject(argv, noehOr(o, "crtbegin_t_noeh", "crtbegin_t"));
+        addObject(o, argv, noehOr(o, "crtbegin_t_noeh", "crtbegin_t"));
     } else if (o.sharedObject) {
-        addObject(argv, noehOr(o, "crtbegin_s_noeh", "crtbegin_s"));
+        addObject(o, argv, noehOr(o, "crtbegin_s_noeh", "crtbegin_s"));
     } else {
-        addObject(argv, noehOr(o, "crtbegin_noeh", "crtbegin"));
+        addObject(o, argv, noehOr(o, "crtbegin_noeh", "crtbegin"));
     }
 }
 
-void addLibraryDirectories(const DriverState& o, Argv& argv) {
+void addLibraryDirectories(const DriverOptions& o, Argv& argv) {
     if (is64(o)) {
-        addList(argv, "libdirs_64", true);
-        addList(argv, "gcc_libdirs_64", true);
+        addList(o, argv, "libdirs_64", true);
+        addList(o, argv, "gcc_libdirs_64", true);
         return;
     }
-    addList(argv, "libdirs", true);
-    if (kazPicLibs(o) && set("gcc_libdirs_pic"))
-        addList(argv, "gcc_libdirs_pic", true);
-    else if (o.noExceptions && set("gcc_libdirs_noeh"))
-        addList(argv, "gcc_libdirs_noeh", true);
+    addList(o, argv, "libdirs", true);
+    if (kazPicLibs(o) && attributeSet(o, "gcc_libdirs_pic"))
+        addList(o, argv, "gcc_libdirs_pic", true);
+    else if (o.noExceptions && attributeSet(o, "gcc_libdirs_noeh"))
+        addList(o, argv, "gcc_libdirs_noeh", true);
     else
-        addList(argv, "gcc_libdirs", true);
+        addList(o, argv, "gcc_libdirs", true);
 }
 
-void addDefaultLibraries(const DriverState& o, Argv& argv, const RunState& run) {
-    if (!o.sharedObject && !o.staticLink) addList(argv, is64(o) ? "dynlib_64" : "dynlib", false);
+void addDefaultLibraries(const DriverOptions& o, Argv& argv, const RunState& run) {
+    if (!o.sharedObject && !o.staticLink) addList(o, argv, is64(o) ? "dynlib_64" : "dynlib", false);
     const bool sharedGcc = !o.staticLink && o.sharedLibgcc;
     if (is64(o)) {
-        addList(argv, "libraries_64", true);
-        addList(argv, "gcc_libs_64", true);
-        if (o.smpEnabled) addList(argv, "smplibraries_64", true);
-        if (run.personality == Personality::Cxx) addList(argv, "gcc_cpp_libs_64", true);
-        addList(argv, sharedGcc ? "gcc_shared_libs_64" : "gcc_static_libs_64", true);
-        addList(argv, "gcc_libs_64", true);
+        addList(o, argv, "libraries_64", true);
+        addList(o, argv, "gcc_libs_64", true);
+        if (o.smpEnabled) addList(o, argv, "smplibraries_64", true);
+        if (run.personality == Personality::Cxx) addList(o, argv, "gcc_cpp_libs_64", true);
+        addList(o, argv, sharedGcc ? "gcc_shared_libs_64" : "gcc_static_libs_64", true);
+        addList(o, argv, "gcc_libs_64", true);
         return;
     }
-    if (kazPicLibs(o) && set("libraries_pic"))
-        addList(argv, "libraries_pic", true);
-    else if (o.noExceptions && set("libraries_noeh"))
-        addList(argv, "libraries_noeh", true);
+    if (kazPicLibs(o) && attributeSet(o, "libraries_pic"))
+        addList(o, argv, "libraries_pic", true);
+    else if (o.noExceptions && attributeSet(o, "libraries_noeh"))
+        addList(o, argv, "libraries_noeh", true);
     else
-        addList(argv, "libraries", true);
-    addList(argv, "gcc_libs", true);
-    if (o.smpEnabled) addList(argv, "smplibraries", true);
-    if (run.personality == Personality::Cxx) addList(argv, "gcc_cpp_libs", true);
-    addList(argv, sharedGcc ? "gcc_shared_libs" : o.rawMode ? "gcc_static_libs_raw" : "gcc_static_libs", true);
-    if (o.kazMode || o.kazConfigMode) addList(argv, "simdmathlibs", true);
-    addList(argv, "gcc_libs", true);
+        addList(o, argv, "libraries", true);
+    addList(o, argv, "gcc_libs", true);
+    if (o.smpEnabled) addList(o, argv, "smplibraries", true);
+    if (run.personality == Personality::Cxx) addList(o, argv, "gcc_cpp_libs", true);
+    addList(o, argv, sharedGcc ? "gcc_shared_libs" : o.rawMode ? "gcc_static_libs_raw" : "gcc_static_libs", true);
+    if (o.kazMode || o.kazConfigMode) addList(o, argv, "simdmathlibs", true);
+    addList(o, argv, "gcc_libs", true);
 }
 
-void addEndObjects(const DriverState& o, Argv& argv) {
+void addEndObjects(const DriverOptions& o, Argv& argv) {
     if (is64(o)) {
-        addObject(argv, "crtsavres_64");
-        addObject(argv, o.sharedObject ? "crtend_s_64" : "crtend_64");
-        addObject(argv, "crte_64");
+        addObject(o, argv, "crtsavres_64");
+        addObject(o, argv, o.sharedObject ? "crtend_s_64" : "crtend_64");
+        addObject(o, argv, "crte_64");
         return;
     }
-    addObject(argv, "crtsavres");
-    addObject(argv, o.sharedObject ? noehOr(o, "crtend_s_noeh", "crtend_s") : noehOr(o, "crtend_noeh", "crtend"));
-    addObject(argv, noehOr(o, "crte_noeh", "crte"));
+    addObject(o, argv, "crtsavres");
+    addObject(o, argv, o.sharedObject ? noehOr(o, "crtend_s_noeh", "crtend_s") : noehOr(o, "crtend_noeh", "crtend"));
+    addObject(o, argv, noehOr(o, "crte_noeh", "crte"));
 }
 
 // Runs argv without echo; optionally captures standard output. Returns the exit status or -1.
@@ -183,7 +182,7 @@ int runQuiet(std::vector<std::string> args, std::string* output) {
 
 }  // namespace
 
-std::string buildLinkArguments(const DriverState& o, RunState& run, Slot& slot, Argv& argv) {
+std::string buildLinkArguments(const DriverOptions& o, RunState& run, Slot& slot, Argv& argv) {
     if (run.ipaLink && ((o.pdfGiven && o.pdf2Given && o.noIpaGiven) || (o.smpNoopt && !o.kvtMode))) run.ipaLink = false;
     const bool ipa = run.ipaLink;
     std::string program = ipa ? o.ipaProgram : configuredLinkerPath(o);
@@ -191,9 +190,9 @@ std::string buildLinkArguments(const DriverState& o, RunState& run, Slot& slot, 
     argv = Argv{baseName(program)};
     if (ipa) {
         argv.push_back("-link");
-        if (optionCount(Opt::ShellVerbose) > 0)
+        if (optionCount(o, Opt::ShellVerbose) > 0)
             argv.push_back("-V");
-        else if (optionCount(Opt::Verbose) > 0)
+        else if (optionCount(o, Opt::Verbose) > 0)
             argv.push_back("-v");
         for (const auto& w : runSlotArgs(run, Slot::IpaLink)) argv.push_back(w);
     }
@@ -227,32 +226,32 @@ std::string buildLinkArguments(const DriverState& o, RunState& run, Slot& slot, 
         }
     }
     if (o.linkDefaultLibs && !o.relocatableLink) {
-        addList(argv, "optlibraries", false);
-        if (o.smpEnabled) addList(argv, is64(o) ? "smplibraries_64" : "smplibraries", true);
+        addList(o, argv, "optlibraries", false);
+        if (o.smpEnabled) addList(o, argv, is64(o) ? "smplibraries_64" : "smplibraries", true);
     }
     if (o.sysroot) argv.push_back("--sysroot=" + *o.sysroot);
     if (!o.relocatableLink) {
         if (o.linkDefaultLibs) addDefaultLibraries(o, argv, run);
-        if (o.profileMode == 1 || o.profileMode == 2) addList(argv, is64(o) ? "proflibs_64" : "proflibs", false);
-        if (o.linkDefaultLibs) addList(argv, "libraries2", false);
+        if (o.profileMode == 1 || o.profileMode == 2) addList(o, argv, is64(o) ? "proflibs_64" : "proflibs", false);
+        if (o.linkDefaultLibs) addList(o, argv, "libraries2", false);
     }
     if (startupAndEnd) addEndObjects(o, argv);
     return program;
 }
 
-Job linkJob(const DriverState& o, RunState& run) {
+Job linkJob(const DriverOptions& o, RunState& run) {
     Slot slot = Slot::Linker;
     Argv argv;
     std::string program = buildLinkArguments(o, run, slot, argv);
     return componentJob(run, program, slot, std::move(argv));
 }
 
-int linkProgram(const DriverState& o, RunState& run) {
+int linkProgram(const DriverOptions& o, RunState& run) {
     if (run.personality == Personality::Cxx) {
         int status = runTemplateStep(run);
         if (status != 0) return status;
     }
-    return execute(linkJob(o, run));
+    return execute(run, linkJob(o, run));
 }
 
 int countIpaLines(const std::string& listing) {
@@ -269,8 +268,8 @@ int countIpaLines(const std::string& listing) {
     return count;
 }
 
-void stripIpaSections(const DriverState& o) {
-    std::string file = linkOutputName();
+void stripIpaSections(const DriverOptions& o) {
+    std::string file = linkOutputName(o);
     std::string listing;
     runQuiet({o.readelf, "-S", file}, &listing);
     int n = countIpaLines(listing);

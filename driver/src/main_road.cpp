@@ -39,10 +39,10 @@ void protectStandardDescriptors() {
     }
 }
 
-void scanSaveOpt(int argc, char** argv) {
+void scanSaveOpt(DriverOptions& o, int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "-qsaveopt") == 0) g.saveOptions = 1;
-        if (std::strcmp(argv[i], "-qnosaveopt") == 0) g.saveOptions = 0;
+        if (std::strcmp(argv[i], "-qsaveopt") == 0) o.saveOptions = 1;
+        if (std::strcmp(argv[i], "-qnosaveopt") == 0) o.saveOptions = 0;
     }
 }
 
@@ -52,38 +52,38 @@ std::string personalityName(const std::string& stanza) {
     return stanza;
 }
 
-void choosePersonality(const std::string& name) {
+void choosePersonality(DriverOptions& o, const std::string& name) {
     bool matched = true;
     if (name.starts_with("zrC") || name.starts_with("zrc++") || name.starts_with("zrupc")) {
-        g.personality = Personality::Cxx;
+        o.personality = Personality::Cxx;
     } else if (name == "c89" || name == "ic89" || name == "c99") {
-        g.personality = (g.qorpMode || g.kazMode) ? Personality::C : Personality::Posix;
+        o.personality = (o.qorpMode || o.kazMode) ? Personality::C : Personality::Posix;
     } else if (name.starts_with("zrc") || name.starts_with("cc") || name.starts_with("izrc") ||
                name.starts_with("icc") || name.starts_with("c89") || name.starts_with("c99")) {
-        g.personality = Personality::C;
+        o.personality = Personality::C;
     } else {
         matched = false;
     }
     if (matched && name.starts_with("c99")) {
-        g.c99Personality = true;
-        if (g.kazMode) g.sharedLibgcc = false;
+        o.c99Personality = true;
+        if (o.kazMode) o.sharedLibgcc = false;
         return;
     }
     if (name == "kazzrc") {
-        g.kazMode = true;
-        g.sharedLibgcc = false;
+        o.kazMode = true;
+        o.sharedLibgcc = false;
     }
-    if (name == "qorpzrc" || name == "qozrc") g.qorpMode = true;
-    if (g.kazMode) g.sharedLibgcc = false;
+    if (name == "qorpzrc" || name == "qozrc") o.qorpMode = true;
+    if (o.kazMode) o.sharedLibgcc = false;
 }
 
-void preScanConfiguredOptions() {
-    const auto& options = attribute("options");
+void preScanConfiguredOptions(DriverOptions& o) {
+    const auto& options = attribute(o, "options");
     if (!options) return;
     std::vector<std::string> pieces = splitConfiguredList(*options);
     std::vector<const char*> words;
     for (const auto& p : pieces) words.push_back(p.c_str());
-    scanAutoConfig(static_cast<int>(words.size()), words.data());
+    scanAutoConfig(o, static_cast<int>(words.size()), words.data());
 }
 
 bool readable(const std::string& path) { return ::access(path.c_str(), R_OK) == 0; }
@@ -126,12 +126,13 @@ std::string findHelpFile(const std::string& helpName, const std::string& inMsgDi
 }
 
 void showHelp(RunState& run) {
+    const DriverOptions& o = run.options;
     const char* pager = std::getenv("PAGER");
     const std::vector<std::string> pagerWords = splitWords(pager ? pager : "more", ' ');
-    const char* const texts[] = {"qoppp.txt", g.kazMode ? "kaz.txt" : "qop.txt"};
+    const char* const texts[] = {"qoppp.txt", o.kazMode ? "kaz.txt" : "qop.txt"};
     for (const char* name : texts) {
         bool redirect = false;
-        std::string file = findHelpFile(name, g.defaultMsgDir + "/" + name, redirect);
+        std::string file = findHelpFile(name, o.defaultMsgDir + "/" + name, redirect);
         if (redirect) {
             std::fflush(stdout);
             ::dup2(2, 1);
@@ -149,10 +150,11 @@ void showHelp(RunState& run) {
 }
 
 [[noreturn]] void showVersion(RunState& run) {
+    const DriverOptions& o = run.options;
     std::printf("%s\n \n", kProductLine);
-    if (!g.verboseVersion) cleanupAndExit(0);
+    if (!o.verboseVersion) cleanupAndExit(0);
     std::printf("%s\n", kDriverVersionLine);
-    Argv argv{g.ccomp};
+    Argv argv{o.ccomp};
     argv.push_back("-qxflag=version");
     struct Probe {
         const std::string* program;
@@ -160,10 +162,10 @@ void showHelp(RunState& run) {
         bool optional;
     };
     const Probe probes[] = {
-        {&g.ccomp, Slot::FrontEnd, false},
-        {&g.cppcomp, Slot::CxxFrontEnd, true},
-        {&g.ipaProgram, Slot::IpaCompile, false},
-        {&g.backend, Slot::BackEnd, false},
+        {&o.ccomp, Slot::FrontEnd, false},
+        {&o.cppcomp, Slot::CxxFrontEnd, true},
+        {&o.ipaProgram, Slot::IpaCompile, false},
+        {&o.backend, Slot::BackEnd, false},
     };
     for (const auto& probe : probes) {
         if (probe.optional && !componentExists(run, *probe.program, probe.slot)) continue;
@@ -175,16 +177,16 @@ void showHelp(RunState& run) {
 
 }  // namespace
 
-void scanAutoConfig(int count, const char* const* words) {
+void scanAutoConfig(DriverOptions& o, int count, const char* const* words) {
     for (int i = count - 1; i >= 0; --i) {
         if (std::strcmp(words[i], "-qdebug=dfp_noconfigsuffix") == 0) {
-            g.dfpConfigCheck = 0;
+            o.dfpConfigCheck = 0;
             return;
         }
-        if (g.autoConfigDecided) continue;
+        if (o.autoConfigDecided) continue;
         if (std::strcmp(words[i], "-qautoconfig") == 0 || std::strcmp(words[i], "-qnoautoconfig") == 0) {
-            g.autoConfig = std::strcmp(words[i], "-qautoconfig") == 0;
-            g.autoConfigDecided = true;
+            o.autoConfig = std::strcmp(words[i], "-qautoconfig") == 0;
+            o.autoConfigDecided = true;
         }
     }
 }
@@ -192,85 +194,87 @@ void scanAutoConfig(int count, const char* const* words) {
 namespace {
 
 // Start of the run: locale, program name, descriptors, limits, built-in exports, work files.
-void startRun(int argc, char** argv) {
+void startRun(DriverOptions& o, EndOfRunFiles& files, int argc, char** argv) {
     std::setlocale(LC_ALL, "");
-    resetDriverState();
-    g.programName = argv[0];
+    setProgramName(argv[0]);
     // Closed standard descriptors are occupied before any file is made.
     protectStandardDescriptors();
-    scanSaveOpt(argc, argv);
+    scanSaveOpt(o, argc, argv);
     long nameMax = ::pathconf("/", _PC_NAME_MAX), pathMax = ::pathconf("/", _PC_PATH_MAX);
-    g.nameMax = nameMax < 1 ? 255 : nameMax;
-    g.pathMax = pathMax < 1 ? 1023 : pathMax;
+    o.nameMax = nameMax < 1 ? 255 : nameMax;
+    o.pathMax = pathMax < 1 ? 1023 : pathMax;
     if (const char* zrLinker = std::getenv("ZR_LINKER")) {
         std::string value = zrLinker;
         auto slash = value.rfind('/');
-        if (slash != std::string::npos) slotState(Slot::Linker).prefix = value.substr(0, slash + 1);
+        if (slash != std::string::npos) slotState(o, Slot::Linker).prefix = value.substr(0, slash + 1);
     }
-    exportComponentEnv(g);
-    if (const char* test = std::getenv("__zrC_test_options")) g.testOptions = test;
+    exportComponentEnv(o);
+    if (const char* test = std::getenv("__zrC_test_options")) o.testOptions = test;
     installSignalHandling();
-    endOfRun.w0 = makeTempFile("zrcW0");
-    endOfRun.w1 = makeTempFile("zrcW1");
-    endOfRun.w2 = makeTempFile("zrcW2");
-    if (const char* mode = std::getenv("OBJECT_MODE"); mode && g.addressMode == kModeUnset) {
+    files.w0 = makeTempFile("zrcW0");
+    files.w1 = makeTempFile("zrcW1");
+    files.w2 = makeTempFile("zrcW2");
+    if (const char* mode = std::getenv("OBJECT_MODE"); mode && o.addressMode == kModeUnset) {
         std::string m = mode;
-        g.addressMode = m == "32" ? kMode32 : m == "64" ? kMode64 : m == "32_64" ? kMode32And64 : kModeInvalid;
+        o.addressMode = m == "32" ? kMode32 : m == "64" ? kMode64 : m == "32_64" ? kMode32And64 : kModeInvalid;
     }
 }
 
 // Configuration, attributes, configured options, personality and address mode.
-void configureRun(int argc, char** argv) {
-    locateConfiguration(argc, argv);
-    scanAutoConfig(argc - 1, argv + 1);
-    const std::string personality = personalityName(g.stanzaName);
-    readConfiguration();
-    resolveAttributes(parseStanzaChain(g.stanzaName));
-    preScanConfiguredOptions();
-    applyAttributes();
-    choosePersonality(personality);
-    if (g.addressMode == kMode64) {
-        addComponentArg(Slot::FrontEnd, "-q64");
-        addComponentArg(Slot::IpaLink, "-q64");
-    } else if (g.addressMode == kMode32) {
-        addComponentArg(Slot::FrontEnd, "-q32");
-        addComponentArg(Slot::IpaLink, "-q32");
-    } else if (g.addressMode == kModeUnset) {
-        g.addressMode = kMode32;
+void configureRun(DriverOptions& o, int argc, char** argv) {
+    ConfigLocation location{o.configFilePath, o.stanzaName};
+    locateConfiguration(location, argc, argv);
+    o.configFilePath = location.filePath;
+    o.stanzaName = location.stanza;
+    scanAutoConfig(o, argc - 1, argv + 1);
+    const std::string personality = personalityName(o.stanzaName);
+    o.configuration = readConfiguration(o.configFilePath, o.userConfigPath);
+    resolveAttributes(o, parseStanzaChain(o.configuration, o.configFilePath, o.stanzaName));
+    preScanConfiguredOptions(o);
+    applyAttributes(o);
+    choosePersonality(o, personality);
+    if (o.addressMode == kMode64) {
+        addComponentArg(o, Slot::FrontEnd, "-q64");
+        addComponentArg(o, Slot::IpaLink, "-q64");
+    } else if (o.addressMode == kMode32) {
+        addComponentArg(o, Slot::FrontEnd, "-q32");
+        addComponentArg(o, Slot::IpaLink, "-q32");
+    } else if (o.addressMode == kModeUnset) {
+        o.addressMode = kMode32;
     }
-    g.configuredOptions = false;
+    o.configuredOptions = false;
     // The catalogs open at the first message: one of the configured options keeps the start-up path.
-    setDefaultCatalogDir(g.defaultMsgDir);
-    applyGnuVersionAndOsVariant();
+    setDefaultCatalogDir(o.defaultMsgDir);
+    applyGnuVersionAndOsVariant(o);
 }
 
 // What the command line implies once it has been read.
-void completeOptions() {
-    if (g.ipaEnabled) {
-        auto& c = slotArgs(Slot::FrontEnd);
+void completeOptions(DriverOptions& o) {
+    if (o.ipaEnabled) {
+        auto& c = slotArgs(o, Slot::FrontEnd);
         c.insert(c.begin(), "-qalias=global");
     }
-    if (is64()) addComponentArg(Slot::FrontEnd, "-qpic=small");
-    if (optionCount(Opt::ShellVerbose) > 0) {
-        g.echoShellForm = true;
-        if (optionCount(Opt::Verbose) == 0) setOptionCount(Opt::Verbose, 1);
+    if (is64(o)) addComponentArg(o, Slot::FrontEnd, "-qpic=small");
+    if (optionCount(o, Opt::ShellVerbose) > 0) {
+        o.echoShellForm = true;
+        if (optionCount(o, Opt::Verbose) == 0) setOptionCount(o, Opt::Verbose, 1);
     }
-    exportVariable(g.configFilePath + ":" + g.stanzaName, "ZR_CONFIG");
-    if (g.userConfigPath) exportVariable(*g.userConfigPath, "ZRC_USR_CONFIG");
-    if (g.kvtMode && g.smpEnabled && !g.ipaEnabled) {
-        g.ipaEnabled = true;
-        addComponentArg(Slot::IpaCompile, "-qipa=level=0");
-        addComponentArg(Slot::IpaLink, "-qipa=level=0");
+    exportVariable(o, o.configFilePath + ":" + o.stanzaName, "ZR_CONFIG");
+    if (o.userConfigPath) exportVariable(o, *o.userConfigPath, "ZRC_USR_CONFIG");
+    if (o.kvtMode && o.smpEnabled && !o.ipaEnabled) {
+        o.ipaEnabled = true;
+        addComponentArg(o, Slot::IpaCompile, "-qipa=level=0");
+        addComponentArg(o, Slot::IpaLink, "-qipa=level=0");
     }
-    if (g.overlayEnabled && g.ipaEnabled)
-        if (const auto& script = attribute("ldscript_opt")) exportVariable(*script, "ZR_LINKER_SCRIPT");
-    if (!g.ipaEnabled && g.pdfGiven && (g.optLevel >= 2 || g.hotEnabled || g.smpEnabled)) g.ipaEnabled = true;
-    if (dashS()) {
-        addComponentArg(Slot::IpaCompile, "-S");
-        addComponentArg(Slot::IpaLink, "-S");
-        if (g.kazMode || g.kazConfigMode || g.backendRunsDisassembler) {
-            addComponentArg(Slot::BackEnd, "-qxflag=sflag");
-            addComponentArg(Slot::IpaCompile, "-qxflag=sflag");
+    if (o.overlayEnabled && o.ipaEnabled)
+        if (const auto& script = attribute(o, "ldscript_opt")) exportVariable(o, *script, "ZR_LINKER_SCRIPT");
+    if (!o.ipaEnabled && o.pdfGiven && (o.optLevel >= 2 || o.hotEnabled || o.smpEnabled)) o.ipaEnabled = true;
+    if (dashS(o)) {
+        addComponentArg(o, Slot::IpaCompile, "-S");
+        addComponentArg(o, Slot::IpaLink, "-S");
+        if (o.kazMode || o.kazConfigMode || o.backendRunsDisassembler) {
+            addComponentArg(o, Slot::BackEnd, "-qxflag=sflag");
+            addComponentArg(o, Slot::IpaCompile, "-qxflag=sflag");
         }
     }
 }
@@ -281,50 +285,55 @@ bool sameFile(const struct stat& a, const std::string& path) {
 }
 
 // An output that is one of the inputs (by any spelling or link) would destroy it: nothing runs.
-void refuseOutputOverInput() {
+void refuseOutputOverInput(const DriverOptions& o) {
     struct stat out {};
-    if (!g.outputFile || ::stat(g.outputFile->c_str(), &out) != 0) return;
-    for (const auto& input : g.namedInputs)
-        if (sameFile(out, input)) fatalMessage(Msg::OutputIsInput, 40, {*g.outputFile});
+    if (!o.outputFile || ::stat(o.outputFile->c_str(), &out) != 0) return;
+    for (const auto& input : o.namedInputs)
+        if (sameFile(out, input)) fatalMessage(Msg::OutputIsInput, 40, {*o.outputFile});
 }
 
-// Warnings about the output name, help when nothing is to be done, OBJECT_MODE errors.
-void checkRequest(RunState& run) {
-    if (g.personality == Personality::None && g.stanzaName.starts_with("zrC")) g.personality = Personality::Cxx;
-    if (!dashE() && optionCount(Opt::ShowOnly) == 0 && ::access("./", W_OK) != 0)
+// Warnings about the output name; an output that would overwrite an input ends the run.
+void settleRequest(DriverOptions& o) {
+    if (o.personality == Personality::None && o.stanzaName.starts_with("zrC")) o.personality = Personality::Cxx;
+    if (!dashE(o) && optionCount(o, Opt::ShowOnly) == 0 && ::access("./", W_OK) != 0)
         printMessage(Msg::DirectoryNotWritable, kWarning);
-    ++endOfRun.deleteCompiledObjects;
-    const auto& in = g.inputFiles;
-    if (dashC() && !dashS() && g.outputFile &&
+    const auto& in = o.inputFiles;
+    if (dashC(o) && !dashS(o) && o.outputFile &&
         in[kCxxSources].size() + in[kCSources].size() + in[kUpcSources].size() + in[kCapitalSSources].size() +
                 in[kAsmSources].size() >
             1) {
         printMessage(Msg::OutputIgnoredWithC, kWarning);
-        g.outputFile.reset();
+        o.outputFile.reset();
     }
-    if (dashS() && g.outputFile && in[kCxxSources].size() + in[kCSources].size() > 1) {
+    if (dashS(o) && o.outputFile && in[kCxxSources].size() + in[kCSources].size() > 1) {
         printMessage(Msg::OutputIgnoredWithS, kWarning, {std::string("-S"), std::string("-o"), std::string("-o")});
-        g.outputFile.reset();
+        o.outputFile.reset();
     }
-    refuseOutputOverInput();
-    if (run.worstReturnCode == 0 &&
-        in[kCxxSources].size() + in[kCSources].size() + in[kAsmSources].size() + in[kLinkInputs].size() ==
-            g.linkOptionCount)
-        showHelp(run);
-    if (g.addressMode == kMode32And64) fatalMessage(Msg::ObjectModeBoth, 40);
-    if (g.addressMode == kModeInvalid) fatalMessage(Msg::ObjectModeInvalid, 40);
+    refuseOutputOverInput(o);
 }
 
-void addFrontEndOptions() {
-    if ((g.hotEnabled || g.ipaEnabled || g.smpEnabled) && g.optLevel == 0 &&
-        (!g.kvtMode || g.smpChosen || g.hotChosen || g.ipaChosen))
-        addComponentArg(Slot::FrontEnd, "-O2");
-    if (g.reportEnabled) {
-        if (g.hotEnabled || g.smpEnabled) addComponentArg(Slot::FrontEnd, "-qreport");
-        addComponentArg(Slot::IpaCompile, "-qreport");
-        addComponentArg(Slot::IpaLink, "-qreport");
+// Help when nothing is to be done, OBJECT_MODE errors.
+void checkRequest(RunState& run) {
+    const DriverOptions& o = run.options;
+    const auto& in = o.inputFiles;
+    if (run.worstReturnCode == 0 &&
+        in[kCxxSources].size() + in[kCSources].size() + in[kAsmSources].size() + in[kLinkInputs].size() ==
+            o.linkOptionCount)
+        showHelp(run);
+    if (o.addressMode == kMode32And64) fatalMessage(Msg::ObjectModeBoth, 40);
+    if (o.addressMode == kModeInvalid) fatalMessage(Msg::ObjectModeInvalid, 40);
+}
+
+void addFrontEndOptions(DriverOptions& o) {
+    if ((o.hotEnabled || o.ipaEnabled || o.smpEnabled) && o.optLevel == 0 &&
+        (!o.kvtMode || o.smpChosen || o.hotChosen || o.ipaChosen))
+        addComponentArg(o, Slot::FrontEnd, "-O2");
+    if (o.reportEnabled) {
+        if (o.hotEnabled || o.smpEnabled) addComponentArg(o, Slot::FrontEnd, "-qreport");
+        addComponentArg(o, Slot::IpaCompile, "-qreport");
+        addComponentArg(o, Slot::IpaLink, "-qreport");
     }
-    if (g.keepComments) addComponentArg(Slot::FrontEnd, "-C");
+    if (o.keepComments) addComponentArg(o, Slot::FrontEnd, "-C");
 }
 
 void compileAll(RunState& run) {
@@ -340,37 +349,43 @@ void compileAll(RunState& run) {
 }
 
 void linkIfWanted(RunState& run) {
-    const bool linkWanted = !dashC() && !dashE() && !dashP() && !run.options.syntaxOnly &&
-                            (!dashS() || (run.ipaLink && !run.disassemblyDone));
+    const bool linkWanted = !dashC(run.options) && !dashE(run.options) && !dashP(run.options) &&
+                            !run.options.syntaxOnly && (!dashS(run.options) || (run.ipaLink && !run.disassemblyDone));
     if (!linkWanted || run.worstReturnCode != 0 || run.options.inputFiles[kLinkInputs].empty()) return;
     keepWorstReturnCode(run, linkProgram(run.options, run));
     if (run.worstReturnCode != 0)
-        endOfRun.deleteCompiledObjects = 0;
-    else if (!run.ipaLink && optionCount(Opt::ShowOnly) == 0)
+        run.files.deleteCompiledObjects = 0;
+    else if (!run.ipaLink && optionCount(run.options, Opt::ShowOnly) == 0)
         stripIpaSections(run.options);
 }
 
 [[noreturn]] void finish(RunState& run) {
-    if ((dashC() || dashS()) && run.options.unknownSuffixSeen && run.worstReturnCode == 0) run.worstReturnCode = 1;
+    if ((dashC(run.options) || dashS(run.options)) && run.options.unknownSuffixSeen && run.worstReturnCode == 0)
+        run.worstReturnCode = 1;
     cleanupAndExit(run.worstReturnCode);
 }
 
 }  // namespace
 
 void runDriver(int argc, char** argv) {
-    startRun(argc, argv);
-    configureRun(argc, argv);
+    // The options are built by the steps up to addFrontEndOptions; from there on only read.
+    DriverOptions options;
+    RunState run(options);
+    setExitRun(&run);
+    startRun(options, run.files, argc, argv);
+    configureRun(options, argc, argv);
     std::vector<std::string> words(argv, argv + argc);
-    if (g.saveOptions == 1) writeSaveOptFiles(words);
-    parseCommandLine(words);
-    completeOptions();
-    RunState run(g);
-    if (g.showVersion) showVersion(run);
-    if (g.unreadableInput) run.worstReturnCode = 252;
+    if (options.saveOptions == 1) writeSaveOptFiles(options, run.files, words);
+    parseCommandLine(options, words);
+    completeOptions(options);
+    if (options.showVersion) showVersion(run);
+    ++run.files.deleteCompiledObjects;
+    settleRequest(options);
+    addFrontEndOptions(options);
+    if (options.unreadableInput) run.worstReturnCode = 252;
     checkRequest(run);
-    run.personality = g.personality;
-    addFrontEndOptions();
-    run.ipaLink = g.ipaEnabled;
+    run.personality = options.personality;
+    run.ipaLink = options.ipaEnabled;
     compileAll(run);
     linkIfWanted(run);
     finish(run);

@@ -9,7 +9,6 @@
 #include <list>
 #include <nl_types.h>
 
-#include "driver_state.h"
 #include "temp_files.h"
 
 namespace zrc {
@@ -27,16 +26,23 @@ const char* argumentKinds(Msg number) {
     return "";
 }
 
-bool catalogsOpened = false;
-nl_catd catalogs[3] = {reinterpret_cast<nl_catd>(-1), reinterpret_cast<nl_catd>(-1), reinterpret_cast<nl_catd>(-1)};
-std::string defaultCatalogPath = "/exe/default_msg/qopdmsg.cat";
-std::list<std::string> suppressionList;
+// Where every message goes through, from the first option read to the clean-up that ends the
+// run on a fatal error or a terminating signal: the name messages begin with, the catalogs
+// (opened at the first message, closed by the clean-up) and the ids -qsuppress silences.
+struct MessageSink {
+    std::string programName = "zrC";
+    bool catalogsOpened = false;
+    nl_catd catalogs[3] = {reinterpret_cast<nl_catd>(-1), reinterpret_cast<nl_catd>(-1), reinterpret_cast<nl_catd>(-1)};
+    std::string defaultCatalogPath = "/exe/default_msg/qopdmsg.cat";
+    std::list<std::string> suppressionList;
+};
+MessageSink sink;
 
 void openCatalogs() {
-    catalogsOpened = true;
-    catalogs[0] = catopen(kCatalogName, NL_CAT_LOCALE);
-    catalogs[1] = catopen(defaultCatalogPath.c_str(), NL_CAT_LOCALE);
-    catalogs[2] = catopen(kBuiltinCatalog, NL_CAT_LOCALE);
+    sink.catalogsOpened = true;
+    sink.catalogs[0] = catopen(kCatalogName, NL_CAT_LOCALE);
+    sink.catalogs[1] = catopen(sink.defaultCatalogPath.c_str(), NL_CAT_LOCALE);
+    sink.catalogs[2] = catopen(kBuiltinCatalog, NL_CAT_LOCALE);
 }
 
 // Length of the message id: up to the first one-byte white-space character.
@@ -56,7 +62,7 @@ std::size_t idLength(const std::string& text) {
 }
 
 bool suppressed(const std::string& text) {
-    for (const auto& id : suppressionList)
+    for (const auto& id : sink.suppressionList)
         if (std::strncmp(id.c_str(), text.c_str(), 8) == 0) return true;
     return false;
 }
@@ -106,8 +112,8 @@ bool formatChecked(const std::string& format, const char* kinds, std::initialize
 }
 
 std::string getMessageText(Msg number) {
-    if (!catalogsOpened) openCatalogs();
-    for (auto cat : catalogs) {
+    if (!sink.catalogsOpened) openCatalogs();
+    for (auto cat : sink.catalogs) {
         if (cat == reinterpret_cast<nl_catd>(-1)) continue;
         const char* text = catgets(cat, kCatalogSet, static_cast<int>(number), "");
         if (text != nullptr && text[0] != '\0') return text;
@@ -120,7 +126,7 @@ void printMessage(Msg number, int severity, std::initializer_list<MsgArg> args) 
     std::string output;
     std::size_t length = 0;
     bool fallback = text.empty();
-    const std::size_t nameLength = g.programName.size();
+    const std::size_t nameLength = sink.programName.size();
     if (!fallback) {
         std::size_t id = idLength(text);
         std::string format = text.substr(0, id) + " (" + kSeverityLetters[severity % 3] + ")" + text.substr(id);
@@ -140,9 +146,9 @@ void printMessage(Msg number, int severity, std::initializer_list<MsgArg> args) 
     }
     std::size_t printable = nameLength < 8169 ? 8169 - nameLength : 0;
     if (length <= printable)
-        std::fprintf(stderr, "%s: %s\n", g.programName.c_str(), output.c_str());
+        std::fprintf(stderr, "%s: %s\n", sink.programName.c_str(), output.c_str());
     else
-        std::fprintf(stderr, "%s: %s%s\n", g.programName.c_str(), output.c_str(), "... (output truncated)");
+        std::fprintf(stderr, "%s: %s%s\n", sink.programName.c_str(), output.c_str(), "... (output truncated)");
     if (fallback && (number == Msg::CannotOpenConfig || number == Msg::HowToConfigure) && args.size() > 0 &&
         std::holds_alternative<std::string>(*args.begin())) {
         std::string first = std::get<std::string>(*args.begin());
@@ -159,26 +165,28 @@ void fatalMessage(Msg number, int exitStatus, std::initializer_list<MsgArg> args
     cleanupAndExit(exitStatus);
 }
 
-void addSuppressedMessage(const std::string& id) { suppressionList.push_front(id.substr(0, 11)); }
-void clearSuppressedMessages() { suppressionList.clear(); }
+void addSuppressedMessage(const std::string& id) { sink.suppressionList.push_front(id.substr(0, 11)); }
+void clearSuppressedMessages() { sink.suppressionList.clear(); }
 
 void setDefaultCatalogDir(const std::string& dir) {
-    if (!catalogsOpened) defaultCatalogPath = dir + "/" + kCatalogName;
+    if (!sink.catalogsOpened) sink.defaultCatalogPath = dir + "/" + kCatalogName;
 }
 
 void closeCatalogs() {
-    if (!catalogsOpened) return;
-    for (auto& cat : catalogs) {
+    if (!sink.catalogsOpened) return;
+    for (auto& cat : sink.catalogs) {
         if (cat != reinterpret_cast<nl_catd>(-1)) catclose(cat);
         cat = reinterpret_cast<nl_catd>(-1);
     }
-    catalogsOpened = false;
+    sink.catalogsOpened = false;
 }
 
-void resetMessages() {
+void resetMessages(const std::string& programName) {
     closeCatalogs();
-    defaultCatalogPath = "/exe/default_msg/qopdmsg.cat";
-    suppressionList.clear();
+    sink = MessageSink{};
+    sink.programName = programName;
 }
+
+void setProgramName(const std::string& name) { sink.programName = name; }
 
 }  // namespace zrc

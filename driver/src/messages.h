@@ -23,8 +23,10 @@ void addSuppressedMessage(const std::string& id);
 void clearSuppressedMessages();
 void setDefaultCatalogDir(const std::string& dir);
 void closeCatalogs();
+// The name every message begins with: the program's name as invoked.
+void setProgramName(const std::string& name);
 // For tests: forget opened catalogs and the suppression list.
-void resetMessages();
+void resetMessages(const std::string& programName = "zrC");
 
 // Formats `format` with `args` when its conversions match `kinds` ('s' text, 'd' number);
 // returns false when they do not.

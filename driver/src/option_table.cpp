@@ -124,14 +124,6 @@ const LetterAttribute kLetterAttributes[] = {
     {"asopt", Slot::AsOptions}, {"ldopt", std::nullopt},
 };
 
-struct LdargEntry {
-    std::string name;
-    bool prefix;  // "*": the name is a prefix and no arguments follow
-    long count;
-    bool toInputs;
-};
-std::vector<LdargEntry> ldargEntries;
-
 // The words being parsed and the parser's place in them: the word, and the offset into it of
 // the option being read (one word can hold several one-letter options).
 struct WordCursor {
@@ -142,11 +134,12 @@ struct WordCursor {
     std::string& word() { return words[index]; }
 };
 
-bool isPosix() { return g.personality == Personality::Posix; }
+bool isPosix(const DriverOptions& o) { return o.personality == Personality::Posix; }
 
 // Options of more than one letter report the text given, single letters their name.
-[[noreturn]] void missingArgument(const std::string& name, const std::string& text, bool nextIsDash) {
-    if (g.configuredOptions) {
+[[noreturn]] void missingArgument(const DriverOptions& o, const std::string& name, const std::string& text,
+                                  bool nextIsDash) {
+    if (o.configuredOptions) {
         if (name.size() > 1) {
             printMessage(Msg::ConfiguredOptionNeedsArgument, nextIsDash ? kWarning : kSevere, {text});
             cleanupAndExit(40);
@@ -179,117 +172,117 @@ bool fetchRequiredArgument(WordCursor& c, std::string& text, std::size_t nameLen
     return fetchOptionArgument(c, text, nameLength, nextIsDash) && text.size() > nameLength;
 }
 
-void checkDirectory(const std::string& dir, const std::string& option) {
+void checkDirectory(const DriverOptions& o, const std::string& dir, const std::string& option) {
     if (isDirectory(dir) && ::access(dir.c_str(), R_OK | X_OK) == 0) return;
-    if (g.configuredOptions) fatalMessage(Msg::ConfiguredDirectoryUnsearchable, 41, {dir, option});
+    if (o.configuredOptions) fatalMessage(Msg::ConfiguredDirectoryUnsearchable, 41, {dir, option});
     fatalMessage(Msg::DirectoryUnsearchable, 40, {dir, option});
 }
 
 // Kind of the suffix-table row matching `suffix`, or -1.
-int findSuffixRow(const std::string& suffix, int first, int last) {
+int findSuffixRow(const DriverOptions& o, const std::string& suffix, int first, int last) {
     for (int row = first; row <= last; ++row)
-        if (g.suffixTexts[row] == suffix) return row;
+        if (o.suffixTexts[row] == suffix) return row;
     return -1;
 }
 
-void linkerHandler(std::string text) {
-    if (isPosix() && text[0] == 'L') checkDirectory(text.substr(1), "-L");
+void linkerHandler(DriverOptions& o, std::string text) {
+    if (isPosix(o) && text[0] == 'L') checkDirectory(o, text.substr(1), "-L");
     if (text[0] == 'o') {
         std::string operand = text.substr(1);
         if (isDirectory(operand)) {
-            if (g.c99Personality) fatalMessage(Msg::UnsupportedValue, 40, {std::string("-o")});
-            g.outputDir = operand;
+            if (o.c99Personality) fatalMessage(Msg::UnsupportedValue, 40, {std::string("-o")});
+            o.outputDir = operand;
         } else {
-            g.outputFile = operand;
+            o.outputFile = operand;
             std::string base = baseName(operand);
             auto dot = base.rfind('.');
             if (dot != std::string::npos) {
                 std::string suffix = base.substr(dot + 1);
                 for (int row = 0; row < kSuffixRows; ++row)
-                    if (row != 10 && g.suffixTexts[row] == suffix &&
-                        (g.suffixKinds[row] == kCxxSources || g.suffixKinds[row] == kCSources))
+                    if (row != 10 && o.suffixTexts[row] == suffix &&
+                        (o.suffixKinds[row] == kCxxSources || o.suffixKinds[row] == kCSources))
                         fatalMessage(Msg::UnexpectedSuffix, 40, {operand});
             }
         }
-        text = "o" + linkOutputName();
+        text = "o" + linkOutputName(o);
     }
     if (text == "s") {
-        g.stripOutput = true;
+        o.stripOutput = true;
         return;
     }
-    if (text == "G") g.sharedObject = true;
-    if (text == "r") g.relocatableLink = true;
+    if (text == "G") o.sharedObject = true;
+    if (text == "r") o.relocatableLink = true;
     if (text[0] == 'l') {
-        addInputFile(kLinkInputs, "-" + text);
+        addInputFile(o, kLinkInputs, "-" + text);
     } else if (text[0] == 'L' || text[0] == 'R') {
-        addComponentArg(Slot::Linker, "-" + text);
+        addComponentArg(o, Slot::Linker, "-" + text);
     } else {
-        addLinkOption("-" + text);
+        addLinkOption(o, "-" + text);
     }
 }
 
-void optimisationHandler(const std::string& text) {
-    if (text == "M") g.makeDependencies = true;
+void optimisationHandler(DriverOptions& o, const std::string& text) {
+    if (text == "M") o.makeDependencies = true;
     std::string pass = "-" + text;
     if (text[0] == 'O') {
         if (text.size() == 1) {
-            g.optLevel = 2;
+            o.optLevel = 2;
         } else {
             int d = text[1] - '0';
-            g.optLevel = d;
+            o.optLevel = d;
             if (d == 0) {
-                g.inlineMode = 0;
-                if (!g.kvtMode) g.ipaEnabled = false;
+                o.inlineMode = 0;
+                if (!o.kvtMode) o.ipaEnabled = false;
             } else if (d == 1) {
-                if (!g.c99Personality) {
+                if (!o.c99Personality) {
                     printMessage(Msg::UnsupportedValue, kWarning, {std::string("-O")});
                     return;
                 }
-                g.optLevel = 2;
+                o.optLevel = 2;
                 pass = "-O2";
             } else if (d == 3) {
-                enableHotUnlessSet();
+                enableHotUnlessSet(o);
             }
         }
     }
-    addComponentArg(Slot::FrontEnd, pass);
-    if (g.optLevel > 0 && g.inlineMode != 1) g.inlineMode = 2;
-    if (text[0] == 'O' && g.optLevel > 0) addComponentArg(Slot::IpaLink, "-O" + std::to_string(g.optLevel));
+    addComponentArg(o, Slot::FrontEnd, pass);
+    if (o.optLevel > 0 && o.inlineMode != 1) o.inlineMode = 2;
+    if (text[0] == 'O' && o.optLevel > 0) addComponentArg(o, Slot::IpaLink, "-O" + std::to_string(o.optLevel));
 }
 
-void frontEndHandler(const std::string& text) {
+void frontEndHandler(DriverOptions& o, const std::string& text) {
     if (text == "C") {
-        g.keepComments = true;
+        o.keepComments = true;
         return;
     }
     if (text == "C!") {
-        g.keepComments = false;
+        o.keepComments = false;
         return;
     }
     if (text.starts_with("MF")) {
-        g.dependencyFile = text.substr(2);
+        o.dependencyFile = text.substr(2);
         return;
     }
-    if (isPosix() && text[0] == 'I') checkDirectory(text.substr(1), "-I");
-    addComponentArg(Slot::FrontEnd, "-" + text);
+    if (isPosix(o) && text[0] == 'I') checkDirectory(o, text.substr(1), "-I");
+    addComponentArg(o, Slot::FrontEnd, "-" + text);
 }
 
-void profileHandler(const std::string& text) {
+void profileHandler(DriverOptions& o, const std::string& text) {
     std::string pass = "-p";
     if (text == "pg")
-        g.profileMode = 2;
+        o.profileMode = 2;
     else if (text == "p")
-        g.profileMode = 1;
+        o.profileMode = 1;
     else
         pass = "-" + text;
-    for (Slot slot : {Slot::FrontEnd, Slot::BackEnd, Slot::IpaCompile, Slot::IpaLink}) addComponentArg(slot, pass);
+    for (Slot slot : {Slot::FrontEnd, Slot::BackEnd, Slot::IpaCompile, Slot::IpaLink}) addComponentArg(o, slot, pass);
 }
 
-void minusWHandler(const std::string& text) {
+void minusWHandler(DriverOptions& o, const std::string& text) {
     char letter = text.size() > 1 ? text[1] : 0;
     std::optional<Slot> named = slotOfLetter((letter == 'p' || letter == 'C') ? 'c' : letter);
     if (!named || letter == '?' || text.size() < 3 || text[2] != ',') {
-        if (g.configuredOptions) printMessage(Msg::BadConfiguredOption, kSevere, {"-" + text});
+        if (o.configuredOptions) printMessage(Msg::BadConfiguredOption, kSevere, {"-" + text});
         fatalMessage(Msg::UnsupportedValue, 40, {"-" + text});
     }
     std::vector<std::string> pieces;
@@ -308,68 +301,68 @@ void minusWHandler(const std::string& text) {
     const Slot slot = *named;
     for (const auto& piece : pieces) {
         if (piece.starts_with("--sysroot=") && piece.size() > 10) {
-            g.sysroot = piece.substr(10);
+            o.sysroot = piece.substr(10);
         } else if (slot == Slot::Linker) {
-            addLinkOption(piece);
+            addLinkOption(o, piece);
         } else if (slot == Slot::FrontEnd && (piece == "-C!" || piece == "-C")) {
-            g.keepComments = piece == "-C";
+            o.keepComments = piece == "-C";
         } else {
-            addComponentArg(slot, piece);
+            addComponentArg(o, slot, piece);
         }
     }
 }
 
-void minusTHandler(const std::string& text) {
-    g.minusTLetters = text.substr(1);
-    for (char c : g.minusTLetters) {
+void minusTHandler(DriverOptions& o, const std::string& text) {
+    o.minusTLetters = text.substr(1);
+    for (char c : o.minusTLetters) {
         if (std::strchr(kSlotLetters, c) == nullptr) {
-            g.minusTLetters.clear();
+            o.minusTLetters.clear();
             printMessage(Msg::UnsupportedValue, kWarning, {std::string("t")});
             return;
         }
     }
-    if (!g.minusBPrefix) g.minusBPrefix = "/lib/n/";
+    if (!o.minusBPrefix) o.minusBPrefix = "/lib/n/";
 }
 
-void minusQHandler(const std::string& text) {
+void minusQHandler(DriverOptions& o, const std::string& text) {
     std::string rest = text.substr(1);
     std::string option = rest.empty() ? "-qinline" : rest == "!" ? "-qnoinline" : "-qinline" + rest;
-    for (Slot slot : {Slot::IpaLink, Slot::FrontEnd, Slot::BackEnd, Slot::AsOptions}) addComponentArg(slot, option);
-    g.inlineMode = rest == "!" ? 1 : 2;
-    g.inlineGiven = true;
+    for (Slot slot : {Slot::IpaLink, Slot::FrontEnd, Slot::BackEnd, Slot::AsOptions}) addComponentArg(o, slot, option);
+    o.inlineMode = rest == "!" ? 1 : 2;
+    o.inlineGiven = true;
 }
 
-void plusAction() {
-    if (g.sourceTypeGiven) fatalMessage(Msg::PlusWithSourceType, 40, {std::string("qsourcetype")});
-    g.plusGiven = true;
-    for (int row = 0; row <= 6; ++row) g.suffixKinds[row] = kCxxSources;
-    auto& c = g.inputFiles[kCSources];
-    auto& cxx = g.inputFiles[kCxxSources];
+void plusAction(DriverOptions& o) {
+    if (o.sourceTypeGiven) fatalMessage(Msg::PlusWithSourceType, 40, {std::string("qsourcetype")});
+    o.plusGiven = true;
+    for (int row = 0; row <= 6; ++row) o.suffixKinds[row] = kCxxSources;
+    auto& c = o.inputFiles[kCSources];
+    auto& cxx = o.inputFiles[kCxxSources];
     cxx.insert(cxx.end(), c.begin(), c.end());
     c.clear();
-    g.personality = Personality::Cxx;
+    o.personality = Personality::Cxx;
 }
 
-void callHandler(int row, const std::string& text) {
+void callHandler(DriverOptions& o, int row, const std::string& text) {
     switch (kOptionTable[row].handler) {
     case Handler::None: break;
-    case Handler::Profile: profileHandler(text); break;
-    case Handler::Optimise: optimisationHandler(text); break;
-    case Handler::HighOpt: highOptimisationAction(text[1] - '0'); break;
-    case Handler::FrontEnd: frontEndHandler(text); break;
-    case Handler::Linker: linkerHandler(text); break;
-    case Handler::MinusB: g.minusBPrefix = text.size() > 1 ? text.substr(1) : std::string("/lib/o/"); break;
-    case Handler::MinusG: sharedObjectAction(); break;
-    case Handler::MinusS: addComponentArg(Slot::IpaLink, "-" + text); break;
-    case Handler::MinusT: minusTHandler(text); break;
-    case Handler::MinusW: minusWHandler(text); break;
-    case Handler::MinusQ: minusQHandler(text); break;
+    case Handler::Profile: profileHandler(o, text); break;
+    case Handler::Optimise: optimisationHandler(o, text); break;
+    case Handler::HighOpt: highOptimisationAction(o, text[1] - '0'); break;
+    case Handler::FrontEnd: frontEndHandler(o, text); break;
+    case Handler::Linker: linkerHandler(o, text); break;
+    case Handler::MinusB: o.minusBPrefix = text.size() > 1 ? text.substr(1) : std::string("/lib/o/"); break;
+    case Handler::MinusG: sharedObjectAction(o); break;
+    case Handler::MinusS: addComponentArg(o, Slot::IpaLink, "-" + text); break;
+    case Handler::MinusT: minusTHandler(o, text); break;
+    case Handler::MinusW: minusWHandler(o, text); break;
+    case Handler::MinusQ: minusQHandler(o, text); break;
     case Handler::Plus: break;
-    case Handler::QSub: handleQSuboption(text); break;
+    case Handler::QSub: handleQSuboption(o, text); break;
     }
 }
 
-void handleDashOption(WordCursor& c) {
+void handleDashOption(DriverOptions& o, WordCursor& c) {
     const std::size_t firstWord = c.index;
     std::string text = c.word().substr(c.offset);
     int row = -1;
@@ -379,29 +372,29 @@ void handleDashOption(WordCursor& c) {
             break;
         }
     if (row < 0) {
-        printMessage(g.configuredOptions ? Msg::ConfiguredOptionUnrecognised : Msg::OptionUnrecognised, kWarning,
+        printMessage(o.configuredOptions ? Msg::ConfiguredOptionUnrecognised : Msg::OptionUnrecognised, kWarning,
                      {"-" + text});
-        addLinkOption("-" + text);
+        addLinkOption(o, "-" + text);
         c.offset = c.word().size();
         return;
     }
     const OptionEntry& entry = kOptionTable[row];
     const std::size_t nameLength = std::strlen(entry.name);
-    ++g.optionCounts[row];
+    ++o.optionCounts[row];
     if (entry.handler == Handler::Plus && text == "+") {
-        plusAction();
+        plusAction(o);
         c.offset += nameLength;
         return;
     }
     if (entry.handler == Handler::MinusQ) {
         if (text == "Qy" || text == "Qn") {
-            if (text == "Qn") g.linkerQy = false;
+            if (text == "Qn") o.linkerQy = false;
             c.offset = c.word().size();
             return;
         }
         if (text == "Q" && c.index + 1 < c.words.size() &&
             (c.words[c.index + 1] == "y" || c.words[c.index + 1] == "n")) {
-            if (c.words[c.index + 1] == "n") g.linkerQy = false;
+            if (c.words[c.index + 1] == "n") o.linkerQy = false;
             ++c.index;
             c.offset = c.word().size();
             return;
@@ -410,7 +403,7 @@ void handleDashOption(WordCursor& c) {
     std::size_t n = nameLength;
     if (entry.flags & kArgRequired) {
         bool nextIsDash = false;
-        if (!fetchRequiredArgument(c, text, nameLength, nextIsDash)) missingArgument(entry.name, text, nextIsDash);
+        if (!fetchRequiredArgument(c, text, nameLength, nextIsDash)) missingArgument(o, entry.name, text, nextIsDash);
         n = text.size();
     } else if (entry.flags & kArgMayFollow) {
         n = text.size();
@@ -419,12 +412,12 @@ void handleDashOption(WordCursor& c) {
             fetchOptionArgument(c, text, nameLength, nextIsDash);
             n = text.size();
         }
-        if (isPosix() && text == "I") {
-            if (g.configuredOptions) fatalMessage(Msg::ConfiguredLetterNeedsArgument, 41, {std::string("I")});
+        if (isPosix(o) && text == "I") {
+            if (o.configuredOptions) fatalMessage(Msg::ConfiguredLetterNeedsArgument, 41, {std::string("I")});
             fatalMessage(Msg::LetterNeedsArgument, 40, {std::string("I")});
         }
     }
-    if (g.c99Personality && text == "O" && c.index + 1 < c.words.size()) {
+    if (o.c99Personality && text == "O" && c.index + 1 < c.words.size()) {
         const std::string& next = c.words[c.index + 1];
         if (next.size() == 1 && next[0] >= '0' && next[0] <= '5') {
             text += next;
@@ -434,12 +427,12 @@ void handleDashOption(WordCursor& c) {
         }
     }
     const bool joined = c.index != firstWord;
-    callHandler(row, text.substr(0, n));
-    if (!g.configuredOptions && !(kOptionTable[row].flags & kNoReplay)) {
+    callHandler(o, row, text.substr(0, n));
+    if (!o.configuredOptions && !(kOptionTable[row].flags & kNoReplay)) {
         for (std::size_t i = firstWord; i <= c.index; ++i) {
             const std::string& w = c.words[i];
             if (w.starts_with("-qinclude") || w.starts_with("-qsourcetype=upc")) continue;
-            addComponentArg(Slot::Replay, w);
+            addComponentArg(o, Slot::Replay, w);
         }
     }
     if (joined)
@@ -448,10 +441,10 @@ void handleDashOption(WordCursor& c) {
         c.offset += n;
 }
 
-bool handleConfigLetterOption(WordCursor& c) {
+bool handleConfigLetterOption(DriverOptions& o, WordCursor& c) {
     char letter = c.word()[c.offset];
     for (const auto& la : kLetterAttributes) {
-        const auto& letters = attribute(la.attribute);
+        const auto& letters = attribute(o, la.attribute);
         if (!letters) continue;
         for (std::size_t i = 0; i < letters->size(); ++i) {
             if ((*letters)[i] != letter || letter == ':') continue;
@@ -461,13 +454,13 @@ bool handleConfigLetterOption(WordCursor& c) {
             if (i + 1 < letters->size() && (*letters)[i + 1] == ':') {
                 bool nextIsDash = false;
                 if (!fetchRequiredArgument(c, text, 1, nextIsDash))
-                    missingArgument(std::string(1, letter), text, nextIsDash);
+                    missingArgument(o, std::string(1, letter), text, nextIsDash);
                 n = text.size();
             }
             if (!la.slot)
-                linkerHandler(text.substr(0, n));
+                linkerHandler(o, text.substr(0, n));
             else
-                addComponentArg(*la.slot, "-" + text.substr(0, n));
+                addComponentArg(o, *la.slot, "-" + text.substr(0, n));
             if (c.index != firstWord)
                 c.offset = c.word().size();
             else
@@ -478,9 +471,9 @@ bool handleConfigLetterOption(WordCursor& c) {
     return false;
 }
 
-void parseLdargopt() {
-    g.ldargParsed = true;
-    const auto& text = attribute("ldargopt");
+void parseLdargopt(DriverOptions& o) {
+    o.ldargParsed = true;
+    const auto& text = attribute(o, "ldargopt");
     if (!text) return;
     for (const std::string& entry : splitFields(*text, ':')) {
         auto bad = [&] { fatalMessage(Msg::ValueNotQuoted, 40, {std::string("ldargopt"), *text}); };
@@ -497,28 +490,28 @@ void parseLdargopt() {
             if (c2 + 1 >= entry.size() || entry[c2 + 1] != 'a') bad();
             e.toInputs = true;
         }
-        ldargEntries.push_back(e);
+        o.ldargEntries.push_back(e);
     }
 }
 
 // Returns true when the word was an "ldargopt" option (and its arguments were taken).
-bool handleLdargopt(WordCursor& c) {
+bool handleLdargopt(DriverOptions& o, WordCursor& c) {
     const std::string word = c.word().substr(1);
-    for (const auto& e : ldargEntries) {
+    for (const auto& e : o.ldargEntries) {
         bool match = e.prefix ? word.starts_with(e.name) : word == e.name;
         if (!match) continue;
         bool drop = false;
         if (e.name == "arch") {
-            drop = g.sharedObject;
+            drop = o.sharedObject;
             for (std::size_t i = c.index; i < c.words.size() && !drop; ++i) drop = c.words[i] == "-qmkshrobj";
         }
-        if (e.name == "bundle") g.bundleLink = true;
+        if (e.name == "bundle") o.bundleLink = true;
         auto put = [&](const std::string& w) {
             if (drop) return;
             if (e.toInputs)
-                addInputFile(kLinkInputs, w);
+                addInputFile(o, kLinkInputs, w);
             else
-                addComponentArg(Slot::Linker, w);
+                addComponentArg(o, Slot::Linker, w);
         };
         put(c.word());
         long count = e.prefix ? 0 : e.count;
@@ -532,63 +525,60 @@ bool handleLdargopt(WordCursor& c) {
     return false;
 }
 
-void parseOptionWord(WordCursor& c) {
+void parseOptionWord(DriverOptions& o, WordCursor& c) {
     c.offset = 1;
     while (c.offset < c.word().size()) {
-        if (!handleConfigLetterOption(c)) handleDashOption(c);
+        if (!handleConfigLetterOption(o, c)) handleDashOption(o, c);
     }
 }
 
 }  // namespace
 
-unsigned optionCount(Opt row) { return g.optionCounts[static_cast<int>(row)]; }
-void setOptionCount(Opt row, unsigned count) { g.optionCounts[static_cast<int>(row)] = count; }
+unsigned optionCount(const DriverOptions& o, Opt row) { return o.optionCounts[static_cast<int>(row)]; }
+void setOptionCount(DriverOptions& o, Opt row, unsigned count) { o.optionCounts[static_cast<int>(row)] = count; }
 
-void resetSuffixTable() {
+void resetSuffixTable(DriverOptions& o) {
     for (int row = 0; row < kSuffixRows; ++row) {
-        g.suffixTexts[row] = kSuffixTable[row].suffix;
-        g.suffixKinds[row] = kSuffixTable[row].kind;
+        o.suffixTexts[row] = kSuffixTable[row].suffix;
+        o.suffixKinds[row] = kSuffixTable[row].kind;
     }
-    ldargEntries.clear();
-}
-void setSuffixText(int row, const std::string& text) { g.suffixTexts[row] = text; }
-void setSuffixKind(int row, int kind) { g.suffixKinds[row] = kind; }
-
-std::string linkOutputName() {
-    if (g.outputFile) return *g.outputFile;
-    std::string name = g.sharedObject ? "shr.o" : "a.out";
-    return g.outputDir ? directoryPrefix(*g.outputDir) + name : name;
 }
 
-void enableHotUnlessSet() {
-    if (g.hotChosen) return;
-    g.hotEnabled = true;
+std::string linkOutputName(const DriverOptions& o) {
+    if (o.outputFile) return *o.outputFile;
+    std::string name = o.sharedObject ? "shr.o" : "a.out";
+    return o.outputDir ? directoryPrefix(*o.outputDir) + name : name;
 }
 
-void sharedObjectAction() {
-    addComponentArg(Slot::FrontEnd, "-qpic=small");
-    g.sharedObject = true;
+void enableHotUnlessSet(DriverOptions& o) {
+    if (o.hotChosen) return;
+    o.hotEnabled = true;
 }
 
-void highOptimisationAction(int level) {
-    g.optLevel = level;
-    addComponentArg(Slot::FrontEnd, "-O3");
-    addComponentArg(Slot::IpaLink, "-O3");
-    applyTuneAuto();
-    applyArchAuto();
-    g.ipaEnabled = true;
-    g.noIpaGiven = 0;
+void sharedObjectAction(DriverOptions& o) {
+    addComponentArg(o, Slot::FrontEnd, "-qpic=small");
+    o.sharedObject = true;
+}
+
+void highOptimisationAction(DriverOptions& o, int level) {
+    o.optLevel = level;
+    addComponentArg(o, Slot::FrontEnd, "-O3");
+    addComponentArg(o, Slot::IpaLink, "-O3");
+    applyTuneAuto(o);
+    applyArchAuto(o);
+    o.ipaEnabled = true;
+    o.noIpaGiven = 0;
     const char* ipa = level == 4 ? "-qipa" : "-qipa=level=2";
-    addComponentArg(Slot::IpaCompile, ipa);
-    addComponentArg(Slot::IpaLink, ipa);
-    g.hotEnabled = true;
-    for (Slot slot : {Slot::FrontEnd, Slot::IpaLink, Slot::IpaCompile}) addComponentArg(slot, "-qhot");
+    addComponentArg(o, Slot::IpaCompile, ipa);
+    addComponentArg(o, Slot::IpaLink, ipa);
+    o.hotEnabled = true;
+    for (Slot slot : {Slot::FrontEnd, Slot::IpaLink, Slot::IpaCompile}) addComponentArg(o, slot, "-qhot");
 }
 
-void parseConfiguredOptions(Slot slot, const std::string& text) {
+void parseConfiguredOptions(DriverOptions& o, Slot slot, const std::string& text) {
     std::vector<std::string> pieces = splitConfiguredList(text);
     if (slot == Slot::Scratch) {
-        for (const auto& p : pieces) addComponentArg(Slot::Scratch, p);
+        for (const auto& p : pieces) addComponentArg(o, Slot::Scratch, p);
         return;
     }
     WordCursor c{pieces};
@@ -597,18 +587,18 @@ void parseConfiguredOptions(Slot slot, const std::string& text) {
         if (piece.empty() || piece[0] != '-') fatalMessage(Msg::ConfiguredOptionWithoutDash, 41, {piece});
         if (piece.size() > 1 && piece[1] == 'G')
             fatalMessage(Msg::ConfiguredMinusG, 41,
-                         {std::string(g.personality == Personality::Cxx ? "kelvorlink" : "ld")});
-        parseOptionWord(c);
+                         {std::string(o.personality == Personality::Cxx ? "kelvorlink" : "ld")});
+        parseOptionWord(o, c);
     }
 }
 
-void parseCommandLine(std::vector<std::string>& argWords) {
+void parseCommandLine(DriverOptions& o, std::vector<std::string>& argWords) {
     WordCursor c{argWords};
     bool afterDashDash = false;
     for (c.index = 1; c.index < argWords.size(); ++c.index) {
         const std::string& word = c.word();
         if (afterDashDash || word.empty() || word[0] != '-') {
-            classifyInput(word);
+            classifyInput(o, word);
             continue;
         }
         if (word == "--") {
@@ -616,28 +606,28 @@ void parseCommandLine(std::vector<std::string>& argWords) {
             continue;
         }
         if (word == "-") continue;
-        if ((g.qorpMode || g.kazMode) && (word == "-nostartfiles" || word == "-nostdlib")) {
+        if ((o.qorpMode || o.kazMode) && (word == "-nostartfiles" || word == "-nostdlib")) {
             if (word == "-nostartfiles")
-                g.linkStartupFiles = false;
+                o.linkStartupFiles = false;
             else
-                g.linkDefaultLibs = false;
+                o.linkDefaultLibs = false;
             continue;
         }
-        if (!g.ldargParsed) parseLdargopt();
-        if (handleLdargopt(c)) continue;
-        parseOptionWord(c);
+        if (!o.ldargParsed) parseLdargopt(o);
+        if (handleLdargopt(o, c)) continue;
+        parseOptionWord(o, c);
     }
 }
 
-void classifyInput(const std::string& word) {
-    g.namedInputs.push_back(word);
-    const bool hash = optionCount(Opt::ShowOnly) > 0;
-    const bool minusE = dashE();
-    const bool minusP = dashP();
+void classifyInput(DriverOptions& o, const std::string& word) {
+    o.namedInputs.push_back(word);
+    const bool hash = optionCount(o, Opt::ShowOnly) > 0;
+    const bool minusE = dashE(o);
+    const bool minusP = dashP(o);
     auto unreadable = [&]() {
         if (hash || ::access(word.c_str(), R_OK) == 0) return false;
         printMessage(errno == ENOENT ? Msg::FileMissing : Msg::FileUnreadable, kWarning, {word});
-        if (word[0] != '+') g.unreadableInput = true;
+        if (word[0] != '+') o.unreadableInput = true;
         return true;
     };
     const std::string base = baseName(word);
@@ -645,43 +635,43 @@ void classifyInput(const std::string& word) {
     if (dot == std::string::npos) {
         if (unreadable()) return;
         if (minusE)
-            addInputFile(g.personality == Personality::Cxx ? kCxxSources : kCSources, word);
+            addInputFile(o, o.personality == Personality::Cxx ? kCxxSources : kCSources, word);
         else
-            addInputFile(kLinkInputs, word);
+            addInputFile(o, kLinkInputs, word);
         return;
     }
     const std::string suffix = base.substr(dot + 1);
     int row;
     if (!minusE && !minusP) {
-        row = findSuffixRow(suffix, 0, kSuffixRows - 1);
-    } else if (g.plusGiven) {
-        row = findSuffixRow(suffix, 0, 2);
+        row = findSuffixRow(o, suffix, 0, kSuffixRows - 1);
+    } else if (o.plusGiven) {
+        row = findSuffixRow(o, suffix, 0, 2);
         if (row < 0) row = 3;
     } else {
-        row = findSuffixRow(suffix, 0, 5);
+        row = findSuffixRow(o, suffix, 0, 5);
         if (row < 0) row = suffix == "S" ? 9 : 6;
     }
     if (row < 0 || suffix == "upc") {
-        if (g.plusGiven) {
+        if (o.plusGiven) {
             row = 0;
         } else {
-            g.unknownSuffixSeen = true;
+            o.unknownSuffixSeen = true;
             printMessage(Msg::UnexpectedSuffix, kWarning, {word});
             if (unreadable()) return;
-            addInputFile(kLinkInputs, withDotSlash(word));
+            addInputFile(o, kLinkInputs, withDotSlash(word));
             return;
         }
     }
     if (unreadable()) return;
-    int kind = g.suffixKinds[row];
-    if (suffix == "i" && g.personality == Personality::Cxx && !g.sourceTypeGiven) kind = kCxxSources;
+    int kind = o.suffixKinds[row];
+    if (suffix == "i" && o.personality == Personality::Cxx && !o.sourceTypeGiven) kind = kCxxSources;
     if (kind == kLinkInputs) {
-        addInputFile(kLinkInputs, withDotSlash(word));
+        addInputFile(o, kLinkInputs, withDotSlash(word));
         return;
     }
-    addInputFile(kind, word);
+    addInputFile(o, kind, word);
     if (suffix[0] != 'o') {
-        addInputFile(kLinkInputs, withDotSlash(replaceLastSuffix(base, "o")));
+        addInputFile(o, kLinkInputs, withDotSlash(replaceLastSuffix(base, "o")));
     }
 }
 

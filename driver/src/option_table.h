@@ -61,27 +61,25 @@ enum class Opt : int {
     Inline,
 };
 
-unsigned optionCount(Opt row);
+unsigned optionCount(const DriverOptions& options, Opt row);
 // -V counts as -v too.
-void setOptionCount(Opt row, unsigned count);
-inline bool dashC() { return optionCount(Opt::CompileOnly) > 0; }
-inline bool dashE() { return optionCount(Opt::PreprocessOnly) > 0; }
-inline bool dashP() { return optionCount(Opt::PreprocessToFile) > 0; }
-inline bool dashS() { return optionCount(Opt::Assembly) > 0; }
+void setOptionCount(DriverOptions& options, Opt row, unsigned count);
+inline bool dashC(const DriverOptions& o) { return optionCount(o, Opt::CompileOnly) > 0; }
+inline bool dashE(const DriverOptions& o) { return optionCount(o, Opt::PreprocessOnly) > 0; }
+inline bool dashP(const DriverOptions& o) { return optionCount(o, Opt::PreprocessToFile) > 0; }
+inline bool dashS(const DriverOptions& o) { return optionCount(o, Opt::Assembly) > 0; }
 
-void resetSuffixTable();
-void setSuffixText(int row, const std::string& text);
-void setSuffixKind(int row, int kind);
+void resetSuffixTable(DriverOptions& options);
 
 // The option loop over the command line (words[0] is the program name).
-void parseCommandLine(std::vector<std::string>& words);
-void parseConfiguredOptions(Slot slot, const std::string& text);
-void classifyInput(const std::string& word);
-std::string linkOutputName();
+void parseCommandLine(DriverOptions& options, std::vector<std::string>& words);
+void parseConfiguredOptions(DriverOptions& options, Slot slot, const std::string& text);
+void classifyInput(DriverOptions& options, const std::string& word);
+std::string linkOutputName(const DriverOptions& options);
 
 // Shared with the -q handler.
-void highOptimisationAction(int level);
-void sharedObjectAction();
-void enableHotUnlessSet();
+void highOptimisationAction(DriverOptions& options, int level);
+void sharedObjectAction(DriverOptions& options);
+void enableHotUnlessSet(DriverOptions& options);
 
 }  // namespace zrc

@@ -12,10 +12,6 @@ namespace {
 
 constexpr std::uint32_t kVdqVersion = 0x00703000;
 
-bool overridden = false;
-std::optional<std::string> overridePlatform;
-std::uint32_t overridePvr = 0;
-
 // Option per mode (kvt, qorp, kaz), for the vdq variant and the other one.
 struct DetectRow {
     const char* vdq;
@@ -41,14 +37,15 @@ std::string detect(const DetectRow (&rows)[3], const std::optional<std::string>&
     return vdq ? rows[row].vdq : rows[row].other;
 }
 
-void apply(const DetectRow (&rows)[3]) {
-    if (g.autoConfig == 0) return;
-    std::string option = detect(rows, overridden ? overridePlatform : readPlatformName(),
-                                overridden ? overridePvr : readProcessorVersion(),
-                                ModeFlags{g.kvtMode, g.qorpMode, g.kazConfigMode, g.kazMode});
+void apply(DriverOptions& o, const DetectRow (&rows)[3]) {
+    if (o.autoConfig == 0) return;
+    const ProcessorIdentity machine =
+        o.processorForTests.value_or(ProcessorIdentity{readPlatformName(), readProcessorVersion()});
+    std::string option =
+        detect(rows, machine.platform, machine.version, ModeFlags{o.kvtMode, o.qorpMode, o.kazConfigMode, o.kazMode});
     if (option.empty()) return;
-    addComponentArg(Slot::FrontEnd, option);
-    addComponentArg(Slot::IpaLink, option);
+    addComponentArg(o, Slot::FrontEnd, option);
+    addComponentArg(o, Slot::IpaLink, option);
 }
 
 }  // namespace
@@ -77,13 +74,7 @@ std::string tuneAutoOption(const std::optional<std::string>& platform, std::uint
     return detect(kTuneRows, platform, pvr, mode);
 }
 
-void applyArchAuto() { apply(kArchRows); }
-
-void overrideProcessorForTests(std::optional<std::string> platform, std::uint32_t pvr) {
-    overridden = true;
-    overridePlatform = std::move(platform);
-    overridePvr = pvr;
-}
-void applyTuneAuto() { apply(kTuneRows); }
+void applyArchAuto(DriverOptions& options) { apply(options, kArchRows); }
+void applyTuneAuto(DriverOptions& options) { apply(options, kTuneRows); }
 
 }  // namespace zrc

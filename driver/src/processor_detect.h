@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "driver_state.h"
+
 namespace zrc {
 
 std::optional<std::string> readPlatformName();
@@ -17,9 +19,8 @@ struct ModeFlags {
 std::string archAutoOption(const std::optional<std::string>& platform, std::uint32_t pvr, ModeFlags mode);
 std::string tuneAutoOption(const std::optional<std::string>& platform, std::uint32_t pvr, ModeFlags mode);
 
-void applyArchAuto();
-// Tests on other machines: detection sees this platform name and version register instead.
-void overrideProcessorForTests(std::optional<std::string> platform, std::uint32_t pvr);
-void applyTuneAuto();
+// The option detection adds for the machine (or `options.processorForTests`), to the front end and IPA link.
+void applyArchAuto(DriverOptions& options);
+void applyTuneAuto(DriverOptions& options);
 
 }  // namespace zrc

@@ -62,12 +62,12 @@ bool isAutoValue(const std::string& value) {
     return true;
 }
 
-void applySourceType(const std::string& value) {
+void applySourceType(DriverOptions& o, const std::string& value) {
     for (const auto& row : kSourceTypes) {
         if (value != row.value) continue;
         for (int r = 0; r <= 10; ++r) {
             int group = r <= 5 ? 0 : r <= 7 ? 1 : r == 8 ? 2 : r == 9 ? 3 : 4;
-            setSuffixKind(r, row.kinds[group]);
+            o.suffixKinds[r] = row.kinds[group];
         }
         return;
     }
@@ -106,7 +106,7 @@ std::string handleSuppress(const std::string& t0) {
     return "qsuppress=" + kept;
 }
 
-bool handlePath(const std::string& t0) {
+bool handlePath(DriverOptions& o, const std::string& t0) {
     std::string value = t0.substr(6);
     if (value.empty()) {
         printMessage(Msg::OptionNeedsArgument, kWarning, {std::string("qpath")});
@@ -122,14 +122,14 @@ bool handlePath(const std::string& t0) {
     }
     const std::string dir = directoryPrefix(value.substr(colon + 1));
     for (std::size_t i = 0; i < colon; ++i) {
-        slotState(*slotOfLetter(value[i])).prefix = dir;
-        if (value[i] == 'c' && !slotState(Slot::CxxFrontEnd).prefix) slotState(Slot::CxxFrontEnd).prefix = dir;
+        slotState(o, *slotOfLetter(value[i])).prefix = dir;
+        if (value[i] == 'c' && !slotState(o, Slot::CxxFrontEnd).prefix) slotState(o, Slot::CxxFrontEnd).prefix = dir;
     }
     return true;
 }
 
 // Standard include directories; returns true when the suboption was one of them.
-bool handleStdinc(const std::string& t0) {
+bool handleStdinc(DriverOptions& o, const std::string& t0) {
     struct Row {
         const char* name;
         std::string* first;
@@ -137,10 +137,10 @@ bool handleStdinc(const std::string& t0) {
         bool emptyKeeps;
     };
     const Row rows[] = {
-        {"qcpp_stdinc", &g.zrcCppStdinc, nullptr, false},
-        {"qc_stdinc", &g.zrcCStdinc, nullptr, true},
-        {"qgcc_cpp_stdinc", &g.gccCppStdinc, &g.gccCppStdinc64, false},
-        {"qgcc_c_stdinc", &g.gccCStdinc, &g.gccCStdinc64, true},
+        {"qcpp_stdinc", &o.zrcCppStdinc, nullptr, false},
+        {"qc_stdinc", &o.zrcCStdinc, nullptr, true},
+        {"qgcc_cpp_stdinc", &o.gccCppStdinc, &o.gccCppStdinc64, false},
+        {"qgcc_c_stdinc", &o.gccCStdinc, &o.gccCStdinc64, true},
     };
     for (const auto& row : rows) {
         std::size_t len = std::strlen(row.name);
@@ -154,7 +154,7 @@ bool handleStdinc(const std::string& t0) {
             *row.first = value;
             if (row.second) *row.second = value;
         }
-        addComponentArg(Slot::Scratch, "-" + t0);
+        addComponentArg(o, Slot::Scratch, "-" + t0);
         return true;
     }
     return false;
@@ -179,6 +179,7 @@ namespace {
 // One -q suboption on its way through the handler: the text (case-folded by the general path),
 // its original length, and the -qoptimize level digit that the general path reads again.
 struct QSub {
+    DriverOptions& options;
     std::string t0;
     std::size_t n;
     int optDigit = 0;
@@ -196,28 +197,29 @@ Next malformedSuboption(QSub& q) {
 Next assemblerChoice(QSub& q) {
     const std::string& t0 = q.t0;
     if (t0.starts_with("qasm=")) {
-        g.asmOptionGiven = true;
+        q.options.asmOptionGiven = true;
     } else if (t0.starts_with("qasm_as") && (q.n == 7 || t0[7] == '=')) {
-        g.asmAsGiven = true;
-        g.asmAsPath = q.n > 8 ? t0.substr(8) : "";
-        if (g.configuredOptions) g.configuredAsmAs = g.asmAsPath;
+        q.options.asmAsGiven = true;
+        q.options.asmAsPath = q.n > 8 ? t0.substr(8) : "";
+        if (q.options.configuredOptions) q.options.configuredAsmAs = q.options.asmAsPath;
     }
     return Next::On;
 }
 
 Next makeDependencies(QSub& q) {
-    if (q.t0.starts_with("qmakedep")) g.makeDependencies = true;
+    if (q.t0.starts_with("qmakedep")) q.options.makeDependencies = true;
     return Next::On;
 }
 
 Next report(QSub& q) {
     if (q.t0 != "qreport" && q.t0 != "qnoreport") return Next::On;
-    g.reportEnabled = q.t0 == "qreport";
+    q.options.reportEnabled = q.t0 == "qreport";
     return Next::Done;
 }
 
 Next dfpWithoutItsConfiguration(QSub& q) {
-    if (!g.dfpConfigCheck || !q.t0.starts_with("qdfp") || g.configFilePath.find(".dfp.cfg") != std::string::npos)
+    if (!q.options.dfpConfigCheck || !q.t0.starts_with("qdfp") ||
+        q.options.configFilePath.find(".dfp.cfg") != std::string::npos)
         return Next::On;
     printMessage(Msg::DfpNeedsConfig, kWarning,
                  {std::string("qdfp"), std::string("qdfp"), std::string(".dfp.cfg"),
@@ -225,29 +227,29 @@ Next dfpWithoutItsConfiguration(QSub& q) {
     return Next::Done;
 }
 
-Next bigDataOutsideNordaos(QSub& q) { return !g.nordaosVariant && q.t0 == "qbigdata" ? Next::Done : Next::On; }
+Next bigDataOutsideNordaos(QSub& q) { return !q.options.nordaosVariant && q.t0 == "qbigdata" ? Next::Done : Next::On; }
 
 Next kazOptions(QSub& q) {
-    if (!g.kazMode) return Next::On;
-    if (q.t0.starts_with("qpic")) g.kazPic = 1;
-    if (q.t0.starts_with("qnopic")) g.kazPic = 0;
+    if (!q.options.kazMode) return Next::On;
+    if (q.t0.starts_with("qpic")) q.options.kazPic = 1;
+    if (q.t0.starts_with("qnopic")) q.options.kazPic = 0;
     if (q.t0 != "qstdmain") return Next::On;
-    g.kazStdMain = true;
+    q.options.kazStdMain = true;
     return Next::Done;
 }
 
 Next nordaosOptions(QSub& q) {
     const std::string& t0 = q.t0;
-    if (!g.nordaosVariant) return Next::On;
-    if (g.kazMode && (t0 == "qraw" || t0 == "qnoraw")) {
-        g.rawMode = t0 == "qraw";
+    if (!q.options.nordaosVariant) return Next::On;
+    if (q.options.kazMode && (t0 == "qraw" || t0 == "qnoraw")) {
+        q.options.rawMode = t0 == "qraw";
         return Next::Done;
     }
-    if (g.qorpMode) {
-        if (t0 == "qxflag=prxfixup") g.prxFixup = true;
-        if (t0 == "qxflag=noprxfixup") g.prxFixup = false;
-        if (t0 == "qeh") g.noExceptions = false;
-        if (t0 == "qnoeh") g.noExceptions = true;
+    if (q.options.qorpMode) {
+        if (t0 == "qxflag=prxfixup") q.options.prxFixup = true;
+        if (t0 == "qxflag=noprxfixup") q.options.prxFixup = false;
+        if (t0 == "qeh") q.options.noExceptions = false;
+        if (t0 == "qnoeh") q.options.noExceptions = true;
     }
     return Next::On;
 }
@@ -257,7 +259,7 @@ Next autoConfig(QSub& q) { return q.t0 == "qautoconfig" || q.t0 == "qnoautoconfi
 
 Next saveOptions(QSub& q) {
     if (q.t0 != "qsaveopt" && q.t0 != "qnosaveopt") return Next::On;
-    g.saveOptions = q.t0 == "qsaveopt";
+    q.options.saveOptions = q.t0 == "qsaveopt";
     return Next::Done;
 }
 
@@ -270,33 +272,33 @@ Next optimiseLevel(QSub& q) {
     while (i < word.size() && 1 + i < q.n && t0[1 + i] == word[i]) ++i;
     // NOLINTNEXTLINE(bugprone-branch-clone): the same level by two spellings
     if (1 + i == q.n) {
-        g.optLevel = 2;
+        q.options.optLevel = 2;
     } else if (t0[1 + i] == '=' && q.n == 1 + i + 2) {
         char c = t0[q.n - 1];
         if (c >= '0' && c <= '5') {
             q.optDigit = c - '0';
-            g.optLevel = q.optDigit;
-            if (q.optDigit == 3) enableHotUnlessSet();
+            q.options.optLevel = q.optDigit;
+            if (q.optDigit == 3) enableHotUnlessSet(q.options);
             if (q.optDigit >= 4) {
-                highOptimisationAction(q.optDigit);
+                highOptimisationAction(q.options, q.optDigit);
                 return Next::Done;
             }
         }
     } else {
-        g.optLevel = 2;
+        q.options.optLevel = 2;
     }
     return Next::On;
 }
 
 Next archAuto(QSub& q) {
     if (!q.t0.starts_with("qarch=") || !isAutoValue(q.t0.substr(6))) return Next::On;
-    applyArchAuto();
+    applyArchAuto(q.options);
     return Next::Done;
 }
 
 Next tuneAuto(QSub& q) {
     if (!q.t0.starts_with("qtune=") || !isAutoValue(q.t0.substr(6))) return Next::On;
-    applyTuneAuto();
+    applyTuneAuto(q.options);
     return Next::Done;
 }
 
@@ -306,27 +308,27 @@ Next profile(QSub& q) {
     if (q.t0.starts_with("qprofile=")) {
         std::string v = q.t0.substr(9);
         if (v == "pg")
-            g.profileMode = 2;
+            q.options.profileMode = 2;
         else if (v == "p")
-            g.profileMode = 1;
+            q.options.profileMode = 1;
         else if (v == "velmor")
-            g.profileMode = 3;
+            q.options.profileMode = 3;
     }
-    if (q.t0.starts_with("qnoprofile")) g.profileMode = 0;
+    if (q.t0.starts_with("qnoprofile")) q.options.profileMode = 0;
     return Next::On;
 }
 
 Next sourceType(QSub& q) {
     const std::string& t0 = q.t0;
     if (!t0.starts_with("qsourcetype")) return Next::On;
-    if (g.plusGiven) fatalMessage(Msg::PlusWithSourceType, 40, {std::string("qsourcetype")});
-    g.sourceTypeGiven = true;
+    if (q.options.plusGiven) fatalMessage(Msg::PlusWithSourceType, 40, {std::string("qsourcetype")});
+    q.options.sourceTypeGiven = true;
     if (t0 == "qsourcetype") {
         printMessage(Msg::OptionNeedsArgument, kWarning, {std::string("qsourcetype")});
         return Next::Done;
     }
     if (t0[11] != '=') return Next::On;
-    applySourceType(t0.substr(12));
+    applySourceType(q.options, t0.substr(12));
     return Next::Done;
 }
 
@@ -363,132 +365,132 @@ int listingEffectOf(const std::string& t0) {
     return 0;
 }
 
-// Suboptions of the general path that only set driver state; true when the suboption is done.
-bool settingsOnly(std::string& t0) {
+// Suboptions of the general path that only set options; true when the suboption is done.
+bool settingsOnly(DriverOptions& o, std::string& t0) {
     if (t0.starts_with("qsuppress=")) t0 = handleSuppress(t0);
     if (t0.starts_with("qnosuppress")) clearSuppressedMessages();
     if (t0.starts_with("qdebug=")) {
         if (t0 == "qdebug=vexolinvokesdis" || t0 == "qdebug=novexolinvokesdis") {
-            g.backendRunsDisassembler = t0 == "qdebug=vexolinvokesdis";
+            o.backendRunsDisassembler = t0 == "qdebug=vexolinvokesdis";
             return true;
         }
-        if (t0.find("ipa32") != std::string::npos) g.ipa32Debug = true;
+        if (t0.find("ipa32") != std::string::npos) o.ipa32Debug = true;
     }
     if (t0 == "qlib" || t0 == "qnolib") {
-        g.linkDefaultLibs = t0 == "qlib";
+        o.linkDefaultLibs = t0 == "qlib";
         return true;
     }
     if (t0 == "qcrt" || t0 == "qnocrt") {
-        g.linkStartupFiles = t0 == "qcrt";
+        o.linkStartupFiles = t0 == "qcrt";
         return true;
     }
-    if (t0.starts_with("qpath=")) return handlePath(t0);
-    return handleStdinc(t0);
+    if (t0.starts_with("qpath=")) return handlePath(o, t0);
+    return handleStdinc(o, t0);
 }
 
-void debugSettings(const std::string& t0, const std::string& dash) {
+void debugSettings(DriverOptions& o, const std::string& t0, const std::string& dash) {
     std::string v = t0.substr(7);
     if (v.starts_with("checkilcode")) {
-        g.checkerEnabled = true;
+        o.checkerEnabled = true;
         if (v.size() > 11 && v[11] == '=') {
-            g.checkerDefault = false;
-            g.checkerCommand = v.substr(12);
+            o.checkerDefault = false;
+            o.checkerCommand = v.substr(12);
         }
     }
-    if (v == "trtrace") g.registryTrace = true;
-    if (v == "trcrcmp") g.registryRecompileAtCompile = true;
-    if (v == "trlrcmp") g.registryRecompileAtCompile = false;
-    addComponentArg(Slot::IpaCompile, dash);
-    addComponentArg(Slot::IpaLink, dash);
+    if (v == "trtrace") o.registryTrace = true;
+    if (v == "trcrcmp") o.registryRecompileAtCompile = true;
+    if (v == "trlrcmp") o.registryRecompileAtCompile = false;
+    addComponentArg(o, Slot::IpaCompile, dash);
+    addComponentArg(o, Slot::IpaLink, dash);
 }
 
 // Where a suboption goes after its own handling: the copy to the components and the tail, the
 // tail only, or nowhere.
 enum class Then { Common, Tail, Done };
 
-Then interprocedural(const std::string& t0, const std::string& dash) {
-    g.ipaEnabled = g.ipaChosen = true;
-    g.noIpaGiven = 0;
-    if (g.kvtMode || g.qorpMode || g.kazMode || g.kazConfigMode || g.qorpConfigMode) {
-        if (t0.starts_with("qipa=overlay")) g.overlayEnabled = true;
-        if (t0 == "qipa=nooverlay") g.overlayEnabled = false;
+Then interprocedural(DriverOptions& o, const std::string& t0, const std::string& dash) {
+    o.ipaEnabled = o.ipaChosen = true;
+    o.noIpaGiven = 0;
+    if (o.kvtMode || o.qorpMode || o.kazMode || o.kazConfigMode || o.qorpConfigMode) {
+        if (t0.starts_with("qipa=overlay")) o.overlayEnabled = true;
+        if (t0 == "qipa=nooverlay") o.overlayEnabled = false;
     }
-    addComponentArg(Slot::IpaCompile, dash);
-    addComponentArg(Slot::IpaLink, dash);
+    addComponentArg(o, Slot::IpaCompile, dash);
+    addComponentArg(o, Slot::IpaLink, dash);
     return Then::Tail;
 }
 
-Then noInterprocedural() {
-    g.ipaEnabled = false;
-    g.ipaChosen = true;
-    g.noIpaGiven = 1;
-    addComponentArg(Slot::IpaCompile, "-qnoipa");
-    addComponentArg(Slot::IpaLink, "-qnoipa");
-    if (g.pdfGiven && !g.pdf2Given) {
-        addComponentArg(Slot::IpaCompile, "-qipa=level=0");
-        addComponentArg(Slot::IpaLink, "-qipa=level=0");
+Then noInterprocedural(DriverOptions& o) {
+    o.ipaEnabled = false;
+    o.ipaChosen = true;
+    o.noIpaGiven = 1;
+    addComponentArg(o, Slot::IpaCompile, "-qnoipa");
+    addComponentArg(o, Slot::IpaLink, "-qnoipa");
+    if (o.pdfGiven && !o.pdf2Given) {
+        addComponentArg(o, Slot::IpaCompile, "-qipa=level=0");
+        addComponentArg(o, Slot::IpaLink, "-qipa=level=0");
     }
     return Then::Tail;
 }
 
-Then parallel(const std::string& t0, const std::string& dash) {
-    g.smpEnabled = t0 != "qnosmp";
-    g.smpChosen = true;
-    if (g.smpEnabled && t0.find("noopt", 4) != std::string::npos) g.smpNoopt = true;
-    addComponentArg(Slot::FrontEnd, dash);
-    addComponentArg(Slot::IpaCompile, dash);
-    if (g.kvtMode) addComponentArg(Slot::IpaLink, dash);
+Then parallel(DriverOptions& o, const std::string& t0, const std::string& dash) {
+    o.smpEnabled = t0 != "qnosmp";
+    o.smpChosen = true;
+    if (o.smpEnabled && t0.find("noopt", 4) != std::string::npos) o.smpNoopt = true;
+    addComponentArg(o, Slot::FrontEnd, dash);
+    addComponentArg(o, Slot::IpaCompile, dash);
+    if (o.kvtMode) addComponentArg(o, Slot::IpaLink, dash);
     return Then::Tail;
 }
 
-Then highOrder(const std::string& t0, const std::string& dash) {
-    g.hotEnabled = t0 != "qnohot";
-    g.hotChosen = true;
-    addComponentArg(Slot::FrontEnd, dash);
-    addComponentArg(Slot::IpaCompile, dash);
+Then highOrder(DriverOptions& o, const std::string& t0, const std::string& dash) {
+    o.hotEnabled = t0 != "qnohot";
+    o.hotChosen = true;
+    addComponentArg(o, Slot::FrontEnd, dash);
+    addComponentArg(o, Slot::IpaCompile, dash);
     return Then::Tail;
 }
 
-Then noOptimisation() {
+Then noOptimisation(DriverOptions& o) {
     // The interprocedural setting stands in kvt mode, after -qipa or -qnoipa, and with -qhot asked for.
-    if (!g.kvtMode && !g.ipaChosen && !(g.hotChosen && g.hotEnabled)) g.ipaEnabled = false;
-    g.inlineMode = 0;
-    g.optLevel = 0;
-    if (!g.hotChosen) g.hotEnabled = false;
+    if (!o.kvtMode && !o.ipaChosen && !(o.hotChosen && o.hotEnabled)) o.ipaEnabled = false;
+    o.inlineMode = 0;
+    o.optLevel = 0;
+    if (!o.hotChosen) o.hotEnabled = false;
     return Then::Common;
 }
 
-Then optimiseInlining(const std::string& t0) {
+Then optimiseInlining(DriverOptions& o, const std::string& t0) {
     static const std::string word = "qoptimize";
     if (word.starts_with(t0))
-        g.inlineMode = 2;  // NOLINT(bugprone-branch-clone): the same mode by two spellings
+        o.inlineMode = 2;  // NOLINT(bugprone-branch-clone): the same mode by two spellings
     else if (t0.ends_with("=0"))
-        g.inlineMode = 0;
+        o.inlineMode = 0;
     else if (t0.ends_with("=2") || t0.ends_with("=3"))
-        g.inlineMode = 2;
+        o.inlineMode = 2;
     return Then::Common;
 }
 
-Then templates(const std::string& t0) {
+Then templates(DriverOptions& o, const std::string& t0) {
     if (t0 == "qnotempinc") {
-        g.tempincDir.reset();
+        o.tempincDir.reset();
     } else if (t0 == "qtempinc" || t0.starts_with("qtempinc=")) {
-        g.tempincDir = t0 == "qtempinc" ? std::string("tempinc") : t0.substr(9);
-        g.templateRegistryFile.reset();
-        g.templateInstantiation = true;
+        o.tempincDir = t0 == "qtempinc" ? std::string("tempinc") : t0.substr(9);
+        o.templateRegistryFile.reset();
+        o.templateInstantiation = true;
     } else if (t0 == "qnotemplateregistry") {
-        g.templateRegistryFile.reset();
+        o.templateRegistryFile.reset();
     } else if (t0 == "qnotemplaterecompile") {
-        g.templateRecompile = false;
+        o.templateRecompile = false;
     } else if (t0 == "qtemplateregistry") {
-        g.templateRegistryFile = "templateregistry";
-        g.tempincDir.reset();
-        g.templateInstantiation = true;
+        o.templateRegistryFile = "templateregistry";
+        o.tempincDir.reset();
+        o.templateInstantiation = true;
     } else if (t0.starts_with("qtemplateregistry=")) {
-        g.templateRegistryFile = t0.substr(18);
-        g.templateInstantiation = true;
+        o.templateRegistryFile = t0.substr(18);
+        o.templateInstantiation = true;
     } else if (t0.starts_with("qtmplinst")) {
-        g.templateInstantiation = t0 == "qtmplinst" || t0 == "qtmplinst=auto";
+        o.templateInstantiation = t0 == "qtmplinst" || t0 == "qtmplinst=auto";
     }
     return Then::Common;
 }
@@ -499,55 +501,55 @@ bool isTemplateOption(const std::string& t0) {
            t0.starts_with("qtmplinst");
 }
 
-Then linkChoices(const std::string& t0) {
+Then linkChoices(DriverOptions& o, const std::string& t0) {
     if (t0 == "qstaticlink" || t0 == "qnostaticlink")
-        g.staticLink = t0 == "qstaticlink";
+        o.staticLink = t0 == "qstaticlink";
     else
-        g.sharedLibgcc = t0 == "qnostaticlink=libgcc";
+        o.sharedLibgcc = t0 == "qnostaticlink=libgcc";
     return Then::Done;
 }
 
 // The state a suboption of the general path sets, and where it goes next.
-Then generalSettings(const std::string& t0, const std::string& dash, std::size_t n) {
-    if (t0.starts_with("qipa")) return interprocedural(t0, dash);
-    if (t0 == "qnoipa" && !(g.kvtMode && g.smpEnabled)) return noInterprocedural();
-    if (t0.starts_with("qsmp") || t0 == "qnosmp") return parallel(t0, dash);
-    if (t0.starts_with("qhot") || t0 == "qnohot") return highOrder(t0, dash);
+Then generalSettings(DriverOptions& o, const std::string& t0, const std::string& dash, std::size_t n) {
+    if (t0.starts_with("qipa")) return interprocedural(o, t0, dash);
+    if (t0 == "qnoipa" && !(o.kvtMode && o.smpEnabled)) return noInterprocedural(o);
+    if (t0.starts_with("qsmp") || t0 == "qnosmp") return parallel(o, t0, dash);
+    if (t0.starts_with("qhot") || t0 == "qnohot") return highOrder(o, t0, dash);
     if (t0 == "qigninl") {
-        g.ignoreInlinePragmas = true;
-        addComponentArg(Slot::IpaLink, dash);
+        o.ignoreInlinePragmas = true;
+        addComponentArg(o, Slot::IpaLink, dash);
         return Then::Common;
     }
-    if (t0 == "qnoopt" || t0.starts_with("qnoopti")) return noOptimisation();
-    if (t0.starts_with("qopt") && g.inlineMode != 1) return optimiseInlining(t0);
+    if (t0 == "qnoopt" || t0.starts_with("qnoopti")) return noOptimisation(o);
+    if (t0.starts_with("qopt") && o.inlineMode != 1) return optimiseInlining(o, t0);
     if (t0 == "qkeeptmp" || t0 == "qnokeeptmp") {
-        g.keepTemps = t0 == "qkeeptmp";
+        o.keepTemps = t0 == "qkeeptmp";
         return Then::Done;
     }
-    if (isTemplateOption(t0)) return templates(t0);
-    if (t0.starts_with("qmkshrobj") && !g.nordaosVariant && !g.kazMode) {
-        g.sharedObject = true;
-        sharedObjectAction();
+    if (isTemplateOption(t0)) return templates(o, t0);
+    if (t0.starts_with("qmkshrobj") && !o.nordaosVariant && !o.kazMode) {
+        o.sharedObject = true;
+        sharedObjectAction(o);
         if (t0.starts_with("qmkshrobj=")) printMessage(Msg::UnsupportedValue, kWarning, {std::string("qmkshrobj")});
         return Then::Done;
     }
     if (t0 == "qstaticlink" || t0 == "qnostaticlink" || t0 == "qstaticlink=libgcc" || t0 == "qnostaticlink=libgcc")
-        return linkChoices(t0);
-    if (n >= 7 && n <= 11 && std::string_view("qsyntaxonly").starts_with(t0)) g.syntaxOnly = true;
+        return linkChoices(o, t0);
+    if (n >= 7 && n <= 11 && std::string_view("qsyntaxonly").starts_with(t0)) o.syntaxOnly = true;
     return Then::Common;
 }
 
 // The copy to the components; false when -qversion or -qnoversion ended the suboption.
-bool copyToComponents(const std::string& t0, const std::string& dash, bool addressOption) {
+bool copyToComponents(DriverOptions& o, const std::string& t0, const std::string& dash, bool addressOption) {
     if (!addressOption) {
-        addComponentArg(Slot::BackEnd, dash);
-        addComponentArg(Slot::AsOptions, dash);
+        addComponentArg(o, Slot::BackEnd, dash);
+        addComponentArg(o, Slot::AsOptions, dash);
     }
     if (t0.starts_with("qversion")) {
-        g.showVersion = true;
+        o.showVersion = true;
         if (t0 == "qversion") return false;
         if (t0 == "qversion=verbose") {
-            g.verboseVersion = true;
+            o.verboseVersion = true;
             return false;
         }
         if (t0.starts_with("qversion=")) {
@@ -556,71 +558,72 @@ bool copyToComponents(const std::string& t0, const std::string& dash, bool addre
         }
     }
     if (t0.starts_with("qnoversion")) {
-        g.showVersion = false;
+        o.showVersion = false;
         return false;
     }
-    if (t0 == "qyql") g.yqlTarget = true;
+    if (t0 == "qyql") o.yqlTarget = true;
     if (!addressOption) {
-        addComponentArg(Slot::FrontEnd, dash);
-        addComponentArg(Slot::IpaCompile, dash);
-        if (needsIpaLinkCopy(t0) || t0.starts_with("qxflag=")) addComponentArg(Slot::IpaLink, dash);
+        addComponentArg(o, Slot::FrontEnd, dash);
+        addComponentArg(o, Slot::IpaCompile, dash);
+        if (needsIpaLinkCopy(t0) || t0.starts_with("qxflag=")) addComponentArg(o, Slot::IpaLink, dash);
     }
     return true;
 }
 
-void tail(const std::string& t0, int listingEffect) {
+void tail(DriverOptions& o, const std::string& t0, int listingEffect) {
     if (t0.starts_with("qpdf")) {
-        g.pdfGiven = 1;
-        if (t0.size() > 4 && t0[4] == '2') g.pdf2Given = 1;
-        if (!g.ipaEnabled) {
-            addComponentArg(Slot::IpaCompile, "-qipa=level=0");
-            addComponentArg(Slot::IpaLink, "-qipa=level=0");
+        o.pdfGiven = 1;
+        if (t0.size() > 4 && t0[4] == '2') o.pdf2Given = 1;
+        if (!o.ipaEnabled) {
+            addComponentArg(o, Slot::IpaCompile, "-qipa=level=0");
+            addComponentArg(o, Slot::IpaLink, "-qipa=level=0");
         }
     }
     if (listingEffect == 2) {
-        g.printListing = 0;
-        g.listingRequested = 0;
+        o.printListing = 0;
+        o.listingRequested = 0;
     } else if (listingEffect == 1) {
-        g.listingRequested = 1;
+        o.listingRequested = 1;
     }
 }
 
 // Every suboption that no special case finished: state, then its copies to the components.
 void generalPath(QSub& q) {
+    DriverOptions& o = q.options;
     std::string& t0 = q.t0;
     foldName(t0);
     const int listingEffect = listingEffectOf(t0);
-    if (settingsOnly(t0)) return;
+    if (settingsOnly(o, t0)) return;
     if (t0.starts_with("qarch=")) {
         for (std::size_t i = 6; i < t0.size(); ++i)
             if (t0[i] >= 'A' && t0[i] <= 'Z') t0[i] = static_cast<char>(t0[i] - 'A' + 'a');
         if (t0 == "qarch=dorvex") {
-            addComponentArg(Slot::Disassembler, "-m");
-            addComponentArg(Slot::Disassembler, "dorvex");
+            addComponentArg(o, Slot::Disassembler, "-m");
+            addComponentArg(o, Slot::Disassembler, "dorvex");
         }
     }
     const std::string dash = "-" + t0;
     const bool addressOption = t0 == "q32" || t0 == "q64";
     if (addressOption) {
-        g.addressMode = t0 == "q64" ? kMode64 : kMode32;
-        addComponentArg(Slot::FrontEnd, dash);
-        addComponentArg(Slot::IpaLink, dash);
+        o.addressMode = t0 == "q64" ? kMode64 : kMode32;
+        addComponentArg(o, Slot::FrontEnd, dash);
+        addComponentArg(o, Slot::IpaLink, dash);
     }
-    if (t0.starts_with("qdebug=")) debugSettings(t0, dash);
+    if (t0.starts_with("qdebug=")) debugSettings(o, t0, dash);
     if (t0.starts_with("qopt")) {
-        if (q.optDigit == 2) addComponentArg(Slot::IpaLink, "-O2");
-        if (q.optDigit == 3) addComponentArg(Slot::IpaLink, "-O3");
+        if (q.optDigit == 2) addComponentArg(o, Slot::IpaLink, "-O2");
+        if (q.optDigit == 3) addComponentArg(o, Slot::IpaLink, "-O3");
     }
-    const Then then = generalSettings(t0, dash, q.n);
+    const Then then = generalSettings(o, t0, dash, q.n);
     if (then == Then::Done) return;
-    if (then == Then::Common && !copyToComponents(t0, dash, addressOption)) return;
-    tail(t0, listingEffect);
+    if (then == Then::Common && !copyToComponents(o, t0, dash, addressOption)) return;
+    tail(o, t0, listingEffect);
 }
 
 }  // namespace
 
-void handleQSuboption(const std::string& original) {
-    QSub q{original, original.size()};
+void handleQSuboption(DriverOptions& options, const std::string& original) {
+    QSub q{options, original, original.size()};
     for (auto special : kSpecialCases)
         if (special(q) == Next::Done) return;
     generalPath(q);

@@ -28,18 +28,27 @@ struct TempFile {
     std::string path;
 };
 
-std::list<TempFile> tempFiles;  // newest first
-std::string tempDir;            // the run's private directory, made at the first temporary file
-void (*exitHook)(int) = nullptr;
+// What the end of the run reaches wherever it comes (a fatal message, a component killed by a
+// signal, the driver's own terminating signal): the run's temporary files and their directory,
+// and the run being ended, with its named files and the options that say how they go (-#, -v,
+// -V, -qkeeptmp, -c, -S, -E, -P).
+struct ExitPath {
+    std::list<TempFile> tempFiles;  // newest first
+    std::string tempDir;            // the run's private directory, made at the first temporary file
+    RunState* run = nullptr;
+    void (*hook)(int) = nullptr;
+};
+ExitPath exitPath;
 
 std::list<TempFile>::iterator recordOf(const std::string& path) {
-    return std::find_if(tempFiles.begin(), tempFiles.end(), [&](const TempFile& t) { return t.path == path; });
+    return std::find_if(exitPath.tempFiles.begin(), exitPath.tempFiles.end(),
+                        [&](const TempFile& t) { return t.path == path; });
 }
 
 // Registers a file the run owns; returns the registered path (the earlier one when already known).
 std::string registerTempFile(norda::UniqueFd fd, const std::string& path) {
-    if (auto known = recordOf(path); known != tempFiles.end()) return known->path;
-    tempFiles.push_front(TempFile{std::move(fd), path});
+    if (auto known = recordOf(path); known != exitPath.tempFiles.end()) return known->path;
+    exitPath.tempFiles.push_front(TempFile{std::move(fd), path});
     return path;
 }
 
@@ -50,23 +59,23 @@ std::string chooseBaseDirectory() {
 }
 
 void makePrivateDirectory() {
-    for (int attempt = 0; attempt < 11 && tempDir.empty(); ++attempt) {
+    for (int attempt = 0; attempt < 11 && exitPath.tempDir.empty(); ++attempt) {
         std::string templ = chooseBaseDirectory() + "/zrc.XXXXXX";
-        if (::mkdtemp(templ.data()) != nullptr) tempDir = templ;
+        if (::mkdtemp(templ.data()) != nullptr) exitPath.tempDir = templ;
     }
-    if (tempDir.empty()) fatalMessage(Msg::CannotCreateFile, 253);
+    if (exitPath.tempDir.empty()) fatalMessage(Msg::CannotCreateFile, 253);
 }
 
 void removePrivateDirectory() {
-    tempFiles.clear();
-    if (DIR* dir = ::opendir(tempDir.c_str())) {
+    exitPath.tempFiles.clear();
+    if (DIR* dir = ::opendir(exitPath.tempDir.c_str())) {
         while (dirent* entry = ::readdir(dir)) {
             if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
             ::unlinkat(::dirfd(dir), entry->d_name, 0);
         }
         ::closedir(dir);
     }
-    ::rmdir(tempDir.c_str());
+    ::rmdir(exitPath.tempDir.c_str());
 }
 
 }  // namespace
@@ -77,8 +86,8 @@ bool isDirectory(const std::string& path) {
 }
 
 const std::string& tempDirectory() {
-    if (tempDir.empty()) makePrivateDirectory();
-    return tempDir;
+    if (exitPath.tempDir.empty()) makePrivateDirectory();
+    return exitPath.tempDir;
 }
 
 std::string makeTempFile(const std::string& prefix) {
@@ -93,63 +102,72 @@ std::string makeTempFile(const std::string& prefix) {
 
 int tempFileDescriptor(const std::string& path) {
     auto it = recordOf(path);
-    return it == tempFiles.end() ? -1 : it->fd.get();
+    return it == exitPath.tempFiles.end() ? -1 : it->fd.get();
 }
 
 void forgetTempFile(const std::string& path) {
     auto it = recordOf(path);
-    if (it == tempFiles.end()) return;
-    tempFiles.erase(it);
+    if (it == exitPath.tempFiles.end()) return;
+    exitPath.tempFiles.erase(it);
 }
 
-void removeTempFile(const std::string& path) {
+void removeTempFile(const DriverOptions& options, const std::string& path) {
     // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): the copy is needed
     std::string copy = path;  // the caller's text may live in the record
     forgetTempFile(copy);
-    if (g.keepTemps) return;
-    if (echoingCommands()) std::printf(optionCount(Opt::ShellVerbose) > 0 ? "rm %s\n" : "unlink: %s\n", copy.c_str());
-    if (optionCount(Opt::ShowOnly) == 0) ::unlink(copy.c_str());
+    if (options.keepTemps) return;
+    if (echoingCommands(options))
+        std::printf(optionCount(options, Opt::ShellVerbose) > 0 ? "rm %s\n" : "unlink: %s\n", copy.c_str());
+    if (optionCount(options, Opt::ShowOnly) == 0) ::unlink(copy.c_str());
 }
 
-void removeNamedTemp(std::optional<std::string>& path) {
+void removeNamedTemp(const DriverOptions& options, std::optional<std::string>& path) {
     if (!path) return;
     std::string p = *path;
     path.reset();
-    removeTempFile(p);
+    removeTempFile(options, p);
 }
 
-void cleanupAndExit(int status) {
-    removeNamedTemp(endOfRun.saveOptFile);
-    if (!dashC() && !dashS() && endOfRun.deleteCompiledObjects > 0 && !dashE() && !dashP()) {
-        auto objects = endOfRun.compiledObjects;
-        for (const auto& obj : objects) removeTempFile(obj);
+void setExitRun(RunState* run) { exitPath.run = run; }
+
+namespace {
+
+void removeRunFiles(RunState& run) {
+    const DriverOptions& o = run.options;
+    EndOfRunFiles& files = run.files;
+    removeNamedTemp(o, files.saveOptFile);
+    if (!dashC(o) && !dashS(o) && files.deleteCompiledObjects > 0 && !dashE(o) && !dashP(o)) {
+        auto objects = files.compiledObjects;
+        for (const auto& obj : objects) removeTempFile(o, obj);
     }
-    removeNamedTemp(endOfRun.saveVersionFile);
-    removeNamedTemp(endOfRun.currentAsFile);
-    removeNamedTemp(endOfRun.w0);
-    removeNamedTemp(endOfRun.w1);
-    removeNamedTemp(endOfRun.w2);
-    removeNamedTemp(endOfRun.listingBase);
-    removeNamedTemp(endOfRun.listingF);
-    removeNamedTemp(endOfRun.listingT);
-    removeNamedTemp(endOfRun.listingB);
+    for (auto* file : {&files.saveVersionFile, &files.currentAsFile, &files.w0, &files.w1, &files.w2,
+                       &files.listingBase, &files.listingF, &files.listingT, &files.listingB})
+        removeNamedTemp(o, *file);
+}
+
+}  // namespace
+
+void cleanupAndExit(int status) {
+    static const DriverOptions defaults;
+    if (exitPath.run != nullptr) removeRunFiles(*exitPath.run);
+    const DriverOptions& o = exitPath.run != nullptr ? exitPath.run->options : defaults;
     // The private directory holds only this run's files: whatever is left there goes with it.
-    if (!tempDir.empty() && optionCount(Opt::ShowOnly) == 0 && !g.keepTemps) removePrivateDirectory();
+    if (!exitPath.tempDir.empty() && optionCount(o, Opt::ShowOnly) == 0 && !o.keepTemps) removePrivateDirectory();
     closeCatalogs();
     std::fflush(stdout);
     std::fflush(stderr);
-    if (exitHook != nullptr) {
-        exitHook(status);
+    if (exitPath.hook != nullptr) {
+        exitPath.hook(status);
         std::abort();
     }
     std::exit(pendingTerminationSignal() ? 251 : status);
 }
 
-void setExitHook(void (*hook)(int)) { exitHook = hook; }
+void setExitHook(void (*hook)(int)) { exitPath.hook = hook; }
 
 void resetTempFiles() {
-    if (!tempDir.empty()) removePrivateDirectory();
-    tempDir.clear();
+    if (!exitPath.tempDir.empty()) removePrivateDirectory();
+    exitPath.tempDir.clear();
 }
 
 }  // namespace zrc

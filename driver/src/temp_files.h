@@ -4,18 +4,23 @@
 #include <optional>
 #include <string>
 
+#include "driver_state.h"
+
 namespace zrc {
 
 std::string makeTempFile(const std::string& prefix);
 int tempFileDescriptor(const std::string& path);  // -1 when not registered
 void forgetTempFile(const std::string& path);
-void removeTempFile(const std::string& path);
+void removeTempFile(const DriverOptions& options, const std::string& path);
 // Removes the file when set and clears it.
-void removeNamedTemp(std::optional<std::string>& path);
+void removeNamedTemp(const DriverOptions& options, std::optional<std::string>& path);
 const std::string& tempDirectory();
 
 bool isDirectory(const std::string& path);
 
+// The run the clean-up ends: its named files go, as its options say (none: nothing named, and
+// the start-of-run options).
+void setExitRun(RunState* run);
 [[noreturn]] void cleanupAndExit(int status);
 // For test harnesses that must survive a fatal error: called with the status in place of exit;
 // it must not return (it throws).

@@ -42,7 +42,7 @@ std::string replaceCharAfterLastDot(const std::string& path, char c) {
 
 // ---- template-instantiation directory ----
 
-std::string tempincPath(const DriverState& options, const std::string& name) {
+std::string tempincPath(const DriverOptions& options, const std::string& name) {
     return *options.tempincDir + "/" + name;
 }
 
@@ -100,7 +100,7 @@ int compileTempincFile(RunState& run, const std::string& name, bool optimised) {
     std::string source = tempincPath(run.options, name);
     std::string object = replaceCharAfterLastDot(source, 'o');
     Argv argv{baseName(run.options.cxxDriver)};
-    for (const auto& w : slotArgs(Slot::Replay)) argv.push_back(w);
+    for (const auto& w : slotArgs(run.options, Slot::Replay)) argv.push_back(w);
     if (optimised) {
         argv.push_back("-Wb,-qdebug=nvexol");
         argv.push_back("-qnoipa");
@@ -119,9 +119,9 @@ int compileTempincFile(RunState& run, const std::string& name, bool optimised) {
 
 // ---- template registry ----
 
-void trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void trace(const char* format, ...) {
-    if (!g.registryTrace) return;
+void trace(bool tracing, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void trace(bool tracing, const char* format, ...) {
+    if (!tracing) return;
     va_list ap;
     va_start(ap, format);
     std::vprintf(format, ap);
@@ -134,6 +134,7 @@ constexpr const char* kTag = "handleTemplateRegistryRecompile:";
 // end of the file, which the trace lines report as a scanf-style count (-1 at the end, else 0).
 struct RegistryReader {
     const std::string& data;
+    bool tracing = false;  // -qdebug=trtrace: each step is traced on standard output
     std::size_t pos = 0;
     bool failedAtEnd = false;
 
@@ -197,26 +198,26 @@ bool readField(RegistryReader& r, RecordState& rs, bool first, std::optional<std
     long length = 0;
     literal = false;
     if (!first && !r.expect(':')) {
-        trace("%s   corrupt file (%d)\n", kTag, r.failedCount());
+        trace(r.tracing, "%s   corrupt file (%d)\n", kTag, r.failedCount());
         return false;
     }
     if (!r.number(length)) {
         if (first) {
             char separator = r.left() ? r.data[r.pos] : ' ';
-            trace("%s   corrupt file (%d) %d '%c'\n", kTag, r.failedCount(), 0, separator);
+            trace(r.tracing, "%s   corrupt file (%d) %d '%c'\n", kTag, r.failedCount(), 0, separator);
         } else {
-            trace("%s   corrupt file (%d)\n", kTag, r.failedCount());
+            trace(r.tracing, "%s   corrupt file (%d)\n", kTag, r.failedCount());
         }
         return false;
     }
     if (length < 0) {
         if (rs.version < 3) {
-            trace("%s   corrupt file (%d)\n", kTag, 1);
+            trace(r.tracing, "%s   corrupt file (%d)\n", kTag, 1);
             return false;
         }
         long k = -length;
         if (k > static_cast<long>(rs.strings.size())) {
-            trace("%s   corrupt file,invalid string index(%ld)\n", kTag, length);
+            trace(r.tracing, "%s   corrupt file,invalid string index(%ld)\n", kTag, length);
             out.reset();
             return true;
         }
@@ -227,15 +228,15 @@ bool readField(RegistryReader& r, RecordState& rs, bool first, std::optional<std
         // The first length is read together with its separator, so its trace shows both.
         if (first) {
             char separator = r.left() ? r.data[r.pos] : ' ';
-            trace("%s   corrupt file (%d) %ld '%c'\n", kTag, r.left() ? 2 : 1, length, separator);
+            trace(r.tracing, "%s   corrupt file (%d) %ld '%c'\n", kTag, r.left() ? 2 : 1, length, separator);
         } else {
-            trace("%s   corrupt file (%d)\n", kTag, r.failedCount());
+            trace(r.tracing, "%s   corrupt file (%d)\n", kTag, r.failedCount());
         }
         return false;
     }
     std::string text;
     if (!r.chars(length, text)) {
-        trace("%s   corrupt file, fgets failed\n", kTag);
+        trace(r.tracing, "%s   corrupt file, fgets failed\n", kTag);
         return false;
     }
     rs.strings.push_back(text);
@@ -248,14 +249,16 @@ bool readField(RegistryReader& r, RecordState& rs, bool first, std::optional<std
 // loop ends with the "done" trace), or with an early return (no file, corrupt file).
 enum class CycleEnd { Compiled, Done, Return };
 
-// The registry file read whole; false when it cannot be opened.
-bool readRegistryFile(const DriverState& options, std::string& data) {
-    norda::UniqueFile f(std::fopen(options.templateRegistryFile->c_str(), "re"));
-    if (!f) return false;
-    trace("%s opened file %lx\n", kTag, static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(f.get())));
-    char buf[4096];
-    std::size_t got;
-    while ((got = std::fread(buf, 1, sizeof buf, f.get())) > 0) data.append(buf, got);
+// The registry file read whole; false when it cannot be opened. A read that fails part way (or
+// a registry past the bound) keeps what came before it, and the records are read as far as that goes.
+bool readRegistryFile(const DriverOptions& options, std::string& data) {
+    constexpr std::size_t kRegistryBound = std::size_t{64} << 20;
+    norda::UniqueFd fd(::open(options.templateRegistryFile->c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return false;
+    // The trace names the opened registry by the address of the text it is read into.
+    trace(options.registryTrace, "%s opened file %lx\n", kTag,
+          static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(&data)));
+    if (!norda::readToEnd(fd.get(), kRegistryBound, data) && data.size() > kRegistryBound) data.resize(kRegistryBound);
     return true;
 }
 
@@ -268,28 +271,28 @@ struct Cycle {
 
     void readTag() {
         if (!r.tag(tag)) {
-            trace("%s error reading records (%d): ", kTag, r.failedCount());
+            trace(r.tracing, "%s error reading records (%d): ", kTag, r.failedCount());
             tag.clear();
         } else {
-            trace("%s read record (%d) %s: ", kTag, 1, tag.c_str());
+            trace(r.tracing, "%s read record (%d) %s: ", kTag, 1, tag.c_str());
         }
     }
 
     // The optional header: its version applies to this pass and the later ones.
     bool header() {
         if (tag != "FHDR") return true;
-        trace("found header\n");
+        trace(r.tracing, "found header\n");
         long length = 0;
         if (!r.number(length) || !r.expect(':')) {
-            trace("%s   corrupt file\n", kTag);
+            trace(r.tracing, "%s   corrupt file\n", kTag);
             return false;
         }
         std::string version;
         if (!r.chars(length, version)) {
-            trace("%s   corrupt file, fgets failed\n", kTag);
+            trace(r.tracing, "%s   corrupt file, fgets failed\n", kTag);
             return false;
         }
-        trace("%s   version string %ld '%s'\n", kTag, length, version.c_str());
+        trace(r.tracing, "%s   version string %ld '%s'\n", kTag, length, version.c_str());
         registryVersion = std::atoi(version.c_str());
         rs.version = registryVersion;
         r.skipLine();
@@ -304,15 +307,15 @@ struct Cycle {
             if (!literal || i < 3) continue;
             const int length = static_cast<int>(out[i]->size());
             if (i == 3)
-                trace("%s   fileName %d '%s'\n", kTag, length, out[i]->c_str());
+                trace(r.tracing, "%s   fileName %d '%s'\n", kTag, length, out[i]->c_str());
             else
-                trace("%s   object fileName %d '%s'\n", kTag, length, out[i]->c_str());
+                trace(r.tracing, "%s   object fileName %d '%s'\n", kTag, length, out[i]->c_str());
         }
         return true;
     }
 
     bool corrupt() {
-        trace("%s   corrupt file (%d)\n", kTag, r.failedCount());
+        trace(r.tracing, "%s   corrupt file (%d)\n", kTag, r.failedCount());
         return false;
     }
 
@@ -328,16 +331,16 @@ struct Cycle {
             if (k <= static_cast<long>(rs.strings.size()))
                 out = rs.strings[static_cast<std::size_t>(k - 1)];
             else
-                trace("%s   corrupt file,invalid string index(%ld)\n", kTag, numbers[2]);
+                trace(r.tracing, "%s   corrupt file,invalid string index(%ld)\n", kTag, numbers[2]);
         } else if (numbers[2] > 0) {
             std::string text;
             if (!r.expect(':')) return corrupt();
             if (!r.chars(numbers[2], text)) {
-                trace("%s   corrupt file, fgets failed\n", kTag);
+                trace(r.tracing, "%s   corrupt file, fgets failed\n", kTag);
                 return false;
             }
             out = text;
-            trace("%s   options %d '%s'\n", kTag, static_cast<int>(out->size()), out->c_str());
+            trace(r.tracing, "%s   options %d '%s'\n", kTag, static_cast<int>(out->size()), out->c_str());
         }
         return true;
     }
@@ -352,7 +355,7 @@ int compileRecord(RunState& run, const std::string& source, const std::optional<
     run.registryRecompileActive = false;
     run.registryOptions.reset();
     run.registryObject.reset();
-    trace("%s   compile '%s' retcode %d\n", kTag, source.c_str(), status);
+    trace(run.options.registryTrace, "%s   compile '%s' retcode %d\n", kTag, source.c_str(), status);
     return status;
 }
 
@@ -360,17 +363,17 @@ CycleEnd registryCycle(RunState& run, int& status) {
     status = 0;
     std::string data;
     if (!readRegistryFile(run.options, data)) return CycleEnd::Return;
-    Cycle c{run.registryVersion, RegistryReader{data}, RecordState{}, std::string()};
+    Cycle c{run.registryVersion, RegistryReader{data, run.options.registryTrace}, RecordState{}, std::string()};
     c.rs.version = run.registryVersion;
     status = 1;
     c.readTag();
     if (!c.header()) return CycleEnd::Return;
     if (c.tag != "RCMP") {
-        trace("no recompile records found\n");
+        trace(c.r.tracing, "no recompile records found\n");
         status = 0;
         return CycleEnd::Done;
     }
-    trace("found recompile record\n");
+    trace(c.r.tracing, "found recompile record\n");
     std::optional<std::string> fields[5];
     if (!c.fields(fields)) return CycleEnd::Return;
     std::optional<std::string> options;
@@ -427,16 +430,16 @@ int handleTemplateRegistryRecompile(RunState& run) {
         CycleEnd end = registryCycle(run, status);
         // An unreadable or corrupt registry returns at once, without the closing trace.
         if (end == CycleEnd::Return) return status;
-        if (end == CycleEnd::Done || status != 0 || optionCount(Opt::ShowOnly) > 0) break;
+        if (end == CycleEnd::Done || status != 0 || optionCount(run.options, Opt::ShowOnly) > 0) break;
     }
-    trace("%s done recompiles\n", kTag);
+    trace(run.options.registryTrace, "%s done recompiles\n", kTag);
     return status;
 }
 
 namespace {
 
 // Size and modification time of a source under the template-instantiation directory.
-std::string stampOf(const DriverState& options, const std::string& name) {
+std::string stampOf(const DriverOptions& options, const std::string& name) {
     struct stat st {};
     if (!statFile(tempincPath(options, name), st)) return {};
     return std::to_string(st.st_size) + "\n" + std::to_string(st.st_mtim.tv_sec) + "." +
@@ -447,7 +450,7 @@ std::string stampOf(const DriverState& options, const std::string& name) {
 
 int runTempincStep(RunState& run) {
     const std::size_t before = run.templateObjects.size();
-    const bool hash = optionCount(Opt::ShowOnly) > 0;
+    const bool hash = optionCount(run.options, Opt::ShowOnly) > 0;
     // Each source's stamp as it was compiled: a source selected again unchanged since then
     // would be selected for ever, so the pass ends.
     std::map<std::string, std::string> compiledStamps;

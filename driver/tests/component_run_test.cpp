@@ -11,10 +11,10 @@ namespace {
 
 // A parent that ignores SIGCHLD passes that on; the driver must still see its children's statuses.
 TEST(ZrcRunComponent, StatusSeenWhenStartedWithChildrenIgnored) {
-    resetDriverState();
+    const DriverOptions options;
     std::signal(SIGCHLD, SIG_IGN);
     installSignalHandling();
-    RunState run(g);
+    RunState run(options);
     EXPECT_EQ(runComponent(run, "/bin/sh", Slot::Scratch, {"sh", "-c", "exit 7"}), 7);
     restoreChildSignals();
 }

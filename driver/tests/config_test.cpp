@@ -55,10 +55,9 @@ class ZrcResolveTest : public ::testing::TestWithParam<ResolveCase> {};
 
 TEST_P(ZrcResolveTest, ResolvesAttribute) {
     const auto& c = GetParam();
-    resetDriverState();
-    setConfigurationText(c.user ? c.user : "", c.user != nullptr, c.system);
-    auto chain = parseStanzaChain(c.stanza);
-    auto value = lookupAttribute(c.key, chain);
+    const ConfigText config = makeConfigText(c.user ? c.user : "", c.user != nullptr, c.system);
+    auto chain = parseStanzaChain(config, "qop.cfg", c.stanza);
+    auto value = lookupAttribute(config, c.key, chain);
     if (c.expected == nullptr) {
         EXPECT_FALSE(value.has_value()) << *value;
     } else {
@@ -83,56 +82,49 @@ TEST(ZrcCombineTest, DropDefaultRemovesItsComma) {
 }
 
 TEST(ZrcStanzaChainTest, OrderIsLastReachedFirst) {
-    resetDriverState();
-    setConfigurationText("", false, "A:\n\tuse = B\n\nB:\n\tuse = C\n\nC:\n\tx = 1\n");
-    auto chain = parseStanzaChain("A");
+    const ConfigText config = makeConfigText("", false, "A:\n\tuse = B\n\nB:\n\tuse = C\n\nC:\n\tx = 1\n");
+    auto chain = parseStanzaChain(config, "qop.cfg", "A");
     ASSERT_EQ(chain.size(), 3u);
     EXPECT_EQ(chain[0].name, "C");
     EXPECT_EQ(chain[2].name, "A");
 }
 
 TEST(ZrcStanzaChainDeathTest, LoopEndsWith41) {
-    resetDriverState();
-    resetMessages();
-    g.programName = "zrc";
-    setConfigurationText("", false, "A:\n\tuse = B\n\nB:\n\tuse = A\n");
-    EXPECT_EXIT(parseStanzaChain("A"), ::testing::ExitedWithCode(41), "zrc: .*7326-204");
+    resetMessages("zrc");
+    const ConfigText config = makeConfigText("", false, "A:\n\tuse = B\n\nB:\n\tuse = A\n");
+    EXPECT_EXIT(parseStanzaChain(config, "qop.cfg", "A"), ::testing::ExitedWithCode(41), "zrc: .*7326-204");
 }
 
 TEST(ZrcStanzaChainDeathTest, MissingStanzaEndsWith40) {
-    resetDriverState();
-    resetMessages();
-    g.programName = "zrc";
-    setConfigurationText("", false, "A:\n\tx = 1\n");
-    EXPECT_EXIT(parseStanzaChain("B"), ::testing::ExitedWithCode(40), "7326-203");
+    resetMessages("zrc");
+    const ConfigText config = makeConfigText("", false, "A:\n\tx = 1\n");
+    EXPECT_EXIT(parseStanzaChain(config, "qop.cfg", "B"), ::testing::ExitedWithCode(40), "7326-203");
 }
 
 TEST(ZrcExpandGccPathTest, Substitutions) {
-    clearAttributes();
-    setAttributeForTest("gcc_path", "/usr");
-    setAttributeForTest("gcc_path_64", "/u64");
-    EXPECT_EQ(*expandGccPath(std::string("$gcc_path/bin/ld")), "/usr/bin/ld");
-    EXPECT_EQ(*expandGccPath(std::string("$gcc_path_64/bin/ld")), "/u64/bin/ld");
-    EXPECT_EQ(*expandGccPath(std::string("/opt/$gcc_path/$HOME/ld")), "/opt//usr/$HOME/ld");
-    setAttributeForTest("gcc_path", std::nullopt);
-    EXPECT_EQ(*expandGccPath(std::string("$gcc_path/bin/ld")), "/bin/ld");
-    EXPECT_EQ(*expandGccPath(std::string("$gcc")), "$gcc");
-    EXPECT_FALSE(expandGccPath(std::nullopt).has_value());
-    clearAttributes();
+    DriverOptions o;
+    setAttribute(o, "gcc_path", "/usr");
+    setAttribute(o, "gcc_path_64", "/u64");
+    EXPECT_EQ(*expandGccPath(o, std::string("$gcc_path/bin/ld")), "/usr/bin/ld");
+    EXPECT_EQ(*expandGccPath(o, std::string("$gcc_path_64/bin/ld")), "/u64/bin/ld");
+    EXPECT_EQ(*expandGccPath(o, std::string("/opt/$gcc_path/$HOME/ld")), "/opt//usr/$HOME/ld");
+    setAttribute(o, "gcc_path", std::nullopt);
+    EXPECT_EQ(*expandGccPath(o, std::string("$gcc_path/bin/ld")), "/bin/ld");
+    EXPECT_EQ(*expandGccPath(o, std::string("$gcc")), "$gcc");
+    EXPECT_FALSE(expandGccPath(o, std::nullopt).has_value());
 }
 
 TEST(ZrcExpandGccPathTest, FitsAt2047) {
-    clearAttributes();
-    setAttributeForTest("gcc_path", std::string(2047, 'x'));
-    EXPECT_EQ(expandGccPath(std::string("$gcc_path"))->size(), 2047u);
-    clearAttributes();
+    DriverOptions o;
+    setAttribute(o, "gcc_path", std::string(2047, 'x'));
+    EXPECT_EQ(expandGccPath(o, std::string("$gcc_path"))->size(), 2047u);
 }
 
 TEST(ZrcExpandGccPathDeathTest, FailsAt2048) {
-    clearAttributes();
     resetMessages();
-    setAttributeForTest("gcc_path", std::string(2048, 'x'));
-    EXPECT_EXIT(expandGccPath(std::string("$gcc_path")), ::testing::ExitedWithCode(250), "7326-219");
+    DriverOptions o;
+    setAttribute(o, "gcc_path", std::string(2048, 'x'));
+    EXPECT_EXIT(expandGccPath(o, std::string("$gcc_path")), ::testing::ExitedWithCode(250), "7326-219");
 }
 
 }  // namespace

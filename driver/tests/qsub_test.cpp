@@ -23,18 +23,18 @@ struct QCase {
     const char* title;
     Words args;
     Lists expected;
-    std::function<void()> setup;
-    std::function<void(const std::string& messages)> check;
+    std::function<void(DriverOptions&)> setup;
+    std::function<void(const DriverOptions&, const std::string& messages)> check;
 };
 
-void freshState() {
-    resetDriverState();
-    clearAttributes();
-    resetMessages();
-    g.programName = "zrc";
-    g.configuredOptions = false;
-    g.configFilePath = "/etc/qop.cfg";
-    overrideProcessorForTests(std::nullopt, 0);
+// Options as the command line finds them, on a machine that detection does not recognise.
+DriverOptions freshOptions() {
+    resetMessages("zrc");
+    DriverOptions o;
+    o.configuredOptions = false;
+    o.configFilePath = "/etc/qop.cfg";
+    o.processorForTests = ProcessorIdentity{};
+    return o;
 }
 
 const std::vector<QCase>& qCases() {
@@ -43,7 +43,7 @@ const std::vector<QCase>& qCases() {
          {"-q=x"},
          {},
          nullptr,
-         [](const std::string& m) { EXPECT_NE(m.find("7326-257"), std::string::npos); }},
+         [](const DriverOptions&, const std::string& m) { EXPECT_NE(m.find("7326-257"), std::string::npos); }},
         {"joined from next word",
          {"-q", "foo"},
          {{"-qfoo"}, {"-qfoo"}, {"-qfoo"}, {"-qfoo"}, {}, {}},
@@ -54,25 +54,29 @@ const std::vector<QCase>& qCases() {
          {{"-qfoo=Bar"}, {"-qfoo=Bar"}, {"-qfoo=Bar"}, {"-qfoo=Bar"}, {}, {}},
          nullptr,
          nullptr},
-        {"report consumed", {"-qreport"}, {}, nullptr, [](const std::string&) { EXPECT_TRUE(g.reportEnabled); }},
+        {"report consumed",
+         {"-qreport"},
+         {},
+         nullptr,
+         [](const DriverOptions& o, const std::string&) { EXPECT_TRUE(o.reportEnabled); }},
         {"dfp needs dfp configuration",
          {"-qdfp"},
          {},
          nullptr,
-         [](const std::string& m) { EXPECT_NE(m.find("7326-286"), std::string::npos); }},
+         [](const DriverOptions&, const std::string& m) { EXPECT_NE(m.find("7326-286"), std::string::npos); }},
         {"dfp passed with dfp configuration",
          {"-qdfp"},
          {{"-qdfp"}, {"-qdfp"}, {"-qdfp"}, {"-qdfp"}, {"-qdfp"}, {}},
-         [] { g.configFilePath = "/x.dfp.cfg"; },
+         [](DriverOptions& o) { o.configFilePath = "/x.dfp.cfg"; },
          nullptr},
         {"bigdata dropped", {"-qbigdata"}, {}, nullptr, nullptr},
         {"opt 3",
          {"-qopt=3"},
          {{"-qopt=3"}, {"-qopt=3"}, {"-qopt=3"}, {"-qopt=3"}, {"-O3"}, {}},
          nullptr,
-         [](const std::string&) {
-             EXPECT_EQ(g.optLevel, 3);
-             EXPECT_TRUE(g.hotEnabled);
+         [](const DriverOptions& o, const std::string&) {
+             EXPECT_EQ(o.optLevel, 3);
+             EXPECT_TRUE(o.hotEnabled);
          }},
         {"opt 4 is the high optimisation action only",
          {"-qopt=4"},
@@ -83,15 +87,15 @@ const std::vector<QCase>& qCases() {
          {"-qoptim"},
          {{"-qoptim"}, {"-qoptim"}, {"-qoptim"}, {"-qoptim"}, {}, {}},
          nullptr,
-         [](const std::string&) {
-             EXPECT_EQ(g.optLevel, 2);
-             EXPECT_EQ(g.inlineMode, 2);
+         [](const DriverOptions& o, const std::string&) {
+             EXPECT_EQ(o.optLevel, 2);
+             EXPECT_EQ(o.inlineMode, 2);
          }},
         {"optdebug reaches the link copy",
          {"-qoptdebug"},
          {{"-qoptdebug"}, {"-qoptdebug"}, {"-qoptdebug"}, {"-qoptdebug"}, {"-qoptdebug"}, {}},
          nullptr,
-         [](const std::string&) { EXPECT_EQ(g.optLevel, 2); }},
+         [](const DriverOptions& o, const std::string&) { EXPECT_EQ(o.optLevel, 2); }},
         {"arch auto adds nothing elsewhere", {"-qarch=Au"}, {}, nullptr, nullptr},
         {"arch empty passed on",
          {"-qarch="},
@@ -113,12 +117,12 @@ const std::vector<QCase>& qCases() {
          {"-q64"},
          {{"-q64"}, {}, {}, {}, {"-q64"}, {}},
          nullptr,
-         [](const std::string&) { EXPECT_EQ(g.addressMode, 2); }},
+         [](const DriverOptions& o, const std::string&) { EXPECT_EQ(o.addressMode, 2); }},
         {"q32",
          {"-q32"},
          {{"-q32"}, {}, {}, {}, {"-q32"}, {}},
          nullptr,
-         [](const std::string&) { EXPECT_EQ(g.addressMode, 1); }},
+         [](const DriverOptions& o, const std::string&) { EXPECT_EQ(o.addressMode, 1); }},
         {"suppress keeps valid ids",
          {"-qsuppress=1234-567:12x4-5678"},
          {{"-qsuppress=1234-567"},
@@ -128,32 +132,36 @@ const std::vector<QCase>& qCases() {
           {"-qsuppress=1234-567"},
           {}},
          nullptr,
-         [](const std::string& m) { EXPECT_NE(m.find("7326-210"), std::string::npos); }},
+         [](const DriverOptions&, const std::string& m) { EXPECT_NE(m.find("7326-210"), std::string::npos); }},
         {"ipa",
          {"-qipa=level=1"},
          {{}, {}, {}, {"-qipa=level=1"}, {"-qipa=level=1"}, {}},
          nullptr,
-         [](const std::string&) {
-             EXPECT_TRUE(g.ipaEnabled);
-             EXPECT_TRUE(g.ipaChosen);
+         [](const DriverOptions& o, const std::string&) {
+             EXPECT_TRUE(o.ipaEnabled);
+             EXPECT_TRUE(o.ipaChosen);
          }},
         {"noipa",
          {"-qnoipa"},
          {{}, {}, {}, {"-qnoipa"}, {"-qnoipa"}, {}},
          nullptr,
-         [](const std::string&) { EXPECT_EQ(g.noIpaGiven, 1); }},
+         [](const DriverOptions& o, const std::string&) { EXPECT_EQ(o.noIpaGiven, 1); }},
         {"noipa in kvt after smp is common",
          {"-qsmp", "-qnoipa"},
          {{"-qsmp", "-qnoipa"}, {"-qnoipa"}, {"-qnoipa"}, {"-qsmp", "-qnoipa"}, {"-qsmp"}, {}},
-         [] { g.kvtMode = true; },
+         [](DriverOptions& o) { o.kvtMode = true; },
          nullptr},
         {"smp noopt",
          {"-qsmp=noopt"},
          {{"-qsmp=noopt"}, {}, {}, {"-qsmp=noopt"}, {}, {}},
          nullptr,
-         [](const std::string&) { EXPECT_TRUE(g.smpNoopt); }},
+         [](const DriverOptions& o, const std::string&) { EXPECT_TRUE(o.smpNoopt); }},
         {"hot", {"-qhot"}, {{"-qhot"}, {}, {}, {"-qhot"}, {}, {}}, nullptr, nullptr},
-        {"keeptmp consumed", {"-qkeeptmp"}, {}, nullptr, [](const std::string&) { EXPECT_TRUE(g.keepTemps); }},
+        {"keeptmp consumed",
+         {"-qkeeptmp"},
+         {},
+         nullptr,
+         [](const DriverOptions& o, const std::string&) { EXPECT_TRUE(o.keepTemps); }},
         {"registry keeps tempinc",
          {"-qtempinc", "-qtemplateregistry=reg"},
          {{"-qtempinc", "-qtemplateregistry=reg"},
@@ -163,9 +171,9 @@ const std::vector<QCase>& qCases() {
           {},
           {}},
          nullptr,
-         [](const std::string&) {
-             EXPECT_EQ(*g.tempincDir, "tempinc");
-             EXPECT_EQ(*g.templateRegistryFile, "reg");
+         [](const DriverOptions& o, const std::string&) {
+             EXPECT_EQ(*o.tempincDir, "tempinc");
+             EXPECT_EQ(*o.templateRegistryFile, "reg");
          }},
         {"plain registry clears tempinc",
          {"-qtempinc=t", "-qtemplateregistry"},
@@ -176,51 +184,51 @@ const std::vector<QCase>& qCases() {
           {},
           {}},
          nullptr,
-         [](const std::string&) {
-             EXPECT_FALSE(g.tempincDir);
-             EXPECT_EQ(*g.templateRegistryFile, "templateregistry");
+         [](const DriverOptions& o, const std::string&) {
+             EXPECT_FALSE(o.tempincDir);
+             EXPECT_EQ(*o.templateRegistryFile, "templateregistry");
          }},
         {"mkshrobj",
          {"-qmkshrobj"},
          {{"-qpic=small"}, {}, {}, {}, {}, {}},
          nullptr,
-         [](const std::string&) { EXPECT_TRUE(g.sharedObject); }},
+         [](const DriverOptions& o, const std::string&) { EXPECT_TRUE(o.sharedObject); }},
         {"version verbose",
          {"-qversion=verbose"},
          {{}, {"-qversion=verbose"}, {"-qversion=verbose"}, {}, {}, {}},
          nullptr,
-         [](const std::string&) {
-             EXPECT_TRUE(g.showVersion);
-             EXPECT_TRUE(g.verboseVersion);
+         [](const DriverOptions& o, const std::string&) {
+             EXPECT_TRUE(o.showVersion);
+             EXPECT_TRUE(o.verboseVersion);
          }},
         {"syntax prefix of seven",
          {"-qsyntax"},
          {{"-qsyntax"}, {"-qsyntax"}, {"-qsyntax"}, {"-qsyntax"}, {}, {}},
          nullptr,
-         [](const std::string&) { EXPECT_TRUE(g.syntaxOnly); }},
+         [](const DriverOptions& o, const std::string&) { EXPECT_TRUE(o.syntaxOnly); }},
         {"synta is too short",
          {"-qsynta"},
          {{"-qsynta"}, {"-qsynta"}, {"-qsynta"}, {"-qsynta"}, {}, {}},
          nullptr,
-         [](const std::string&) { EXPECT_FALSE(g.syntaxOnly); }},
+         [](const DriverOptions& o, const std::string&) { EXPECT_FALSE(o.syntaxOnly); }},
         {"path with bad letter",
          {"-qpath=bz:/x"},
          {},
          nullptr,
-         [](const std::string& m) { EXPECT_NE(m.find("7326-210"), std::string::npos); }},
+         [](const DriverOptions&, const std::string& m) { EXPECT_NE(m.find("7326-210"), std::string::npos); }},
         {"path sets prefixes",
          {"-qpath=cb:/x"},
          {},
          nullptr,
-         [](const std::string&) {
-             EXPECT_EQ(*slotState(Slot::BackEnd).prefix, "/x/");
-             EXPECT_EQ(*slotState(Slot::CxxFrontEnd).prefix, "/x/");
+         [](const DriverOptions& o, const std::string&) {
+             EXPECT_EQ(*slotState(o, Slot::BackEnd).prefix, "/x/");
+             EXPECT_EQ(*slotState(o, Slot::CxxFrontEnd).prefix, "/x/");
          }},
         {"pdf without ipa",
          {"-qpdf1"},
          {{"-qpdf1"}, {"-qpdf1"}, {"-qpdf1"}, {"-qpdf1", "-qipa=level=0"}, {"-qpdf1", "-qipa=level=0"}, {}},
          nullptr,
-         [](const std::string&) { EXPECT_EQ(g.pdfGiven, 1); }},
+         [](const DriverOptions& o, const std::string&) { EXPECT_EQ(o.pdfGiven, 1); }},
         {"listing options",
          {"-qlist", "-qnoprint"},
          {{"-qlist", "-qnoprint"},
@@ -230,29 +238,29 @@ const std::vector<QCase>& qCases() {
           {"-qlist", "-qnoprint"},
           {}},
          nullptr,
-         [](const std::string&) {
-             EXPECT_EQ(g.printListing, 0);
-             EXPECT_EQ(g.listingRequested, 0);
+         [](const DriverOptions& o, const std::string&) {
+             EXPECT_EQ(o.printListing, 0);
+             EXPECT_EQ(o.listingRequested, 0);
          }},
         {"standard include",
          {"-qc_stdinc=/inc", "-qc_stdinc"},
          {},
          nullptr,
-         [](const std::string& m) {
-             EXPECT_EQ(g.zrcCStdinc, "/inc");
-             EXPECT_EQ(slotArgs(Slot::Scratch), Words{"-qc_stdinc=/inc"});
+         [](const DriverOptions& o, const std::string& m) {
+             EXPECT_EQ(o.zrcCStdinc, "/inc");
+             EXPECT_EQ(slotArgs(o, Slot::Scratch), Words{"-qc_stdinc=/inc"});
              EXPECT_NE(m.find("7326-257"), std::string::npos);
          }},
         {"sourcetype changes kinds",
          {"-qsourcetype=c", "x.cc"},
          {},
          nullptr,
-         [](const std::string&) { EXPECT_EQ(g.inputFiles[kCSources], Words{"x.cc"}); }},
+         [](const DriverOptions& o, const std::string&) { EXPECT_EQ(o.inputFiles[kCSources], Words{"x.cc"}); }},
         {"sourcetype bad value",
          {"-qsourcetype=fortran"},
          {},
          nullptr,
-         [](const std::string& m) { EXPECT_NE(m.find("7326-210"), std::string::npos); }},
+         [](const DriverOptions&, const std::string& m) { EXPECT_NE(m.find("7326-210"), std::string::npos); }},
         {"debug trace",
          {"-qdebug=trtrace"},
          {{"-qdebug=trtrace"},
@@ -262,7 +270,7 @@ const std::vector<QCase>& qCases() {
           {"-qdebug=trtrace"},
           {}},
          nullptr,
-         [](const std::string&) { EXPECT_TRUE(g.registryTrace); }},
+         [](const DriverOptions& o, const std::string&) { EXPECT_TRUE(o.registryTrace); }},
         {"xflag reaches the link copy",
          {"-qxflag=foo"},
          {{"-qxflag=foo"}, {"-qxflag=foo"}, {"-qxflag=foo"}, {"-qxflag=foo"}, {"-qxflag=foo"}, {}},
@@ -272,15 +280,15 @@ const std::vector<QCase>& qCases() {
          {"-qnolib", "-qnocrt"},
          {},
          nullptr,
-         [](const std::string&) {
-             EXPECT_FALSE(g.linkDefaultLibs);
-             EXPECT_FALSE(g.linkStartupFiles);
+         [](const DriverOptions& o, const std::string&) {
+             EXPECT_FALSE(o.linkDefaultLibs);
+             EXPECT_FALSE(o.linkStartupFiles);
          }},
         {"kaz stdmain",
          {"-qstdmain"},
          {},
-         [] { g.kazMode = true; },
-         [](const std::string&) { EXPECT_TRUE(g.kazStdMain); }},
+         [](DriverOptions& o) { o.kazMode = true; },
+         [](const DriverOptions& o, const std::string&) { EXPECT_TRUE(o.kazStdMain); }},
         {"O4 on the Norda processor tunes before arch",
          {"-O4"},
          {{"-O3", "-qtune=norda", "-qarch=norda", "-qhot"},
@@ -289,18 +297,18 @@ const std::vector<QCase>& qCases() {
           {"-qipa", "-qhot"},
           {"-O3", "-qtune=norda", "-qarch=norda", "-qipa", "-qhot"},
           {}},
-         [] {
-             g.kvtMode = true;
-             overrideProcessorForTests(std::string("ppc-norda-dz"), 0x00701000);
+         [](DriverOptions& o) {
+             o.kvtMode = true;
+             o.processorForTests = ProcessorIdentity{"ppc-norda-dz", 0x00701000};
          },
          nullptr},
         {"noautoconfig disables detection",
          {"-qarch=auto"},
          {},
-         [] {
-             g.qorpMode = true;
-             g.autoConfig = 0;
-             overrideProcessorForTests(std::string("ppc-norda-dz"), 0x00703000);
+         [](DriverOptions& o) {
+             o.qorpMode = true;
+             o.autoConfig = 0;
+             o.processorForTests = ProcessorIdentity{"ppc-norda-dz", 0x00703000};
          },
          nullptr},
     };
@@ -312,20 +320,20 @@ class ZrcQSubTest : public ::testing::TestWithParam<std::size_t> {};
 TEST_P(ZrcQSubTest, Case) {
     const auto& c = qCases()[GetParam()];
     SCOPED_TRACE(c.title);
-    freshState();
-    if (c.setup) c.setup();
+    DriverOptions o = freshOptions();
+    if (c.setup) c.setup(o);
     Words words{"zrc", "-#"};
     words.insert(words.end(), c.args.begin(), c.args.end());
     ::testing::internal::CaptureStderr();
-    parseCommandLine(words);
+    parseCommandLine(o, words);
     std::string messages = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(slotArgs(Slot::FrontEnd), c.expected.c);
-    EXPECT_EQ(slotArgs(Slot::BackEnd), c.expected.b);
-    EXPECT_EQ(slotArgs(Slot::AsOptions), c.expected.i);
-    EXPECT_EQ(slotArgs(Slot::IpaCompile), c.expected.I);
-    EXPECT_EQ(slotArgs(Slot::IpaLink), c.expected.L);
-    EXPECT_EQ(slotArgs(Slot::Disassembler), c.expected.d);
-    if (c.check) c.check(messages);
+    EXPECT_EQ(slotArgs(o, Slot::FrontEnd), c.expected.c);
+    EXPECT_EQ(slotArgs(o, Slot::BackEnd), c.expected.b);
+    EXPECT_EQ(slotArgs(o, Slot::AsOptions), c.expected.i);
+    EXPECT_EQ(slotArgs(o, Slot::IpaCompile), c.expected.I);
+    EXPECT_EQ(slotArgs(o, Slot::IpaLink), c.expected.L);
+    EXPECT_EQ(slotArgs(o, Slot::Disassembler), c.expected.d);
+    if (c.check) c.check(o, messages);
 }
 
 INSTANTIATE_TEST_SUITE_P(ZrcTable, ZrcQSubTest, ::testing::Range<std::size_t>(0, qCases().size()),
@@ -333,9 +341,9 @@ INSTANTIATE_TEST_SUITE_P(ZrcTable, ZrcQSubTest, ::testing::Range<std::size_t>(0,
 
 TEST(ZrcQSubFatal, SourcetypeAfterPlus) {
     auto run = [] {
-        freshState();
+        DriverOptions o = freshOptions();
         Words words{"zrc", "-+", "-qsourcetype=c++"};
-        parseCommandLine(words);
+        parseCommandLine(o, words);
         std::exit(0);
     };
     EXPECT_EXIT(run(), ::testing::ExitedWithCode(40), "7326-259");

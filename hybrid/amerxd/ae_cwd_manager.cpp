@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "merx_errors.h"
@@ -47,8 +48,8 @@ int removeEntry(int parentFd, const std::string& name, const std::string& path, 
             logAt(3, "remove directory: can't remove " + path);
             return 0;
         }
-        int fd = openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) {
+        norda::UniqueFd fd(openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd) {
             int e = errno;
             if (e == EACCES) {
                 // A directory that cannot be read is left as it is; its parent then fails to go.
@@ -58,24 +59,24 @@ int removeEntry(int parentFd, const std::string& name, const std::string& path, 
             logAt(3, "remove_directory: can't remove " + path + ", " + errorText(e));
             return e;
         }
-        DIR* dir = fdopendir(fd);
-        if (dir == nullptr) {
+        std::unique_ptr<DIR, int (*)(DIR*)> dir(fdopendir(fd.get()), closedir);
+        if (!dir) {
             int e = errno;
-            close(fd);
             logAt(3, "remove_directory: can't remove " + path + ", " + errorText(e));
             return e;
         }
+        fd.release();  // the directory stream closes it
         std::vector<std::string> names;
-        while (struct dirent* entry = readdir(dir)) {
+        while (struct dirent* entry = readdir(dir.get())) {
             if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
             names.emplace_back(entry->d_name);
         }
         int result = 0;
         for (const std::string& child : names) {
-            result = removeEntry(dirfd(dir), child, path + "/" + child, device);
+            result = removeEntry(dirfd(dir.get()), child, path + "/" + child, device);
             if (result != 0) break;
         }
-        closedir(dir);
+        dir.reset();
         if (result != 0) return result;
         if (unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) != 0) {
             int e = errno;

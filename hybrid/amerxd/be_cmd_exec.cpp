@@ -34,14 +34,7 @@ namespace {
 
 // Descriptors of one launch until they are handed on; whatever is still held is closed.
 struct Pipes {
-    int out[2] = {-1, -1};
-    int err[2] = {-1, -1};
-    int go[2] = {-1, -1};
-    ~Pipes() {
-        for (int* p : {out, err, go})
-            for (int i = 0; i < 2; ++i)
-                if (p[i] >= 0) close(p[i]);
-    }
+    norda::PipeEnds out, err, go;
 };
 
 Ptr<MERXCmdReply> fail(const MERXCmd& request, int err) {
@@ -49,8 +42,8 @@ Ptr<MERXCmdReply> fail(const MERXCmd& request, int err) {
 }
 
 // Starts the forwarding of one stream; false (logged, errno set) when the host cannot be reached.
-bool startMonitor(const char* name, int streamId, const std::string& ip, int port, int pipeFd[2], uint32_t aeDeid,
-                  BEStdioMonitor*& monitor, int& err) {
+bool startMonitor(const char* name, int streamId, const std::string& ip, int port, norda::UniqueFd& readEnd,
+                  uint32_t aeDeid, BEStdioMonitor*& monitor, int& err) {
     Ptr<GDSSocketClient> connection;
     try {
         connection = new GDSSocketClient(ip.c_str(), port);
@@ -61,8 +54,8 @@ bool startMonitor(const char* name, int streamId, const std::string& ip, int por
     }
     logAt(6, std::string(name) + " connected to " + connection->peerAddress() + " on socket " +
                  std::to_string(connection->fd()));
-    monitor = new BEStdioMonitor(Ptr<GDSSocket>(connection), pipeFd[0], streamId, aeDeid, 0);
-    pipeFd[0] = -1;  // the monitor owns it now
+    // The monitor owns the read end from here.
+    monitor = new BEStdioMonitor(Ptr<GDSSocket>(connection), readEnd.release(), streamId, aeDeid, 0);
     monitor->setName(name);
     monitor->_autodelete = true;
     monitor->setJoinable(false);
@@ -150,25 +143,25 @@ int readOutputHost(const GDSDatastream& datastream, const std::string& peerIp, L
 int openPipes(const LaunchRequest& request, Pipes& pipes, LaunchPlan& plan, BEStdioMonitor*& outMonitor,
               BEStdioMonitor*& errMonitor) {
     int err = 0;
-    if (pipe2(pipes.out, O_CLOEXEC) != 0) {
+    if (!norda::openPipe(pipes.out)) {
         err = errno;
         logAt(3, std::string("exec: pipe(stdout): ") + std::strerror(err));
         return err;
     }
-    plan.stdoutPipe[1] = pipes.out[1];
-    if (!startMonitor("StdoutMon", MERXD_CMD_STDOUT, request.hostIp, request.port, pipes.out, request.aeDeid,
+    plan.stdoutPipe[1] = pipes.out.write.get();
+    if (!startMonitor("StdoutMon", MERXD_CMD_STDOUT, request.hostIp, request.port, pipes.out.read, request.aeDeid,
                       outMonitor, err))
         return err;
-    if (pipe2(pipes.err, O_CLOEXEC) != 0) {
+    if (!norda::openPipe(pipes.err)) {
         err = errno;
         logAt(3, std::string("exec: pipe(stderr): ") + std::strerror(err));
         return err;
     }
-    plan.stderrPipe[1] = pipes.err[1];
-    if (!startMonitor("StderrMon", MERXD_CMD_STDERR, request.hostIp, request.port, pipes.err, request.aeDeid,
+    plan.stderrPipe[1] = pipes.err.write.get();
+    if (!startMonitor("StderrMon", MERXD_CMD_STDERR, request.hostIp, request.port, pipes.err.read, request.aeDeid,
                       errMonitor, err))
         return err;
-    if (pipe2(pipes.go, O_CLOEXEC) != 0) {
+    if (!norda::openPipe(pipes.go)) {
         err = errno;
         logAt(3, std::string("exec: pipe: ") + std::strerror(err));
         return err;
@@ -182,8 +175,8 @@ void preparePlan(const GDSDatastream& datastream, const LaunchRequest& request, 
     plan.program = datastream[0]->text();
     prepareVectors(plan, request.args, request.env);
     plan.cwdPathBeforeRename = aeCwdManager().pathOf(cwdHandle);
-    plan.goPipe[0] = pipes.go[0];
-    plan.goPipe[1] = pipes.go[1];
+    plan.goPipe[0] = pipes.go.read.get();
+    plan.goPipe[1] = pipes.go.write.get();
     plan.affinity = prepareAffinity(request.node);
     plan.heDeid = request.heDeid;
     plan.hePid = static_cast<uint32_t>(request.hePid);
@@ -218,12 +211,9 @@ pid_t startChild(LaunchPlan& plan, Pipes& pipes, Ptr<BeProcess>& record, const s
     table.addAeProcess(Ptr<AeProcess>(record));
     outMonitor->setPid(static_cast<uint64_t>(pid));
     errMonitor->setPid(static_cast<uint64_t>(pid));
-    close(pipes.out[1]);
-    pipes.out[1] = -1;
-    close(pipes.err[1]);
-    pipes.err[1] = -1;
-    close(pipes.go[0]);
-    pipes.go[0] = -1;
+    pipes.out.write.reset();
+    pipes.err.write.reset();
+    pipes.go.read.reset();
     if (aeCwdManager().rename_ae_cwd(record->cwdHandle, static_cast<uint64_t>(pid)) != 0) {
         err = errno;
         if (killpg(pid, SIGKILL) != 0) kill(pid, SIGKILL);
@@ -231,7 +221,7 @@ pid_t startChild(LaunchPlan& plan, Pipes& pipes, Ptr<BeProcess>& record, const s
         return -1;
     }
     const char go = 'g';
-    ssize_t written = write(pipes.go[1], &go, 1);
+    ssize_t written = write(pipes.go.write.get(), &go, 1);
     (void)written;
     return pid;
 }

@@ -58,22 +58,7 @@ Ptr<MERXCmdReply> fail(const MERXCmd& request, int err) {
     char pid[24];
     unsignedText(pid, static_cast<unsigned long long>(getpid()));
     childLogLine(plan.log, 5, {"xfer: [", pid, "] tar receive/extract starting "});
-    const char* dir = plan.cwdPath.c_str();
-    if (plan.runAs.asRoot) {
-        char uid[24], gid[24];
-        decimalText(uid, static_cast<int>(plan.runAs.uid));
-        decimalText(gid, static_cast<int>(plan.runAs.gid));
-        if (chown(dir, plan.runAs.uid, plan.runAs.gid) != 0) {
-            childLogLine(plan.log, 1, {"chown_directory(", dir, ",", uid, ",", gid, ") failed: ", errorName(errno)});
-            _exit(1);
-        }
-        childLogLine(plan.log, 7, {"chown_directory(", dir, ",", uid, ",", gid, ") successful"});
-    }
-    if (chdir(dir) != 0) {
-        childLogLine(plan.log, 1, {"chdir(", dir, " failed: ", errorName(errno)});
-        _exit(1);
-    }
-    childLogLine(plan.log, 7, {"chdir(", dir, " successful"});
+    if (enterRunDirectory(plan.cwdPath.c_str(), plan.runAs, plan.log) != 0) _exit(1);
     if (switchToUser(plan.runAs, plan.log) != 0) _exit(1);
     int err = EADDRNOTAVAIL;
     int fd = plan.haveAddress ? childConnect(plan.host, err) : -1;
@@ -276,19 +261,19 @@ Ptr<MERXCmdReply> BECmd_xfer::execute() {
         ~HandOver() { cwd.disownAeCwd(handle); }
     } handOver{cwd, handle};
     if (int e = prepareTransfer(datastream, request, cwd.pathOf(handle), plan); e != 0) return fail(*this, e);
-    int output[2];
-    if (pipe2(output, O_CLOEXEC) != 0) {
+    norda::PipeEnds output;
+    if (!norda::openPipe(output)) {
         int e = errno;
         logAt(3, std::string("xfer: pipe: ") + std::strerror(e));
         return fail(*this, e);
     }
-    PipeLineLogger extractorOutput(output[0], 5, "xfer: extractor: ");
-    plan.outputFd = output[1];
+    PipeLineLogger extractorOutput(std::move(output.read), 5, "xfer: extractor: ");
+    plan.outputFd = output.write.get();
 
     LockedFork locked;
     AeProcessTable& table = locked.table();
     pid_t pid = locked.fork(runTransferChild, plan);
-    close(output[1]);
+    output.write.reset();
     if (pid < 0) {
         int e = errno;
         logAt(3, std::string("xfer: fork: ") + std::strerror(e));

@@ -1,7 +1,6 @@
 // Datastream out, reply in, for forked children: plain system calls on a local buffer.
 #include "child_wire.h"
 
-#include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 
 #include "byte_order.h"
 #include "gds_ids.h"
+#include "support/file_io.h"
 
 namespace amerxd {
 namespace {
@@ -19,28 +19,12 @@ constexpr size_t kMaxReplyBytes = 1 << 20;
 constexpr int kClosedByPeer = 29;  // the wire layer's number for a closed connection
 
 bool readFull(int fd, uint8_t* buf, size_t count, int timeoutMs, int& err) {
-    size_t done = 0;
-    while (done < count) {
-        struct pollfd p = {fd, POLLIN, 0};
-        int ready = poll(&p, 1, timeoutMs);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready == 0) {
-            err = ETIMEDOUT;
-            return false;
-        }
-        if (ready < 0) {
-            err = errno;
-            return false;
-        }
-        ssize_t n = read(fd, buf + done, count - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            err = n == 0 ? kClosedByPeer : errno;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
+    ssize_t got = norda::readAllWithin(fd, buf, count, timeoutMs);
+    if (got < 0)
+        err = errno;
+    else if (static_cast<size_t>(got) < count)
+        err = kClosedByPeer;
+    return got >= 0 && static_cast<size_t>(got) == count;
 }
 
 }  // namespace

@@ -107,6 +107,7 @@ bool Daemon::openListeningSocket() {
     try {
         listeningSocket = new GDSSocketServer(options_.haveServerIp ? options_.serverIp.c_str() : nullptr, port_);
         listeningSocket->setReceiveBudget(&receiveBudget_);
+        listeningSocket->setClock(clock_);
     } catch (const GDSSocket::Error& e) {
         if (e.errnum == EADDRINUSE)
             logAt(2, "port " + std::to_string(port_) + " is already in use, there may be another " + kProgramName +
@@ -148,7 +149,7 @@ int Daemon::waitForTerminatingSignal() {
     // Woken at once by the signal thread; the bounded wait also sees the setting made otherwise.
     for (;;) {
         if (int configured = settingInt("terminate_signal"); configured != 0) return configured;
-        if (int signal = stop_.waitFor(testScaledMs(kMainPollSeconds)); signal != 0) return signal;
+        if (int signal = stop_.waitFor(clock_.settingMs(kMainPollSeconds)); signal != 0) return signal;
     }
 }
 

@@ -15,7 +15,9 @@ class BESocketMonitor;
 
 class Daemon {
 public:
-    explicit Daemon(StartOptions options) : options_(std::move(options)) {}
+    // `clock` measures the daemon's waits in seconds (the system's, unless a test gives another).
+    explicit Daemon(StartOptions options, WaitClock& clock = systemClock())
+        : options_(std::move(options)), clock_(clock), stop_(clock), reports_(clock) {}
 
     bool openLog();               // the log file becomes descriptors 1 and 2 as well
     bool detach();                // daemon mode only
@@ -34,6 +36,7 @@ public:
 private:
     void releaseProcessRecords();  // every record gives its working directory back
     StartOptions options_;
+    WaitClock& clock_;
     StopRequest stop_;
     ReportSenders reports_;
     // All datastreams being received at once share it ("amerxd_receive_memory_mb", default 512).

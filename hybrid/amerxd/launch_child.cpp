@@ -4,8 +4,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <grp.h>
-#include <poll.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/resource.h>
@@ -109,21 +107,21 @@ int send_launch_failure(LaunchPlan& plan, int error) {
     return rc;
 }
 
-void runLaunchChild(LaunchPlan& plan) {
-    char pidText[24];
-    pid_t pid = getpid();
-    unsignedText(pidText, static_cast<unsigned long long>(pid));
-    childLogLine(plan.log, 5, {plan.program, " [", pidText, "]: starting "});
+namespace {
 
-    // The parent says when the directory carries our pid; a parent that gives up closes the pipe.
+// The parent says when the directory carries our pid; false when it gave up (it closed the pipe).
+bool awaitParent(LaunchPlan& plan) {
     close(plan.goPipe[1]);
     char go = 0;
     ssize_t got;
     do got = read(plan.goPipe[0], &go, 1);
     while (got < 0 && errno == EINTR);
     close(plan.goPipe[0]);
-    if (got != 1) _exit(1);
+    return got == 1;
+}
 
+// The directory's name as the parent renamed it: the part up to its last '-', then our pid.
+void nameDirectoryAfterPid(LaunchPlan& plan, const char* pidText) {
     const char* old = plan.cwdPathBeforeRename.c_str();
     const char* dash = strrchr(old, '-');
     size_t keep = dash == nullptr ? 0 : static_cast<size_t>(dash - old) + 1;
@@ -133,29 +131,16 @@ void runLaunchChild(LaunchPlan& plan) {
     }
     memcpy(plan.cwdPath, old, keep);
     memcpy(plan.cwdPath + keep, pidText, strlen(pidText) + 1);
+}
 
-    if (plan.runAs.asRoot) {
-        char uid[24], gid[24];
-        decimalText(uid, static_cast<int>(plan.runAs.uid));
-        decimalText(gid, static_cast<int>(plan.runAs.gid));
-        if (chown(plan.cwdPath, plan.runAs.uid, plan.runAs.gid) != 0) {
-            int e = errno;
-            childLogLine(plan.log, 1,
-                         {"chown_directory(", plan.cwdPath, ",", uid, ",", gid, ") failed: ", errorName(e)});
-            failLaunch(plan, e);
-        }
-        childLogLine(plan.log, 7, {"chown_directory(", plan.cwdPath, ",", uid, ",", gid, ") successful"});
-    }
-    if (chdir(plan.cwdPath) != 0) {
-        int e = errno;
-        childLogLine(plan.log, 1, {"chdir(", plan.cwdPath, " failed: ", errorName(e)});
-        failLaunch(plan, e);
-    }
-    childLogLine(plan.log, 7, {"chdir(", plan.cwdPath, " successful"});
+void substituteDirectory(LaunchPlan& plan) {
     char* room = plan.scratch.data();
     for (size_t i = 0; plan.argv[i] != nullptr; ++i) plan.argv[i] = substituteInto(plan.argv[i], plan.cwdPath, room);
     for (size_t i = 0; i < plan.envCount; ++i) plan.envp[i] = substituteInto(plan.envp[i], plan.cwdPath, room);
+}
 
+// A process group of its own, and the output pipes as descriptors 1 and 2.
+void leadGroupWithPipedOutput(LaunchPlan& plan) {
     if (setpgid(0, 0) < 0) {
         int e = errno;
         childLogLine(plan.log, 3, {"setpgid: ", errorName(e)});
@@ -167,54 +152,75 @@ void runLaunchChild(LaunchPlan& plan) {
         if (fd > 2) close(fd);
     // The program gets descriptors 0, 1 and 2 only; the log's own descriptor closes at exec.
     closeInheritedDescriptors(plan.log.fd);
+}
 
-    if ((plan.log.mask & (1 << 7)) != 0) {
-        // One piece per argument: the line buffer of the child log bounds the length.
-        const char* line[64];
-        size_t n = 0;
-        line[n++] = "executing: ";
-        line[n++] = plan.program;
-        for (size_t i = 0; plan.argv[i] != nullptr && n < 61; ++i) {
-            line[n++] = " ";
-            line[n++] = plan.argv[i];
-        }
-        line[n] = nullptr;
-        childLogLine(plan.log, 7, line);
+void logExecuting(const LaunchPlan& plan) {
+    if ((plan.log.mask & (1 << 7)) == 0) return;
+    // One piece per argument: the line buffer of the child log bounds the length.
+    const char* line[64];
+    size_t n = 0;
+    line[n++] = "executing: ";
+    line[n++] = plan.program;
+    for (size_t i = 0; plan.argv[i] != nullptr && n < 61; ++i) {
+        line[n++] = " ";
+        line[n++] = plan.argv[i];
     }
-    // Placement first, while the child may still set any policy; then the one privilege drop.
-    if (set_affinity(plan.affinity, plan.log) != 0) failLaunch(plan, errno);
-    if (int e = switchToUser(plan.runAs, plan.log); e != 0) failLaunch(plan, e);
-    if (plan.coreLimit != 0) {
-        struct rlimit limit;
-        getrlimit(RLIMIT_CORE, &limit);
-        rlim_t wanted = static_cast<rlim_t>(plan.coreLimit);
-        if (plan.coreLimit == -1)
-            limit.rlim_cur = limit.rlim_max;  // NOLINT(bugprone-branch-clone): unlimited and too high: the hard limit
-        else if (limit.rlim_max == RLIM_INFINITY || limit.rlim_max >= wanted)
-            limit.rlim_cur = wanted;
-        else
-            limit.rlim_cur = limit.rlim_max;
-        char v[24], cur[24], max[24];
-        decimalText(v, plan.coreLimit);
-        unsignedText(cur, limit.rlim_cur);
-        unsignedText(max, limit.rlim_max);
-        if (setrlimit(RLIMIT_CORE, &limit) != 0)
-            childLogLine(plan.log, 3, {"exec: setrlmit: ", errorName(errno), ". rlim_cur=", cur, " rlim_max=", max});
-        else
-            childLogLine(plan.log, 7,
-                         {"exec: core dump size set.  CHILD_RLMIT_CORE=", v, " rlim_cur=", cur, " rlim_max=", max});
-    }
-    sigset_t all;
-    sigfillset(&all);
-    sigprocmask(SIG_UNBLOCK, &all, nullptr);
+    line[n] = nullptr;
+    childLogLine(plan.log, 7, line);
+}
 
+// The requested core size, within the hard limit (-1: the hard limit itself).
+void applyCoreLimit(const LaunchPlan& plan) {
+    if (plan.coreLimit == 0) return;
+    struct rlimit limit;
+    getrlimit(RLIMIT_CORE, &limit);
+    rlim_t wanted = static_cast<rlim_t>(plan.coreLimit);
+    if (plan.coreLimit == -1)
+        limit.rlim_cur = limit.rlim_max;  // NOLINT(bugprone-branch-clone): unlimited and too high: the hard limit
+    else if (limit.rlim_max == RLIM_INFINITY || limit.rlim_max >= wanted)
+        limit.rlim_cur = wanted;
+    else
+        limit.rlim_cur = limit.rlim_max;
+    char v[24], cur[24], max[24];
+    decimalText(v, plan.coreLimit);
+    unsignedText(cur, limit.rlim_cur);
+    unsignedText(max, limit.rlim_max);
+    if (setrlimit(RLIMIT_CORE, &limit) != 0)
+        childLogLine(plan.log, 3, {"exec: setrlmit: ", errorName(errno), ". rlim_cur=", cur, " rlim_max=", max});
+    else
+        childLogLine(plan.log, 7,
+                     {"exec: core dump size set.  CHILD_RLMIT_CORE=", v, " rlim_cur=", cur, " rlim_max=", max});
+}
+
+void addChildPidEntry(LaunchPlan& plan, const char* pidText) {
     char* entry = plan.childPidEntry;
     const char prefix[] = "MERX_HYBRID_INTERNAL_CHILD_PID=";
     memcpy(entry, prefix, sizeof prefix - 1);
     memcpy(entry + sizeof prefix - 1, pidText, strlen(pidText) + 1);
     plan.envp[plan.envCount] = entry;
     plan.envp[plan.envCount + 1] = nullptr;
+}
 
+}  // namespace
+
+void runLaunchChild(LaunchPlan& plan) {
+    char pidText[24];
+    unsignedText(pidText, static_cast<unsigned long long>(getpid()));
+    childLogLine(plan.log, 5, {plan.program, " [", pidText, "]: starting "});
+    if (!awaitParent(plan)) _exit(1);
+    nameDirectoryAfterPid(plan, pidText);
+    if (int e = enterRunDirectory(plan.cwdPath, plan.runAs, plan.log); e != 0) failLaunch(plan, e);
+    substituteDirectory(plan);
+    leadGroupWithPipedOutput(plan);
+    logExecuting(plan);
+    // Placement first, while the child may still set any policy; then the one privilege drop.
+    if (set_affinity(plan.affinity, plan.log) != 0) failLaunch(plan, errno);
+    if (int e = switchToUser(plan.runAs, plan.log); e != 0) failLaunch(plan, e);
+    applyCoreLimit(plan);
+    sigset_t all;
+    sigfillset(&all);
+    sigprocmask(SIG_UNBLOCK, &all, nullptr);
+    addChildPidEntry(plan, pidText);
     execve(plan.program, plan.argv.data(), plan.envp.data());
     int e = errno;
     childLogLine(plan.log, 3, {"exec ", plan.program, " failed: ", errorName(e)});

@@ -17,13 +17,6 @@ constexpr size_t kLongestLine = 4096;
 
 }  // namespace
 
-PipeLineLogger::~PipeLineLogger() { closePipe(); }
-
-void PipeLineLogger::closePipe() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-}
-
 void PipeLineLogger::take(const char* bytes, size_t count) {
     for (size_t i = 0; i < count; ++i) {
         if (bytes[i] != '\n') pending_ += bytes[i];
@@ -35,12 +28,12 @@ void PipeLineLogger::take(const char* bytes, size_t count) {
 }
 
 bool PipeLineLogger::pump(int timeoutMs) {
-    if (fd_ < 0) return false;
-    pollfd p{fd_, POLLIN, 0};
+    if (!fd_) return false;
+    pollfd p{fd_.get(), POLLIN, 0};
     int rc = poll(&p, 1, timeoutMs);
     if (rc <= 0) return false;
     char block[4096];
-    ssize_t n = read(fd_, block, sizeof block);
+    ssize_t n = read(fd_.get(), block, sizeof block);
     if (n < 0 && errno == EINTR) return true;
     if (n <= 0) {
         finish();
@@ -51,18 +44,18 @@ bool PipeLineLogger::pump(int timeoutMs) {
 }
 
 void PipeLineLogger::finish() {
-    while (fd_ >= 0) {
-        pollfd p{fd_, POLLIN, 0};
+    while (fd_) {
+        pollfd p{fd_.get(), POLLIN, 0};
         if (poll(&p, 1, 0) <= 0) break;
         char block[4096];
-        ssize_t n = read(fd_, block, sizeof block);
+        ssize_t n = read(fd_.get(), block, sizeof block);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         take(block, static_cast<size_t>(n));
     }
     if (!pending_.empty()) logAt(level_, prefix_ + printable(pending_));
     pending_.clear();
-    closePipe();
+    fd_.reset();
 }
 
 }  // namespace amerxd

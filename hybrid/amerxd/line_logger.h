@@ -4,17 +4,20 @@
 
 #include <string>
 
+#include "support/owned_fd.h"
+
 namespace amerxd {
 
 class PipeLineLogger {
 public:
     // Owns the pipe's read end; each line is logged at `level` after `prefix`.
-    PipeLineLogger(int fd, int level, std::string prefix) : fd_(fd), level_(level), prefix_(std::move(prefix)) {}
+    PipeLineLogger(norda::UniqueFd fd, int level, std::string prefix)
+        : fd_(std::move(fd)), level_(level), prefix_(std::move(prefix)) {}
     PipeLineLogger(const PipeLineLogger&) = delete;
     PipeLineLogger& operator=(const PipeLineLogger&) = delete;
-    ~PipeLineLogger();
+    ~PipeLineLogger() = default;
 
-    bool open() const { return fd_ >= 0; }
+    bool open() const { return fd_.valid(); }
     // Waits at most timeoutMs for output and logs whatever came; false when the wait ran out empty.
     bool pump(int timeoutMs);
     // Logs what is left without waiting (an unfinished last line too) and closes the pipe.
@@ -22,9 +25,8 @@ public:
 
 private:
     void take(const char* bytes, size_t count);
-    void closePipe();
 
-    int fd_;
+    norda::UniqueFd fd_;
     int level_;
     std::string prefix_;
     std::string pending_;

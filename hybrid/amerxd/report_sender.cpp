@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -26,7 +25,7 @@ void ReportSenders::send(const std::string& hostIp, GDSDatastream report, const 
         if (stopped_) return;
         std::shared_ptr<ReportSender>& slot = senders_[hostIp];
         if (!slot) {
-            slot = std::make_shared<ReportSender>(hostIp);
+            slot = std::make_shared<ReportSender>(hostIp, clock_);
             started = true;
         }
         sender = slot;
@@ -54,12 +53,12 @@ void ReportSenders::stopAll(int boundMs) {
         senders_.clear();
     }
     for (auto& sender : all) sender->halt();
-    int64_t deadline = monotonicMs() + boundMs;
+    int64_t deadline = clock_.nowMs() + boundMs;
     for (auto& sender : all) sender->finish(deadline);
 }
 
-ReportSender::ReportSender(std::string hostIp)
-    : hostIp_(std::move(hostIp)), wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+ReportSender::ReportSender(std::string hostIp, WaitClock& clock)
+    : hostIp_(std::move(hostIp)), wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), clock_(clock) {}
 
 bool ReportSender::enqueue(GDSDatastream report, std::string what) {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -112,9 +111,9 @@ void ReportSender::logDropped(const std::string& what) const {
 bool ReportSender::waitEnded(int64_t deadlineMs) {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!ended_) {
-        int64_t left = deadlineMs - monotonicMs();
+        int64_t left = deadlineMs - clock_.nowMs();
         if (left <= 0) return false;
-        changed_.wait_for(lock, std::chrono::milliseconds(left));
+        clock_.waitFor(changed_, lock, left);
     }
     return true;
 }
@@ -147,11 +146,14 @@ bool ReportSender::isHalted() {
 
 bool ReportSender::connect() {
     Ptr<GDSSocketClient> made;
-    // A host whose connects hang holds this thread no longer than a reply may take, and never past a halt.
+    // A host whose connects hang holds this thread no longer than a reply may take, and never past a
+    // halt. The handshake is timed by the system's clock: a test's clock would run it out at once,
+    // before even a loopback handshake is through.
     int timeout = settingInt("merxd_receive_timeout");
     try {
-        made = new GDSSocketClient(hostIp_.c_str(), settingInt("hmerxd_port"), timeout > 0 ? testScaledMs(timeout) : -1,
-                                   wake_.get());
+        made = new GDSSocketClient(hostIp_.c_str(), settingInt("hmerxd_port"),
+                                   timeout > 0 ? systemClock().settingMs(timeout) : -1, wake_.get());
+        made->setClock(clock_);
     } catch (const GDSSocket::Error& e) {
         if (e.errnum != ECANCELED) logAt(3, std::string("send_sigchld connect: ") + e.what());
         return false;

@@ -13,6 +13,7 @@
 
 #include "gds_socket.h"
 #include "support/owned_fd.h"
+#include "wait_time.h"
 
 namespace amerxd {
 
@@ -24,7 +25,8 @@ public:
     // Reports waiting for one address beyond which new ones are dropped with a log line.
     static constexpr size_t kQueueLimit = 1024;
 
-    ReportSenders() = default;
+    // `clock` measures the reply waits and the bound of stopAll.
+    explicit ReportSenders(WaitClock& clock = systemClock()) : clock_(clock) {}
     ReportSenders(const ReportSenders&) = delete;
     ReportSenders& operator=(const ReportSenders&) = delete;
     ~ReportSenders();
@@ -37,6 +39,7 @@ public:
     void stopAll(int boundMs);
 
 private:
+    WaitClock& clock_;
     std::mutex mutex_;
     std::map<std::string, std::shared_ptr<ReportSender>> senders_;
     bool stopped_ = false;
@@ -44,7 +47,7 @@ private:
 
 class ReportSender {
 public:
-    explicit ReportSender(std::string hostIp);
+    ReportSender(std::string hostIp, WaitClock& clock);
 
     // False when the queue is full or the sender stopped; the report is then dropped.
     bool enqueue(GDSDatastream report, std::string what);
@@ -73,6 +76,7 @@ private:
     std::string hostIp_;
     // Readable once halted: ends a connect in progress.
     norda::UniqueFd wake_;
+    WaitClock& clock_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Queued> queue_;

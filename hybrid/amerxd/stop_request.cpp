@@ -1,8 +1,6 @@
 // StopRequest: one condition variable and the signal it guards.
 #include "stop_request.h"
 
-#include <chrono>
-
 namespace amerxd {
 
 void StopRequest::raise(int signal) {
@@ -13,7 +11,9 @@ void StopRequest::raise(int signal) {
 
 int StopRequest::waitFor(int64_t boundMs) {
     std::unique_lock<std::mutex> lock(mutex_);
-    raised_.wait_for(lock, std::chrono::milliseconds(boundMs), [&] { return signal_ != 0; });
+    int64_t deadline = clock_.nowMs() + boundMs;
+    for (int64_t left = boundMs; signal_ == 0 && left > 0; left = deadline - clock_.nowMs())
+        clock_.waitFor(raised_, lock, left);
     return signal_;
 }
 

@@ -5,15 +5,20 @@
 #include <cstdint>
 #include <mutex>
 
+#include "wait_time.h"
+
 namespace amerxd {
 
 class StopRequest {
 public:
+    explicit StopRequest(WaitClock& clock = systemClock()) : clock_(clock) {}
+
     void raise(int signal);
-    // The signal once one was raised, else 0 after at most boundMs.
+    // The signal once one was raised (at once, however long the bound), else 0 after boundMs of the clock.
     int waitFor(int64_t boundMs);
 
 private:
+    WaitClock& clock_;
     std::mutex mutex_;
     std::condition_variable raised_;
     int signal_ = 0;

@@ -86,23 +86,23 @@ std::string errnoText(int error) {
     return strerror_r(error, buffer, sizeof buffer);
 }
 
-std::string GDSSocket::localAddress() const { return addressText(_fd, false); }
-std::string GDSSocket::peerAddress() const { return addressText(_fd, true); }
-std::string GDSSocket::localIp() const { return ipText(_fd, false); }
-std::string GDSSocket::peerIp() const { return ipText(_fd, true); }
-std::string GDSSocket::localPort() const { return portText(_fd, false); }
-std::string GDSSocket::peerPort() const { return portText(_fd, true); }
+std::string GDSSocket::localAddress() const { return addressText(_fd.get(), false); }
+std::string GDSSocket::peerAddress() const { return addressText(_fd.get(), true); }
+std::string GDSSocket::localIp() const { return ipText(_fd.get(), false); }
+std::string GDSSocket::peerIp() const { return ipText(_fd.get(), true); }
+std::string GDSSocket::localPort() const { return portText(_fd.get(), false); }
+std::string GDSSocket::peerPort() const { return portText(_fd.get(), true); }
 
 void GDSSocket::openSocket(bool server) {
     // Close-on-exec from the start: a program launched on another thread must not inherit it.
-    _fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (_fd < 0) {
+    _fd.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!_fd.get()) {
         int error = errno;
         throw Error(error, errnoText(error).c_str());
     }
     if (_noDelay) {
         int on = 1;
-        if (setsockopt(_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0)
+        if (setsockopt(_fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0)
             Log::get() << LogLevel(3) << "errno on setsockopt TCP_NODELAY=" << errno << LogEnd;
     } else if (server) {
         Log::get() << LogLevel(7) << "TCP_NODELAY IS OFF" << LogEnd;
@@ -112,18 +112,13 @@ void GDSSocket::openSocket(bool server) {
 
 void GDSSocket::setKeepAlive() {
     int on = 1;
-    setsockopt(_fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-    setsockopt(_fd, IPPROTO_TCP, TCP_KEEPIDLE, &_keepIdle, sizeof _keepIdle);
-    setsockopt(_fd, IPPROTO_TCP, TCP_KEEPINTVL, &_keepInterval, sizeof _keepInterval);
-    setsockopt(_fd, IPPROTO_TCP, TCP_KEEPCNT, &_keepCount, sizeof _keepCount);
+    setsockopt(_fd.get(), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    setsockopt(_fd.get(), IPPROTO_TCP, TCP_KEEPIDLE, &_keepIdle, sizeof _keepIdle);
+    setsockopt(_fd.get(), IPPROTO_TCP, TCP_KEEPINTVL, &_keepInterval, sizeof _keepInterval);
+    setsockopt(_fd.get(), IPPROTO_TCP, TCP_KEEPCNT, &_keepCount, sizeof _keepCount);
 }
 
-void GDSSocket::closeDescriptor() {
-    if (_fd >= 0) {
-        ::close(_fd);
-        _fd = -1;
-    }
-}
+void GDSSocket::closeDescriptor() { _fd.reset(); }
 
 void GDSSocket::closeAndThrow(int error) {
     closeDescriptor();
@@ -132,32 +127,33 @@ void GDSSocket::closeAndThrow(int error) {
 
 void GDSSocket::shutdown() {
     if (Log::isShown(7))
-        Log::get() << LogLevel(7) << "shutdown(" << _fd << "): " << localAddress() << "->" << peerAddress() << LogEnd;
-    ::shutdown(_fd, SHUT_RDWR);
+        Log::get() << LogLevel(7) << "shutdown(" << _fd.get() << "): " << localAddress() << "->" << peerAddress()
+                   << LogEnd;
+    ::shutdown(_fd.get(), SHUT_RDWR);
 }
 
 bool GDSSocket::waitReadable(int seconds) {
-    pollfd p{_fd, POLLIN | POLLERR | POLLHUP | POLLNVAL, 0};
+    pollfd p{_fd.get(), POLLIN | POLLERR | POLLHUP | POLLNVAL, 0};
     // The seconds come from the settings: beyond what poll can take in milliseconds, wait its longest.
-    int64_t scaled = seconds < 0 ? -1 : testScaledMs(seconds);
+    int64_t scaled = seconds < 0 ? -1 : _clock->settingMs(seconds);
     int milliseconds = scaled < 0 ? -1 : static_cast<int>(std::min<int64_t>(scaled, INT_MAX));
     int rc;
-    do rc = ::poll(&p, 1, milliseconds);
+    do rc = _clock->poll(&p, 1, milliseconds);
     while (rc < 0 && errno == EINTR);
     return rc != 0;
 }
 
 void GDSSocket::sendBytes(const void* bytes, size_t count) {
-    if (norda::sendAll(_fd, bytes, count)) return;
+    if (norda::sendAll(_fd.get(), bytes, count)) return;
     int error = errno;
-    Log::get() << LogLevel(3) << "send(" << _fd << ") " << errnoText(error) << LogEnd;
+    Log::get() << LogLevel(3) << "send(" << _fd.get() << ") " << errnoText(error) << LogEnd;
     throw Error(error, errnoText(error).c_str());
 }
 
 void GDSSocket::send(const GDSDatastream& ds, bool markLast) {
     if (Log::isShown(7)) {
         Log& log = Log::get();
-        log << LogLevel(7) << "send(" << _fd << "): " << localAddress() << "->" << peerAddress() << " ";
+        log << LogLevel(7) << "send(" << _fd.get() << "): " << localAddress() << "->" << peerAddress() << " ";
         printGDSDatastream(log, ds) << LogEnd;
     }
     Gathered gathered;
@@ -193,7 +189,7 @@ void GDSSocket::send(const GDSDatastream& ds, bool markLast) {
 size_t GDSSocket::recvBytes(void* bytes, size_t count, int flags, bool retryInterrupt) {
     if (count == 0) return 0;
     for (;;) {
-        ssize_t n = ::recv(_fd, bytes, count, flags);
+        ssize_t n = ::recv(_fd.get(), bytes, count, flags);
         if (n > 0) return static_cast<size_t>(n);
         if (n == 0) throw Error(ESPIPE, errnoText(ESPIPE).c_str());  // 29: the peer closed the connection
         int error = errno;
@@ -234,15 +230,18 @@ bool GDSSocket::receive(GDSDatastream& ds, int timeoutSeconds) {
     int look = _readAhead ? 0 : MSG_PEEK;
     // Only the wait for the first byte may time out or be interrupted back to the caller. It is the
     // receive's own time-out: one call, where a poll before it would cost a timer and a call per request.
+    int64_t timeoutMs = timeoutSeconds > 0 ? _clock->settingMs(timeoutSeconds) : 0;
     if (decoder.atStart()) {
-        setReceiveTimeout(timeoutSeconds > 0 ? testScaledMs(timeoutSeconds) : 0);
+        setReceiveTimeout(timeoutMs);
+        if (timeoutMs > 0 && !_clock->kernelKeepsTime() && !waitReadableUntil(_clock->nowMs() + timeoutMs))
+            throw Error(ETIMEDOUT, errnoText(ETIMEDOUT).c_str());
         takeRead(decoder, buffer, recvBytes(buffer, sizeof buffer, look, false));
     }
     // Once begun, the rest must come within the same time: a peer that stalls mid-datastream would
     // otherwise hold this thread and what the datastream has taken for ever.
-    int64_t deadline = timeoutSeconds > 0 ? monotonicMs() + testScaledMs(timeoutSeconds) : -1;
+    int64_t deadline = timeoutMs > 0 ? _clock->nowMs() + timeoutMs : -1;
     while (!decoder.complete()) {
-        ssize_t n = ::recv(_fd, buffer, sizeof buffer, look | MSG_DONTWAIT);
+        ssize_t n = ::recv(_fd.get(), buffer, sizeof buffer, look | MSG_DONTWAIT);
         if (n > 0) {
             takeRead(decoder, buffer, static_cast<size_t>(n));
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -253,7 +252,7 @@ bool GDSSocket::receive(GDSDatastream& ds, int timeoutSeconds) {
     }
     if (Log::isShown(7)) {
         Log& log = Log::get();
-        log << LogLevel(7) << "recv(" << _fd << "): " << peerAddress() << "->" << localAddress() << " ";
+        log << LogLevel(7) << "recv(" << _fd.get() << "): " << peerAddress() << "->" << localAddress() << " ";
         printGDSDatastream(log, ds) << LogEnd;
     }
     return true;
@@ -262,15 +261,15 @@ bool GDSSocket::receive(GDSDatastream& ds, int timeoutSeconds) {
 void GDSSocket::setReceiveTimeout(int64_t milliseconds) {
     if (milliseconds == _receiveTimeoutMs) return;
     timeval limit{static_cast<time_t>(milliseconds / 1000), static_cast<suseconds_t>(milliseconds % 1000 * 1000)};
-    if (setsockopt(_fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0) _receiveTimeoutMs = milliseconds;
+    if (setsockopt(_fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0) _receiveTimeoutMs = milliseconds;
 }
 
 bool GDSSocket::waitReadableUntil(int64_t deadlineMs) {
     for (;;) {
-        int64_t left = deadlineMs < 0 ? -1 : deadlineMs - monotonicMs();
+        int64_t left = deadlineMs < 0 ? -1 : deadlineMs - _clock->nowMs();
         if (deadlineMs >= 0 && left <= 0) return false;
-        pollfd p{_fd, POLLIN | POLLERR | POLLHUP | POLLNVAL, 0};
-        int rc = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, INT_MAX)));
+        pollfd p{_fd.get(), POLLIN | POLLERR | POLLHUP | POLLNVAL, 0};
+        int rc = _clock->poll(&p, 1, static_cast<int>(std::min<int64_t>(left, INT_MAX)));
         if (rc > 0) return true;
         if (rc < 0 && errno != EINTR) return true;  // the read that follows reports the error
     }

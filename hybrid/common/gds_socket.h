@@ -9,6 +9,8 @@
 #include "gds_variable.h"
 #include "gds_wire.h"
 #include "obj.h"
+#include "support/owned_fd.h"
+#include "wait_time.h"
 
 class GDSSocketConnection;
 
@@ -43,7 +45,7 @@ public:
     std::string localPort() const;
     std::string peerPort() const;
 
-    int fd() const { return _fd; }
+    int fd() const { return _fd.get(); }
     // Memory that this socket's incoming datastreams share with others (none: unbounded but for the
     // limits of one datastream).
     void setReceiveBudget(GDSReceiveBudget* budget) { _budget = budget; }
@@ -51,6 +53,10 @@ public:
     // call per request instead of two. Only for a socket that nothing but these receives reads from;
     // off by default, so that the bytes after a datastream stay in the descriptor.
     void setReadAhead(bool on) { _readAhead = on; }
+    // What this socket's time-outs are measured by (the system's clock unless a test gives another);
+    // connections accepted from a server get the server's.
+    void setClock(WaitClock& clock) { _clock = &clock; }
+    WaitClock& clock() const { return *_clock; }
 
 protected:
     GDSSocket() = default;
@@ -70,16 +76,17 @@ protected:
     void takeRead(GDSDecoder& decoder, uint8_t* bytes, size_t count);
     // The descriptor's own receive time-out (0: none), set only when it changes.
     void setReceiveTimeout(int64_t milliseconds);
-    // False when the monotonic time deadlineMs passed with nothing to read (-1: no deadline).
+    // False when this socket's clock passed deadlineMs with nothing to read (-1: no deadline).
     bool waitReadableUntil(int64_t deadlineMs);
 
     bool _keepAlive = true;
     int _keepIdle = 60;
     int _keepInterval = 10;
     int _keepCount = 6;
-    int _fd = -1;
+    norda::UniqueFd _fd;
     bool _noDelay = true;
     GDSReceiveBudget* _budget = nullptr;
+    WaitClock* _clock = &systemClock();
     int64_t _receiveTimeoutMs = 0;
     bool _readAhead = false;
     // With read-ahead, bytes of the next datastream that came with the end of the last one (a peer that
@@ -94,7 +101,7 @@ public:
     GDSSocketClient(const char* ip, int port);
     // The same with a connect that gives up after timeoutMs (-1: when the system does; 110) and ends at
     // once when wakeFd (-1: none) turns readable (ECANCELED): a host whose connects hang cannot hold
-    // the caller.
+    // the caller. The connect is measured by the system's clock, as it is made in the constructor.
     GDSSocketClient(const char* ip, int port, int64_t timeoutMs, int wakeFd);
     // Adopts an already connected descriptor.
     explicit GDSSocketClient(int fd) : GDSSocket(fd) {}

@@ -59,33 +59,34 @@ GDSSocketServer::GDSSocketServer(const char* ip, int port) {
     sockaddr_in local = socketAddress(address, port);
     openSocket(true);
     int on = 1;
-    if (setsockopt(_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-        bind(_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 || listen(_fd, 10) != 0)
+    if (setsockopt(_fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        bind(_fd.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 || listen(_fd.get(), 10) != 0)
         closeAndThrow(errno);
 }
 
 GDSSocketServer::~GDSSocketServer() {
-    if (_fd >= 0) {
+    if (_fd.get()) {
         shutdown();
         closeDescriptor();
     }
 }
 
 void GDSSocketServer::accept(Ptr<GDSSocketConnection>& out) {
-    int fd = ::accept4(_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    int fd = ::accept4(_fd.get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
         int error = errno;
         throw Error(error, errnoText(error).c_str());
     }
     out = new GDSSocketConnection(fd);
     out->setReceiveBudget(_budget);
+    out->setClock(*_clock);
     if (Log::isShown(7))
         Log::get() << LogLevel(7) << "accept(" << fd << "): " << out->peerAddress() << "->" << out->localAddress()
                    << LogEnd;
 }
 
 GDSSocketConnection::~GDSSocketConnection() {
-    if (_fd >= 0) {
+    if (_fd.get()) {
         shutdown();
         closeDescriptor();
     }
@@ -106,25 +107,26 @@ void GDSSocketClient::connect(const char* ip, int port, int64_t timeoutMs, int w
     sockaddr_in remote = socketAddress(address, port);
     openSocket(false);
     bool waitable = timeoutMs >= 0 || wakeFd >= 0;
-    int flags = fcntl(_fd, F_GETFL);
+    int flags = fcntl(_fd.get(), F_GETFL);
     // A bounded or wakeable connect goes on in the background while this thread waits for it.
-    if (waitable && (flags < 0 || fcntl(_fd, F_SETFL, flags | O_NONBLOCK) != 0)) closeAndThrow(errno);
-    if (::connect(_fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+    if (waitable && (flags < 0 || fcntl(_fd.get(), F_SETFL, flags | O_NONBLOCK) != 0)) closeAndThrow(errno);
+    if (::connect(_fd.get(), reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
         // After an interruption the connection goes on in the background as well.
         if (errno != EINTR && !(waitable && errno == EINPROGRESS)) closeAndThrow(errno);
         if (int error = awaitConnected(timeoutMs, wakeFd); error != 0) closeAndThrow(error);
     }
-    if (waitable && fcntl(_fd, F_SETFL, flags) != 0) closeAndThrow(errno);
+    if (waitable && fcntl(_fd.get(), F_SETFL, flags) != 0) closeAndThrow(errno);
     if (Log::isShown(7))
-        Log::get() << LogLevel(7) << "connect(" << _fd << "): " << localAddress() << "->" << peerAddress() << LogEnd;
+        Log::get() << LogLevel(7) << "connect(" << _fd.get() << "): " << localAddress() << "->" << peerAddress()
+                   << LogEnd;
 }
 
 int GDSSocketClient::awaitConnected(int64_t timeoutMs, int wakeFd) {
-    int64_t deadline = timeoutMs < 0 ? -1 : monotonicMs() + timeoutMs;
-    pollfd p[2] = {{_fd, POLLOUT, 0}, {wakeFd, POLLIN, 0}};
+    int64_t deadline = timeoutMs < 0 ? -1 : _clock->nowMs() + timeoutMs;
+    pollfd p[2] = {{_fd.get(), POLLOUT, 0}, {wakeFd, POLLIN, 0}};
     for (;;) {
-        int64_t left = deadline < 0 ? -1 : std::max<int64_t>(deadline - monotonicMs(), 0);
-        int rc = ::poll(p, wakeFd >= 0 ? 2 : 1, static_cast<int>(std::min<int64_t>(left, INT_MAX)));
+        int64_t left = deadline < 0 ? -1 : std::max<int64_t>(deadline - _clock->nowMs(), 0);
+        int rc = _clock->poll(p, wakeFd >= 0 ? 2 : 1, static_cast<int>(std::min<int64_t>(left, INT_MAX)));
         if (rc < 0 && errno == EINTR) continue;
         if (rc < 0) return errno;
         if (wakeFd >= 0 && p[1].revents != 0) return ECANCELED;
@@ -133,7 +135,7 @@ int GDSSocketClient::awaitConnected(int64_t timeoutMs, int wakeFd) {
     }
     int error = 0;
     socklen_t length = sizeof error;
-    if (getsockopt(_fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return errno;
+    if (getsockopt(_fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) return errno;
     return error;
 }
 

@@ -33,25 +33,24 @@ bool threadStopping(const Thread& t) { return t.state() == Thread::STOPPING; }
 
 GDSSocketConnectionServerList::GDSSocketConnectionServerList() {
     mutex_.init(PTHREAD_MUTEX_ERRORCHECK);
-    endedFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    endedFd_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
 }
 
 GDSSocketConnectionServerList::~GDSSocketConnectionServerList() {
     stopServers();
     servers_.clear();
-    if (endedFd_ >= 0) close(endedFd_);
 }
 
 void GDSSocketConnectionServerList::signalEnded() {
     uint64_t one = 1;
-    if (endedFd_ >= 0 && write(endedFd_, &one, sizeof one) < 0) {
+    if (endedFd_ && write(endedFd_.get(), &one, sizeof one) < 0) {
         // Full or gone: the accept thread still reaps on its next round.
     }
 }
 
 void GDSSocketConnectionServerList::clearEnded() {
     uint64_t count;
-    if (endedFd_ >= 0 && read(endedFd_, &count, sizeof count) < 0) {
+    if (endedFd_ && read(endedFd_.get(), &count, sizeof count) < 0) {
         // Nothing pending.
     }
 }
@@ -153,7 +152,7 @@ void GDSSocketConnectionServerList::stopServers() {
 GDSSocketConnectionServer::GDSSocketConnectionServer(const Ptr<GDSSocketConnection>& connection,
                                                      const Ptr<GDSSocketConnectionServerList>& list)
     : _connection(connection), _list(list), _peerIp(connection ? connection->peerIp() : std::string()),
-      _startedMs(monotonicMs()) {
+      _startedMs(connection ? connection->clock().nowMs() : monotonicMs()) {
     // Everything that reads this connection does so through its receive.
     if (_connection) _connection->setReadAhead(true);
 }
@@ -204,7 +203,8 @@ bool GDSSocketConnectionServer::receiveDatastream(GDSDatastream& ds) {
             return !isThreadStopping();
         } catch (const GDSSocket::Error& e) {
             if (e.errnum == 4 || e.errnum == 110) {
-                if (awaitingFirst && monotonicMs() - _startedMs >= testScaledMs(_firstRequestTimeout)) {
+                WaitClock& clock = _connection->clock();
+                if (awaitingFirst && clock.nowMs() - _startedMs >= clock.settingMs(_firstRequestTimeout)) {
                     Log::get() << LogLevel(5) << "connection from " << _peerIp << " closed: no request within "
                                << _firstRequestTimeout << " s" << LogEnd;
                     return false;
@@ -240,7 +240,8 @@ bool GDSSocketMonitor::admit(const Ptr<GDSSocketConnection>&) { return true; }
 bool GDSSocketMonitor::waitForEvent() {
     pollfd fds[2] = {{_server->fd(), POLLIN | POLLERR | POLLHUP | POLLNVAL, 0}, {_list->endedFd(), POLLIN, 0}};
     int rc;
-    do rc = ::poll(fds, _list->endedFd() >= 0 ? 2 : 1, static_cast<int>(testScaledMs(kAcceptWaitSeconds)));
+    WaitClock& clock = _server->clock();
+    do rc = clock.poll(fds, _list->endedFd() >= 0 ? 2 : 1, static_cast<int>(clock.settingMs(kAcceptWaitSeconds)));
     while (rc < 0 && errno == EINTR);
     if (rc > 0 && fds[1].revents) _list->clearEnded();
     return rc > 0 && fds[0].revents != 0;

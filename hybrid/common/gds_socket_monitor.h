@@ -10,6 +10,7 @@
 #include "gds_socket.h"
 #include "obj.h"
 #include "pthread_mutex.h"
+#include "support/owned_fd.h"
 #include "thread.h"
 
 class GDSSocketConnectionServer;
@@ -31,12 +32,12 @@ public:
     size_t countFrom(const std::string& ip);  // live servers whose peer has this address
     // A descriptor that turns readable when a server has ended, so that the accept thread reaps it
     // at once; cleared by clearEnded.
-    int endedFd() const { return endedFd_; }
+    int endedFd() const { return endedFd_.get(); }
     void signalEnded();
     void clearEnded();
 
 private:
-    int endedFd_ = -1;
+    norda::UniqueFd endedFd_;
     PthreadMutex mutex_;
     std::list<Ptr<GDSSocketConnectionServer>> servers_;
     bool stopping_ = false;

@@ -2,14 +2,13 @@
 #include "log.h"
 
 #include <atomic>
-#include <cerrno>
 #include <memory>
 #include <pthread.h>
 #include <sys/uio.h>
-#include <unistd.h>
 
 #include "log_prefix.h"
 #include "pthread_mutex.h"
+#include "support/file_io.h"
 
 namespace {
 
@@ -32,24 +31,6 @@ PthreadMutex& globalLogMutex() {
 thread_local Log* threadLog = nullptr;
 // A log made on demand by Log::get() goes away with its thread.
 thread_local std::unique_ptr<Log> onDemandLog;
-
-void writeAll(int fd, iovec* parts, int count) {
-    while (count > 0) {
-        ssize_t n = ::writev(fd, parts, count);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // a line that cannot be written is dropped
-        size_t done = static_cast<size_t>(n);
-        while (count > 0 && done >= parts->iov_len) {
-            done -= parts->iov_len;
-            ++parts;
-            --count;
-        }
-        if (count > 0) {
-            parts->iov_base = static_cast<char*>(parts->iov_base) + done;
-            parts->iov_len -= done;
-        }
-    }
-}
 
 }  // namespace
 
@@ -114,7 +95,7 @@ void Log::flushPending() {
         clock_gettime(CLOCK_REALTIME, &now);
         std::string prefix = formatLogPrefix(now, _level, static_cast<unsigned long>(pthread_self()), _name);
         iovec parts[2] = {{prefix.data(), prefix.size()}, {pbase(), static_cast<size_t>(pending)}};
-        writeAll(sharedDescriptor.load(), parts, 2);
+        norda::writevAll(sharedDescriptor.load(), parts, 2);  // a line that cannot be written is dropped
     }
     setp(_outbuf, _outbuf + _bufsize);
 }

@@ -5,3 +5,4 @@ target_sources(hybrid_common PRIVATE ${CMAKE_CURRENT_LIST_DIR}/gds_socket_monito
 norda_add_gtest(hybrid_monitor_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/gds_socket_monitor_test.cpp
     LIBS hybrid_common)
+target_include_directories(hybrid_monitor_tests PRIVATE ${CMAKE_SOURCE_DIR}/testing/hybrid)

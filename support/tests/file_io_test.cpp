@@ -22,11 +22,13 @@
 using norda::preadAll;
 using norda::pwriteAll;
 using norda::readAll;
+using norda::readAllWithin;
 using norda::readToEnd;
 using norda::readWholeFile;
 using norda::sendAll;
 using norda::UniqueFd;
 using norda::writeAll;
+using norda::writevAll;
 
 namespace {
 
@@ -85,6 +87,30 @@ void interruptWhenBlocked(pthread_t thread, pid_t tid, const std::atomic<bool>& 
     while (interruptions == before && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
 }
 
+// Buffers of the given sizes cut from one pattern, and the iovec array over them.
+struct Parts {
+    std::string data;
+    std::vector<iovec> vec;
+    explicit Parts(const std::vector<size_t>& sizes) {
+        size_t total = 0;
+        for (size_t size : sizes) total += size;
+        data = pattern(total);
+        size_t at = 0;
+        for (size_t size : sizes) {
+            vec.push_back({data.data() + at, size});
+            at += size;
+        }
+    }
+};
+
+// Everything that arrives on `fd` until its end.
+std::string drain(int fd) {
+    std::string got;
+    char buf[16384];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+    return got;
+}
+
 }  // namespace
 
 TEST(ReadAll, GathersShortCountsUntilFullOrEnd) {
@@ -106,53 +132,81 @@ TEST(ReadAll, GathersShortCountsUntilFullOrEnd) {
 }
 
 TEST(ReadAll, ContinuesAfterInterruptions) {
-    InterruptingSignal usr1;
-    Pipe pipe;
-    std::atomic<bool> done{false};
-    std::atomic<pid_t> tid{0};
-    std::string got(5, '\0');
-    ssize_t result = 0;
-    std::thread reader([&] {
-        tid = static_cast<pid_t>(::syscall(SYS_gettid));
-        result = readAll(pipe.in.get(), got.data(), got.size());
-        done = true;
-    });
-    while (tid == 0) std::this_thread::yield();
-    for (int i = 0; i < 3; ++i) interruptWhenBlocked(reader.native_handle(), tid, done);
-    ASSERT_TRUE(writeAll(pipe.out.get(), "hello", 5));
-    reader.join();
-    EXPECT_GE(interruptions, 3);
-    EXPECT_EQ(result, 5);
-    EXPECT_EQ(got, "hello");
+    struct Reader {
+        const char* name;
+        ssize_t (*read)(int fd, void* data, size_t size);
+    } readers[] = {
+        {"readAll", [](int fd, void* data, size_t size) { return readAll(fd, data, size); }},
+        {"readAllWithin without a limit",
+         [](int fd, void* data, size_t size) { return readAllWithin(fd, data, size, -1); }},
+    };
+    for (const Reader& r : readers) {
+        SCOPED_TRACE(r.name);
+        InterruptingSignal usr1;
+        Pipe pipe;
+        std::atomic<bool> done{false};
+        std::atomic<pid_t> tid{0};
+        std::string got(5, '\0');
+        ssize_t result = 0;
+        std::thread reader([&] {
+            tid = static_cast<pid_t>(::syscall(SYS_gettid));
+            result = r.read(pipe.in.get(), got.data(), got.size());
+            done = true;
+        });
+        while (tid == 0) std::this_thread::yield();
+        for (int i = 0; i < 3; ++i) interruptWhenBlocked(reader.native_handle(), tid, done);
+        // Interrupted again with a part read, it goes on from there.
+        ASSERT_TRUE(writeAll(pipe.out.get(), "he", 2));
+        interruptWhenBlocked(reader.native_handle(), tid, done);
+        ASSERT_TRUE(writeAll(pipe.out.get(), "llo", 3));
+        reader.join();
+        EXPECT_GE(interruptions, 3);
+        EXPECT_EQ(result, 5);
+        EXPECT_EQ(got, "hello");
+    }
 }
 
 TEST(WriteAll, ContinuesAfterShortCountsAndInterruptions) {
-    InterruptingSignal usr1;
-    Pipe pipe;
-    const std::string data = pattern(1 << 20);  // many times a pipe's capacity
-    std::atomic<bool> done{false};
-    std::atomic<pid_t> tid{0};
-    bool ok = false;
-    std::thread writer([&] {
-        tid = static_cast<pid_t>(::syscall(SYS_gettid));
-        ok = writeAll(pipe.out.get(), data);
-        pipe.out.reset();  // a writer that stops early shows as an early end, not a hang
-        done = true;
-    });
-    while (tid == 0) std::this_thread::yield();
-    std::string got;
-    char buf[16384];
-    for (int round = 0; got.size() < data.size(); ++round) {
-        // Interrupted in the middle of a blocked write, the write returns the part it wrote.
-        if (round < 8) interruptWhenBlocked(writer.native_handle(), tid, done);
-        ssize_t n = ::read(pipe.in.get(), buf, sizeof buf);
-        if (n <= 0) break;
-        got.append(buf, static_cast<size_t>(n));
+    std::vector<size_t> mixed;  // empty and odd-sized buffers, together many times a pipe's capacity
+    for (size_t i = 0; i < 64; ++i) mixed.push_back(i % 5 == 0 ? 0 : 1000 + i * 577);
+    struct Writer {
+        const char* name;
+        std::vector<size_t> sizes;
+        bool (*write)(int fd, Parts& parts);
+    } writers[] = {
+        {"writeAll", {1 << 20}, [](int fd, Parts& parts) { return writeAll(fd, parts.data); }},
+        {"writevAll", mixed,
+         [](int fd, Parts& parts) { return writevAll(fd, parts.vec.data(), static_cast<int>(parts.vec.size())); }},
+    };
+    for (const Writer& w : writers) {
+        SCOPED_TRACE(w.name);
+        InterruptingSignal usr1;
+        Pipe pipe;
+        Parts parts(w.sizes);
+        std::atomic<bool> done{false};
+        std::atomic<pid_t> tid{0};
+        bool ok = false;
+        std::thread writer([&] {
+            tid = static_cast<pid_t>(::syscall(SYS_gettid));
+            ok = w.write(pipe.out.get(), parts);
+            pipe.out.reset();  // a writer that stops early shows as an early end, not a hang
+            done = true;
+        });
+        while (tid == 0) std::this_thread::yield();
+        std::string got;
+        char buf[4096];
+        for (int round = 0; got.size() < parts.data.size(); ++round) {
+            // Interrupted in the middle of a blocked write, the write returns the part it wrote.
+            if (round < 8) interruptWhenBlocked(writer.native_handle(), tid, done);
+            ssize_t n = ::read(pipe.in.get(), buf, sizeof buf);
+            if (n <= 0) break;
+            got.append(buf, static_cast<size_t>(n));
+        }
+        writer.join();
+        EXPECT_TRUE(ok);
+        EXPECT_GT(interruptions, 0);
+        EXPECT_TRUE(got == parts.data) << "bytes lost, repeated or reordered across short writes";
     }
-    writer.join();
-    EXPECT_TRUE(ok);
-    EXPECT_GT(interruptions, 0);
-    EXPECT_TRUE(got == data) << "bytes lost, repeated or reordered across short writes";
 }
 
 TEST(WriteAll, ReportsErrorsWithErrno) {
@@ -161,6 +215,74 @@ TEST(WriteAll, ReportsErrorsWithErrno) {
     EXPECT_FALSE(writeAll(full.get(), "x", 1));
     EXPECT_EQ(errno, ENOSPC);
     EXPECT_EQ(readAll(-1, nullptr, 0), 0);  // nothing asked for: no call made
+}
+
+TEST(WritevAll, WritesEveryBufferInOrderWhateverTheirShapes) {
+    const std::vector<std::vector<size_t>> shapes = {
+        {},                           // nothing at all
+        {0, 0, 0},                    // only empty buffers: no call, no bytes
+        {5},                          // one buffer
+        {0, 3, 0, 0, 4, 0},           // empty ones between and around
+        {70000, 1, 200000},           // each beyond a pipe's capacity: short counts inside a buffer
+        {1, 1, 1, 1, 1, 1, 1, 1, 1},  // many small
+    };
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(::testing::PrintToString(shape));
+        Parts parts(shape);
+        Pipe pipe;
+        bool ok = false;
+        std::thread writer([&] {
+            ok = writevAll(pipe.out.get(), parts.vec.data(), static_cast<int>(parts.vec.size()));
+            pipe.out.reset();
+        });
+        std::string got = drain(pipe.in.get());
+        writer.join();
+        EXPECT_TRUE(ok);
+        EXPECT_TRUE(got == parts.data) << "bytes lost, repeated or reordered";
+    }
+}
+
+TEST(WritevAll, ReportsErrorsWithErrno) {
+    UniqueFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+    Parts parts({0, 3});
+    errno = 0;
+    EXPECT_FALSE(writevAll(full.get(), parts.vec.data(), 2));
+    EXPECT_EQ(errno, ENOSPC);
+}
+
+TEST(ReadAllWithin, ReadsWhatArrivesAndStopsAtTheEndOrTheWait) {
+    struct Case {
+        const char* what;
+        std::string sent;
+        bool closed;  // the writer's end closed after what was sent
+        size_t asked;
+        ssize_t result;
+        int error;
+    } cases[] = {
+        {"all there", "abcdef", false, 6, 6, 0},
+        {"more there than asked", "abcdef", false, 4, 4, 0},
+        {"end before the count", "abc", true, 6, 3, 0},
+        {"end at once", "", true, 6, 0, 0},
+        {"nothing arrives", "", false, 6, -1, ETIMEDOUT},
+        {"part arrives, then nothing", "abc", false, 6, -1, ETIMEDOUT},
+        {"nothing asked", "", false, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Pipe pipe;
+        ASSERT_TRUE(writeAll(pipe.out.get(), c.sent));
+        if (c.closed) pipe.out.reset();
+        std::string got(c.asked, '\0');
+        errno = 0;
+        // A wait of no time: what has not arrived already never will here.
+        ssize_t n = readAllWithin(pipe.in.get(), got.data(), got.size(), 0);
+        EXPECT_EQ(n, c.result);
+        if (c.result < 0) {
+            EXPECT_EQ(errno, c.error);
+        } else {
+            EXPECT_EQ(got.substr(0, static_cast<size_t>(n)), c.sent.substr(0, static_cast<size_t>(n)));
+        }
+    }
 }
 
 TEST(SendAll, DeliversEverythingThroughASmallSocketBuffer) {

@@ -41,6 +41,25 @@ TEST(UniqueFd, ResetClosesThePreviousAndReleaseKeepsItOpen) {
     EXPECT_TRUE(a.close());  // nothing held: nothing to fail
 }
 
+TEST(OpenPipe, EndsAreJoinedCloseOnExecAndClosedByTheirOwners) {
+    int readEnd, writeEnd;
+    {
+        norda::PipeEnds pipe;
+        ASSERT_TRUE(norda::openPipe(pipe));
+        readEnd = pipe.read.get();
+        writeEnd = pipe.write.get();
+        EXPECT_EQ(::write(writeEnd, "x", 1), 1);
+        char got = 0;
+        EXPECT_EQ(::read(readEnd, &got, 1), 1);
+        EXPECT_EQ(got, 'x');
+        for (int fd : {readEnd, writeEnd}) EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+        // Closing the write end is the reader's end of input.
+        pipe.write.reset();
+        EXPECT_EQ(::read(readEnd, &got, 1), 0);
+    }
+    EXPECT_FALSE(isOpen(readEnd));
+}
+
 TEST(UniqueFile, CloseReportsOutputThatCouldNotBeWritten) {
     UniqueFile full(std::fopen("/dev/full", "w"));
     ASSERT_TRUE(full);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "fake_wait_clock.h"
 #include "gds_socket.h"
 #include "gds_socket_monitor.h"
 #include "merx_properties.h"
@@ -128,6 +129,71 @@ TEST_F(HybridMonitor, RefusedConnectionsAreClosedUnread) {
         EXPECT_TRUE(e.errnum == 29 || e.errnum == 104) << e.errnum;
     }
     EXPECT_EQ(list->size(), 0u);
+}
+
+// The first-request limit on the connection's clock: the limit, or the receive time-outs that reach
+// past it, run out at once, and the connection is closed then.
+TEST(HybridMonitorClock, NoFirstRequestClosesTheConnectionAtItsLimit) {
+    struct Case {
+        const char* what;
+        int receiveTimeout, firstRequestTimeout;
+        std::vector<int64_t> waits;
+    } cases[] = {
+        {"the limit within the receive time-out", 15, 3, {3000}},
+        {"the limit when receives have no time-out", 0, 4, {4000}},
+        {"the receive time-outs until the limit has passed", 2, 7, {2000, 2000, 2000, 2000}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        merxProperties().setInt("merxd_receive_timeout", c.receiveTimeout);
+        Ptr<GDSSocketClient> peer;
+        Ptr<GDSSocketConnection> connection;
+        GDSSocketPair(peer, connection);
+        FakeWaitClock clock;
+        connection->setClock(clock);
+        Ptr<EchoServer> server = new EchoServer(connection, Ptr<GDSSocketConnectionServerList>());
+        server->setFirstRequestTimeout(c.firstRequestTimeout);
+        GDSDatastream ds;
+        EXPECT_FALSE(server->receiveDatastream(ds));
+        EXPECT_EQ(clock.waits(), c.waits);
+    }
+}
+
+TEST(HybridMonitorClock, AfterAFirstRequestAnIdleConnectionStays) {
+    merxProperties().setInt("merxd_receive_timeout", 15);
+    Ptr<GDSSocketClient> peer;
+    Ptr<GDSSocketConnection> connection;
+    GDSSocketPair(peer, connection);
+    FakeWaitClock clock;
+    connection->setClock(clock);
+    Ptr<EchoServer> server = new EchoServer(connection, Ptr<GDSSocketConnectionServerList>());
+    server->setFirstRequestTimeout(3);
+    peer->send(sample(), true);
+    GDSDatastream ds;
+    ASSERT_TRUE(server->receiveDatastream(ds));
+    bool second = false;
+    std::thread serving([&] { second = server->receiveDatastream(ds); });
+    // Idle for many receive time-outs, far past the first-request limit, and still served.
+    EXPECT_TRUE(eventually([&] { return clock.waits().size() >= 4; }, 60));
+    peer->send(sample(), true);
+    serving.join();
+    EXPECT_TRUE(second);
+    for (int64_t wait : clock.waits()) EXPECT_EQ(wait, 15000);
+}
+
+TEST_F(HybridMonitor, TheAcceptLoopWaitsInFiveSecondStepsOnTheServersClock) {
+    FakeWaitClock clock;
+    server->setClock(clock);
+    monitor->start();
+    EXPECT_TRUE(eventually([&] { return clock.waits().size() >= 3; }, 60));
+    // A connection still wakes it; its server's receives run on the same clock.
+    Ptr<GDSSocketClient> c = new GDSSocketClient("127.0.0.1", port);
+    c->send(sample(), true);
+    GDSDatastream back;
+    c->receive(back, 30);
+    EXPECT_EQ(back.size(), 2u);
+    stopMonitor();
+    for (int64_t wait : clock.waits()) EXPECT_TRUE(wait == 5000 || wait == 15000) << wait;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "fake_wait_clock.h"
 #include "gds_ids.h"
 #include "gds_socket.h"
 #include "gds_wire.h"
@@ -345,6 +346,57 @@ TEST_F(HybridSocketPair, TheLongestTimeOutIsStillAWait) {
     EXPECT_TRUE(b->receive(ds, INT_MAX));  // a time-out in seconds from the settings, however large
     EXPECT_EQ(ds.size(), 1u);
     EXPECT_FALSE(b->waitReadable(0));
+}
+
+// Time-outs on the socket's clock: each wait runs out at once on the test clock, for its whole length.
+TEST_F(HybridSocketPair, ReceiveTimeOutsRunOnTheSocketsClock) {
+    const std::vector<uint8_t> ping = {0x80, 0, 0, 2, 0x98, 0, 0, 0, '1', 0};
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> sent;
+        int timeoutSeconds;
+        int errnum;  // 0: received
+        std::vector<int64_t> waits;
+        size_t variables;  // completed ones, kept even when the rest did not come
+    } cases[] = {
+        {"nothing comes", {}, 15, ETIMEDOUT, {15000}, 0},
+        {"a header, then its value stalls", {0x80, 0, 0, 2, 0x98, 0, 0, 0}, 15, ETIME, {15000}, 0},
+        {"one variable, then the rest stalls", {0, 0, 0, 2, 0x98, 0, 0, 0, '1', 0}, 3, ETIME, {3000}, 1},
+        {"all there", ping, 15, 0, {}, 1},
+        {"all there without a limit", ping, 0, 0, {}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GDSSocketPair(a, b);
+        FakeWaitClock clock;
+        b->setClock(clock);
+        if (!c.sent.empty()) writeRaw(c.sent);
+        GDSDatastream ds;
+        EXPECT_EQ(errnumOf([&] { b->receive(ds, c.timeoutSeconds); }), c.errnum);
+        EXPECT_EQ(clock.waits(), c.waits);
+        EXPECT_EQ(ds.size(), c.variables);
+    }
+}
+
+TEST_F(HybridSocketPair, WaitReadableRunsOnTheSocketsClock) {
+    FakeWaitClock clock;
+    b->setClock(clock);
+    EXPECT_FALSE(b->waitReadable(5));
+    EXPECT_EQ(clock.waits(), std::vector<int64_t>{5000});
+    writeRaw({0x80});
+    EXPECT_TRUE(b->waitReadable(5));
+    EXPECT_EQ(clock.elapsedMs(), 5000);
+}
+
+TEST(HybridSocket, AcceptedConnectionsTakeTheServersClock) {
+    FakeWaitClock clock;
+    Ptr<GDSSocketServer> server = new GDSSocketServer("127.0.0.1", 0);
+    server->setClock(clock);
+    Ptr<GDSSocketClient> client = connectTo(std::atoi(server->localPort().c_str()));
+    Ptr<GDSSocketConnection> accepted;
+    server->accept(accepted);
+    EXPECT_EQ(&accepted->clock(), &clock);
+    EXPECT_EQ(&client->clock(), &systemClock());
 }
 
 TEST_F(HybridSocketPair, CloseInsideADatastreamKeepsTheCompletedVariables) {

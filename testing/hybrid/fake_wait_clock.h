@@ -1,0 +1,60 @@
+// A wait clock for unit tests: a wait that nothing ends runs out at once and moves the clock on by its
+// whole length, so that a time-out of many seconds is seen without the seconds passing.
+#pragma once
+
+#include <poll.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "wait_time.h"
+
+class FakeWaitClock : public WaitClock {
+public:
+    int64_t nowMs() override { return now_.load(); }
+    int64_t settingMs(int64_t seconds) override { return seconds * 1000; }
+
+    // What is ready already is reported as poll would; a wait without limit waits for real, since only
+    // an event can end it.
+    int poll(pollfd* fds, nfds_t count, int timeoutMs) override {
+        int rc = ::poll(fds, count, 0);
+        if (rc != 0 || timeoutMs == 0) return rc;
+        if (timeoutMs < 0) return ::poll(fds, count, -1);
+        runOut(timeoutMs);
+        return 0;
+    }
+
+    void waitFor(std::condition_variable&, std::unique_lock<std::mutex>&, int64_t timeoutMs) override {
+        runOut(timeoutMs);
+    }
+
+    bool kernelKeepsTime() const override { return false; }
+
+    // The lengths of the waits that ran out, in order.
+    std::vector<int64_t> waits() const {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return waits_;
+    }
+    // How far the clock has moved on.
+    int64_t elapsedMs() const { return now_.load() - kStartMs; }
+
+private:
+    // Not zero, so that a deadline computed from it is never mistaken for "none".
+    static constexpr int64_t kStartMs = 1000000;
+
+    void runOut(int64_t ms) {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            waits_.push_back(ms);
+            now_ += ms;
+        }
+        // A loop that waits again at once leaves the processor to the thread it waits for.
+        std::this_thread::yield();
+    }
+
+    std::atomic<int64_t> now_{kStartMs};
+    mutable std::mutex mutex_;
+    std::vector<int64_t> waits_;
+};
