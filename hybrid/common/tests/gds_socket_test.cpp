@@ -17,6 +17,7 @@
 #include "gds_ids.h"
 #include "gds_socket.h"
 #include "gds_wire.h"
+#include "support/file_io.h"
 #include "support/owned_fd.h"
 #include "peer_process.h"
 
@@ -426,6 +427,32 @@ TEST_F(HybridSocketPair, NullVariableIsRefusedAfterTheOnesBefore) {
         EXPECT_STREQ(e.what(), "GDSVarPtr is NULL");
     }
     EXPECT_EQ(readRaw(), (std::vector<uint8_t>{0, 0, 0, 2, 0, 6, 0, 0, 'a', 0}));
+}
+
+// Small variables are gathered into one write, first on the stack, then on the heap, and a large one
+// goes out from its variable: whatever the mix, the bytes are the datastream's encoding.
+TEST_F(HybridSocketPair, SendWritesTheEncodingWhateverIsGatheredHow) {
+    const std::vector<std::vector<size_t>> cases = {
+        {1},                 // one small value
+        {1000, 1000, 1000},  // past the stack's room within one datastream
+        {0, 2030},           // an empty value, then one that just fits or not
+        {2050},              // one value larger than the stack's room
+        {60000, 5000, 10},   // past the gathering limit: what was gathered goes first
+        {100, 70000, 100},   // a large value between small ones
+    };
+    for (const std::vector<size_t>& sizes : cases) {
+        GDSDatastream ds;
+        char fill = 'a';
+        for (size_t size : sizes) {
+            std::string value(size, fill++);
+            ds.push_back(new GDSVariable(size, MERXD_CMD_STDOUT, size ? value.data() : nullptr));
+        }
+        std::vector<uint8_t> want = encodeGDSDatastream(ds);
+        b->send(ds);
+        std::vector<uint8_t> got(want.size());
+        ASSERT_EQ(norda::readAll(a->fd(), got.data(), got.size()), static_cast<ssize_t>(got.size()));
+        EXPECT_EQ(got, want) << sizes.size() << " values, the first of " << sizes[0] << " bytes";
+    }
 }
 
 TEST_F(HybridSocketPair, EmptyDatastreamWritesNothing) {
