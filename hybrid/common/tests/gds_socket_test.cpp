@@ -207,7 +207,9 @@ struct HangingListener {
         port = ntohs(local.sin_port);
         for (norda::UniqueFd& filler : fillers) {
             filler.reset(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
-            connect(filler.get(), reinterpret_cast<sockaddr*>(&local), sizeof local);
+            // Under way in the background; one that fails at once leaves the queue unfilled.
+            if (connect(filler.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 && errno != EINPROGRESS)
+                port = -1;
         }
     }
     norda::UniqueFd server{socket(AF_INET, SOCK_STREAM, 0)};
