@@ -200,13 +200,16 @@ size_t GDSSocket::recvBytes(void* bytes, size_t count, int flags, bool retryInte
     }
 }
 
-void GDSSocket::takeRead(GDSDecoder& decoder, uint8_t* bytes, size_t count) {
-    size_t used;
+size_t GDSSocket::feedDecoder(GDSDecoder& decoder, const uint8_t* bytes, size_t count) {
     try {
-        used = decoder.feed(bytes, count);
+        return decoder.feed(bytes, count);
     } catch (const GDSWireError& e) {
         throw Error(e.errnum, e.what());
     }
+}
+
+void GDSSocket::takeRead(GDSDecoder& decoder, uint8_t* bytes, size_t count) {
+    size_t used = feedDecoder(decoder, bytes, count);
     if (_readAhead) {
         // The decoder stops at the end-marked variable; what came after it belongs to the next receive.
         if (used < count) _pending.assign(bytes + used, bytes + count);
@@ -222,7 +225,8 @@ bool GDSSocket::receive(GDSDatastream& ds, int timeoutSeconds) {
     if (!_pending.empty()) {
         std::vector<uint8_t> ahead = std::move(_pending);
         _pending.clear();
-        takeRead(decoder, ahead.data(), ahead.size());
+        size_t used = feedDecoder(decoder, ahead.data(), ahead.size());
+        if (used < ahead.size()) _pending.assign(ahead.begin() + static_cast<ptrdiff_t>(used), ahead.end());
     }
     // Without read-ahead, bytes are looked at in place and then taken off exactly as far as the decoder
     // used them, never past the end-marked variable: two calls for a small datastream however many

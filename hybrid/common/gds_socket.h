@@ -71,6 +71,8 @@ protected:
     void sendBytes(const void* bytes, size_t count);
     // One read of at most count bytes; throws on failure and on a closed connection.
     size_t recvBytes(void* bytes, size_t count, int flags, bool retryInterrupt);
+    // The bytes the decoder took of these (up to the end of its datastream); its errors as Error.
+    size_t feedDecoder(GDSDecoder& decoder, const uint8_t* bytes, size_t count);
     // Feeds bytes that were read (or, without read-ahead, only looked at) to the decoder; those past the
     // end of its datastream are kept for the next receive, or left unread.
     void takeRead(GDSDecoder& decoder, uint8_t* bytes, size_t count);
