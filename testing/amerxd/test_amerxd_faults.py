@@ -434,9 +434,10 @@ class ReportHostFaults(unittest.TestCase):
         wait_until(lambda: ended(daemon_pid), 30 * SCALE)
         self.assertLess(time.monotonic() - start, SHUTDOWN_BOUND_S)
         self.assertFalse(os.path.exists(self.daemon.pid_path))
-        # The sender was woken from its connect and ended with the daemon, saying what it dropped.
-        self.assertIn("send_sigchld: report of process %d to 127.0.0.1 dropped: the daemon is ending" % pid,
-                      self.daemon.log())
+        # The sender was woken from its connect and joined, saying what it dropped.
+        log = self.daemon.log()
+        self.assertIn("send_sigchld: report of process %d to 127.0.0.1 dropped: the daemon is ending" % pid, log)
+        self.assertNotIn("left to end with the process", log)
 
     def test_slow_host_gets_each_report_once_without_a_time_limit(self):
         # Slower than the one second a time-out of 0 used to mean.
