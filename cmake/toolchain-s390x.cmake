@@ -33,5 +33,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(ENV{PKG_CONFIG_LIBDIR} "${NORDA_TARGET_SYSROOT}/usr/lib/s390x-linux-gnu/pkgconfig:${NORDA_TARGET_SYSROOT}/usr/share/pkgconfig")
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "${NORDA_TARGET_SYSROOT}")
 
-# Test binaries (GoogleTest discovery and runs) go through the emulator.
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-s390x -L ${NORDA_TARGET_SYSROOT})
+# Test binaries (GoogleTest discovery and runs) go through the emulator; G_SLICE is the emulator's own
+# setting (see scripts/check-big-endian), not the tested program's.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-s390x -U G_SLICE -L ${NORDA_TARGET_SYSROOT})

@@ -1,5 +1,5 @@
 // Fuzz target of zrc's configuration file and attributes: the stanza chain through "use", every
-// attribute resolved along it, then applied to the driver state as a run applies them.
+// attribute resolved along it, then applied to the options as a run applies them.
 //
 // Input: one byte that picks the stanza and whether there is a user file; with a user file, its
 // text comes first and ends at the first NUL byte; the rest is the system file.

@@ -17,6 +17,7 @@
 #include "messages.h"
 #include "option_table.h"
 #include "temp_files.h"
+#include "word_lists.h"
 
 namespace zrc {
 
@@ -136,11 +137,7 @@ std::string quoteArgument(const std::string& text) {
     std::mbstate_t state{};
     std::size_t i = 0;
     while (i < text.size()) {
-        std::size_t len = std::mbrlen(text.data() + i, text.size() - i, &state);
-        if (len == static_cast<std::size_t>(-1) || len == static_cast<std::size_t>(-2) || len == 0) {
-            state = std::mbstate_t{};
-            len = 1;
-        }
+        const std::size_t len = characterLength(text, i, state);
         // '$' and '`' are escaped too, so that a shell running the command does not expand them.
         if (len == 1 && std::strchr("\"\\$`", text[i]) != nullptr) out += '\\';
         out.append(text, i, len);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -367,11 +368,18 @@ void linkIfWanted(RunState& run) {
 
 }  // namespace
 
-void runDriver(int argc, char** argv) {
-    // The options are built by the steps up to addFrontEndOptions; from there on only read.
-    DriverOptions options;
-    RunState run(options);
-    setExitRun(&run);
+void endOutOfMemory() {
+    try {
+        fatalMessage(Msg::OutOfMemory, 250);
+    } catch (const std::bad_alloc&) {
+        cleanupAndExit(250);
+    }
+}
+
+namespace {
+
+// The options are built by the steps up to addFrontEndOptions; from there on only read.
+[[noreturn]] void runSteps(DriverOptions& options, RunState& run, int argc, char** argv) {
     startRun(options, run.files, argc, argv);
     configureRun(options, argc, argv);
     std::vector<std::string> words(argv, argv + argc);
@@ -389,6 +397,20 @@ void runDriver(int argc, char** argv) {
     compileAll(run);
     linkIfWanted(run);
     finish(run);
+}
+
+}  // namespace
+
+void runDriver(int argc, char** argv) {
+    DriverOptions options;
+    RunState run(options);
+    setExitRun(&run);
+    // Running out of memory is met here, while the clean-up can still reach the run.
+    try {
+        runSteps(options, run, argc, argv);
+    } catch (const std::bad_alloc&) {
+        endOutOfMemory();
+    }
 }
 
 }  // namespace zrc

@@ -10,6 +10,7 @@
 #include <nl_types.h>
 
 #include "temp_files.h"
+#include "word_lists.h"
 
 namespace zrc {
 namespace {
@@ -50,11 +51,7 @@ std::size_t idLength(const std::string& text) {
     std::mbstate_t state{};
     std::size_t pos = 0;
     while (pos < text.size()) {
-        std::size_t len = std::mbrlen(text.data() + pos, text.size() - pos, &state);
-        if (len == static_cast<std::size_t>(-1) || len == static_cast<std::size_t>(-2) || len == 0) {
-            state = std::mbstate_t{};
-            len = 1;
-        }
+        const std::size_t len = characterLength(text, pos, state);
         if (len == 1 && std::strchr(" \t\n\r\f\v", text[pos]) != nullptr) break;
         pos += len;
     }

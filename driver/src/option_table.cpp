@@ -362,15 +362,71 @@ void callHandler(DriverOptions& o, int row, const std::string& text) {
     }
 }
 
+// The row whose name begins `text`, or -1.
+int findOptionRow(const std::string& text) {
+    for (int i = 0; i < kOptionRows; ++i)
+        if (text.starts_with(kOptionTable[i].name)) return i;
+    return -1;
+}
+
+// "-Qy" and "-Qn" (also as "-Q y"), which only choose whether the linker marks its output; true
+// when the words were one of them.
+bool linkerMarkOption(DriverOptions& o, WordCursor& c, const std::string& text) {
+    if (text == "Qy" || text == "Qn") {
+        if (text == "Qn") o.linkerQy = false;
+        c.offset = c.word().size();
+        return true;
+    }
+    if (text != "Q" || c.index + 1 >= c.words.size()) return false;
+    const std::string& next = c.words[c.index + 1];
+    if (next != "y" && next != "n") return false;
+    if (next == "n") o.linkerQy = false;
+    ++c.index;
+    c.offset = c.word().size();
+    return true;
+}
+
+// The option text with the argument its row takes; returns the length the handler is given.
+std::size_t takeArgument(const DriverOptions& o, WordCursor& c, const OptionEntry& entry, std::string& text) {
+    const std::size_t nameLength = std::strlen(entry.name);
+    bool nextIsDash = false;
+    if (entry.flags & kArgRequired) {
+        if (!fetchRequiredArgument(c, text, nameLength, nextIsDash)) missingArgument(o, entry.name, text, nextIsDash);
+        return text.size();
+    }
+    if (!(entry.flags & kArgMayFollow)) return nameLength;
+    if (text == "I" && c.index + 1 < c.words.size()) fetchOptionArgument(c, text, nameLength, nextIsDash);
+    if (isPosix(o) && text == "I") {
+        if (o.configuredOptions) fatalMessage(Msg::ConfiguredLetterNeedsArgument, 41, {std::string("I")});
+        fatalMessage(Msg::LetterNeedsArgument, 40, {std::string("I")});
+    }
+    return text.size();
+}
+
+// In the c99 personality "-O" takes a level 0 to 5 from the next word.
+void joinC99Level(const DriverOptions& o, WordCursor& c, std::string& text, std::size_t& n) {
+    if (!o.c99Personality || text != "O" || c.index + 1 >= c.words.size()) return;
+    const std::string& next = c.words[c.index + 1];
+    if (next.size() != 1 || next[0] < '0' || next[0] > '5') return;
+    text += next;
+    ++c.index;
+    c.offset = 0;
+    n = text.size();
+}
+
+// The command-line words of an option, kept for the template recompiles.
+void replayWords(DriverOptions& o, const WordCursor& c, std::size_t firstWord) {
+    for (std::size_t i = firstWord; i <= c.index; ++i) {
+        const std::string& w = c.words[i];
+        if (w.starts_with("-qinclude") || w.starts_with("-qsourcetype=upc")) continue;
+        addComponentArg(o, Slot::Replay, w);
+    }
+}
+
 void handleDashOption(DriverOptions& o, WordCursor& c) {
     const std::size_t firstWord = c.index;
     std::string text = c.word().substr(c.offset);
-    int row = -1;
-    for (int i = 0; i < kOptionRows; ++i)
-        if (text.starts_with(kOptionTable[i].name)) {
-            row = i;
-            break;
-        }
+    const int row = findOptionRow(text);
     if (row < 0) {
         printMessage(o.configuredOptions ? Msg::ConfiguredOptionUnrecognised : Msg::OptionUnrecognised, kWarning,
                      {"-" + text});
@@ -379,62 +435,18 @@ void handleDashOption(DriverOptions& o, WordCursor& c) {
         return;
     }
     const OptionEntry& entry = kOptionTable[row];
-    const std::size_t nameLength = std::strlen(entry.name);
     ++o.optionCounts[row];
     if (entry.handler == Handler::Plus && text == "+") {
         plusAction(o);
-        c.offset += nameLength;
+        c.offset += std::strlen(entry.name);
         return;
     }
-    if (entry.handler == Handler::MinusQ) {
-        if (text == "Qy" || text == "Qn") {
-            if (text == "Qn") o.linkerQy = false;
-            c.offset = c.word().size();
-            return;
-        }
-        if (text == "Q" && c.index + 1 < c.words.size() &&
-            (c.words[c.index + 1] == "y" || c.words[c.index + 1] == "n")) {
-            if (c.words[c.index + 1] == "n") o.linkerQy = false;
-            ++c.index;
-            c.offset = c.word().size();
-            return;
-        }
-    }
-    std::size_t n = nameLength;
-    if (entry.flags & kArgRequired) {
-        bool nextIsDash = false;
-        if (!fetchRequiredArgument(c, text, nameLength, nextIsDash)) missingArgument(o, entry.name, text, nextIsDash);
-        n = text.size();
-    } else if (entry.flags & kArgMayFollow) {
-        n = text.size();
-        if (text == "I" && c.index + 1 < c.words.size()) {
-            bool nextIsDash = false;
-            fetchOptionArgument(c, text, nameLength, nextIsDash);
-            n = text.size();
-        }
-        if (isPosix(o) && text == "I") {
-            if (o.configuredOptions) fatalMessage(Msg::ConfiguredLetterNeedsArgument, 41, {std::string("I")});
-            fatalMessage(Msg::LetterNeedsArgument, 40, {std::string("I")});
-        }
-    }
-    if (o.c99Personality && text == "O" && c.index + 1 < c.words.size()) {
-        const std::string& next = c.words[c.index + 1];
-        if (next.size() == 1 && next[0] >= '0' && next[0] <= '5') {
-            text += next;
-            ++c.index;
-            c.offset = 0;
-            n = text.size();
-        }
-    }
+    if (entry.handler == Handler::MinusQ && linkerMarkOption(o, c, text)) return;
+    std::size_t n = takeArgument(o, c, entry, text);
+    joinC99Level(o, c, text, n);
     const bool joined = c.index != firstWord;
     callHandler(o, row, text.substr(0, n));
-    if (!o.configuredOptions && !(kOptionTable[row].flags & kNoReplay)) {
-        for (std::size_t i = firstWord; i <= c.index; ++i) {
-            const std::string& w = c.words[i];
-            if (w.starts_with("-qinclude") || w.starts_with("-qsourcetype=upc")) continue;
-            addComponentArg(o, Slot::Replay, w);
-        }
-    }
+    if (!o.configuredOptions && !(entry.flags & kNoReplay)) replayWords(o, c, firstWord);
     if (joined)
         c.offset = c.word().size();
     else

@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <list>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -68,13 +69,7 @@ void makePrivateDirectory() {
 
 void removePrivateDirectory() {
     exitPath.tempFiles.clear();
-    if (DIR* dir = ::opendir(exitPath.tempDir.c_str())) {
-        while (dirent* entry = ::readdir(dir)) {
-            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-            ::unlinkat(::dirfd(dir), entry->d_name, 0);
-        }
-        ::closedir(dir);
-    }
+    for (const auto& name : directoryEntries(exitPath.tempDir)) ::unlink((exitPath.tempDir + "/" + name).c_str());
     ::rmdir(exitPath.tempDir.c_str());
 }
 
@@ -83,6 +78,17 @@ void removePrivateDirectory() {
 bool isDirectory(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::vector<std::string> directoryEntries(const std::string& path) {
+    std::vector<std::string> names;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
+    if (!dir) return names;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+    }
+    return names;
 }
 
 const std::string& tempDirectory() {
@@ -148,11 +154,12 @@ void removeRunFiles(RunState& run) {
 }  // namespace
 
 void cleanupAndExit(int status) {
-    static const DriverOptions defaults;
+    // Without a run (memory ran out before it was made) nothing is named and nothing is kept.
+    const DriverOptions* o = exitPath.run != nullptr ? &exitPath.run->options : nullptr;
     if (exitPath.run != nullptr) removeRunFiles(*exitPath.run);
-    const DriverOptions& o = exitPath.run != nullptr ? exitPath.run->options : defaults;
+    const bool keep = o != nullptr && (optionCount(*o, Opt::ShowOnly) > 0 || o->keepTemps);
     // The private directory holds only this run's files: whatever is left there goes with it.
-    if (!exitPath.tempDir.empty() && optionCount(o, Opt::ShowOnly) == 0 && !o.keepTemps) removePrivateDirectory();
+    if (!exitPath.tempDir.empty() && !keep) removePrivateDirectory();
     closeCatalogs();
     std::fflush(stdout);
     std::fflush(stderr);

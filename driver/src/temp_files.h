@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "driver_state.h"
 
@@ -17,9 +18,12 @@ void removeNamedTemp(const DriverOptions& options, std::optional<std::string>& p
 const std::string& tempDirectory();
 
 bool isDirectory(const std::string& path);
+// The names in a directory other than "." and "..", in the order it lists them (none when it
+// cannot be read).
+std::vector<std::string> directoryEntries(const std::string& path);
 
-// The run the clean-up ends: its named files go, as its options say (none: nothing named, and
-// the start-of-run options).
+// The run the clean-up ends: its named files go, as its options say (none: only the private
+// directory goes).
 void setExitRun(RunState* run);
 [[noreturn]] void cleanupAndExit(int status);
 // For test harnesses that must survive a fatal error: called with the status in place of exit;

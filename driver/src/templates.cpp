@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits>
 #include <map>
@@ -80,14 +79,10 @@ bool needsTempincRecompile(RunState& run, const std::string& name, bool checkMar
 // Selected entries, newest first.
 std::vector<std::string> scanTempinc(RunState& run, bool checkMarker) {
     std::vector<std::pair<struct timespec, std::string>> picked;
-    DIR* dir = ::opendir(run.options.tempincDir->c_str());
-    if (dir == nullptr) return {};
-    while (dirent* e = ::readdir(dir)) {
-        std::string name = e->d_name;
+    for (const auto& name : directoryEntries(*run.options.tempincDir)) {
         struct stat st {};
         if (needsTempincRecompile(run, name, checkMarker, st)) picked.emplace_back(st.st_mtim, name);
     }
-    ::closedir(dir);
     std::stable_sort(picked.begin(), picked.end(), [](const auto& a, const auto& b) {
         return a.first.tv_sec != b.first.tv_sec ? a.first.tv_sec > b.first.tv_sec : a.first.tv_nsec > b.first.tv_nsec;
     });
@@ -474,15 +469,10 @@ int runTempincStep(RunState& run) {
         int status = compileTempincFile(run, name, false);
         if (status != 0) return status;
     }
-    DIR* dir = ::opendir(run.options.tempincDir->c_str());
-    if (dir != nullptr) {
-        while (dirent* e = ::readdir(dir)) {
-            std::string name = e->d_name;
-            if (!name.ends_with(".o")) continue;
-            std::string path = tempincPath(run.options, name);
-            if (::access(path.c_str(), R_OK) == 0) run.templateObjects.push_back(path);
-        }
-        ::closedir(dir);
+    for (const auto& name : directoryEntries(*run.options.tempincDir)) {
+        if (!name.ends_with(".o")) continue;
+        std::string path = tempincPath(run.options, name);
+        if (::access(path.c_str(), R_OK) == 0) run.templateObjects.push_back(path);
     }
     auto& inputs = run.templateObjects;
     std::sort(inputs.begin() + static_cast<std::ptrdiff_t>(before), inputs.end());

@@ -60,4 +60,13 @@ std::vector<std::string> splitWords(const std::string& text, char separator) {
     return words;
 }
 
+std::size_t characterLength(const std::string& text, std::size_t pos, std::mbstate_t& state) {
+    std::size_t len = std::mbrlen(text.data() + pos, text.size() - pos, &state);
+    if (len == static_cast<std::size_t>(-1) || len == static_cast<std::size_t>(-2) || len == 0) {
+        state = std::mbstate_t{};
+        return 1;
+    }
+    return len;
+}
+
 }  // namespace zrc

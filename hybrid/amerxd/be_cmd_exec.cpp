@@ -19,6 +19,7 @@
 #include "allowed_hosts.h"
 #include "be_process.h"
 #include "be_stdio_monitor.h"
+#include "child_wire.h"
 #include "framework.h"
 #include "gds_ids.h"
 #include "launch_child.h"
@@ -139,34 +140,37 @@ int readOutputHost(const GDSDatastream& datastream, const std::string& peerIp, L
     return 0;
 }
 
+// A pipe; 0, or the error, logged after "exec: " and `what`.
+int openPipeLogged(norda::PipeEnds& ends, const char* what) {
+    if (norda::openPipe(ends)) return 0;
+    int err = errno;
+    logAt(3, std::string("exec: ") + what + ": " + std::strerror(err));
+    return err;
+}
+
 // The output pipes with their monitors, and the pipe that lets the child go; 0, or the error (logged).
 int openPipes(const LaunchRequest& request, Pipes& pipes, LaunchPlan& plan, BEStdioMonitor*& outMonitor,
               BEStdioMonitor*& errMonitor) {
-    int err = 0;
-    if (!norda::openPipe(pipes.out)) {
-        err = errno;
-        logAt(3, std::string("exec: pipe(stdout): ") + std::strerror(err));
-        return err;
+    struct Stream {
+        const char* pipeName;
+        const char* monitorName;
+        int streamId;
+        norda::PipeEnds& ends;
+        int& childEnd;
+        BEStdioMonitor*& monitor;
+    } streams[] = {
+        {"pipe(stdout)", "StdoutMon", MERXD_CMD_STDOUT, pipes.out, plan.stdoutPipe[1], outMonitor},
+        {"pipe(stderr)", "StderrMon", MERXD_CMD_STDERR, pipes.err, plan.stderrPipe[1], errMonitor},
+    };
+    for (Stream& s : streams) {
+        if (int err = openPipeLogged(s.ends, s.pipeName); err != 0) return err;
+        s.childEnd = s.ends.write.get();
+        int err = 0;
+        if (!startMonitor(s.monitorName, s.streamId, request.hostIp, request.port, s.ends.read, request.aeDeid,
+                          s.monitor, err))
+            return err;
     }
-    plan.stdoutPipe[1] = pipes.out.write.get();
-    if (!startMonitor("StdoutMon", MERXD_CMD_STDOUT, request.hostIp, request.port, pipes.out.read, request.aeDeid,
-                      outMonitor, err))
-        return err;
-    if (!norda::openPipe(pipes.err)) {
-        err = errno;
-        logAt(3, std::string("exec: pipe(stderr): ") + std::strerror(err));
-        return err;
-    }
-    plan.stderrPipe[1] = pipes.err.write.get();
-    if (!startMonitor("StderrMon", MERXD_CMD_STDERR, request.hostIp, request.port, pipes.err.read, request.aeDeid,
-                      errMonitor, err))
-        return err;
-    if (!norda::openPipe(pipes.go)) {
-        err = errno;
-        logAt(3, std::string("exec: pipe: ") + std::strerror(err));
-        return err;
-    }
-    return 0;
+    return openPipeLogged(pipes.go, "pipe");
 }
 
 // Everything the child needs, read now: the child must not take any lock another thread held.
@@ -181,7 +185,7 @@ void preparePlan(const GDSDatastream& datastream, const LaunchRequest& request, 
     plan.heDeid = request.heDeid;
     plan.hePid = static_cast<uint32_t>(request.hePid);
     plan.aeDeid = request.aeDeid;
-    plan.replyTimeout = settingInt("merxd_receive_timeout");
+    plan.replyWaitMs = childReplyWaitMs(settingInt("merxd_receive_timeout"));
     long reportPort = std::strtol(setting("hmerxd_port").c_str(), nullptr, 10);
     plan.reportAddress.sin_family = AF_INET;
     plan.reportAddress.sin_port = htons(static_cast<uint16_t>(reportPort));

@@ -45,8 +45,8 @@ struct TransferPlan {
     std::vector<std::string> words;
     std::vector<char*> argv;
     std::string programName;  // the request's first value, for the exec failure line
-    int replyTimeout = 15;
-    int outputFd = -1;  // the extractor's standard output and error, read into the daemon's log
+    int replyWaitMs = 15000;  // childReplyWaitMs of the receive time-out
+    int outputFd = -1;        // the extractor's standard output and error, read into the daemon's log
     ChildLog log;
 };
 
@@ -71,7 +71,7 @@ Ptr<MERXCmdReply> fail(const MERXCmd& request, int err) {
     if (norda::sendAll(fd, plan.beginRequest.data(), plan.beginRequest.size())) {
         struct pollfd ready = {fd, POLLIN, 0};
         while (poll(&ready, 1, -1) < 0 && errno == EINTR) {}
-        childReadReply(fd, plan.replyTimeout * 1000, err);
+        childReadReply(fd, plan.replyWaitMs, err);
     }
     dup2(fd, 0);
     close(fd);
@@ -200,7 +200,7 @@ int prepareTransfer(const GDSDatastream& datastream, const TransferRequest& requ
     plan.host.sin_port = htons(static_cast<uint16_t>(request.port));
     plan.haveAddress = request.port > 0 && request.port < 65536 &&
                        inet_pton(AF_INET, request.hostIp.c_str(), &plan.host.sin_addr) == 1;
-    plan.replyTimeout = settingInt("merxd_receive_timeout");
+    plan.replyWaitMs = childReplyWaitMs(settingInt("merxd_receive_timeout"));
     plan.log = captureChildLog();
     return 0;
 }

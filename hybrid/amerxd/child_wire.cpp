@@ -5,12 +5,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 
 #include "byte_order.h"
 #include "gds_ids.h"
 #include "support/file_io.h"
+#include "wait_time.h"
 
 namespace amerxd {
 namespace {
@@ -51,6 +54,11 @@ int childConnect(const sockaddr_in& address, int& err) {
         return -1;
     }
     return fd;
+}
+
+int childReplyWaitMs(int seconds) {
+    if (seconds <= 0) return 0;
+    return static_cast<int>(std::min<int64_t>(systemClock().settingMs(seconds), INT_MAX));
 }
 
 int childReadReply(int fd, int timeoutMs, int& err) {

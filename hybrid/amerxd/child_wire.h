@@ -20,5 +20,8 @@ int childConnect(const sockaddr_in& address, int& err);
 // number, or the failure's (110 when nothing came within `timeoutMs` per read; 0 or less waits without
 // limit, as a receive time-out of 0 seconds does).
 int childReadReply(int fd, int timeoutMs, int& err);
+// The reply wait of a child for `seconds` of a setting, worked out before the fork on the daemon's
+// clock: milliseconds for childReadReply, at most poll's longest; 0 (no limit) for 0 or less.
+int childReplyWaitMs(int seconds);
 
 }  // namespace amerxd

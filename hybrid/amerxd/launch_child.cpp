@@ -96,7 +96,7 @@ int send_launch_failure(LaunchPlan& plan, int error) {
     int rc = -1;
     err = 0;
     if (norda::sendAll(fd, ds.data(), ds.size()))
-        rc = childReadReply(fd, plan.replyTimeout * 1000, err);
+        rc = childReadReply(fd, plan.replyWaitMs, err);
     else
         err = errno;
     if (rc != 0) {
@@ -113,9 +113,7 @@ namespace {
 bool awaitParent(LaunchPlan& plan) {
     close(plan.goPipe[1]);
     char go = 0;
-    ssize_t got;
-    do got = read(plan.goPipe[0], &go, 1);
-    while (got < 0 && errno == EINTR);
+    ssize_t got = norda::readAll(plan.goPipe[0], &go, 1);
     close(plan.goPipe[0]);
     return got == 1;
 }

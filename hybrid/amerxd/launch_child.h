@@ -37,7 +37,7 @@ struct LaunchPlan {
     uint32_t heDeid = 0;
     uint32_t hePid = 0;
     uint32_t aeDeid = 0;
-    int replyTimeout = 15;
+    int replyWaitMs = 15000;           // childReplyWaitMs of the receive time-out
     std::vector<uint8_t> reportBytes;  // reserved before the fork
     ChildLog log;
 };

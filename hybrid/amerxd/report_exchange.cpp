@@ -1,6 +1,8 @@
 // Report and reply on a connection to the host daemon.
 #include "report_exchange.h"
 
+#include <poll.h>
+
 #include <cerrno>
 
 #include "framework.h"
@@ -32,6 +34,15 @@ bool exchangeReport(GDSSocket& connection, const GDSDatastream& report, int& err
         err = e.errnum;
         return false;
     }
+}
+
+bool closedByHost(const GDSSocket& connection) {
+    // Between reports the host sends nothing: anything readable is its end of the connection.
+    pollfd p{connection.fd(), POLLIN | POLLRDHUP, 0};
+    int rc;
+    do rc = ::poll(&p, 1, 0);
+    while (rc < 0 && errno == EINTR);
+    return rc != 0;
 }
 
 }  // namespace amerxd

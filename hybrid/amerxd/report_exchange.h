@@ -10,4 +10,9 @@ namespace amerxd {
 // the socket error, or 110 on a time-out.
 bool exchangeReport(GDSSocket& connection, const GDSDatastream& report, int& err);
 
+// Whether a connection kept between reports has been closed by the host (or has something unasked on
+// it): a report written there would be lost with it, so a new connection is made without spending an
+// attempt. Does not wait.
+bool closedByHost(const GDSSocket& connection);
+
 }  // namespace amerxd

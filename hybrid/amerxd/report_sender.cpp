@@ -170,6 +170,7 @@ bool ReportSender::deliver(const GDSDatastream& report) {
         {
             std::lock_guard<std::mutex> guard(mutex_);
             if (halted_) return false;
+            if (connection_ && closedByHost(*connection_)) connection_.reset();
             connection = connection_;
         }
         if (!connection) {

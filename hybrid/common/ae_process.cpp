@@ -50,11 +50,16 @@ void AeProcessTable::addAeProcess(const Ptr<AeProcess>& process) {
 }
 
 Ptr<AeProcess> AeProcessTable::findAeProcess(uint32_t aeDeid, uint64_t aePid) {
+    // Ended records stay until their host forgets them, and the system hands their pid out again: the
+    // process that has the pid now is the one record of it that has not ended.
     Ptr<AeProcess> found;
     for (const Ptr<AeProcess>& slot : _slots)
         if (slot && slot->aePid == aePid && (aeDeid == 0 || slot->aeDeid == aeDeid)) {
-            found = slot;
-            break;
+            if (!found) found = slot;
+            if (slot->status != AeProcess::ENDED) {
+                found = slot;
+                break;
+            }
         }
     Log::get() << LogLevel(7) << "findAeProcess(" << deidText(aeDeid) << "," << aePid << ") returning "
                << resultText(found) << LogEnd;

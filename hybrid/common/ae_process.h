@@ -42,7 +42,8 @@ public:
 
     // Into the first empty slot, else appended.
     void addAeProcess(const Ptr<AeProcess>& process);
-    // By pid and, when aeDeid is not 0, element; null when none.
+    // By pid and, when aeDeid is not 0, element: the record that has not ended, else the first ended
+    // one; null when none.
     Ptr<AeProcess> findAeProcess(uint32_t aeDeid, uint64_t aePid);
     Ptr<AeProcess> findAeProcess(int handle);
     // Every record of the host process.

@@ -98,7 +98,8 @@ def format_datastream(datastream):
 class Listener:
     """Listens on 127.0.0.1 (port 0 picks a free one); each connection's datastreams are recorded as
     (connection number, datastream) and answered according to `mode`, a function of the datastream:
-    "success", ("fail", errno), "silence" or "close"."""
+    "success", ("fail", errno), "silence", "close", or "success-close" (answer, then close). `closed`
+    counts the connections closed that way."""
 
     def __init__(self, port=0, mode=None):
         self.server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -110,6 +111,7 @@ class Listener:
         self.received = []
         self.ends = set()  # (AE_PID text, stream name) of every end-of-stream datastream
         self.connections = 0
+        self.closed = 0
         self.cond = threading.Condition()
         self._stop = False
         self._socks = []
@@ -143,12 +145,21 @@ class Listener:
                 if action == "silence":
                     continue
                 if action == "close":
-                    sock.close()
+                    self._close(sock)
                     return
-                rc, err = (0, 0) if action == "success" else (-1, action[1])
+                rc, err = (0, 0) if action in ("success", "success-close") else (-1, action[1])
                 gds.send(sock, gds.reply(ds[0].identifier, rc, err))
+                if action == "success-close":
+                    self._close(sock)
+                    return
         except OSError:
             return
+
+    def _close(self, sock):
+        sock.close()
+        with self.cond:
+            self.closed += 1
+            self.cond.notify_all()
 
     def wait_for(self, predicate, timeout=30.0):
         """Waits until predicate(received) holds; returns the list of received datastreams."""

@@ -11,7 +11,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from programs import program_command, start_program, time_factor  # noqa: E402
+from programs import program_command, time_factor  # noqa: E402
 
 # "Dec 17 20:55:41.315299671 (A) [140235321378688] name\ttext" or without the name.
 LOG_LINE = re.compile(r"^[A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d\.\d{9} \([UACEWNID?]\) \[\d+\]( [^\t]+)?\t")
@@ -34,9 +34,10 @@ def wait_until(predicate, timeout=30.0, step=0.02):
 
 
 class Amerxd:
-    """One daemon. settings: extra configuration lines; args: extra command-line arguments."""
+    """One daemon. settings: extra configuration lines; args: extra command-line arguments; prefix: a
+    command that starts the daemon as its only child (one that gives it namespaces of its own)."""
 
-    def __init__(self, settings=None, args=(), hmerxd_port=None, loglevel="normal", daemon_mode=False):
+    def __init__(self, settings=None, args=(), hmerxd_port=None, loglevel="normal", daemon_mode=False, prefix=()):
         self.dir = tempfile.mkdtemp(prefix="amerxd-e2e-")
         self.port = free_port()
         # Without a host daemon of the test's own, reports are refused: a port merely found free could
@@ -61,6 +62,7 @@ class Amerxd:
         if daemon_mode:
             self.args += ["--pidfile", self.pid_path]
         self.daemon_mode = daemon_mode
+        self.prefix = list(prefix)
         self.proc = None
 
     @property
@@ -76,8 +78,9 @@ class Amerxd:
         # A free port is free only when it is looked at: another test running beside this one may take
         # it before the daemon binds it. Only that case is started again, on another port.
         for attempt in range(5):
-            self.proc = start_program("amerxd", *self.args, stdin=subprocess.DEVNULL,
-                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, preexec_fn=preexec_fn)
+            self.proc = subprocess.Popen(self.prefix + program_command("amerxd", *self.args), stdin=subprocess.DEVNULL,
+                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+                                         preexec_fn=preexec_fn)
             if not wait:
                 return self
             try:
@@ -111,6 +114,11 @@ class Amerxd:
         if self.daemon_mode:
             with open(self.pid_path) as f:
                 return int(f.read())
+        if self.prefix:
+            children = children_of(self.proc.pid)
+            if not children:
+                raise ProcessLookupError("the daemon is not started yet")
+            return children[0]
         return self.proc.pid
 
     def log(self):

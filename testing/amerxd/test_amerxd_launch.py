@@ -1,8 +1,11 @@
 """amerxd end to end: launching programs, output forwarding, launch-failure and exit reports, NUMA."""
 import os
 import pwd
+import re
 import resource
+import shutil
 import signal
+import subprocess
 import sys
 import threading
 import time
@@ -13,6 +16,7 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from amerxd_peer import (CommandClient, Listener, launch_request, output_chunks,  # noqa: E402
                          stream_complete, value_of)
 from daemon_fixture import Amerxd, RefusedPort, built_with_sanitizers, wait_until  # noqa: E402
+from programs import scaled  # noqa: E402
 from hostpeer import gds  # noqa: E402
 
 NUMA_NODE_0 = 0x00010100   # bits 16-23 set, bits 8-15 = node + 1
@@ -45,9 +49,10 @@ def exit_reports(received, pid=None):
 class LaunchTest(unittest.TestCase):
     settings = None
     output_mode = None
+    report_mode = None
 
     def setUp(self):
-        self.reports = Listener()
+        self.reports = Listener(mode=self.report_mode)
         self.addCleanup(self.reports.close)
         self.output = Listener(mode=self.output_mode)
         self.addCleanup(self.output.close)
@@ -245,19 +250,40 @@ class Launch(LaunchTest):
         for t in threads:
             t.start()
         for t in threads:
-            t.join(60)
+            t.join(scaled(60))
         self.assertEqual(errors, [])
-        received = self.reports.wait_for(lambda r: len(exit_reports(r)) >= 20, 60)
-        statuses = {int(value_of(ds, "MERXD_AE_PID")): int(value_of(ds, "MERXD_CMD_SIGCHLD_STATUS"))
-                    for ds in exit_reports(received)}
-        self.assertEqual(statuses, {pids[code]: code << 8 for code in range(20)})
+
+        def reported(received):
+            return [int(value_of(ds, "MERXD_AE_PID")) for ds in exit_reports(received)]
+        try:
+            self.reports.wait_for(lambda r: set(pids.values()) <= set(reported(r)), scaled(60))
+        except TimeoutError:
+            unreported = set(pids.values()) - set(reported([ds for _, ds in self.reports.received]))
+            self.fail("no exit report of " + "; ".join(_what_became_of(pid) for pid in sorted(unreported)))
         daemon_pid = self.daemon.pid
 
         def settled():
             children = [p for p in os.listdir("/proc") if p.isdigit() and _parent(p) == daemon_pid]
             pipes = [f for f in _descriptor_targets(daemon_pid) if f.startswith("pipe:")]
             return not children and not pipes
-        wait_until(settled, 30)
+        wait_until(settled, scaled(30))
+        received = [ds for _, ds in self.reports.received]
+        self.assertEqual(sorted(reported(received)), sorted(pids.values()), "each program is reported once")
+        statuses = {int(value_of(ds, "MERXD_AE_PID")): int(value_of(ds, "MERXD_CMD_SIGCHLD_STATUS"))
+                    for ds in exit_reports(received)}
+        self.assertEqual(statuses, {pids[code]: code << 8 for code in range(20)})
+
+
+def _what_became_of(pid):
+    """A launched program without an exit report: gone, a zombie, or still running, and then which
+    program (a child that never reached its exec still runs the daemon's own binary, or its emulator)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            state = f.read().rsplit(")", 1)[1].split()[0]
+        exe = os.readlink("/proc/%d/exe" % pid) if state != "Z" else ""
+    except (FileNotFoundError, ProcessLookupError):
+        return "%d (gone)" % pid
+    return "%d (state %s%s)" % (pid, state, ", running " + exe if exe else "")
 
 
 def _descriptor_targets(pid):
@@ -278,6 +304,68 @@ def _parent(pid):
             return int(f.read().rsplit(")", 1)[1].split()[1])
     except (FileNotFoundError, ProcessLookupError, IndexError):
         return None
+
+
+def _can_make_pid_namespaces():
+    return os.getuid() == 0 and shutil.which("unshare") is not None and shutil.which("nsenter") is not None
+
+
+@unittest.skipUnless(_can_make_pid_namespaces(), "a pid namespace of the daemon's own needs root and util-linux")
+class PidHandedOutAgain(LaunchTest):
+    """The daemon runs in a pid namespace of its own, where nothing else takes pids: the test hands the
+    pid of an ended program, whose record stays until an exit command, to the next launch."""
+    PID = 1000  # far above what the daemon and its threads take by themselves
+
+    def setUp(self):
+        self.reports = Listener()
+        self.addCleanup(self.reports.close)
+        self.output = Listener()
+        self.addCleanup(self.output.close)
+        self.daemon = Amerxd(hmerxd_port=self.reports.port, prefix=["unshare", "--pid", "--fork", "--kill-child", "--"])
+        self.addCleanup(self.daemon.cleanup)
+        self.daemon.start()
+        self.client = CommandClient(self.daemon.port)
+        self.addCleanup(self.client.close)
+
+    def thread_pids(self):
+        """The daemon's threads, numbered as in its namespace."""
+        pids = set()
+        for tid in os.listdir("/proc/%d/task" % self.daemon.pid):
+            try:
+                with open("/proc/%d/task/%s/status" % (self.daemon.pid, tid)) as f:
+                    pids.add(int(re.search(r"^NSpid:.*\s(\d+)$", f.read(), re.M).group(1)))
+            except FileNotFoundError:
+                pass
+        return pids
+
+    def launched_as(self, pid, program, *args, **kw):
+        """Launches with the given pid: a launch starts its two output threads, then forks."""
+        wait_until(lambda: not {pid - 2, pid - 1} & self.thread_pids())
+        subprocess.run(["nsenter", "--target", str(self.daemon.pid), "--pid", "--", "/bin/sh", "-c",
+                        "echo %d > /proc/sys/kernel/ns_last_pid" % (pid - 3)], check=True)
+        self.assertEqual(self.launched(program, *args, **kw), pid, "the pid was not handed out as planned")
+
+    def test_reports_and_terminates_the_program_that_has_the_pid_now(self):
+        pid = self.PID
+        self.launched_as(pid, "/bin/true", he_pid=1)
+        self.wait_exit(pid)
+        terminate = [gds.var("MERXD_CMD_TERMINATE", "x"), gds.var("MERXD_AE_PID", pid), gds.var("MERXD_AE_DEID", 1),
+                     gds.var("MERXD_CMD_TERMINATE_TIMEOUT", 5)]
+        cases = [  # (program, terminated by the host, raw wait status in the report)
+            (("/bin/sh", "-c", "exit 5"), False, 5 << 8),
+            (("/bin/sleep", "60"), True, signal.SIGTERM),
+        ]
+        for n, (program, terminated, status) in enumerate(cases):
+            with self.subTest(program=program):
+                self.launched_as(pid, *program, he_pid=10 + n)
+                if terminated:
+                    self.assertEqual(reply_of(self.client.request(terminate)), (0, 0))
+                received = self.reports.wait_for(lambda r: len(exit_reports(r, pid)) == n + 2)
+                report = exit_reports(received, pid)[-1]
+                self.assertEqual((value_of(report, "MERXD_HE_PID"), value_of(report, "MERXD_CMD_SIGCHLD_STATUS")),
+                                 (str(10 + n), str(status)))
+        xml = self.client.request([gds.var("MERXD_CMD_DEBUG", "2")])[1].text
+        self.assertEqual(xml.count("aePid='%d' status='3'" % pid), 3, xml)
 
 
 class DaemonModeLaunch(unittest.TestCase):
@@ -351,6 +439,20 @@ class Refusal(LaunchTest):
         chunks = self.wait_output(pid)
         self.assertEqual(chunks[:2], [(b"line\n", False), (b"line\n", False)])
         self.assertEqual(chunks[2:], [(b"", True)])
+
+
+class HostClosesAfterEachReport(LaunchTest):
+    def setUp(self):
+        self.report_mode = lambda ds: "success-close"
+        super().setUp()
+
+    def test_each_report_goes_on_a_new_connection_without_a_failed_attempt(self):
+        for n in range(3):
+            self.wait_exit(self.launched("/bin/true"))
+            self.reports.wait_for(lambda r: self.reports.closed == n + 1)
+        connections = [number for number, ds in self.reports.received if ds[0].name == "MERXD_CMD_SIGCHLD"]
+        self.assertEqual(connections, [1, 2, 3])
+        self.assertNotIn("send_sigchld failed", self.daemon.log())
 
 
 class ChildSetUp(unittest.TestCase):

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "daemon.h"
 #include "fake_wait_clock.h"
 #include "gds_ids.h"
 #include "gds_socket.h"
@@ -89,24 +90,26 @@ TEST(ReportWaits, TheHostsReplyIsAwaitedForTheReceiveTimeOut) {
 TEST(ReportWaits, ASilentHostGetsTwoAttemptsEachBoundedByTheReceiveTimeOut) {
     // Outlives the sender's thread, which may still be ending when this test is over.
     static FakeWaitClock& clock = *new FakeWaitClock;
+    size_t earlier = clock.waits().size();  // from an earlier repeat of this test
+    auto newWaits = [&] {
+        std::vector<int64_t> all = clock.waits();
+        return std::vector<int64_t>(all.begin() + static_cast<std::ptrdiff_t>(earlier), all.end());
+    };
     Ptr<GDSSocketServer> host = new GDSSocketServer("127.0.0.1", 0);
     merxProperties().setInt("merxd_receive_timeout", 15);
     merxProperties().set("hmerxd_port", host->localPort());
     ReportSenders senders(clock);
     senders.send("127.0.0.1", exitReport("41"), "process 41");
-    // Each attempt is a new connection with the report; the host never answers, and holds each
-    // connection open: one closed would end the sender's wait for a reply before it has run out.
+    // Each attempt is a new connection with the report; the host never answers, and keeps each
+    // connection open, so that only the wait for the reply can end an attempt.
     std::vector<Ptr<GDSSocketConnection>> held(2);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        SCOPED_TRACE(attempt);
+    for (Ptr<GDSSocketConnection>& connection : held) {
         ASSERT_TRUE(host->waitReadable(60));
-        host->accept(held[attempt]);
-        EXPECT_EQ(reportedPid(*held[attempt]), "41");
+        host->accept(connection);
+        EXPECT_EQ(reportedPid(*connection), "41");
     }
-    auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (clock.waits().size() < 2 && std::chrono::steady_clock::now() < bound)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(clock.waits(), (std::vector<int64_t>{15000, 15000}));
+    EXPECT_TRUE(clock.awaitWaits(earlier + 2));
+    EXPECT_EQ(newWaits(), (std::vector<int64_t>{15000, 15000}));
     // The next report comes on a third connection: the first was given up after its second attempt.
     senders.send("127.0.0.1", exitReport("42"), "process 42");
     ASSERT_TRUE(host->waitReadable(60));
@@ -135,6 +138,22 @@ TEST(StopWait, RunsOutOnTheClockAndASignalEndsItAtOnce) {
         EXPECT_EQ(stop.waitFor(c.boundMs), c.expected);
         EXPECT_EQ(clock.waits(), c.waits);
     }
+}
+
+TEST(StopWait, TheMainLoopLooksForTheSettingEveryFiveSeconds) {
+    FakeWaitClock clock;
+    Daemon daemon(StartOptions(), clock);
+    merxProperties().setInt("terminate_signal", 0);
+    std::thread setter([&] {
+        clock.awaitWaits(3);
+        merxProperties().setInt("terminate_signal", 3);
+    });
+    EXPECT_EQ(daemon.waitForTerminatingSignal(), 3);
+    setter.join();
+    merxProperties().setInt("terminate_signal", 0);
+    std::vector<int64_t> waits = clock.waits();
+    EXPECT_GE(waits.size(), 3u);
+    for (int64_t wait : waits) EXPECT_EQ(wait, 5000);
 }
 
 TEST(StopWait, ASignalWakesAWaitOnTheSystemClockAtOnce) {

@@ -3,6 +3,7 @@
 
 #include <sstream>
 #include <unistd.h>
+#include <vector>
 
 #include "ae_process.h"
 #include "log.h"
@@ -65,6 +66,34 @@ TEST(HybridProcessTable, FindByPidElementHandleAndStatus) {
     ASSERT_EQ(running.size(), 1u);
     EXPECT_EQ(running[0].get(), b.get());
     EXPECT_EQ(table.findByStatus(0).size(), 1u);
+}
+
+TEST(HybridProcessTable, APidHandedOutAgainFindsTheProcessThatHasItNow) {
+    struct Case {
+        const char* what;
+        std::vector<int> statuses;  // of records in slot order, all with pid 700 and element 1
+        int found;                  // slot of the record found
+    };
+    const Case cases[] = {
+        {"ended record first, running one after it", {3, 1}, 1},
+        {"two ended records, then one being terminated", {3, 3, 2}, 2},
+        {"running record first, ended one after it", {1, 3}, 0},
+        {"only ended records: the first of them", {3, 3}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AeProcessTable table;
+        PthreadMutexGuard guard(&table.mutex);
+        std::vector<Ptr<AeProcess>> records;
+        for (int status : c.statuses) {
+            records.push_back(record(1, 10 + records.size(), 1, 700));
+            records.back()->status = status;
+            table.addAeProcess(records.back());
+        }
+        EXPECT_EQ(table.findAeProcess(0u, 700).get(), records[c.found].get());
+        EXPECT_EQ(table.findAeProcess(1u, 700).get(), records[c.found].get());
+        EXPECT_TRUE(table.findAeProcess(2u, 700).isNull());
+    }
 }
 
 TEST(HybridProcessTable, RemovingAHostProcessRemovesAllItsRecords) {

@@ -131,6 +131,20 @@ TEST_F(HybridMonitor, RefusedConnectionsAreClosedUnread) {
     EXPECT_EQ(list->size(), 0u);
 }
 
+// A connection server on one end of a local pair, not started, its connection on a test clock.
+struct ServerOnATestClock {
+    explicit ServerOnATestClock(int firstRequestTimeout) {
+        Ptr<GDSSocketConnection> connection;
+        GDSSocketPair(peer, connection);
+        connection->setClock(clock);
+        server = new EchoServer(connection, Ptr<GDSSocketConnectionServerList>());
+        server->setFirstRequestTimeout(firstRequestTimeout);
+    }
+    FakeWaitClock clock;  // first: it outlives the connection that waits on it
+    Ptr<GDSSocketClient> peer;
+    Ptr<EchoServer> server;
+};
+
 // The first-request limit on the connection's clock: the limit, or the receive time-outs that reach
 // past it, run out at once, and the connection is closed then.
 TEST(HybridMonitorClock, NoFirstRequestClosesTheConnectionAtItsLimit) {
@@ -146,35 +160,26 @@ TEST(HybridMonitorClock, NoFirstRequestClosesTheConnectionAtItsLimit) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         merxProperties().setInt("merxd_receive_timeout", c.receiveTimeout);
-        Ptr<GDSSocketClient> peer;
-        Ptr<GDSSocketConnection> connection;
-        GDSSocketPair(peer, connection);
-        FakeWaitClock clock;
-        connection->setClock(clock);
-        Ptr<EchoServer> server = new EchoServer(connection, Ptr<GDSSocketConnectionServerList>());
-        server->setFirstRequestTimeout(c.firstRequestTimeout);
+        ServerOnATestClock local(c.firstRequestTimeout);
         GDSDatastream ds;
-        EXPECT_FALSE(server->receiveDatastream(ds));
-        EXPECT_EQ(clock.waits(), c.waits);
+        EXPECT_FALSE(local.server->receiveDatastream(ds));
+        EXPECT_EQ(local.clock.waits(), c.waits);
     }
 }
 
 TEST(HybridMonitorClock, AfterAFirstRequestAnIdleConnectionStays) {
     merxProperties().setInt("merxd_receive_timeout", 15);
-    Ptr<GDSSocketClient> peer;
-    Ptr<GDSSocketConnection> connection;
-    GDSSocketPair(peer, connection);
-    FakeWaitClock clock;
-    connection->setClock(clock);
-    Ptr<EchoServer> server = new EchoServer(connection, Ptr<GDSSocketConnectionServerList>());
-    server->setFirstRequestTimeout(3);
+    ServerOnATestClock local(3);
+    Ptr<GDSSocketClient>& peer = local.peer;
+    Ptr<EchoServer>& server = local.server;
+    FakeWaitClock& clock = local.clock;
     peer->send(sample(), true);
     GDSDatastream ds;
     ASSERT_TRUE(server->receiveDatastream(ds));
     bool second = false;
     std::thread serving([&] { second = server->receiveDatastream(ds); });
     // Idle for many receive time-outs, far past the first-request limit, and still served.
-    EXPECT_TRUE(eventually([&] { return clock.waits().size() >= 4; }, 60));
+    EXPECT_TRUE(local.clock.awaitWaits(4));
     peer->send(sample(), true);
     serving.join();
     EXPECT_TRUE(second);
@@ -185,7 +190,7 @@ TEST_F(HybridMonitor, TheAcceptLoopWaitsInFiveSecondStepsOnTheServersClock) {
     FakeWaitClock clock;
     server->setClock(clock);
     monitor->start();
-    EXPECT_TRUE(eventually([&] { return clock.waits().size() >= 3; }, 60));
+    EXPECT_TRUE(clock.awaitWaits(3));
     // A connection still wakes it; its server's receives run on the same clock.
     Ptr<GDSSocketClient> c = new GDSSocketClient("127.0.0.1", port);
     c->send(sample(), true);
