@@ -6,8 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
+
+#include "support/owned_fd.h"
 
 namespace norda {
 
@@ -52,6 +55,24 @@ ReadResult readToEnd(int fd, size_t maxBytes, Bytes& out);
 template <class Bytes>
 ReadResult readWholeFile(const std::string& path, size_t maxBytes, Bytes& out);
 
+// A file read in one piece at the size it has when opened: for a reader whose buffer must never
+// grow (a reallocation would leave copies of secret bytes behind) or that tells each step's
+// failure apart in its own messages. The step that failed and its errno; a read that ended before
+// the size is a Read failure with error 0.
+enum class SizedReadStep { None, Open, Stat, Size, Read };
+struct SizedRead {
+    SizedReadStep failed = SizedReadStep::None;
+    int error = 0;
+    explicit operator bool() const { return failed == SizedReadStep::None; }
+};
+
+// The file at `path` into `out`, made by `make(size)` (a buffer of `size` bytes with data() and
+// size()) once fstat has given a size of at most `maxBytes` (else a Size failure, EFBIG). `out`
+// holds the buffer from then on, whole or not: the caller keeps or wipes it. What `make` throws
+// passes through, with the file closed.
+template <class Bytes, class Make>
+SizedRead readFileAtItsSize(const std::string& path, size_t maxBytes, Bytes& out, Make make);
+
 // Descriptor plumbing for the templates, kept out of the header.
 int openForReading(const std::string& path);
 void closeKeepingErrno(int fd);
@@ -87,6 +108,20 @@ ReadResult readWholeFile(const std::string& path, size_t maxBytes, Bytes& out) {
     closeKeepingErrno(fd);
     if (!result) out.clear();
     return result;
+}
+
+template <class Bytes, class Make>
+SizedRead readFileAtItsSize(const std::string& path, size_t maxBytes, Bytes& out, Make make) {
+    UniqueFd fd(openForReading(path));
+    if (!fd) return {SizedReadStep::Open, errno};
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return {SizedReadStep::Stat, errno};
+    if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > maxBytes) return {SizedReadStep::Size, EFBIG};
+    out = make(static_cast<size_t>(st.st_size));
+    ssize_t got = out.size() == 0 ? 0 : readAll(fd.get(), out.data(), out.size());
+    if (got < 0) return {SizedReadStep::Read, errno};
+    if (static_cast<size_t>(got) < out.size()) return {SizedReadStep::Read, 0};
+    return {};
 }
 
 }  // namespace norda

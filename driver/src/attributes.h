@@ -17,6 +17,7 @@ void resolveAttributes(DriverOptions& options, const StanzaChain& chain);
 // The resolved value of one attribute (none when unset); the name must be a table row.
 const std::optional<std::string>& attribute(const DriverOptions& options, const char* name);
 bool attributeSet(const DriverOptions& options, const char* name);
+// Gives one attribute a value as if the configuration had (how tests and fuzz targets set up a run).
 void setAttribute(DriverOptions& options, const char* name, std::optional<std::string> value);
 
 // Strips the double quotes of a letter-option attribute (message 6, exit 40 when malformed).

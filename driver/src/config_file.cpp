@@ -2,15 +2,10 @@
 // their header lines, and attribute values combined along the "use" chain.
 #include "config_file.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "support/file_io.h"
-#include "support/owned_fd.h"
 #include "file_names.h"
 #include "messages.h"
 #include "temp_files.h"
@@ -34,23 +29,19 @@ void applyConfigSpec(ConfigLocation& location, const std::string& spec) {
 
 // Reads a whole file; exits with the configuration messages on failure.
 std::string readWholeFile(const std::string& path, bool systemFile) {
-    norda::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) {
+    std::string data;
+    const norda::SizedRead read =
+        norda::readFileAtItsSize(path, SIZE_MAX, data, [](std::size_t size) { return std::string(size, '\0'); });
+    if (read.failed == norda::SizedReadStep::Open) {
         printMessage(Msg::CannotOpenConfig, kSevere, {path});
         if (systemFile) printMessage(Msg::HowToConfigure, kSevere, {std::string("qop_configure")});
         cleanupAndExit(41);
     }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) {
-        fd.reset();
-        fatalMessage(Msg::ConfigStatFailed, 41, {path});
-    }
+    if (read.failed == norda::SizedReadStep::Stat) fatalMessage(Msg::ConfigStatFailed, 41, {path});
+    // Said once the file is known to be there, whether or not its reading then succeeds.
     if (!systemFile && path.empty() == false && path[0] != '/')
         printMessage(Msg::UserConfigNotAbsolute, kWarning, {path});
-    std::string data(static_cast<std::size_t>(st.st_size), '\0');
-    ssize_t got = data.empty() ? 0 : norda::readAll(fd.get(), data.data(), data.size());
-    fd.reset();
-    if (got < 0 || static_cast<std::size_t>(got) < data.size()) fatalMessage(Msg::ConfigReadShort, 253, {path});
+    if (!read) fatalMessage(Msg::ConfigReadShort, 253, {path});
     return data;
 }
 

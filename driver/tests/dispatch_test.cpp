@@ -41,310 +41,307 @@ struct DispatchCase {
     std::function<void(const DriverOptions&, const std::string& messages)> check;
 };
 
-const std::vector<DispatchCase>& dispatchCases() {
-    static const std::vector<DispatchCase> cases = {
-        {"pg before p",
-         {"-pg"},
-         nullptr,
-         [](const DriverOptions& o, const std::string&) {
-             EXPECT_EQ(o.profileMode, 2);
-             EXPECT_EQ(list(o, 'c'), Words{"-p"});
-             EXPECT_EQ(list(o, 'b'), Words{"-p"});
-             EXPECT_EQ(list(o, 'L'), Words{"-p"});
-         }},
-        {"O3 row before O",
-         {"-O3"},
-         nullptr,
-         [](const DriverOptions& o, const std::string&) {
-             EXPECT_EQ(o.optLevel, 3);
-             EXPECT_TRUE(o.hotEnabled);
-             EXPECT_EQ(o.inlineMode, 2);
-             EXPECT_EQ(list(o, 'c'), Words{"-O3"});
-             EXPECT_EQ(list(o, 'L'), Words{"-O3"});
-         }},
-        {"bare O is level 2",
-         {"-O"},
-         nullptr,
-         [](const DriverOptions& o, const std::string&) {
-             EXPECT_EQ(o.optLevel, 2);
-             EXPECT_EQ(list(o, 'c'), Words{"-O"});
-             EXPECT_EQ(list(o, 'L'), Words{"-O2"});
-         }},
-        {"O4 high optimisation",
-         {"-O4"},
-         nullptr,
-         [](const DriverOptions& o, const std::string&) {
-             EXPECT_TRUE(o.ipaEnabled);
-             EXPECT_EQ(list(o, 'c'), (Words{"-O3", "-qhot"}));
-             EXPECT_EQ(list(o, 'I'), (Words{"-qipa", "-qhot"}));
-             EXPECT_EQ(list(o, 'L'), (Words{"-O3", "-qipa", "-qhot"}));
-         }},
-        {"O5 ipa level 2",
-         {"-O5"},
-         nullptr,
-         [](const DriverOptions& o, const std::string&) {
-             EXPECT_EQ(list(o, 'I'), (Words{"-qipa=level=2", "-qhot"}));
-         }},
-        {"O1 warns outside c99",
-         {"-O1"},
-         nullptr,
-         [](const DriverOptions& o, const std::string& m) {
-             EXPECT_NE(m.find("7326-210"), std::string::npos);
-             EXPECT_TRUE(list(o, 'c').empty());
-         }},
-        {"O1 is O2 in c99",
-         {"-O1"},
-         [](DriverOptions& o) { o.c99Personality = true; },
-         [](const DriverOptions& o, const std::string&) {
-             EXPECT_EQ(list(o, 'c'), Words{"-O2"});
-             EXPECT_EQ(o.optLevel, 2);
-         }},
-        {"O space digit joins in c99",
-         {"-O", "3"},
-         [](DriverOptions& o) { o.c99Personality = true; },
-         [](const DriverOptions& o, const std::string&) {
-             EXPECT_EQ(list(o, 'c'), Words{"-O3"});
-             EXPECT_TRUE(inputs(o, kLinkInputs).empty());
-         }},
-        {"O space 4 in c99 is a plain level",
-         {"-O", "4"},
-         [](DriverOptions& o) { o.c99Personality = true; },
-         [](const DriverOptions& o, const std::string&) {
-             EXPECT_EQ(list(o, 'c'), Words{"-O4"});
-             EXPECT_EQ(list(o, 'L'), Words{"-O4"});
-             EXPECT_FALSE(o.ipaEnabled);
-         }},
-        {"O space digit is an input outside c99",
-         {"-O", "3"},
-         nullptr,
-         [](const DriverOptions& o, const std::string&) {
-             EXPECT_EQ(list(o, 'c'), Words{"-O"});
-             EXPECT_EQ(inputs(o, kLinkInputs), Words{"3"});
-         }},
-        {"MF before M",
-         {"-MFdeps.d"},
-         nullptr,
-         [](const DriverOptions& o, const std::string&) {
-             ASSERT_TRUE(o.dependencyFile);
-             EXPECT_EQ(*o.dependencyFile, "deps.d");
-             EXPECT_FALSE(o.makeDependencies);
-         }},
-        {"M sets dependencies",
-         {"-M"},
-         nullptr,
-         [](const DriverOptions& o, const std::string&) {
-             EXPECT_TRUE(o.makeDependencies);
-             EXPECT_EQ(list(o, 'c'), Words{"-M"});
-         }},
-        {"C! before C",
-         {"-C", "-C!"},
-         nullptr,
-         [](const DriverOptions& o, const std::string&) {
-             EXPECT_FALSE(o.keepComments);
-             EXPECT_TRUE(list(o, 'c').empty());
-         }},
-        {"several options in one word",
-         {"-cv"},
-         nullptr,
-         [](const DriverOptions& o, const std::string&) {
-             EXPECT_EQ(optionCount(o, Opt::CompileOnly), 1u);
-             EXPECT_EQ(optionCount(o, Opt::Verbose), 1u);
-             EXPECT_EQ(list(o, '&'), Words{"-cv"});
-         }},
-        {"replay copies whole word",
-         {"-vc"},
-         nullptr,
-         [](const DriverOptions& o, const std::string&) { EXPECT_EQ(list(o, '&'), Words{"-vc"}); }},
-        {"Q n clears Qy",
-         {"-Q", "n"},
-         nullptr,
-         [](const DriverOptions& o, const std::string&) {
-             EXPECT_FALSE(o.linkerQy);
-             EXPECT_TRUE(inputs(o, kLinkInputs).empty());
-         }},
-        {"Q x is inline and an input",
-         {"-Q", "x"},
-         nullptr,
-         [](const DriverOptions& o, const std::string&) {
-             EXPECT_EQ(list(o, 'c'), Words{"-qinline"});
-             EXPECT_EQ(list(o, 'b'), Words{"-qinline"});
-             EXPECT_EQ(list(o, 'i'), Words{"-qinline"});
-             EXPECT_EQ(list(o, 'L'), Words{"-qinline"});
-             EXPECT_EQ(inputs(o, kLinkInputs), Words{"x"});
-         }},
-        {"Q! and Q+f",
-         {"-Q!", "-Q+f"},
-         nullptr,
-         [](const DriverOptions& o, const std::string&) {
-             EXPECT_EQ(list(o, 'c'), (Words{"-qnoinline", "-qinline+f"}));
-             EXPECT_EQ(o.inlineMode, 2);
-         }},
-        {"B alone",
-         {"-B"},
-         nullptr,
-         [](const DriverOptions& o, const std::string&) {
-             ASSERT_TRUE(o.minusBPrefix);
-             EXPECT_EQ(*o.minusBPrefix, "/lib/o/");
-         }},
-        {"t without B",
-         {"-tcb"},
-         nullptr,
-         [](const DriverOptions& o, const std::string&) {
-             EXPECT_EQ(o.minusTLetters, "cb");
-             EXPECT_EQ(*o.minusBPrefix, "/lib/n/");
-         }},
-        {"t bad letter",
-         {"-tcz"},
-         nullptr,
-         [](const DriverOptions& o, const std::string& m) {
-             EXPECT_EQ(o.minusTLetters, "");
-             EXPECT_FALSE(o.minusBPrefix);
-             EXPECT_NE(m.find("7326-210"), std::string::npos);
-         }},
-        {"W to linker and front end",
-         {"-Wl,-Map,out.map", "-Wc,-DA\\,B,-C", "-Wb,--sysroot=/sr"},
-         nullptr,
-         [](const DriverOptions& o, const std::string&) {
-             EXPECT_EQ(inputs(o, kLinkInputs), (Words{"-Map", "out.map"}));
-             EXPECT_EQ(o.linkOptionCount, 2u);
-             EXPECT_EQ(list(o, 'c'), Words{"-DA,B"});
-             EXPECT_TRUE(o.keepComments);
-             EXPECT_EQ(*o.sysroot, "/sr");
-         }},
-        {"plus moves C sources",
-         {"a.c", "b.cc", "-+"},
-         nullptr,
-         [](const DriverOptions& o, const std::string&) {
-             EXPECT_EQ(inputs(o, kCxxSources), (Words{"b.cc", "a.c"}));
-             EXPECT_TRUE(inputs(o, kCSources).empty());
-             EXPECT_EQ(o.personality, Personality::Cxx);
-         }},
-        {"plus makes later c files C++",
-         {"-+", "x.c", "y.i"},
-         nullptr,
-         [](const DriverOptions& o, const std::string&) {
-             EXPECT_EQ(inputs(o, kCxxSources), (Words{"x.c", "y.i"}));
-         }},
-        {"plus with more behind it is only counted",
-         {"-+c", "a.c"},
-         nullptr,
-         [](const DriverOptions& o, const std::string&) {
-             EXPECT_FALSE(o.plusGiven);
-             EXPECT_EQ(o.personality, Personality::None);
-             EXPECT_EQ(inputs(o, kCSources), Words{"a.c"});
-             EXPECT_EQ(optionCount(o, Opt::CompileOnly), 1u);
-             EXPECT_EQ(list(o, '&'), (Words{"-+c", "-+c"}));  // once per option of the word
-         }},
-        {"unknown option to linker",
-         {"-zfoo", "a.o"},
-         nullptr,
-         [](const DriverOptions& o, const std::string& m) {
-             EXPECT_NE(m.find("zrc: (E) cannot retrieve message number 7326-216"), std::string::npos);
-             EXPECT_EQ(inputs(o, kLinkInputs), (Words{"-zfoo", "a.o"}));
-         }},
-        {"upc suffix is unknown",
-         {"x.upc"},
-         nullptr,
-         [](const DriverOptions& o, const std::string& m) {
-             EXPECT_NE(m.find("7326-218"), std::string::npos);
-             EXPECT_TRUE(o.unknownSuffixSeen);
-             EXPECT_EQ(inputs(o, kLinkInputs), Words{"x.upc"});
-         }},
-        {"dash-dash inputs",
-         {"--", "-x.o", "-y.c"},
-         nullptr,
-         [](const DriverOptions& o, const std::string&) {
-             EXPECT_EQ(inputs(o, kLinkInputs), (Words{"./-x.o", "./-y.o"}));
-             EXPECT_EQ(inputs(o, kCSources), Words{"-y.c"});
-         }},
-        {"single dash ignored",
-         {"-"},
-         nullptr,
-         [](const DriverOptions& o, const std::string&) { EXPECT_TRUE(inputs(o, kLinkInputs).empty()); }},
-        {"E classifies by preprocessing",
-         {"-E", "x.f", "y.S", "z"},
-         nullptr,
-         [](const DriverOptions& o, const std::string&) {
-             EXPECT_EQ(inputs(o, kCSources), (Words{"x.f", "z"}));
-             EXPECT_EQ(inputs(o, kCapitalSSources), Words{"y.S"});
-         }},
-        {"E without suffix in C++",
-         {"-E", "z"},
-         [](DriverOptions& o) { o.personality = Personality::Cxx; },
-         [](const DriverOptions& o, const std::string&) { EXPECT_EQ(inputs(o, kCxxSources), Words{"z"}); }},
-        {"sources add objects",
-         {"a.c", "b.s", "c.o", "d.a"},
-         nullptr,
-         [](const DriverOptions& o, const std::string&) {
-             EXPECT_EQ(inputs(o, kLinkInputs), (Words{"a.o", "b.o", "c.o", "d.a"}));
-         }},
-        {"linker options",
-         {"-lm", "-L/x", "-R/r", "-e", "start", "-s", "-r", "-ofoo"},
-         nullptr,
-         [](const DriverOptions& o, const std::string&) {
-             EXPECT_EQ(inputs(o, kLinkInputs), (Words{"-lm", "-estart", "-r", "-ofoo"}));
-             EXPECT_EQ(list(o, 'l'), (Words{"-L/x", "-R/r"}));
-             EXPECT_TRUE(o.stripOutput);
-             EXPECT_TRUE(o.relocatableLink);
-             EXPECT_EQ(*o.outputFile, "foo");
-         }},
-        {"output directory",
-         {"-o", "/tmp"},
-         nullptr,
-         [](const DriverOptions& o, const std::string&) {
-             EXPECT_EQ(*o.outputDir, "/tmp");
-             EXPECT_EQ(linkOutputName(o), "/tmp/a.out");
-         }},
-        {"y to four lists",
-         {"-y", "rn"},
-         nullptr,
-         [](const DriverOptions& o, const std::string&) {
-             EXPECT_EQ(list(o, 'c'), Words{"-yrn"});
-             EXPECT_EQ(list(o, 'I'), Words{"-yrn"});
-         }},
-        {"G shared",
-         {"-G"},
-         nullptr,
-         [](const DriverOptions& o, const std::string&) {
-             EXPECT_TRUE(o.sharedObject);
-             EXPECT_EQ(list(o, 'c'), Words{"-qpic=small"});
-             EXPECT_EQ(linkOutputName(o), "shr.o");
-         }},
-        {"configured letter option wins",
-         {"-Xfoo"},
-         [](DriverOptions& o) { setAttribute(o, "cppopt", "X:"); },
-         [](const DriverOptions& o, const std::string&) { EXPECT_EQ(list(o, 'c'), Words{"-Xfoo"}); }},
-        {"ldopt letter goes to the linker",
-         {"-Zx"},
-         [](DriverOptions& o) { setAttribute(o, "ldopt", "Z:"); },
-         [](const DriverOptions& o, const std::string&) { EXPECT_EQ(inputs(o, kLinkInputs), Words{"-Zx"}); }},
-        {"ldargopt entries",
-         {"-arch", "ppc", "-Map", "m", "-bundle", "-fooX"},
-         [](DriverOptions& o) { setAttribute(o, "ldargopt", "arch,1:Map,1,a:bundle,0:foo,*"); },
-         [](const DriverOptions& o, const std::string&) {
-             EXPECT_EQ(list(o, 'l'), (Words{"-arch", "ppc", "-bundle", "-fooX"}));
-             EXPECT_EQ(inputs(o, kLinkInputs), (Words{"-Map", "m"}));
-             EXPECT_TRUE(o.bundleLink);
-         }},
-        {"ldargopt arch dropped for shared objects",
-         {"-arch", "ppc", "-qmkshrobj"},
-         [](DriverOptions& o) { setAttribute(o, "ldargopt", "arch,1"); },
-         [](const DriverOptions& o, const std::string&) { EXPECT_TRUE(list(o, 'l').empty()); }},
-        {"nostartfiles in Qorp mode",
-         {"-nostartfiles", "-nostdlib"},
-         [](DriverOptions& o) { o.qorpMode = true; },
-         [](const DriverOptions& o, const std::string&) {
-             EXPECT_FALSE(o.linkStartupFiles);
-             EXPECT_FALSE(o.linkDefaultLibs);
-         }},
-    };
-    return cases;
-}
+const std::vector<DispatchCase> kDispatchCases = {
+    {"pg before p",
+     {"-pg"},
+     nullptr,
+     [](const DriverOptions& o, const std::string&) {
+         EXPECT_EQ(o.profileMode, 2);
+         EXPECT_EQ(list(o, 'c'), Words{"-p"});
+         EXPECT_EQ(list(o, 'b'), Words{"-p"});
+         EXPECT_EQ(list(o, 'L'), Words{"-p"});
+     }},
+    {"O3 row before O",
+     {"-O3"},
+     nullptr,
+     [](const DriverOptions& o, const std::string&) {
+         EXPECT_EQ(o.optLevel, 3);
+         EXPECT_TRUE(o.hotEnabled);
+         EXPECT_EQ(o.inlineMode, 2);
+         EXPECT_EQ(list(o, 'c'), Words{"-O3"});
+         EXPECT_EQ(list(o, 'L'), Words{"-O3"});
+     }},
+    {"bare O is level 2",
+     {"-O"},
+     nullptr,
+     [](const DriverOptions& o, const std::string&) {
+         EXPECT_EQ(o.optLevel, 2);
+         EXPECT_EQ(list(o, 'c'), Words{"-O"});
+         EXPECT_EQ(list(o, 'L'), Words{"-O2"});
+     }},
+    {"O4 high optimisation",
+     {"-O4"},
+     nullptr,
+     [](const DriverOptions& o, const std::string&) {
+         EXPECT_TRUE(o.ipaEnabled);
+         EXPECT_EQ(list(o, 'c'), (Words{"-O3", "-qhot"}));
+         EXPECT_EQ(list(o, 'I'), (Words{"-qipa", "-qhot"}));
+         EXPECT_EQ(list(o, 'L'), (Words{"-O3", "-qipa", "-qhot"}));
+     }},
+    {"O5 ipa level 2",
+     {"-O5"},
+     nullptr,
+     [](const DriverOptions& o, const std::string&) {
+         EXPECT_EQ(list(o, 'I'), (Words{"-qipa=level=2", "-qhot"}));
+     }},
+    {"O1 warns outside c99",
+     {"-O1"},
+     nullptr,
+     [](const DriverOptions& o, const std::string& m) {
+         EXPECT_NE(m.find("7326-210"), std::string::npos);
+         EXPECT_TRUE(list(o, 'c').empty());
+     }},
+    {"O1 is O2 in c99",
+     {"-O1"},
+     [](DriverOptions& o) { o.c99Personality = true; },
+     [](const DriverOptions& o, const std::string&) {
+         EXPECT_EQ(list(o, 'c'), Words{"-O2"});
+         EXPECT_EQ(o.optLevel, 2);
+     }},
+    {"O space digit joins in c99",
+     {"-O", "3"},
+     [](DriverOptions& o) { o.c99Personality = true; },
+     [](const DriverOptions& o, const std::string&) {
+         EXPECT_EQ(list(o, 'c'), Words{"-O3"});
+         EXPECT_TRUE(inputs(o, kLinkInputs).empty());
+     }},
+    {"O space 4 in c99 is a plain level",
+     {"-O", "4"},
+     [](DriverOptions& o) { o.c99Personality = true; },
+     [](const DriverOptions& o, const std::string&) {
+         EXPECT_EQ(list(o, 'c'), Words{"-O4"});
+         EXPECT_EQ(list(o, 'L'), Words{"-O4"});
+         EXPECT_FALSE(o.ipaEnabled);
+     }},
+    {"O space digit is an input outside c99",
+     {"-O", "3"},
+     nullptr,
+     [](const DriverOptions& o, const std::string&) {
+         EXPECT_EQ(list(o, 'c'), Words{"-O"});
+         EXPECT_EQ(inputs(o, kLinkInputs), Words{"3"});
+     }},
+    {"MF before M",
+     {"-MFdeps.d"},
+     nullptr,
+     [](const DriverOptions& o, const std::string&) {
+         ASSERT_TRUE(o.dependencyFile);
+         EXPECT_EQ(*o.dependencyFile, "deps.d");
+         EXPECT_FALSE(o.makeDependencies);
+     }},
+    {"M sets dependencies",
+     {"-M"},
+     nullptr,
+     [](const DriverOptions& o, const std::string&) {
+         EXPECT_TRUE(o.makeDependencies);
+         EXPECT_EQ(list(o, 'c'), Words{"-M"});
+     }},
+    {"C! before C",
+     {"-C", "-C!"},
+     nullptr,
+     [](const DriverOptions& o, const std::string&) {
+         EXPECT_FALSE(o.keepComments);
+         EXPECT_TRUE(list(o, 'c').empty());
+     }},
+    {"several options in one word",
+     {"-cv"},
+     nullptr,
+     [](const DriverOptions& o, const std::string&) {
+         EXPECT_EQ(optionCount(o, Opt::CompileOnly), 1u);
+         EXPECT_EQ(optionCount(o, Opt::Verbose), 1u);
+         EXPECT_EQ(list(o, '&'), Words{"-cv"});
+     }},
+    {"replay copies whole word",
+     {"-vc"},
+     nullptr,
+     [](const DriverOptions& o, const std::string&) { EXPECT_EQ(list(o, '&'), Words{"-vc"}); }},
+    {"Q n clears Qy",
+     {"-Q", "n"},
+     nullptr,
+     [](const DriverOptions& o, const std::string&) {
+         EXPECT_FALSE(o.linkerQy);
+         EXPECT_TRUE(inputs(o, kLinkInputs).empty());
+     }},
+    {"Q x is inline and an input",
+     {"-Q", "x"},
+     nullptr,
+     [](const DriverOptions& o, const std::string&) {
+         EXPECT_EQ(list(o, 'c'), Words{"-qinline"});
+         EXPECT_EQ(list(o, 'b'), Words{"-qinline"});
+         EXPECT_EQ(list(o, 'i'), Words{"-qinline"});
+         EXPECT_EQ(list(o, 'L'), Words{"-qinline"});
+         EXPECT_EQ(inputs(o, kLinkInputs), Words{"x"});
+     }},
+    {"Q! and Q+f",
+     {"-Q!", "-Q+f"},
+     nullptr,
+     [](const DriverOptions& o, const std::string&) {
+         EXPECT_EQ(list(o, 'c'), (Words{"-qnoinline", "-qinline+f"}));
+         EXPECT_EQ(o.inlineMode, 2);
+     }},
+    {"B alone",
+     {"-B"},
+     nullptr,
+     [](const DriverOptions& o, const std::string&) {
+         ASSERT_TRUE(o.minusBPrefix);
+         EXPECT_EQ(*o.minusBPrefix, "/lib/o/");
+     }},
+    {"t without B",
+     {"-tcb"},
+     nullptr,
+     [](const DriverOptions& o, const std::string&) {
+         EXPECT_EQ(o.minusTLetters, "cb");
+         EXPECT_EQ(*o.minusBPrefix, "/lib/n/");
+     }},
+    {"t bad letter",
+     {"-tcz"},
+     nullptr,
+     [](const DriverOptions& o, const std::string& m) {
+         EXPECT_EQ(o.minusTLetters, "");
+         EXPECT_FALSE(o.minusBPrefix);
+         EXPECT_NE(m.find("7326-210"), std::string::npos);
+     }},
+    {"W to linker and front end",
+     {"-Wl,-Map,out.map", "-Wc,-DA\\,B,-C", "-Wb,--sysroot=/sr"},
+     nullptr,
+     [](const DriverOptions& o, const std::string&) {
+         EXPECT_EQ(inputs(o, kLinkInputs), (Words{"-Map", "out.map"}));
+         EXPECT_EQ(o.linkOptionCount, 2u);
+         EXPECT_EQ(list(o, 'c'), Words{"-DA,B"});
+         EXPECT_TRUE(o.keepComments);
+         EXPECT_EQ(*o.sysroot, "/sr");
+     }},
+    {"plus moves C sources",
+     {"a.c", "b.cc", "-+"},
+     nullptr,
+     [](const DriverOptions& o, const std::string&) {
+         EXPECT_EQ(inputs(o, kCxxSources), (Words{"b.cc", "a.c"}));
+         EXPECT_TRUE(inputs(o, kCSources).empty());
+         EXPECT_EQ(o.personality, Personality::Cxx);
+     }},
+    {"plus makes later c files C++",
+     {"-+", "x.c", "y.i"},
+     nullptr,
+     [](const DriverOptions& o, const std::string&) {
+         EXPECT_EQ(inputs(o, kCxxSources), (Words{"x.c", "y.i"}));
+     }},
+    {"plus with more behind it is only counted",
+     {"-+c", "a.c"},
+     nullptr,
+     [](const DriverOptions& o, const std::string&) {
+         EXPECT_FALSE(o.plusGiven);
+         EXPECT_EQ(o.personality, Personality::None);
+         EXPECT_EQ(inputs(o, kCSources), Words{"a.c"});
+         EXPECT_EQ(optionCount(o, Opt::CompileOnly), 1u);
+         EXPECT_EQ(list(o, '&'), (Words{"-+c", "-+c"}));  // once per option of the word
+     }},
+    {"unknown option to linker",
+     {"-zfoo", "a.o"},
+     nullptr,
+     [](const DriverOptions& o, const std::string& m) {
+         EXPECT_NE(m.find("zrc: (E) cannot retrieve message number 7326-216"), std::string::npos);
+         EXPECT_EQ(inputs(o, kLinkInputs), (Words{"-zfoo", "a.o"}));
+     }},
+    {"upc suffix is unknown",
+     {"x.upc"},
+     nullptr,
+     [](const DriverOptions& o, const std::string& m) {
+         EXPECT_NE(m.find("7326-218"), std::string::npos);
+         EXPECT_TRUE(o.unknownSuffixSeen);
+         EXPECT_EQ(inputs(o, kLinkInputs), Words{"x.upc"});
+     }},
+    {"dash-dash inputs",
+     {"--", "-x.o", "-y.c"},
+     nullptr,
+     [](const DriverOptions& o, const std::string&) {
+         EXPECT_EQ(inputs(o, kLinkInputs), (Words{"./-x.o", "./-y.o"}));
+         EXPECT_EQ(inputs(o, kCSources), Words{"-y.c"});
+     }},
+    {"single dash ignored",
+     {"-"},
+     nullptr,
+     [](const DriverOptions& o, const std::string&) { EXPECT_TRUE(inputs(o, kLinkInputs).empty()); }},
+    {"E classifies by preprocessing",
+     {"-E", "x.f", "y.S", "z"},
+     nullptr,
+     [](const DriverOptions& o, const std::string&) {
+         EXPECT_EQ(inputs(o, kCSources), (Words{"x.f", "z"}));
+         EXPECT_EQ(inputs(o, kCapitalSSources), Words{"y.S"});
+     }},
+    {"E without suffix in C++",
+     {"-E", "z"},
+     [](DriverOptions& o) { o.personality = Personality::Cxx; },
+     [](const DriverOptions& o, const std::string&) { EXPECT_EQ(inputs(o, kCxxSources), Words{"z"}); }},
+    {"sources add objects",
+     {"a.c", "b.s", "c.o", "d.a"},
+     nullptr,
+     [](const DriverOptions& o, const std::string&) {
+         EXPECT_EQ(inputs(o, kLinkInputs), (Words{"a.o", "b.o", "c.o", "d.a"}));
+     }},
+    {"linker options",
+     {"-lm", "-L/x", "-R/r", "-e", "start", "-s", "-r", "-ofoo"},
+     nullptr,
+     [](const DriverOptions& o, const std::string&) {
+         EXPECT_EQ(inputs(o, kLinkInputs), (Words{"-lm", "-estart", "-r", "-ofoo"}));
+         EXPECT_EQ(list(o, 'l'), (Words{"-L/x", "-R/r"}));
+         EXPECT_TRUE(o.stripOutput);
+         EXPECT_TRUE(o.relocatableLink);
+         EXPECT_EQ(*o.outputFile, "foo");
+     }},
+    {"output directory",
+     {"-o", "/tmp"},
+     nullptr,
+     [](const DriverOptions& o, const std::string&) {
+         EXPECT_EQ(*o.outputDir, "/tmp");
+         EXPECT_EQ(linkOutputName(o), "/tmp/a.out");
+     }},
+    {"y to four lists",
+     {"-y", "rn"},
+     nullptr,
+     [](const DriverOptions& o, const std::string&) {
+         EXPECT_EQ(list(o, 'c'), Words{"-yrn"});
+         EXPECT_EQ(list(o, 'I'), Words{"-yrn"});
+     }},
+    {"G shared",
+     {"-G"},
+     nullptr,
+     [](const DriverOptions& o, const std::string&) {
+         EXPECT_TRUE(o.sharedObject);
+         EXPECT_EQ(list(o, 'c'), Words{"-qpic=small"});
+         EXPECT_EQ(linkOutputName(o), "shr.o");
+     }},
+    {"configured letter option wins",
+     {"-Xfoo"},
+     [](DriverOptions& o) { setAttribute(o, "cppopt", "X:"); },
+     [](const DriverOptions& o, const std::string&) { EXPECT_EQ(list(o, 'c'), Words{"-Xfoo"}); }},
+    {"ldopt letter goes to the linker",
+     {"-Zx"},
+     [](DriverOptions& o) { setAttribute(o, "ldopt", "Z:"); },
+     [](const DriverOptions& o, const std::string&) { EXPECT_EQ(inputs(o, kLinkInputs), Words{"-Zx"}); }},
+    {"ldargopt entries",
+     {"-arch", "ppc", "-Map", "m", "-bundle", "-fooX"},
+     [](DriverOptions& o) { setAttribute(o, "ldargopt", "arch,1:Map,1,a:bundle,0:foo,*"); },
+     [](const DriverOptions& o, const std::string&) {
+         EXPECT_EQ(list(o, 'l'), (Words{"-arch", "ppc", "-bundle", "-fooX"}));
+         EXPECT_EQ(inputs(o, kLinkInputs), (Words{"-Map", "m"}));
+         EXPECT_TRUE(o.bundleLink);
+     }},
+    {"ldargopt arch dropped for shared objects",
+     {"-arch", "ppc", "-qmkshrobj"},
+     [](DriverOptions& o) { setAttribute(o, "ldargopt", "arch,1"); },
+     [](const DriverOptions& o, const std::string&) { EXPECT_TRUE(list(o, 'l').empty()); }},
+    {"nostartfiles in Qorp mode",
+     {"-nostartfiles", "-nostdlib"},
+     [](DriverOptions& o) { o.qorpMode = true; },
+     [](const DriverOptions& o, const std::string&) {
+         EXPECT_FALSE(o.linkStartupFiles);
+         EXPECT_FALSE(o.linkDefaultLibs);
+     }},
+};
 
 class ZrcDispatchTest : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(ZrcDispatchTest, Case) {
-    const auto& c = dispatchCases()[GetParam()];
+    const auto& c = kDispatchCases[GetParam()];
     SCOPED_TRACE(c.title);
     DriverOptions o = freshOptions();
     if (c.setup) c.setup(o);
@@ -352,8 +349,8 @@ TEST_P(ZrcDispatchTest, Case) {
     c.check(o, messages);
 }
 
-INSTANTIATE_TEST_SUITE_P(ZrcTable, ZrcDispatchTest, ::testing::Range<std::size_t>(0, dispatchCases().size()),
-                         [](const auto& info) { return test::caseName(dispatchCases()[info.param].title); });
+INSTANTIATE_TEST_SUITE_P(ZrcTable, ZrcDispatchTest, ::testing::Range<std::size_t>(0, kDispatchCases.size()),
+                         [](const auto& info) { return test::caseName(kDispatchCases[info.param].title); });
 
 struct FatalCase {
     const char* title;

@@ -48,6 +48,23 @@ class ConfigErrors(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIn("7326-283 (W) The user configuration path user.cfg is not absolute.", r.stderr)
 
+    def test_unreadable_file_after_the_relative_path_warning(self):
+        # A directory opens and has a size, but cannot be read: the warning about the relative path
+        # comes first, then the read failure ends the run.
+        os.mkdir(os.path.join(self.box.work, "userdir"))
+        prog = self.box.prog
+        for path, lines in [
+            ("userdir", [f"{prog}: 7326-283 (W) The user configuration path userdir is not absolute.",
+                         f"{prog}: 7326-202 (S) The configuration file userdir could not be read completely."]),
+            (os.path.join(self.box.work, "userdir"),
+             [f"{prog}: 7326-202 (S) The configuration file {self.box.work}/userdir could not be read completely."]),
+        ]:
+            with self.subTest(path=path):
+                r = self.box.run("-c", "a.c", ZRC_USR_CONFIG=path, NLSPATH=MSG_DIR + "/%N")
+                self.assertEqual(r.returncode, 253, r.stderr)
+                self.assertEqual(r.stderr.splitlines(), lines)
+                self.assertEqual(self.box.tmp_left(), [])
+
     def test_errors_table(self):
         cfg = self.box.config
         cases = [

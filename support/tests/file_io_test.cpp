@@ -425,6 +425,60 @@ TEST_F(WholeFile, ReportsOpenAndReadErrors) {
     EXPECT_EQ(readWholeFile(dir_, 100, got).error, EISDIR);
 }
 
+TEST_F(WholeFile, AtItsSizeNamesTheStepThatFailed) {
+    using norda::SizedReadStep;
+    auto asString = [](size_t size) { return std::string(size, '\0'); };
+    struct Case {
+        std::string path;
+        size_t bound;
+        SizedReadStep failed;
+        int error;
+        std::string contents;
+    } cases[] = {
+        {write("empty", ""), 0, SizedReadStep::None, 0, ""},
+        {write("ten", pattern(10)), 10, SizedReadStep::None, 0, pattern(10)},
+        {write("big", pattern(200000)), SIZE_MAX, SizedReadStep::None, 0, pattern(200000)},
+        {write("over", pattern(11)), 10, SizedReadStep::Size, EFBIG, ""},
+        {dir_ + "/missing", 100, SizedReadStep::Open, ENOENT, ""},
+        {dir_, SIZE_MAX, SizedReadStep::Read, EISDIR, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string got = "stale";
+        auto result = norda::readFileAtItsSize(c.path, c.bound, got, asString);
+        EXPECT_EQ(result.failed, c.failed);
+        EXPECT_EQ(result.error, c.error);
+        if (c.failed == SizedReadStep::None) {
+            EXPECT_EQ(got, c.contents);
+        }
+    }
+}
+
+// The buffer is made once, at the size fstat gave: a file cut shorter after that is a short read,
+// and a throw from the maker passes through with the file closed.
+TEST_F(WholeFile, AtItsSizeMakesTheBufferOnceAndReportsAShortRead) {
+    std::string path = write("shrinks", pattern(100));
+    std::vector<size_t> asked;
+    std::string got;
+    auto result = norda::readFileAtItsSize(path, SIZE_MAX, got, [&](size_t size) {
+        asked.push_back(size);
+        EXPECT_EQ(::truncate(path.c_str(), 40), 0);
+        return std::string(size, '\0');
+    });
+    EXPECT_EQ(asked, std::vector<size_t>{100});
+    EXPECT_EQ(result.failed, norda::SizedReadStep::Read);
+    EXPECT_EQ(result.error, 0);
+    EXPECT_EQ(got.substr(0, 40), pattern(100).substr(0, 40));
+
+    UniqueFd probe(::dup(0));
+    const int firstFree = probe.get();
+    probe.reset();
+    EXPECT_THROW(norda::readFileAtItsSize(path, SIZE_MAX, got, [](size_t) -> std::string { throw std::bad_alloc(); }),
+                 std::bad_alloc);
+    UniqueFd after(::dup(0));
+    EXPECT_EQ(after.get(), firstFree);
+}
+
 TEST(ReadToEnd, AppendsAPipesWholeInputWithinTheBound) {
     Pipe pipe;
     const std::string data = pattern(150000);

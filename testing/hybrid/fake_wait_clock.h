@@ -5,6 +5,7 @@
 #include <poll.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -37,10 +38,23 @@ public:
         std::lock_guard<std::mutex> guard(mutex_);
         return waits_;
     }
+    // Waits (for real, bounded by a minute) until `count` waits have run out in all; false if they
+    // did not. For a test that must see a thread go on waiting before it acts.
+    bool awaitWaits(size_t count) const {
+        auto bound = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (waitCount() < count && std::chrono::steady_clock::now() < bound)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return waitCount() >= count;
+    }
     // How far the clock has moved on.
     int64_t elapsedMs() const { return now_.load() - kStartMs; }
 
 private:
+    size_t waitCount() const {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return waits_.size();
+    }
+
     // Not zero, so that a deadline computed from it is never mistaken for "none".
     static constexpr int64_t kStartMs = 1000000;
 

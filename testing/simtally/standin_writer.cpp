@@ -445,26 +445,14 @@ void say(const char* line) {
     std::fflush(stdout);
 }
 
-int playThroughSharedMemory(const Options& options, Source& source) {
-    std::signal(SIGTERM, onStop);
-    std::signal(SIGINT, onStop);
-    std::signal(SIGPIPE, SIG_IGN);  // a reader of our progress lines may have gone
-    auto deadline = Clock::now() + std::chrono::seconds(options.timeoutS);
-
-    if (!options.createAfter.empty()) {
-        while (access(options.createAfter.c_str(), F_OK) != 0 && !expired(deadline))
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-
-    // A reader finds the ring first and then the control block: the block must hold its start
-    // values before the ring exists, or they would overwrite the count of a reader that came
-    // in between.
+// The control block, then the ring: a reader finds the ring first and then the control block, so
+// the block must hold its start values before the ring exists, or they would overwrite the count
+// of a reader that came in between.
+void createSegments(const Options& options, Segment& control, Segment& ring) {
     key_t key = baseKey(static_cast<uint32_t>(getpid()));
-    Segment control, ring;
     createSegment(control, key | 1, kControlSize);
-    uint8_t* cbk = control.base;
-    sharedStore<uint32_t>(cbk + cb::attached, options.preattached);
-    sharedStore<uint32_t>(cbk + cb::expected, options.readers);
+    sharedStore<uint32_t>(control.base + cb::attached, options.preattached);
+    sharedStore<uint32_t>(control.base + cb::expected, options.readers);
     createSegment(ring, key | 2, options.ringBytes);
     if (options.foreignOwner) {
         shmid_ds info{};
@@ -472,18 +460,38 @@ int playThroughSharedMemory(const Options& options, Source& source) {
         info.shm_perm.uid = 65534;
         if (shmctl(ring.id, IPC_SET, &info) != 0) fail("cannot hand the ring to another user");
     }
-    say("ready");
+}
 
+// One play of the records through the segments, until the readers have gone, the time is up or a
+// stop signal came.
+struct Play {
+    const Options& options;
+    Clock::time_point deadline;
+    uint8_t* cbk;
+    uint8_t* ring;
     uint64_t written = 0;
     bool sawReader = false;
+    Clock::time_point benchStart = Clock::now();
+
     // True once a reader has come and all readers have gone again.
-    auto readersGone = [&] {
+    bool readersGone() {
         uint32_t attached = sharedLoad<uint32_t>(cbk + cb::attached);
         if (attached > options.preattached) sawReader = true;
         return sawReader && attached <= options.preattached;
-    };
-    auto benchStart = Clock::now();
-    if (!options.noHeader) {
+    }
+
+    // Never overwrite what a reader still keeps: stay within one ring of the slowest. False when
+    // the wait for room was given up.
+    bool awaitRoom() {
+        for (;;) {
+            uint64_t minFirst = sharedLoad<uint64_t>(cbk + cb::minFirst);
+            if (minFirst != UINT64_MAX && written < minFirst + kRingSlots) return true;
+            if (expired(deadline) || readersGone()) return false;
+            briefPause();
+        }
+    }
+
+    void writeRecords(Source& source) {
         Record record;
         uint64_t total = source.count();
         while (source.next(record)) {
@@ -495,27 +503,16 @@ int playThroughSharedMemory(const Options& options, Source& source) {
                 while (sharedLoad<uint64_t>(slot + cb::read) + 1 < written && !expired(deadline)) briefPause();
                 sharedStore<uint32_t>(slot + cb::active, 0);
             }
-            // Never overwrite what a reader still keeps: stay within one ring of the slowest.
-            bool blocked = false;
-            for (;;) {
-                uint64_t minFirst = sharedLoad<uint64_t>(cbk + cb::minFirst);
-                if (minFirst != UINT64_MAX && written < minFirst + kRingSlots) break;
-                if (expired(deadline) || readersGone()) {
-                    blocked = true;
-                    break;
-                }
-                briefPause();
-            }
-            if (blocked) break;
-            std::memcpy(ring.base + (written % kRingSlots) * kRecordBytes, record.data(), kRecordBytes);
+            if (!awaitRoom()) break;
+            std::memcpy(ring + (written % kRingSlots) * kRecordBytes, record.data(), kRecordBytes);
             sharedStore<uint64_t>(cbk + cb::writer, ++written);
             if (written == 1) say("written");  // the first record is there
             if (written == 2) benchStart = Clock::now();
         }
     }
 
-    if (options.stall && !options.noHeader) {
-        // Tell the test once the reader has taken every record written.
+    // Tells the test once the reader has taken every record written.
+    void awaitCaughtUp() {
         while (!expired(deadline)) {
             bool caughtUp = false;
             for (int i = 0; i < 10; ++i) {
@@ -528,15 +525,35 @@ int playThroughSharedMemory(const Options& options, Source& source) {
         }
         say("stalled");
     }
+};
+
+int playThroughSharedMemory(const Options& options, Source& source) {
+    std::signal(SIGTERM, onStop);
+    std::signal(SIGINT, onStop);
+    std::signal(SIGPIPE, SIG_IGN);  // a reader of our progress lines may have gone
+    auto deadline = Clock::now() + std::chrono::seconds(options.timeoutS);
+
+    if (!options.createAfter.empty()) {
+        while (access(options.createAfter.c_str(), F_OK) != 0 && !expired(deadline))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    Segment control, ring;
+    createSegments(options, control, ring);
+    say("ready");
+
+    Play play{options, deadline, control.base, ring.base};
+    if (!options.noHeader) play.writeRecords(source);
+    if (options.stall && !options.noHeader) play.awaitCaughtUp();
     // Wait for our readers to detach (or a time-out / stop signal).
     // The test may also end the wait with SIGTERM once the reader has exited.
-    while (!expired(deadline) && !readersGone()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!expired(deadline) && !play.readersGone()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (options.benchRecords) {
-        double seconds = std::chrono::duration<double>(Clock::now() - benchStart).count();
+        double seconds = std::chrono::duration<double>(Clock::now() - play.benchStart).count();
         std::fprintf(stderr, "records=%llu seconds=%.3f records_per_second=%.0f\n",
-                     static_cast<unsigned long long>(written), seconds, static_cast<double>(written) / seconds);
+                     static_cast<unsigned long long>(play.written), seconds,
+                     static_cast<double>(play.written) / seconds);
     }
-    if (!options.dump.empty()) dumpControl(cbk, options.dump);
+    if (!options.dump.empty()) dumpControl(control.base, options.dump);
     say("done");
     return 0;
 }

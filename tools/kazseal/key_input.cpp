@@ -5,19 +5,16 @@
 
 #include "messages.h"
 #include "support/file_io.h"
-#include "support/owned_fd.h"
 
 #include <openssl/asn1.h>
 #include <openssl/decoder.h>
 #include <openssl/err.h>
 #include <openssl/x509.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -101,37 +98,29 @@ bool isPkcs1Shape(const uint8_t* der, size_t len) {
 
 int readFile(const char* path, SecretBytes& out) {
     out.wipe();
-    norda::UniqueFd file(::open(path, O_RDONLY | O_CLOEXEC));
-    if (!file) {
-        int err = errno;
-        report(msg::kOpenFailed, err, err, path);
-        reportErrno(err);
-        return kFileOpen;
-    }
-    struct stat st {};
-    if (fstat(file.get(), &st) != 0) {
-        int err = errno;
-        report(msg::kFstatFailed, err, err, path);
-        reportErrno(err);
-        return kFileStat;
-    }
-    // The length is a signed 32-bit count; anything larger cannot be held.
-    if (st.st_size < 0 || st.st_size > INT32_MAX) {
-        report(msg::kFileMalloc);
-        return kFileAlloc;
-    }
+    // Made once at the file's size and never grown, so no copy of the key is left behind.
     SecretBytes buffer;
+    norda::SizedRead read;
     try {
-        buffer = SecretBytes(static_cast<size_t>(st.st_size));
+        // The length is a signed 32-bit count; anything larger cannot be held.
+        read = norda::readFileAtItsSize(path, INT32_MAX, buffer, [](size_t size) { return SecretBytes(size); });
     } catch (const std::bad_alloc&) {
-        report(msg::kFileMalloc);
-        return kFileAlloc;
+        read = {norda::SizedReadStep::Size, ENOMEM};
     }
-    ssize_t got = buffer.empty() ? 0 : norda::readAll(file.get(), buffer.data(), buffer.size());
-    if (got < 0 || static_cast<size_t>(got) != buffer.size()) {
-        int err = errno;
+    switch (read.failed) {
+    case norda::SizedReadStep::None: break;
+    case norda::SizedReadStep::Open:
+        report(msg::kOpenFailed, read.error, read.error, path);
+        reportErrno(read.error);
+        return kFileOpen;
+    case norda::SizedReadStep::Stat:
+        report(msg::kFstatFailed, read.error, read.error, path);
+        reportErrno(read.error);
+        return kFileStat;
+    case norda::SizedReadStep::Size: report(msg::kFileMalloc); return kFileAlloc;
+    case norda::SizedReadStep::Read:
         report(msg::kReadFailed, path);
-        if (got < 0) reportErrno(err);
+        if (read.error != 0) reportErrno(read.error);
         return kFileRead;
     }
     out = std::move(buffer);

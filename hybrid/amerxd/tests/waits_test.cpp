@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "daemon.h"
 #include "fake_wait_clock.h"
@@ -107,9 +108,7 @@ TEST(ReportWaits, ASilentHostGetsTwoAttemptsEachBoundedByTheReceiveTimeOut) {
         host->accept(connection);
         EXPECT_EQ(reportedPid(*connection), "41");
     }
-    auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (newWaits().size() < 2 && std::chrono::steady_clock::now() < bound)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(clock.awaitWaits(earlier + 2));
     EXPECT_EQ(newWaits(), (std::vector<int64_t>{15000, 15000}));
     // The next report comes on a third connection: the first was given up after its second attempt.
     senders.send("127.0.0.1", exitReport("42"), "process 42");
@@ -146,9 +145,7 @@ TEST(StopWait, TheMainLoopLooksForTheSettingEveryFiveSeconds) {
     Daemon daemon(StartOptions(), clock);
     merxProperties().setInt("terminate_signal", 0);
     std::thread setter([&] {
-        auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (clock.waits().size() < 3 && std::chrono::steady_clock::now() < bound)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        clock.awaitWaits(3);
         merxProperties().setInt("terminate_signal", 3);
     });
     EXPECT_EQ(daemon.waitForTerminatingSignal(), 3);

@@ -179,7 +179,7 @@ TEST(HybridMonitorClock, AfterAFirstRequestAnIdleConnectionStays) {
     bool second = false;
     std::thread serving([&] { second = server->receiveDatastream(ds); });
     // Idle for many receive time-outs, far past the first-request limit, and still served.
-    EXPECT_TRUE(eventually([&] { return clock.waits().size() >= 4; }, 60));
+    EXPECT_TRUE(local.clock.awaitWaits(4));
     peer->send(sample(), true);
     serving.join();
     EXPECT_TRUE(second);
@@ -190,7 +190,7 @@ TEST_F(HybridMonitor, TheAcceptLoopWaitsInFiveSecondStepsOnTheServersClock) {
     FakeWaitClock clock;
     server->setClock(clock);
     monitor->start();
-    EXPECT_TRUE(eventually([&] { return clock.waits().size() >= 3; }, 60));
+    EXPECT_TRUE(clock.awaitWaits(3));
     // A connection still wakes it; its server's receives run on the same clock.
     Ptr<GDSSocketClient> c = new GDSSocketClient("127.0.0.1", port);
     c->send(sample(), true);

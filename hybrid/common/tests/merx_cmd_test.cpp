@@ -8,6 +8,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "fake_wait_clock.h"
 #include "gds_ids.h"
 #include "log.h"
 #include "merx_cmd.h"
@@ -153,21 +154,27 @@ protected:
 
 TEST(HybridCommand, SilentPeerReleasesAStoppedFrameworkThreadWith110) {
     merxProperties().set("merxd_receive_timeout", "1");
+    FakeWaitClock clock;
     PeerProcess peer("silence");
-    CommandThread t(new MERXCmd(request(MERXD_CMD_STDOUT), new GDSSocketClient("127.0.0.1", peer.port())));
+    Ptr<GDSSocketClient> client = new GDSSocketClient("127.0.0.1", peer.port());
+    client->setClock(clock);
+    CommandThread t(new MERXCmd(request(MERXD_CMD_STDOUT), client));
     t.start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(clock.awaitWaits(3));
     EXPECT_FALSE(t.done);  // still waiting after more than one time-out
     t.stop(Thread::JOIN);
     ASSERT_TRUE(t.done);
     EXPECT_EQ(t.reply->returnCode, -1);
     EXPECT_EQ(t.reply->getErrno(), 110);
+    for (int64_t wait : clock.waits()) EXPECT_EQ(wait, 1000);
 }
 
 TEST(HybridCommand, OutsideAFrameworkThreadTheWaitGoesOnUntilThePeerCloses) {
     merxProperties().set("merxd_receive_timeout", "1");
+    FakeWaitClock clock;
     Ptr<GDSSocketServer> server(new GDSSocketServer("127.0.0.1", 0));
     Ptr<GDSSocket> client(new GDSSocketClient("127.0.0.1", std::stoi(server->localPort())));
+    client->setClock(clock);
     Ptr<GDSSocketConnection> connection;
     server->accept(connection);
     std::atomic<bool> done{false};
@@ -176,7 +183,7 @@ TEST(HybridCommand, OutsideAFrameworkThreadTheWaitGoesOnUntilThePeerCloses) {
         reply = MERXCmd(request(MERXD_CMD_STDOUT), client).execute();
         done = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+    ASSERT_TRUE(clock.awaitWaits(3));
     EXPECT_FALSE(done);
     connection = nullptr;  // shuts down and closes the far end
     caller.join();
