@@ -1,6 +1,7 @@
 """Starts the real amerxd for end-to-end tests: free ports on loopback, a temporary configuration file,
 log and working-directory root, foreground mode; stops it and cleans up afterwards."""
 import os
+import random
 import re
 import shutil
 import signal
@@ -17,7 +18,31 @@ from programs import program_command, time_factor  # noqa: E402
 LOG_LINE = re.compile(r"^[A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d\.\d{9} \([UACEWNID?]\) \[\d+\]( [^\t]+)?\t")
 
 
+def _ephemeral_ports():
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            low, high = (int(v) for v in f.read().split())
+        return low, high
+    except (OSError, ValueError):
+        return 32768, 60999
+
+
 def free_port():
+    """A port for a daemon to listen on, chosen below the range from which the system takes the local
+    ports of outgoing connections: one taken from there could meanwhile become the local port of some
+    connection, and stay held in TIME_WAIT after it (with busy tests beside, thousands are), so that
+    the daemon could not bind it. Tried as the daemon binds it: any address, SO_REUSEADDR."""
+    low = _ephemeral_ports()[0]
+    first = max(1024, low - 12000)
+    for _ in range(100 if low - first >= 1000 else 0):
+        port = random.randrange(first, low)
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            try:
+                s.bind(("0.0.0.0", port))
+                return port
+            except OSError:
+                continue
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
@@ -94,6 +119,33 @@ class Amerxd:
                 self.settings["amerxd_port"] = str(self.port)
                 self.write_config(self.settings)
                 os.unlink(self.log_path)
+        return self
+
+    def start_detached(self, written=None, timeout=30.0):
+        """Daemon mode: the starting process must end with 0 at once; then waits until the detached
+        daemon has written its pid file (`written`, by default: the file exists). The detached daemon
+        binds its port only after the starting process has ended, so a port that another test took
+        meanwhile shows only in the log; only that case is started again, on another port."""
+        written = written or (lambda: os.path.exists(self.pid_path))
+        for attempt in range(5):
+            self.start(wait=False)
+            status = self.proc.wait(timeout * time_factor())
+            if status != 0:
+                raise RuntimeError("amerxd's starting process ended with %s:\n%s" % (status, self.log()))
+            lost_port = lambda: "is already in use" in self.log()  # noqa: E731
+            try:
+                wait_until(lambda: written() or lost_port(), timeout * time_factor())
+            except TimeoutError:
+                raise TimeoutError("no pid file from the detached amerxd:\n" + self.log()) from None
+            if not lost_port():
+                return self
+            if attempt == 4:
+                raise RuntimeError("amerxd found its port taken five times:\n" + self.log())
+            self._close_streams()
+            self.port = free_port()
+            self.settings["amerxd_port"] = str(self.port)
+            self.write_config(self.settings)
+            os.unlink(self.log_path)
         return self
 
     def wait_listening(self, timeout=30.0):
