@@ -205,12 +205,11 @@ int prepareTransfer(const GDSDatastream& datastream, const TransferRequest& requ
     return 0;
 }
 
-// Waits, with the record locked, until the transfer child has ended, passing on the extractor's output;
-// `status` gets its wait status, or -1 when it ended unrecorded; false when waiting failed (logged).
+}  // namespace
+
 bool awaitTransferChild(AeProcess& record, pid_t pid, PipeLineLogger& extractorOutput, int& status) {
     Thread* self = Thread::self();
     bool killed = false;
-    bool goneBefore = false;
     while (record.status != AeProcess::ENDED) {
         // Waits in slices so that a daemon shutting down ends a transfer stalled on its host; while
         // the extractor's output is open, each slice is a wait for its next line.
@@ -220,7 +219,10 @@ bool awaitTransferChild(AeProcess& record, pid_t pid, PipeLineLogger& extractorO
             rc = extractorOutput.pump(1000) ? 0 : ETIMEDOUT;
             record.mutex.Lock();
         } else {
-            struct timespec deadline = {time(nullptr) + 1, 0};
+            // A second from now: a deadline on a whole second would make some slices last no time.
+            struct timespec deadline;
+            clock_gettime(CLOCK_REALTIME, &deadline);
+            deadline.tv_sec += 1;
             rc = pthread_cond_timedwait(&record.childExitedCondition, record.mutex.native(), &deadline);
         }
         if (rc != 0 && rc != ETIMEDOUT) {
@@ -231,20 +233,17 @@ bool awaitTransferChild(AeProcess& record, pid_t pid, PipeLineLogger& extractorO
             kill(pid, SIGKILL);
             killed = true;
         }
-        // Reaped without a word to this record: an exit command for host 0/0 removed it meanwhile. A child
-        // just reaped is gone a moment before the signal thread records its end, so only a child still
-        // unrecorded one slice later counts as forgotten.
-        if (record.status != AeProcess::ENDED && rc == ETIMEDOUT) {
-            bool gone = kill(pid, 0) != 0 && errno == ESRCH;
-            if (gone && goneBefore) break;
-            goneBefore = gone;
-        }
+        // Reaped without a word to this record: an exit command for host 0/0 removed it meanwhile. While
+        // the record is in the table, the signal thread that reaped the child records its end, however
+        // long after the reaping that comes; the record is taken out only with the table's mutex, which
+        // the signal thread holds until it has this record's, held here.
+        if (record.status != AeProcess::ENDED && rc == ETIMEDOUT && !record.listed && kill(pid, 0) != 0 &&
+            errno == ESRCH)
+            break;
     }
     status = record.status == AeProcess::ENDED ? record.exitCode.load() : -1;
     return true;
 }
-
-}  // namespace
 
 Ptr<MERXCmdReply> BECmd_xfer::execute() {
     TransferPlan plan;

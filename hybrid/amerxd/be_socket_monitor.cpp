@@ -36,30 +36,43 @@ bool BESocketMonitor::admit(const Ptr<GDSSocketConnection>& connection) {
 
 void BESocketConnectionServer::serve() {
     BECmdBuilder builder;
-    GDSDatastream request;
+    // The last request and its reply are released only once the next request has come: right after a
+    // reply is sent the host is being woken to read it, and work done then, before this thread waits
+    // again, delays the host.
+    GDSDatastream request, next;
+    Ptr<MERXCmdReply> reply;
     for (;;) {
-        request.clear();
-        if (!receiveDatastream(request)) return;
-        try {
+        if (!receiveDatastream(next)) return;
+        request.swap(next);
+        next.clear();
+        reply = Ptr<MERXCmdReply>();
+        if (!answer(builder, request, reply)) return;
+    }
+}
+
+bool BESocketConnectionServer::answer(BECmdBuilder& builder, const GDSDatastream& request, Ptr<MERXCmdReply>& reply) {
+    try {
+        {
             Ptr<MERXCmdBase> command = builder.build(request, Ptr<GDSSocket>(_connection));
-            Ptr<MERXCmdReply> reply = command->execute();
-            if (!reply) continue;
-            try {
-                reply->socket->send(reply->datastream, true);
-            } catch (const GDSSocket::Error& e) {
-                logAt(7, std::string("send_reply: ") + e.what());
-                return;
-            }
-        } catch (const std::exception& e) {
-            // Whatever a request provokes ends at most its own connection, never the daemon.
-            logAt(3, std::string("request failed, closing connection: ") + e.what());
-            return;
-        } catch (const abi::__forced_unwind&) {
-            throw;  // thread cancellation must unwind on
-        } catch (...) {
-            logAt(3, "request failed, closing connection: unknown exception");
-            return;
+            reply = command->execute();
+        }  // what a command holds goes with it, before its reply is sent
+        if (!reply) return true;
+        try {
+            reply->socket->send(reply->datastream, true);
+        } catch (const GDSSocket::Error& e) {
+            logAt(7, std::string("send_reply: ") + e.what());
+            return false;
         }
+        return true;
+    } catch (const std::exception& e) {
+        // Whatever a request provokes ends at most its own connection, never the daemon.
+        logAt(3, std::string("request failed, closing connection: ") + e.what());
+        return false;
+    } catch (const abi::__forced_unwind&) {
+        throw;  // thread cancellation must unwind on
+    } catch (...) {
+        logAt(3, "request failed, closing connection: unknown exception");
+        return false;
     }
 }
 

@@ -1,7 +1,9 @@
 // The daemon's accept thread and the request loop of each host connection.
 #pragma once
 
+#include "be_cmd_builder.h"
 #include "gds_socket_monitor.h"
+#include "merx_cmd.h"
 
 namespace amerxd {
 
@@ -25,6 +27,10 @@ class BESocketConnectionServer : public GDSSocketConnectionServer {
 public:
     using GDSSocketConnectionServer::GDSSocketConnectionServer;
     void serve() override;
+
+private:
+    // Builds, executes and answers one request; false when the connection is to end.
+    bool answer(BECmdBuilder& builder, const GDSDatastream& request, Ptr<MERXCmdReply>& reply);
 };
 
 }  // namespace amerxd

@@ -1,6 +1,9 @@
 // Report senders: a bounded queue per host address and a thread that empties it.
 #include "report_sender.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <thread>
 #include <vector>
@@ -27,12 +30,12 @@ void ReportSenders::send(const std::string& hostIp, GDSDatastream report, const 
         }
         sender = slot;
     }
-    if (!sender->enqueue(std::move(report)))
+    if (!sender->enqueue(std::move(report), what))
         logAt(3, "send_sigchld: report of " + what + " to " + hostIp + " dropped: " + std::to_string(kQueueLimit) +
                      " reports already waiting");
     if (started) {
         try {
-            std::thread(ReportSender::run, sender).detach();
+            sender->adopt(std::thread(ReportSender::run, sender));
         } catch (const std::system_error& e) {
             logAt(2, std::string("send_sigchld: no sender thread for ") + hostIp + ": " + e.what());
             std::lock_guard<std::mutex> guard(mutex_);
@@ -51,24 +54,58 @@ void ReportSenders::stopAll(int boundMs) {
     }
     for (auto& sender : all) sender->halt();
     int64_t deadline = clock_.nowMs() + boundMs;
-    for (auto& sender : all) sender->waitEnded(deadline);
+    for (auto& sender : all) sender->finish(deadline);
 }
 
-bool ReportSender::enqueue(GDSDatastream report) {
+ReportSender::ReportSender(std::string hostIp, WaitClock& clock)
+    : hostIp_(std::move(hostIp)), wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), clock_(clock) {}
+
+bool ReportSender::enqueue(GDSDatastream report, std::string what) {
     std::lock_guard<std::mutex> guard(mutex_);
     if (halted_ || queue_.size() >= ReportSenders::kQueueLimit) return false;
-    queue_.push_back(std::move(report));
+    queue_.push_back(Queued{std::move(report), std::move(what)});
     changed_.notify_all();
     return true;
+}
+
+void ReportSender::adopt(std::thread thread) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    thread_ = std::move(thread);
 }
 
 void ReportSender::halt() {
     std::lock_guard<std::mutex> guard(mutex_);
     halted_ = true;
+    for (const Queued& queued : queue_) logDropped(queued.what);
     queue_.clear();
-    // A reply wait without limit ends here: the host sees the connection go.
+    // A connect in progress ends on the wake-up; a reply wait without limit ends on the shutdown,
+    // and the host sees the connection go.
+    uint64_t one = 1;
+    if (wake_ && write(wake_.get(), &one, sizeof one) < 0) {
+        // Cannot fail short of a counter at its maximum, which one write per sender never reaches.
+    }
     if (connection_) connection_->shutdown();
     changed_.notify_all();
+}
+
+void ReportSender::finish(int64_t deadlineMs) {
+    bool ended = waitEnded(deadlineMs);
+    std::thread thread;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        thread = std::move(thread_);
+    }
+    if (!thread.joinable()) return;
+    if (ended) {
+        thread.join();
+        return;
+    }
+    logAt(3, "send_sigchld: sender for " + hostIp_ + " did not end; left to end with the process");
+    thread.detach();
+}
+
+void ReportSender::logDropped(const std::string& what) const {
+    logAt(3, "send_sigchld: report of " + what + " to " + hostIp_ + " dropped: the daemon is ending");
 }
 
 bool ReportSender::waitEnded(int64_t deadlineMs) {
@@ -86,15 +123,15 @@ void ReportSender::run(std::shared_ptr<ReportSender> self) {
     log.setThreadLog();
     log.setStreamName("ReportSender");
     for (;;) {
-        GDSDatastream report;
+        Queued next;
         {
             std::unique_lock<std::mutex> lock(self->mutex_);
             self->changed_.wait(lock, [&] { return self->halted_ || !self->queue_.empty(); });
             if (self->halted_) break;
-            report = std::move(self->queue_.front());
+            next = std::move(self->queue_.front());
             self->queue_.pop_front();
         }
-        self->deliver(report);
+        if (!self->deliver(next.report) && self->isHalted()) self->logDropped(next.what);
     }
     std::lock_guard<std::mutex> guard(self->mutex_);
     self->connection_.reset();
@@ -102,13 +139,23 @@ void ReportSender::run(std::shared_ptr<ReportSender> self) {
     self->changed_.notify_all();
 }
 
+bool ReportSender::isHalted() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return halted_;
+}
+
 bool ReportSender::connect() {
     Ptr<GDSSocketClient> made;
+    // A host whose connects hang holds this thread no longer than a reply may take, and never past a
+    // halt. The handshake is timed by the system's clock: a test's clock would run it out at once,
+    // before even a loopback handshake is through.
+    int timeout = settingInt("merxd_receive_timeout");
     try {
-        made = new GDSSocketClient(hostIp_.c_str(), settingInt("hmerxd_port"));
+        made = new GDSSocketClient(hostIp_.c_str(), settingInt("hmerxd_port"),
+                                   timeout > 0 ? systemClock().settingMs(timeout) : -1, wake_.get());
         made->setClock(clock_);
     } catch (const GDSSocket::Error& e) {
-        logAt(3, std::string("send_sigchld connect: ") + e.what());
+        if (e.errnum != ECANCELED) logAt(3, std::string("send_sigchld connect: ") + e.what());
         return false;
     }
     std::lock_guard<std::mutex> guard(mutex_);

@@ -9,8 +9,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "gds_socket.h"
+#include "support/owned_fd.h"
 #include "wait_time.h"
 
 namespace amerxd {
@@ -31,8 +33,9 @@ public:
 
     // Never waits on the network. `what` names the report in a drop line.
     void send(const std::string& hostIp, GDSDatastream report, const std::string& what);
-    // Ends every sender: queued reports are dropped, a wait on a host is cut off. Waits at most
-    // `boundMs` for their threads; one still in a connect is left to end with the process.
+    // Ends every sender: queued reports are dropped with a log line, a connect or a wait on a host is
+    // cut off, and each thread is joined. Waits at most `boundMs` for them; a thread that has not
+    // ended by then (none should: every wait of theirs is woken) is logged and left to the process.
     void stopAll(int boundMs);
 
 private:
@@ -44,13 +47,17 @@ private:
 
 class ReportSender {
 public:
-    ReportSender(std::string hostIp, WaitClock& clock) : hostIp_(std::move(hostIp)), clock_(clock) {}
+    ReportSender(std::string hostIp, WaitClock& clock);
 
     // False when the queue is full or the sender stopped; the report is then dropped.
-    bool enqueue(GDSDatastream report);
+    bool enqueue(GDSDatastream report, std::string what);
+    // The thread that runs `run` for this sender, joined by `finish`.
+    void adopt(std::thread thread);
     void halt();
     // Waits until the thread has ended, at most until the monotonic deadline; true when it has.
     bool waitEnded(int64_t deadlineMs);
+    // Joins the thread once it has ended by the deadline; else logs and lets it go.
+    void finish(int64_t deadlineMs);
     // The thread's body; `self` keeps the sender alive while it runs.
     static void run(std::shared_ptr<ReportSender> self);
 
@@ -58,12 +65,22 @@ private:
     // Up to two attempts, each a connection (made when there is none), the report and its reply.
     bool deliver(const GDSDatastream& report);
     bool connect();
+    bool isHalted();
+    void logDropped(const std::string& what) const;
+
+    struct Queued {
+        GDSDatastream report;
+        std::string what;  // names the report in a drop line
+    };
 
     std::string hostIp_;
+    // Readable once halted: ends a connect in progress.
+    norda::UniqueFd wake_;
     WaitClock& clock_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<GDSDatastream> queue_;
+    std::deque<Queued> queue_;
+    std::thread thread_;
     Ptr<GDSSocketClient> connection_;  // replaced under mutex_, so that halt can cut its wait off
     bool halted_ = false;
     bool ended_ = false;

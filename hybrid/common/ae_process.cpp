@@ -40,6 +40,7 @@ void AeProcess::dumpXml(std::ostream& out) const {
 AeProcessTable::AeProcessTable() { mutex.init(PTHREAD_MUTEX_RECURSIVE); }
 
 void AeProcessTable::addAeProcess(const Ptr<AeProcess>& process) {
+    process->listed = true;
     for (Ptr<AeProcess>& slot : _slots)
         if (!slot) {
             slot = process;
@@ -82,6 +83,7 @@ void AeProcessTable::rmvAeProcess(uint32_t heDeid, uint64_t hePid) {
         if (slot && slot->heDeid == heDeid && slot->hePid == hePid) {
             Log::get() << LogLevel(7) << "rmvAeProcess(" << deidText(slot->aeDeid) << "," << slot->aePid << ")"
                        << LogEnd;
+            slot->listed = false;
             slot = nullptr;
         }
 }
@@ -91,6 +93,7 @@ void AeProcessTable::rmvAeProcess(const Ptr<AeProcess>& process) {
         if (slot && slot.get() == process.get()) {
             Log::get() << LogLevel(7) << "rmvAeProcess(" << deidText(slot->aeDeid) << "," << slot->aePid << ")"
                        << LogEnd;
+            slot->listed = false;
             slot = nullptr;
             return;
         }

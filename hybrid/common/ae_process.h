@@ -28,6 +28,9 @@ public:
     // Atomic: the debug dump reads them without the record's mutex while the signal thread writes them.
     std::atomic<int32_t> status{CREATED};
     std::atomic<int32_t> exitCode{0};
+    // Whether the table holds the record; set and cleared with the table's mutex held. A record out of
+    // the table has no one to record its process's end.
+    std::atomic<bool> listed{false};
     int32_t handle = 0;
     pthread_cond_t childExitedCondition;
 };

@@ -26,6 +26,34 @@ namespace {
 constexpr size_t kGatherLimit = 64 * 1024;
 constexpr size_t kReadChunk = 16 * 1024;
 
+// Bytes gathered for one write: on the stack for the small datastreams of most requests and replies,
+// on the heap past that.
+class Gathered {
+public:
+    void add(const void* bytes, size_t count) {
+        if (count == 0) return;  // a value of length 0 may have no bytes at all
+        auto* from = static_cast<const uint8_t*>(bytes);
+        if (_large.empty() && _used + count <= sizeof _small) {
+            std::memcpy(_small + _used, from, count);
+            _used += count;
+            return;
+        }
+        if (_large.empty()) _large.assign(_small, _small + _used);
+        _large.insert(_large.end(), from, from + count);
+    }
+    const uint8_t* data() const { return _large.empty() ? _small : _large.data(); }
+    size_t size() const { return _large.empty() ? _used : _large.size(); }
+    void clear() {
+        _used = 0;
+        _large.clear();
+    }
+
+private:
+    uint8_t _small[2048];
+    size_t _used = 0;
+    std::vector<uint8_t> _large;
+};
+
 bool socketAddress(int fd, bool peer, sockaddr_in& address) {
     if (fd < 0) return false;
     socklen_t length = sizeof address;
@@ -128,7 +156,7 @@ void GDSSocket::send(const GDSDatastream& ds, bool markLast) {
         log << LogLevel(7) << "send(" << _fd.get() << "): " << localAddress() << "->" << peerAddress() << " ";
         printGDSDatastream(log, ds) << LogEnd;
     }
-    std::vector<uint8_t> gathered;
+    Gathered gathered;
     auto flush = [&] {
         sendBytes(gathered.data(), gathered.size());
         gathered.clear();
@@ -147,8 +175,8 @@ void GDSSocket::send(const GDSDatastream& ds, bool markLast) {
             throw Error(e.errnum, e.what());
         }
         if (gathered.size() + sizeof header + v.length() <= kGatherLimit) {
-            gathered.insert(gathered.end(), header, header + sizeof header);
-            gathered.insert(gathered.end(), v.data(), v.data() + v.length());
+            gathered.add(header, sizeof header);
+            gathered.add(v.data(), v.length());
         } else {
             flush();
             sendBytes(header, sizeof header);
@@ -172,34 +200,54 @@ size_t GDSSocket::recvBytes(void* bytes, size_t count, int flags, bool retryInte
     }
 }
 
+size_t GDSSocket::feedDecoder(GDSDecoder& decoder, const uint8_t* bytes, size_t count) {
+    try {
+        return decoder.feed(bytes, count);
+    } catch (const GDSWireError& e) {
+        throw Error(e.errnum, e.what());
+    }
+}
+
+void GDSSocket::takeRead(GDSDecoder& decoder, uint8_t* bytes, size_t count) {
+    size_t used = feedDecoder(decoder, bytes, count);
+    if (_readAhead) {
+        // The decoder stops at the end-marked variable; what came after it belongs to the next receive.
+        if (used < count) _pending.assign(bytes + used, bytes + count);
+        return;
+    }
+    // The bytes were only looked at: take off exactly what the decoder used.
+    while (used > 0) used -= recvBytes(bytes, used, MSG_TRUNC, true);
+}
+
 bool GDSSocket::receive(GDSDatastream& ds, int timeoutSeconds) {
     GDSDecoder decoder(ds, _budget);
     uint8_t buffer[kReadChunk];
-    // Bytes are looked at in place and then taken off exactly as far as the decoder used them: never
-    // past the end-marked variable, and a small datastream costs two calls however many variables it has.
-    auto take = [&](size_t count) {
-        size_t used;
-        try {
-            used = decoder.feed(buffer, count);
-        } catch (const GDSWireError& e) {
-            throw Error(e.errnum, e.what());
-        }
-        while (used > 0) used -= recvBytes(buffer, used, MSG_TRUNC, true);
-    };
-    // Only the wait for the first header may time out or be interrupted back to the caller. It is the
+    if (!_pending.empty()) {
+        std::vector<uint8_t> ahead = std::move(_pending);
+        _pending.clear();
+        size_t used = feedDecoder(decoder, ahead.data(), ahead.size());
+        if (used < ahead.size()) _pending.assign(ahead.begin() + static_cast<ptrdiff_t>(used), ahead.end());
+    }
+    // Without read-ahead, bytes are looked at in place and then taken off exactly as far as the decoder
+    // used them, never past the end-marked variable: two calls for a small datastream however many
+    // variables it has. With it, one read usually takes a whole request.
+    int look = _readAhead ? 0 : MSG_PEEK;
+    // Only the wait for the first byte may time out or be interrupted back to the caller. It is the
     // receive's own time-out: one call, where a poll before it would cost a timer and a call per request.
     int64_t timeoutMs = timeoutSeconds > 0 ? _clock->settingMs(timeoutSeconds) : 0;
-    setReceiveTimeout(timeoutMs);
-    if (timeoutMs > 0 && !_clock->kernelKeepsTime() && !waitReadableUntil(_clock->nowMs() + timeoutMs))
-        throw Error(ETIMEDOUT, errnoText(ETIMEDOUT).c_str());
-    take(recvBytes(buffer, sizeof buffer, MSG_PEEK, false));
+    if (decoder.atStart()) {
+        setReceiveTimeout(timeoutMs);
+        if (timeoutMs > 0 && !_clock->kernelKeepsTime() && !waitReadableUntil(_clock->nowMs() + timeoutMs))
+            throw Error(ETIMEDOUT, errnoText(ETIMEDOUT).c_str());
+        takeRead(decoder, buffer, recvBytes(buffer, sizeof buffer, look, false));
+    }
     // Once begun, the rest must come within the same time: a peer that stalls mid-datastream would
     // otherwise hold this thread and what the datastream has taken for ever.
     int64_t deadline = timeoutMs > 0 ? _clock->nowMs() + timeoutMs : -1;
     while (!decoder.complete()) {
-        ssize_t n = ::recv(_fd.get(), buffer, sizeof buffer, MSG_PEEK | MSG_DONTWAIT);
+        ssize_t n = ::recv(_fd.get(), buffer, sizeof buffer, look | MSG_DONTWAIT);
         if (n > 0) {
-            take(static_cast<size_t>(n));
+            takeRead(decoder, buffer, static_cast<size_t>(n));
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             if (!waitReadableUntil(deadline)) throw Error(ETIME, "peer stalled inside a datastream");
         } else if (n == 0 || errno != EINTR) {

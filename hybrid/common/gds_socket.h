@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "gds_variable.h"
 #include "gds_wire.h"
@@ -48,6 +49,10 @@ public:
     // Memory that this socket's incoming datastreams share with others (none: unbounded but for the
     // limits of one datastream).
     void setReceiveBudget(GDSReceiveBudget* budget) { _budget = budget; }
+    // Lets a receive read past the end of its datastream and keep what it read for the next one: one
+    // call per request instead of two. Only for a socket that nothing but these receives reads from;
+    // off by default, so that the bytes after a datastream stay in the descriptor.
+    void setReadAhead(bool on) { _readAhead = on; }
     // What this socket's time-outs are measured by (the system's clock unless a test gives another);
     // connections accepted from a server get the server's.
     void setClock(WaitClock& clock) { _clock = &clock; }
@@ -66,6 +71,11 @@ protected:
     void sendBytes(const void* bytes, size_t count);
     // One read of at most count bytes; throws on failure and on a closed connection.
     size_t recvBytes(void* bytes, size_t count, int flags, bool retryInterrupt);
+    // The bytes the decoder took of these (up to the end of its datastream); its errors as Error.
+    size_t feedDecoder(GDSDecoder& decoder, const uint8_t* bytes, size_t count);
+    // Feeds bytes that were read (or, without read-ahead, only looked at) to the decoder; those past the
+    // end of its datastream are kept for the next receive, or left unread.
+    void takeRead(GDSDecoder& decoder, uint8_t* bytes, size_t count);
     // The descriptor's own receive time-out (0: none), set only when it changes.
     void setReceiveTimeout(int64_t milliseconds);
     // False when this socket's clock passed deadlineMs with nothing to read (-1: no deadline).
@@ -80,6 +90,10 @@ protected:
     GDSReceiveBudget* _budget = nullptr;
     WaitClock* _clock = &systemClock();
     int64_t _receiveTimeoutMs = 0;
+    bool _readAhead = false;
+    // With read-ahead, bytes of the next datastream that came with the end of the last one (a peer that
+    // sends ahead of the reply): at most one read's worth.
+    std::vector<uint8_t> _pending;
 };
 
 // Connected to an address and port.
@@ -87,12 +101,18 @@ class GDSSocketClient : public GDSSocket {
 public:
     // ip: dotted decimal or a host name; port 1 to 65535.
     GDSSocketClient(const char* ip, int port);
+    // The same with a connect that gives up after timeoutMs (-1: when the system does; 110) and ends at
+    // once when wakeFd (-1: none) turns readable (ECANCELED): a host whose connects hang cannot hold
+    // the caller. The connect is measured by the system's clock, as it is made in the constructor.
+    GDSSocketClient(const char* ip, int port, int64_t timeoutMs, int wakeFd);
     // Adopts an already connected descriptor.
     explicit GDSSocketClient(int fd) : GDSSocket(fd) {}
     ~GDSSocketClient() override;
 
 protected:
-    void connect(const char* ip, int port);
+    void connect(const char* ip, int port, int64_t timeoutMs = -1, int wakeFd = -1);
+    // 0 once the connect in progress has succeeded, else its error (ETIMEDOUT, ECANCELED, ...).
+    int awaitConnected(int64_t timeoutMs, int wakeFd);
 };
 
 // Accepted from a listening socket.

@@ -1,9 +1,12 @@
 // The three kinds of socket: listening server, accepted connection and connected client, with the
 // address resolution and set-up they share.
 #include <arpa/inet.h>
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -13,6 +16,7 @@
 
 #include "gds_socket.h"
 #include "log.h"
+#include "wait_time.h"
 
 namespace {
 
@@ -90,27 +94,49 @@ GDSSocketConnection::~GDSSocketConnection() {
 
 GDSSocketClient::GDSSocketClient(const char* ip, int port) { connect(ip, port); }
 
+GDSSocketClient::GDSSocketClient(const char* ip, int port, int64_t timeoutMs, int wakeFd) {
+    connect(ip, port, timeoutMs, wakeFd);
+}
+
 GDSSocketClient::~GDSSocketClient() { closeDescriptor(); }
 
-void GDSSocketClient::connect(const char* ip, int port) {
+void GDSSocketClient::connect(const char* ip, int port, int64_t timeoutMs, int wakeFd) {
     if (!ip) throw Error(EINVAL, "invalid ip address");
     in_addr address = resolveAddress(ip);
     if (port < 1 || port > 65535) throw Error(EINVAL, "invalid ip port");
     sockaddr_in remote = socketAddress(address, port);
     openSocket(false);
+    bool waitable = timeoutMs >= 0 || wakeFd >= 0;
+    int flags = fcntl(_fd.get(), F_GETFL);
+    // A bounded or wakeable connect goes on in the background while this thread waits for it.
+    if (waitable && (flags < 0 || fcntl(_fd.get(), F_SETFL, flags | O_NONBLOCK) != 0)) closeAndThrow(errno);
     if (::connect(_fd.get(), reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
-        if (errno != EINTR) closeAndThrow(errno);
-        // The connection goes on in the background after an interruption: wait for its outcome.
-        pollfd p{_fd.get(), POLLOUT, 0};
-        while (::poll(&p, 1, -1) < 0 && errno == EINTR) {}
-        int error = 0;
-        socklen_t length = sizeof error;
-        getsockopt(_fd.get(), SOL_SOCKET, SO_ERROR, &error, &length);
-        if (error != 0) closeAndThrow(error);
+        // After an interruption the connection goes on in the background as well.
+        if (errno != EINTR && !(waitable && errno == EINPROGRESS)) closeAndThrow(errno);
+        if (int error = awaitConnected(timeoutMs, wakeFd); error != 0) closeAndThrow(error);
     }
+    if (waitable && fcntl(_fd.get(), F_SETFL, flags) != 0) closeAndThrow(errno);
     if (Log::isShown(7))
         Log::get() << LogLevel(7) << "connect(" << _fd.get() << "): " << localAddress() << "->" << peerAddress()
                    << LogEnd;
+}
+
+int GDSSocketClient::awaitConnected(int64_t timeoutMs, int wakeFd) {
+    int64_t deadline = timeoutMs < 0 ? -1 : _clock->nowMs() + timeoutMs;
+    pollfd p[2] = {{_fd.get(), POLLOUT, 0}, {wakeFd, POLLIN, 0}};
+    for (;;) {
+        int64_t left = deadline < 0 ? -1 : std::max<int64_t>(deadline - _clock->nowMs(), 0);
+        int rc = _clock->poll(p, wakeFd >= 0 ? 2 : 1, static_cast<int>(std::min<int64_t>(left, INT_MAX)));
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc < 0) return errno;
+        if (wakeFd >= 0 && p[1].revents != 0) return ECANCELED;
+        if (p[0].revents != 0) break;
+        if (rc == 0) return ETIMEDOUT;
+    }
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(_fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) return errno;
+    return error;
 }
 
 void GDSSocketPair(Ptr<GDSSocketClient>& a, Ptr<GDSSocketConnection>& b) {

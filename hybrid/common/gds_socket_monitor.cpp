@@ -152,7 +152,10 @@ void GDSSocketConnectionServerList::stopServers() {
 GDSSocketConnectionServer::GDSSocketConnectionServer(const Ptr<GDSSocketConnection>& connection,
                                                      const Ptr<GDSSocketConnectionServerList>& list)
     : _connection(connection), _list(list), _peerIp(connection ? connection->peerIp() : std::string()),
-      _startedMs(connection ? connection->clock().nowMs() : monotonicMs()) {}
+      _startedMs(connection ? connection->clock().nowMs() : monotonicMs()) {
+    // Everything that reads this connection does so through its receive.
+    if (_connection) _connection->setReadAhead(true);
+}
 
 GDSSocketConnectionServer::~GDSSocketConnectionServer() {
     // Joined before the connection goes: the thread may still be using it.
@@ -176,10 +179,22 @@ void* GDSSocketConnectionServer::run() {
     return nullptr;
 }
 
+int GDSSocketConnectionServer::receiveTimeout() {
+    // Read again only after the settings changed: a lookup takes the settings' lock, which every
+    // connection would otherwise take for every request.
+    Properties& settings = merxProperties();
+    uint64_t generation = settings.generation();
+    if (generation != _timeoutGeneration) {
+        _timeoutGeneration = generation;
+        _receiveTimeout = settings.getInt("merxd_receive_timeout");
+    }
+    return _receiveTimeout;
+}
+
 bool GDSSocketConnectionServer::receiveDatastream(GDSDatastream& ds) {
     for (;;) {
         if (isThreadStopping()) return false;
-        int timeout = merxProperties().getInt("merxd_receive_timeout");
+        int timeout = receiveTimeout();
         bool awaitingFirst = _firstRequestTimeout > 0 && !_servedRequest;
         if (awaitingFirst && (timeout <= 0 || timeout > _firstRequestTimeout)) timeout = _firstRequestTimeout;
         try {

@@ -63,12 +63,17 @@ public:
     void setFirstRequestTimeout(int seconds) { _firstRequestTimeout = seconds; }
 
 protected:
+    // The "merxd_receive_timeout" setting as it is now.
+    int receiveTimeout();
+
     Ptr<GDSSocketConnection> _connection;
     Ptr<GDSSocketConnectionServerList> _list;
     std::string _peerIp;
     int64_t _startedMs;
     int _firstRequestTimeout = 0;
     bool _servedRequest = false;
+    uint64_t _timeoutGeneration = ~uint64_t{0};
+    int _receiveTimeout = 0;
     std::atomic<bool> _ended{false};  // serve has returned: the thread is about to end
 
     friend class GDSSocketConnectionServerList;

@@ -35,6 +35,7 @@ void Properties::read(const std::string& path) {
     std::string line, key, value;
     while (std::getline(in, line) && line.size() <= PROPERTY_LINE_MAX)
         if (parsePropertyLine(line, key, value)) _settings[key] = value;
+    _generation.fetch_add(1, std::memory_order_release);
 }
 
 std::string Properties::get(const std::string& key) {
@@ -58,6 +59,7 @@ int Properties::getInt(const std::string& key) {
 void Properties::set(const std::string& key, const std::string& value) {
     PthreadMutexGuard guard(&_mutex);
     _settings[key] = value;
+    _generation.fetch_add(1, std::memory_order_release);
 }
 
 void Properties::setInt(const std::string& key, int value) { set(key, std::to_string(value)); }

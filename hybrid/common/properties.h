@@ -1,6 +1,8 @@
 // Settings: a locked map of text keys and values with integer access, read from key=value files.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <ostream>
 #include <string>
@@ -28,9 +30,13 @@ public:
     void setInt(const std::string& key, int value);
     // One "<property name='...' value='...' />" line per setting, in key order.
     void dumpXml(std::ostream& out);
+    // Goes up with every change (set, read): a reader that keeps a value may take it again only when
+    // this differs from what it was then.
+    uint64_t generation() const { return _generation.load(std::memory_order_acquire); }
 
 private:
     PthreadMutex _mutex;
+    std::atomic<uint64_t> _generation{0};
     std::map<std::string, std::string> _settings;
 };
 

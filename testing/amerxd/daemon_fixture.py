@@ -18,34 +18,31 @@ from programs import program_command, time_factor  # noqa: E402
 LOG_LINE = re.compile(r"^[A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d\.\d{9} \([UACEWNID?]\) \[\d+\]( [^\t]+)?\t")
 
 
-def ephemeral_port_range():
+def _ephemeral_ports():
     try:
         with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
-            low, high = (int(word) for word in f.read().split())
+            low, high = (int(v) for v in f.read().split())
         return low, high
     except (OSError, ValueError):
         return 32768, 60999
 
 
 def free_port():
-    """A port for a daemon to listen on, free when looked at, drawn at random from below the range the
-    kernel takes ephemeral ports from. In that range every outgoing connection and every bind to port 0
-    on the machine takes its ports; once it is crowded (suites beside this one leave tens of thousands
-    of connections in TIME_WAIT) a bind to port 0 hands out the same few ports again and again, and the
-    daemons of tests started at once were given the same one. Two tests can still draw the same port:
-    Amerxd.start sees its daemon fail and draws again."""
-    low, _high = ephemeral_port_range()
-    if low > 12000:
-        for _ in range(100):
-            port = random.randrange(10000, low)
-            with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-                # Bound as the daemon binds it: any address, with SO_REUSEADDR.
-                s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-                try:
-                    s.bind(("", port))
-                except OSError:
-                    continue
+    """A port for a daemon to listen on, chosen below the range from which the system takes the local
+    ports of outgoing connections: one taken from there could meanwhile become the local port of some
+    connection, and stay held in TIME_WAIT after it (with busy tests beside, thousands are), so that
+    the daemon could not bind it. Tried as the daemon binds it: any address, SO_REUSEADDR."""
+    low = _ephemeral_ports()[0]
+    first = max(1024, low - 12000)
+    for _ in range(100 if low - first >= 1000 else 0):
+        port = random.randrange(first, low)
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            try:
+                s.bind(("0.0.0.0", port))
                 return port
+            except OSError:
+                continue
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
@@ -115,13 +112,40 @@ class Amerxd:
                 self.wait_listening()
                 return self
             except RuntimeError:
-                if attempt == 4 or "is already in use" not in self.log():
+                if attempt == 4 or "is already in use" not in self.log() or self.daemon_mode:
                     raise
                 self._close_streams()
                 self.port = free_port()
                 self.settings["amerxd_port"] = str(self.port)
                 self.write_config(self.settings)
                 os.unlink(self.log_path)
+        return self
+
+    def start_detached(self, written=None, timeout=30.0):
+        """Daemon mode: the starting process must end with 0 at once; then waits until the detached
+        daemon has written its pid file (`written`, by default: the file exists). The detached daemon
+        binds its port only after the starting process has ended, so a port that another test took
+        meanwhile shows only in the log; only that case is started again, on another port."""
+        written = written or (lambda: os.path.exists(self.pid_path))
+        for attempt in range(5):
+            self.start(wait=False)
+            status = self.proc.wait(timeout * time_factor())
+            if status != 0:
+                raise RuntimeError("amerxd's starting process ended with %s:\n%s" % (status, self.log()))
+            lost_port = lambda: "is already in use" in self.log()  # noqa: E731
+            try:
+                wait_until(lambda: written() or lost_port(), timeout * time_factor())
+            except TimeoutError:
+                raise TimeoutError("no pid file from the detached amerxd:\n" + self.log()) from None
+            if not lost_port():
+                return self
+            if attempt == 4:
+                raise RuntimeError("amerxd found its port taken five times:\n" + self.log())
+            self._close_streams()
+            self.port = free_port()
+            self.settings["amerxd_port"] = str(self.port)
+            self.write_config(self.settings)
+            os.unlink(self.log_path)
         return self
 
     def wait_listening(self, timeout=30.0):
@@ -131,10 +155,6 @@ class Amerxd:
         def ready():
             if self.proc.poll() is not None and not self.daemon_mode:
                 raise RuntimeError("amerxd ended at start-up with %s:\n%s" % (self.proc.returncode, self.log()))
-            # A detached daemon that could not have its port has ended without a pid file; only its
-            # log tells.
-            if self.daemon_mode and "is already in use" in self.log():
-                raise RuntimeError("amerxd in daemon mode could not listen:\n%s" % self.log())
             try:
                 return bool(listening_sockets(self.port) & socket_inodes(self.pid))
             except (FileNotFoundError, ProcessLookupError, ValueError):

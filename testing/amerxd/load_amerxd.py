@@ -35,16 +35,26 @@ def tool():
     return os.path.join(os.environ.get("NORDA_BIN_DIR", ""), "amerxd_ping_load")
 
 
-def ping_run(port, connections, pings):
-    """(pings/s, p50, p90, p99 in us, exact) of one run of the load tool."""
+def processor_seconds(pid):
+    """User and system time of the whole process, its ended threads included."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def ping_run(port, pid, connections, pings):
+    """(pings/s, p50, p90, p99 in us, exact, the peer's processor us per ping) of one run of the load tool.
+    Processor time varies far less with the machine's load than latency does: it shows what a ping costs
+    the peer where the latency of one run may not."""
+    before = processor_seconds(pid)
     done = subprocess.run([tool(), str(port), str(connections), str(pings)], capture_output=True, text=True,
                           timeout=300 * SCALE)
+    cost = (processor_seconds(pid) - before) * 1e6 / (connections * pings)
     m = LINE.search(done.stdout)
     if not m:
         raise RuntimeError("ping load gave no figures: %r %r" % (done.stdout, done.stderr))
     rate, p50, p90, p99 = (int(m.group(i)) for i in range(2, 6))
-    return rate, p50, p90, p99, done.returncode == 0 and "FAILURES" not in m.group(6)
-
+    return rate, p50, p90, p99, done.returncode == 0 and "FAILURES" not in m.group(6), cost
 
 
 def median(values):
@@ -57,24 +67,26 @@ def pings(daemon, results, figures):
     try:
         echo_port = int(echo.stdout.readline())
         # Rounds alternate between the two peers, so that a change in the machine's load falls on both
-        # alike; each figure is the median of its rounds.
+        # alike; each latency and rate is the median of its rounds.
         for n, count, rounds in ((1, 2000, ROUNDS), (CONNECTIONS, PINGS, ROUNDS)):
             runs = {"amerxd": [], "raw TCP echo": []}
             for _ in range(rounds):
-                for name, port in (("amerxd", daemon.port), ("raw TCP echo", echo_port)):
-                    runs[name].append(ping_run(port, n, count))
+                for name, port, pid in (("amerxd", daemon.port, daemon.pid), ("raw TCP echo", echo_port, echo.pid)):
+                    runs[name].append(ping_run(port, pid, n, count))
             for name, got in runs.items():
                 rows.append((name, n, count) + tuple(median([r[i] for r in got]) for i in range(4)) +
-                            (all(r[4] for r in got),))
+                            # Processor time is the mean of the rounds: the system counts it in clock
+                            # ticks (commonly 10 ms), too coarse for one round at one connection.
+                            (all(r[4] for r in got), sum(r[5] for r in got) / len(got)))
     finally:
         echo.stdin.close()
         echo.wait(30)
     print("\nmedians of %d alternating rounds:" % ROUNDS)
-    print("%-13s %5s %6s %10s %8s %8s %8s %s" % ("peer", "conns", "pings", "pings/s", "p50 us", "p90 us",
-                                                "p99 us", "answers"))
-    for name, n, count, rate, p50, p90, p99, exact in rows:
-        print("%-13s %5d %6d %10d %8d %8d %8d %s" % (name, n, count, rate, p50, p90, p99,
-                                                   "exact" if exact else "WRONG"))
+    print("%-13s %5s %6s %10s %8s %8s %8s %13s %s" % ("peer", "conns", "pings", "pings/s", "p50 us", "p90 us",
+                                                      "p99 us", "cpu us/ping", "answers"))
+    for name, n, count, rate, p50, p90, p99, exact, cost in rows:
+        print("%-13s %5d %6d %10d %8d %8d %8d %13.1f %s" % (name, n, count, rate, p50, p90, p99, cost,
+                                                          "exact" if exact else "WRONG"))
     results.append(("%d connections x %d pings, exact answers" % (CONNECTIONS, PINGS),
                     all(r[7] for r in rows if r[0] == "amerxd"), ""))
     for n in (1, CONNECTIONS):
@@ -83,6 +95,8 @@ def pings(daemon, results, figures):
         ratio = ours[4] / max(raw[4], 1)
         figures.append("ping p50 beside raw echo, %d connection(s): %d us vs %d us, %.2fx (goal %.1fx)"
                        % (n, ours[4], raw[4], ratio, RATIO_LIMIT))
+        figures.append("processor time per ping beside raw echo, %d connection(s): %.1f us vs %.1f us, %.2fx"
+                       % (n, ours[8], raw[8], ours[8] / max(raw[8], 1e-9)))
 
 
 def launch_wave(daemon, output, reports, wave):

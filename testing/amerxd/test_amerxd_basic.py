@@ -83,9 +83,7 @@ class CommandLine(unittest.TestCase):
     def test_daemon_mode_writes_and_removes_pid_file(self):
         d = Amerxd(daemon_mode=True)
         self.addCleanup(d.cleanup)
-        d.start()
-        self.assertEqual(d.proc.wait(30), 0)  # the starting process returns at once
-        wait_until(lambda: os.path.exists(d.pid_path))
+        d.start_detached()  # the starting process returns at once, with 0
         d.wait_listening()
         with open(d.pid_path) as f:
             text = f.read()
@@ -107,10 +105,12 @@ class CommandLine(unittest.TestCase):
         with open(other, "w") as f:
             f.write("old\n")
         os.link(other, d.pid_path)
-        d.start()
-        self.assertEqual(d.proc.wait(30), 0)
+
+        def replaced():
+            with open(d.pid_path) as f:
+                return f.read() != "old\n"
+        d.start_detached(written=replaced)
         d.wait_listening()
-        wait_until(lambda: open(d.pid_path).read() != "old\n")
         with open(d.pid_path) as f:
             pid = int(f.read())
         with open(other) as f:
@@ -149,7 +149,11 @@ class CommandLine(unittest.TestCase):
                 d = Amerxd(settings={"amerxd_port": str(taken)}, daemon_mode=daemon_mode)
                 d.port = taken
                 self.addCleanup(d.cleanup)
-                d.start()
+                if daemon_mode:
+                    d.start_detached()
+                    d.wait_listening()
+                else:
+                    d.start()
                 self.assertNotEqual(d.port, taken)
                 with CommandClient(d.port) as c:
                     self.assertEqual(reply_of(c.request(PING)), (0, 0))

@@ -16,7 +16,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from amerxd_peer import CommandClient, Listener, connect, launch_request, value_of  # noqa: E402
 from daemon_fixture import (Amerxd, built_with_address_sanitizer, built_with_thread_sanitizer, children_of, extra_threads,  # noqa: E402
-                            memory_returning_env, process_state, wait_until)
+                            memory_returning_env, process_state, socket_inodes, wait_until)
 from hostpeer import gds  # noqa: E402
 from programs import time_factor  # noqa: E402
 
@@ -330,6 +330,46 @@ class StalledReportHost:
             s.close()
 
 
+class UnreachableReportHost:
+    """A report host whose connects hang: its listen queue is full and it never accepts, so the SYNs of
+    further connects are dropped and they stay in the handshake."""
+
+    def __init__(self):
+        self.server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.server.bind(("127.0.0.1", 0))
+        self.server.listen(0)
+        self.port = self.server.getsockname()[1]
+        self.fillers = []
+        for _ in range(2):
+            s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            s.setblocking(False)
+            s.connect_ex(("127.0.0.1", self.port))
+            self.fillers.append(s)
+
+    def close(self):
+        for s in self.fillers + [self.server]:
+            s.close()
+
+
+def connecting_to(pid, port):
+    """Whether the process holds a connection to `port` that is still in the handshake (SYN sent)."""
+    inodes = socket_inodes(pid)
+    with open("/proc/net/tcp") as f:
+        for row in f.read().splitlines()[1:]:
+            fields = row.split()
+            if fields[3] == "02" and int(fields[2].split(":")[1], 16) == port and fields[9] in inodes:
+                return True
+    return False
+
+
+def ended(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except FileNotFoundError:
+        return True
+
+
 def zombies_of(pid):
     result = []
     for child in children_of(pid):
@@ -343,10 +383,10 @@ def zombies_of(pid):
 
 
 class ReportHostFaults(unittest.TestCase):
-    def start(self, host_port, settings=None):
+    def start(self, host_port, settings=None, daemon_mode=False):
         self.output = Listener()
         self.addCleanup(self.output.close)
-        self.daemon = Amerxd(hmerxd_port=host_port, settings=settings)
+        self.daemon = Amerxd(hmerxd_port=host_port, settings=settings, daemon_mode=daemon_mode)
         self.addCleanup(self.daemon.cleanup)
         self.daemon.start()
         self.client = CommandClient(self.daemon.port)
@@ -379,6 +419,25 @@ class ReportHostFaults(unittest.TestCase):
         self.daemon.signal(signal.SIGTERM)
         self.assertEqual(self.daemon.proc.wait(30), 0)
         self.assertLess(time.monotonic() - start, SHUTDOWN_BOUND_S)
+
+    def test_shutdown_cuts_off_a_report_connect_that_hangs(self):
+        host = UnreachableReportHost()
+        self.addCleanup(host.close)
+        # The connect's own bound (the receive time-out) is far beyond the shutdown's.
+        self.start(host.port, settings={"merxd_receive_timeout": "600"}, daemon_mode=True)
+        pid = self.launch("/bin/true", he_pid=40)
+        self.daemon.wait_log("process %d terminated due to exit(0)" % pid, 30 * SCALE)
+        daemon_pid = self.daemon.pid
+        wait_until(lambda: connecting_to(daemon_pid, host.port), 30 * SCALE)
+        start = time.monotonic()
+        self.daemon.signal(signal.SIGTERM)
+        wait_until(lambda: ended(daemon_pid), 30 * SCALE)
+        self.assertLess(time.monotonic() - start, SHUTDOWN_BOUND_S)
+        self.assertFalse(os.path.exists(self.daemon.pid_path))
+        # The sender was woken from its connect and joined, saying what it dropped.
+        log = self.daemon.log()
+        self.assertIn("send_sigchld: report of process %d to 127.0.0.1 dropped: the daemon is ending" % pid, log)
+        self.assertNotIn("left to end with the process", log)
 
     def test_slow_host_gets_each_report_once_without_a_time_limit(self):
         # Slower than the one second a time-out of 0 used to mean.

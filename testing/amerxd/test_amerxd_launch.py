@@ -375,9 +375,7 @@ class DaemonModeLaunch(unittest.TestCase):
         self.addCleanup(output.close)
         d = Amerxd(hmerxd_port=reports.port, daemon_mode=True)
         self.addCleanup(d.cleanup)
-        d.start()
-        self.assertEqual(d.proc.wait(30), 0)
-        wait_until(lambda: os.path.exists(d.pid_path))
+        d.start_detached()
         d.wait_listening()
         with CommandClient(d.port) as c:
             reply = c.request(launch_request("/nonexistent/program", he_port=output.port))

@@ -190,15 +190,25 @@ TEST_F(HybridMonitor, TheAcceptLoopWaitsInFiveSecondStepsOnTheServersClock) {
     FakeWaitClock clock;
     server->setClock(clock);
     monitor->start();
-    EXPECT_TRUE(clock.awaitWaits(3));
-    // A connection still wakes it; its server's receives run on the same clock.
+    ASSERT_TRUE(clock.awaitWaits(3));
+    ASSERT_EQ(clock.waiters().size(), 1u);
+    std::thread::id acceptThread = clock.waiters()[0];
+    // A connection still wakes it; its server's receives run on the same clock, and time out on it
+    // before anything is sent.
     Ptr<GDSSocketClient> c = new GDSSocketClient("127.0.0.1", port);
+    ASSERT_TRUE(clock.awaitWaiters(2));
+    std::thread::id connectionThread = clock.waiters()[1];
     c->send(sample(), true);
     GDSDatastream back;
     c->receive(back, 30);
     EXPECT_EQ(back.size(), 2u);
     stopMonitor();
-    for (int64_t wait : clock.waits()) EXPECT_TRUE(wait == 5000 || wait == 15000) << wait;
+    EXPECT_EQ(clock.waiters().size(), 2u);
+    for (int64_t wait : clock.waitsOf(acceptThread)) EXPECT_EQ(wait, 5000);
+    // Each receive waits out what is left of its 15 s, less the accept loop's steps taken meanwhile.
+    std::vector<int64_t> receiveWaits = clock.waitsOf(connectionThread);
+    EXPECT_FALSE(receiveWaits.empty());
+    for (int64_t wait : receiveWaits) EXPECT_TRUE(wait == 15000 || wait == 10000 || wait == 5000) << wait;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <string>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include "gds_ids.h"
 #include "gds_socket.h"
 #include "gds_wire.h"
+#include "support/file_io.h"
 #include "support/owned_fd.h"
 #include "peer_process.h"
 
@@ -190,6 +192,65 @@ TEST(HybridSocket, ConstructorErrorsLeaveNoDescriptor) {
     }
 }
 
+// A loopback listener whose queue is full and that never accepts: the SYNs of further connects are
+// dropped, so they stay in the handshake until they give up.
+struct HangingListener {
+    HangingListener() {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof local;
+        if (bind(server.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+            listen(server.get(), 0) != 0 ||
+            getsockname(server.get(), reinterpret_cast<sockaddr*>(&local), &length) != 0)
+            return;
+        port = ntohs(local.sin_port);
+        for (norda::UniqueFd& filler : fillers) {
+            filler.reset(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+            // Under way in the background; one that fails at once leaves the queue unfilled.
+            if (connect(filler.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 && errno != EINPROGRESS)
+                port = -1;
+        }
+    }
+    norda::UniqueFd server{socket(AF_INET, SOCK_STREAM, 0)};
+    norda::UniqueFd fillers[2];
+    int port = -1;
+};
+
+TEST(HybridSocket, ABoundedConnectEndsOnItsTimeOutOrItsWakeUp) {
+    HangingListener hanging;
+    ASSERT_GT(hanging.port, 0);
+    norda::UniqueFd held(socket(AF_INET, SOCK_STREAM, 0));
+    int refusing = refusingPort(held);
+    ASSERT_GT(refusing, 0);
+    norda::UniqueFd woken(eventfd(1, EFD_CLOEXEC)), quiet(eventfd(0, EFD_CLOEXEC));
+    struct Case {
+        const char* name;
+        int port;
+        int64_t timeoutMs;
+        int wakeFd;
+        int errnum;
+    } cases[] = {
+        {"hanging, bounded", hanging.port, 200, quiet.get(), ETIMEDOUT},
+        {"hanging, bounded, no wake-up", hanging.port, 200, -1, ETIMEDOUT},
+        {"hanging, woken, no bound", hanging.port, -1, woken.get(), ECANCELED},
+        {"refused", refusing, 5000, quiet.get(), ECONNREFUSED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int before = openDescriptors();
+        auto start = Clock::now();
+        EXPECT_EQ(errnumOf([&] { GDSSocketClient client("127.0.0.1", c.port, c.timeoutMs, c.wakeFd); }), c.errnum);
+        // Generous: left alone, a connect that hangs would go on for about two minutes.
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
+        EXPECT_EQ(openDescriptors(), before);
+    }
+    // One that can connect does, and stays a normal, blocking socket.
+    GDSSocketServer server("127.0.0.1", 0);
+    Ptr<GDSSocketClient> client(new GDSSocketClient("127.0.0.1", std::stoi(server.localPort()), 5000, quiet.get()));
+    EXPECT_EQ(fcntl(client->fd(), F_GETFL) & O_NONBLOCK, 0);
+}
+
 // Raw bytes written by hand on one end of a local pair, read as datastreams on the other.
 class HybridSocketPair : public ::testing::Test {
 protected:
@@ -220,6 +281,65 @@ TEST_F(HybridSocketPair, HeaderInTwoPartsAndNoReadAhead) {
     uint8_t rest[2];
     EXPECT_EQ(read(b->fd(), rest, 2), 2);
     EXPECT_EQ(rest[0], 0xAB);
+}
+
+// With read-ahead, one read may take the end of a datastream and the start of the next: what was read
+// past the end must come back, in order, in the next receive, whatever the peer does after it.
+struct ReadAheadCase {
+    const char* name;
+    size_t split;           // bytes of the three datastreams written before the first receive
+    bool closeAfter;        // the peer closes after writing those bytes (else it writes the rest)
+    size_t wholeBeforeEnd;  // datastreams received whole before the end
+    int endErrnum;          // then: 0 (nothing more to read) or what the next receive throws
+};
+
+TEST_F(HybridSocketPair, ReadAheadKeepsWhatCameAfterADatastream) {
+    // A two-variable request, a reply and the request again: 23 + 10 + 23 bytes.
+    const std::vector<uint8_t> request = {0, 0, 0, 2, 0x18, 0, 0,   0,   'x', 0,   0x80, 0,
+                                          0, 5, 0, 9, 0,    0, '0', '.', '0', '8', 0};
+    const std::vector<uint8_t> reply = {0x80, 0, 0, 2, 0x98, 0, 0, 0, '1', 0};
+    std::vector<uint8_t> all = request;
+    all.insert(all.end(), reply.begin(), reply.end());
+    all.insert(all.end(), request.begin(), request.end());
+    const size_t sizes[] = {2, 1, 2};
+    const ReadAheadCase cases[] = {
+        {"all three in one write", all.size(), false, 3, 0},
+        {"the second's header cut after 3 bytes", 23 + 3, false, 3, 0},
+        {"the third cut inside its first value", 23 + 10 + 9, false, 3, 0},
+        {"the peer closes inside the second", 23 + 5, true, 1, 29},
+        {"the peer closes right after the second", 23 + 10, true, 2, 29},
+    };
+    for (const ReadAheadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        b->setReadAhead(true);
+        writeRaw({all.begin(), all.begin() + c.split});
+        if (c.closeAfter) a = nullptr;
+        for (size_t i = 0; i < c.wholeBeforeEnd; ++i) {
+            if (i == 1 && !c.closeAfter) writeRaw({all.begin() + c.split, all.end()});
+            GDSDatastream ds;
+            ASSERT_TRUE(b->receive(ds, 5));
+            ASSERT_EQ(ds.size(), sizes[i]) << "datastream " << i;
+            EXPECT_EQ(ds[0]->identifier(), i == 1 ? MERXD_CMD_PING_RSP : MERXD_CMD_PING);
+            if (sizes[i] == 2) EXPECT_STREQ(ds[1]->text(), "0.08");
+        }
+        if (c.endErrnum) {
+            GDSDatastream ds;
+            EXPECT_EQ(errnumOf([&] { b->receive(ds, 5); }), c.endErrnum);
+        } else {
+            EXPECT_FALSE(b->waitReadable(0));  // nothing was left behind or read twice
+        }
+    }
+}
+
+TEST_F(HybridSocketPair, ReadAheadBegunDatastreamThatStallsTimesOutAsBegun) {
+    b->setReadAhead(true);
+    // A whole reply and the first three bytes of the next: the next has begun, so a stall is ETIME
+    // (inside a datastream), not 110 (nothing came).
+    writeRaw({0x80, 0, 0, 2, 0x98, 0, 0, 0, '1', 0, 0x80, 0, 0});
+    GDSDatastream first, second;
+    ASSERT_TRUE(b->receive(first, 1));
+    EXPECT_EQ(errnumOf([&] { b->receive(second, 1); }), ETIME);
 }
 
 TEST_F(HybridSocketPair, TheLongestTimeOutIsStillAWait) {
@@ -309,6 +429,32 @@ TEST_F(HybridSocketPair, NullVariableIsRefusedAfterTheOnesBefore) {
         EXPECT_STREQ(e.what(), "GDSVarPtr is NULL");
     }
     EXPECT_EQ(readRaw(), (std::vector<uint8_t>{0, 0, 0, 2, 0, 6, 0, 0, 'a', 0}));
+}
+
+// Small variables are gathered into one write, first on the stack, then on the heap, and a large one
+// goes out from its variable: whatever the mix, the bytes are the datastream's encoding.
+TEST_F(HybridSocketPair, SendWritesTheEncodingWhateverIsGatheredHow) {
+    const std::vector<std::vector<size_t>> cases = {
+        {1},                 // one small value
+        {1000, 1000, 1000},  // past the stack's room within one datastream
+        {0, 2030},           // an empty value, then one that just fits or not
+        {2050},              // one value larger than the stack's room
+        {60000, 5000, 10},   // past the gathering limit: what was gathered goes first
+        {100, 70000, 100},   // a large value between small ones
+    };
+    for (const std::vector<size_t>& sizes : cases) {
+        GDSDatastream ds;
+        char fill = 'a';
+        for (size_t size : sizes) {
+            std::string value(size, fill++);
+            ds.push_back(new GDSVariable(size, MERXD_CMD_STDOUT, size ? value.data() : nullptr));
+        }
+        std::vector<uint8_t> want = encodeGDSDatastream(ds);
+        b->send(ds);
+        std::vector<uint8_t> got(want.size());
+        ASSERT_EQ(norda::readAll(a->fd(), got.data(), got.size()), static_cast<ssize_t>(got.size()));
+        EXPECT_EQ(got, want) << sizes.size() << " values, the first of " << sizes[0] << " bytes";
+    }
 }
 
 TEST_F(HybridSocketPair, EmptyDatastreamWritesNothing) {

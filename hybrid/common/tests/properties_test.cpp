@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sstream>
@@ -71,6 +72,29 @@ TEST_F(HybridPropertiesFile, LaterLinesWinAndRereadsOnlyAddOrReplace) {
     p.read(path);
     EXPECT_EQ(p.get("a"), "4");
     EXPECT_EQ(p.get("b"), "5");
+}
+
+// A reader that keeps a value until the generation moves must see every way a value can change.
+TEST_F(HybridPropertiesFile, EveryChangeMovesTheGeneration) {
+    Properties p;
+    write("merxd_receive_timeout=3\n");
+    uint64_t seen = p.generation();
+    std::string value;
+    p.get("absent");
+    p.getInt("absent");
+    p.lookup("absent", value);
+    EXPECT_EQ(p.generation(), seen) << "reading changed nothing";
+    const std::pair<const char*, std::function<void()>> changes[] = {
+        {"set", [&] { p.set("merxd_receive_timeout", "4"); }},
+        {"setInt", [&] { p.setInt("merxd_receive_timeout", 5); }},
+        {"read", [&] { p.read(path); }},
+    };
+    for (const auto& [name, change] : changes) {
+        change();
+        EXPECT_NE(p.generation(), seen) << name;
+        seen = p.generation();
+    }
+    EXPECT_EQ(p.getInt("merxd_receive_timeout"), 3);
 }
 
 TEST_F(HybridPropertiesFile, AnOverlongLineEndsTheReading) {
