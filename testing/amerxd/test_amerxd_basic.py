@@ -138,18 +138,25 @@ class CommandLine(unittest.TestCase):
     def test_a_port_another_program_listens_on_is_not_taken_for_the_daemons(self):
         # Tests beside this one may take the port picked for a daemon before it binds it: the fixture
         # must see the daemon fail and start it on another port, never connect to the other listener.
+        # A detached daemon shows its failure only in its log.
         other = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.addCleanup(other.close)
         other.bind(("127.0.0.1", 0))
         other.listen(16)
         taken = other.getsockname()[1]
-        d = Amerxd(settings={"amerxd_port": str(taken)})
-        d.port = taken
-        self.addCleanup(d.cleanup)
-        d.start()
-        self.assertNotEqual(d.port, taken)
-        with CommandClient(d.port) as c:
-            self.assertEqual(reply_of(c.request(PING)), (0, 0))
+        for daemon_mode in (False, True):
+            with self.subTest(daemon_mode=daemon_mode):
+                d = Amerxd(settings={"amerxd_port": str(taken)}, daemon_mode=daemon_mode)
+                d.port = taken
+                self.addCleanup(d.cleanup)
+                if daemon_mode:
+                    d.start_detached()
+                    d.wait_listening()
+                else:
+                    d.start()
+                self.assertNotEqual(d.port, taken)
+                with CommandClient(d.port) as c:
+                    self.assertEqual(reply_of(c.request(PING)), (0, 0))
 
 
 class Ping(DaemonTest):
