@@ -14,6 +14,7 @@ from amerxd_peer import (CommandClient, Listener, TransferServer, launch_request
                          stream_complete, value_of)
 from daemon_fixture import Amerxd, RefusedPort, wait_until  # noqa: E402
 from hostpeer import gds  # noqa: E402
+from programs import time_factor  # noqa: E402
 from test_amerxd_launch import _has_user, exit_reports, reply_of  # noqa: E402
 
 IGNORES_TERM = "trap '' TERM; echo ready; while :; do sleep 0.05; done"
@@ -267,7 +268,7 @@ class Transfer(ControlTest):
         self.addCleanup(gate.set)
         server = self.transfer_server(gate=gate)
         self.client.sock.sendall(gds.encode(xfer_request(server.port)))
-        wait_until(lambda: server.commands, 10)
+        wait_until(lambda: server.commands, 10 * time_factor())
         # The daemon's first handle is the transfer's: its host is still to send the archive.
         with CommandClient(self.daemon.port) as other:
             early = other.request(launch_request("/bin/cat", "a", he_port=self.output.port, handle=1))
@@ -326,7 +327,7 @@ class Transfer(ControlTest):
     def test_transfer_whose_record_an_exit_removed_still_answers(self):
         server = self.transfer_server("stall")
         self.client.sock.sendall(gds.encode(xfer_request(server.port)))
-        wait_until(lambda: server.commands, 10)
+        wait_until(lambda: server.commands, 10 * time_factor())
         with CommandClient(self.daemon.port) as other:
             self.assertEqual(reply_of(other.request(exit_request(he_deid=0, he_pid=0))), (0, 0))
         server.close()
@@ -337,7 +338,7 @@ class Transfer(ControlTest):
         server = self.transfer_server("stall")
         request = gds.encode(xfer_request(server.port))
         self.client.sock.sendall(request)
-        wait_until(lambda: server.commands, 10)
+        wait_until(lambda: server.commands, 10 * time_factor())
         start = time.monotonic()
         self.daemon.signal(signal.SIGTERM)
         self.assertEqual(self.daemon.proc.wait(30), 0)

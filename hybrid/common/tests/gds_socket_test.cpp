@@ -321,7 +321,9 @@ TEST_F(HybridSocketPair, ReadAheadKeepsWhatCameAfterADatastream) {
             ASSERT_TRUE(b->receive(ds, 5));
             ASSERT_EQ(ds.size(), sizes[i]) << "datastream " << i;
             EXPECT_EQ(ds[0]->identifier(), i == 1 ? MERXD_CMD_PING_RSP : MERXD_CMD_PING);
-            if (sizes[i] == 2) EXPECT_STREQ(ds[1]->text(), "0.08");
+            if (sizes[i] == 2) {
+                EXPECT_STREQ(ds[1]->text(), "0.08");
+            }
         }
         if (c.endErrnum) {
             GDSDatastream ds;
