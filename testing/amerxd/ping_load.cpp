@@ -74,6 +74,11 @@ int main(int argc, char** argv) {
     std::mutex lock;
     std::atomic<int> failures{0};
     std::barrier ready(connections + 1);
+    // Connections are made one at a time, each answered once before the next is made: connecting all
+    // at once overflows a short listen backlog, and the connections that then wait for the client's
+    // retry cost every later ping more (measured: about twice the processor time per ping and over twice
+    // the p50 on a quiet machine), whichever server they reach.
+    std::mutex connecting;
     auto worker = [&] {
         int fd = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
@@ -82,17 +87,23 @@ int main(int argc, char** argv) {
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            ++failures;
-            close(fd);
-            fd = -1;
+        unsigned char reply[sizeof kReply];
+        {
+            std::lock_guard<std::mutex> guard(connecting);
+            if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+                write(fd, kPing, sizeof kPing) != static_cast<ssize_t>(sizeof kPing) ||
+                norda::readAll(fd, reply, sizeof reply) != static_cast<ssize_t>(sizeof reply) ||
+                std::memcmp(reply, kReply, sizeof reply) != 0) {
+                ++failures;
+                close(fd);
+                fd = -1;
+            }
         }
         // Rates are of connections already made: the listen backlog's connect retries are not pings.
         ready.arrive_and_wait();
         if (fd < 0) return;
         std::vector<double> mine;
         mine.reserve(static_cast<size_t>(pings));
-        unsigned char reply[sizeof kReply];
         for (int i = 0; i < pings; ++i) {
             auto start = std::chrono::steady_clock::now();
             if (write(fd, kPing, sizeof kPing) != static_cast<ssize_t>(sizeof kPing) ||
