@@ -100,7 +100,9 @@ def pings(daemon, results, figures):
 
 
 def launch_wave(daemon, output, reports, wave):
-    pids, errors = [], []
+    # A report is known by the host's pid it carries (unique over the waves): the system hands a
+    # program's pid out again once it has ended, and on a busy machine it does within ten waves.
+    pids, host_pids, errors = [], [], []
     lock = threading.Lock()
 
     def one(i):
@@ -111,6 +113,7 @@ def launch_wave(daemon, output, reports, wave):
                 raise RuntimeError(repr(reply))
             with lock:
                 pids.append(value_of(reply, "MERXD_AE_PID"))
+                host_pids.append(str(wave * 1000 + i))
         except Exception as e:  # noqa: BLE001 - counted below
             with lock:
                 errors.append(e)
@@ -121,8 +124,8 @@ def launch_wave(daemon, output, reports, wave):
         w.join(120 * SCALE)
     if errors:
         return False, "%d launches failed: %r" % (len(errors), errors[:2])
-    wanted = set(pids)
-    reports.wait_for(lambda r: wanted <= {value_of(ds, "MERXD_AE_PID") for ds in r
+    wanted = set(host_pids)
+    reports.wait_for(lambda r: wanted <= {value_of(ds, "MERXD_HE_PID") for ds in r
                                           if ds[0].name == "MERXD_CMD_SIGCHLD"}, 120 * SCALE)
     for pid in pids:
         output.wait_end(pid, "MERXD_CMD_STDOUT", 120 * SCALE)
@@ -153,7 +156,7 @@ def launches(daemon, output, reports, results):
         waves_ok = waves_ok and ok
     for ds in reports.wait_for(lambda r: True):
         if ds[0].name == "MERXD_CMD_SIGCHLD":
-            pid = value_of(ds, "MERXD_AE_PID")
+            pid = value_of(ds, "MERXD_HE_PID")
             counted[pid] = counted.get(pid, 0) + 1
     twice = [pid for pid, n in counted.items() if n != 1]
     results.append(("%d waves x %d launches, back to baseline after each" % (WAVES, LAUNCHES), waves_ok, ""))
