@@ -5,6 +5,7 @@
 #include <list>
 #include <nl_types.h>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "message_numbers.h"
