@@ -1,6 +1,9 @@
 // What every zrc fuzz target needs: a fatal error that returns to the target instead of ending
-// the process, and a fresh start for each input (the options are a fresh value in each target).
+// the process, and a fresh start for each input (the options are a fresh value in each target;
+// the messages a fresh sink made here).
 #pragma once
+
+#include <memory>
 
 #include "attributes.h"
 #include "driver_state.h"
@@ -18,7 +21,10 @@ struct ZrcExit {
 inline void startZrcRun(const char* programName) {
     zrc::setExitHook(throwZrcExit);
     zrc::setExitRun(nullptr);
-    zrc::resetMessages(programName);
+    static std::unique_ptr<zrc::MessageSink> messages;
+    zrc::setExitMessages(nullptr);
+    messages = std::make_unique<zrc::MessageSink>(programName);
+    zrc::setExitMessages(messages.get());
     zrc::resetTempFiles();
 }
 

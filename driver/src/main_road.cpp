@@ -402,6 +402,8 @@ namespace {
 }  // namespace
 
 void runDriver(int argc, char** argv) {
+    MessageSink messages;
+    setExitMessages(&messages);
     DriverOptions options;
     RunState run(options);
     setExitRun(&run);

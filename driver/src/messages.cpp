@@ -27,19 +27,7 @@ const char* argumentKinds(Msg number) {
     return "";
 }
 
-// Where every message goes through, from the first option read to the clean-up that ends the
-// run on a fatal error or a terminating signal: the name messages begin with, the catalogs
-// (opened at the first message, closed by the clean-up) and the ids -qsuppress silences.
-struct MessageSink {
-    std::string programName = "zrC";
-    bool catalogsOpened = false;
-    nl_catd catalogs[3] = {reinterpret_cast<nl_catd>(-1), reinterpret_cast<nl_catd>(-1), reinterpret_cast<nl_catd>(-1)};
-    std::string defaultCatalogPath = "/exe/default_msg/qopdmsg.cat";
-    std::list<std::string> suppressionList;
-};
-MessageSink sink;
-
-void openCatalogs() {
+void openCatalogs(MessageSink& sink) {
     sink.catalogsOpened = true;
     sink.catalogs[0] = catopen(kCatalogName, NL_CAT_LOCALE);
     sink.catalogs[1] = catopen(sink.defaultCatalogPath.c_str(), NL_CAT_LOCALE);
@@ -58,7 +46,7 @@ std::size_t idLength(const std::string& text) {
     return pos;
 }
 
-bool suppressed(const std::string& text) {
+bool suppressed(const MessageSink& sink, const std::string& text) {
     for (const auto& id : sink.suppressionList)
         if (std::strncmp(id.c_str(), text.c_str(), 8) == 0) return true;
     return false;
@@ -108,8 +96,10 @@ bool formatChecked(const std::string& format, const char* kinds, std::initialize
     return true;
 }
 
-std::string getMessageText(Msg number) {
-    if (!sink.catalogsOpened) openCatalogs();
+namespace {
+
+std::string textFrom(MessageSink& sink, Msg number) {
+    if (!sink.catalogsOpened) openCatalogs(sink);
     for (auto cat : sink.catalogs) {
         if (cat == reinterpret_cast<nl_catd>(-1)) continue;
         const char* text = catgets(cat, kCatalogSet, static_cast<int>(number), "");
@@ -118,8 +108,8 @@ std::string getMessageText(Msg number) {
     return "";
 }
 
-void printMessage(Msg number, int severity, std::initializer_list<MsgArg> args) {
-    std::string text = getMessageText(number);
+void printTo(MessageSink& sink, Msg number, int severity, std::initializer_list<MsgArg> args) {
+    std::string text = textFrom(sink, number);
     std::string output;
     std::size_t length = 0;
     bool fallback = text.empty();
@@ -138,7 +128,7 @@ void printMessage(Msg number, int severity, std::initializer_list<MsgArg> args) 
         std::snprintf(line, sizeof line, "(E) cannot retrieve message number 7326-2%.2d", static_cast<int>(number));
         output = line;
         length = 0;
-    } else if (suppressed(output)) {
+    } else if (suppressed(sink, output)) {
         return;
     }
     std::size_t printable = nameLength < 8169 ? 8169 - nameLength : 0;
@@ -157,19 +147,43 @@ void printMessage(Msg number, int severity, std::initializer_list<MsgArg> args) 
     }
 }
 
+}  // namespace
+
+MessageSink::~MessageSink() { closeCatalogs(*this); }
+
+// Messages go to the sink of the run being carried out; one met outside a run (a harness that
+// set none) goes through a sink of its own.
+std::string getMessageText(Msg number) {
+    if (MessageSink* sink = exitMessages()) return textFrom(*sink, number);
+    MessageSink own;
+    return textFrom(own, number);
+}
+
+void printMessage(Msg number, int severity, std::initializer_list<MsgArg> args) {
+    if (MessageSink* sink = exitMessages()) return printTo(*sink, number, severity, args);
+    MessageSink own;
+    printTo(own, number, severity, args);
+}
+
 void fatalMessage(Msg number, int exitStatus, std::initializer_list<MsgArg> args) {
     printMessage(number, kSevere, args);
     cleanupAndExit(exitStatus);
 }
 
-void addSuppressedMessage(const std::string& id) { sink.suppressionList.push_front(id.substr(0, 11)); }
-void clearSuppressedMessages() { sink.suppressionList.clear(); }
-
-void setDefaultCatalogDir(const std::string& dir) {
-    if (!sink.catalogsOpened) sink.defaultCatalogPath = dir + "/" + kCatalogName;
+void addSuppressedMessage(const std::string& id) {
+    if (MessageSink* sink = exitMessages()) sink->suppressionList.push_front(id.substr(0, 11));
 }
 
-void closeCatalogs() {
+void clearSuppressedMessages() {
+    if (MessageSink* sink = exitMessages()) sink->suppressionList.clear();
+}
+
+void setDefaultCatalogDir(const std::string& dir) {
+    MessageSink* sink = exitMessages();
+    if (sink != nullptr && !sink->catalogsOpened) sink->defaultCatalogPath = dir + "/" + kCatalogName;
+}
+
+void closeCatalogs(MessageSink& sink) {
     if (!sink.catalogsOpened) return;
     for (auto& cat : sink.catalogs) {
         if (cat != reinterpret_cast<nl_catd>(-1)) catclose(cat);
@@ -178,12 +192,8 @@ void closeCatalogs() {
     sink.catalogsOpened = false;
 }
 
-void resetMessages(const std::string& programName) {
-    closeCatalogs();
-    sink = MessageSink{};
-    sink.programName = programName;
+void setProgramName(const std::string& name) {
+    if (MessageSink* sink = exitMessages()) sink->programName = name;
 }
-
-void setProgramName(const std::string& name) { sink.programName = name; }
 
 }  // namespace zrc

@@ -31,12 +31,14 @@ struct TempFile {
 
 // What the end of the run reaches wherever it comes (a fatal message, a component killed by a
 // signal, the driver's own terminating signal): the run's temporary files and their directory,
-// and the run being ended, with its named files and the options that say how they go (-#, -v,
-// -V, -qkeeptmp, -c, -S, -E, -P).
+// the run being ended, with its named files and the options that say how they go (-#, -v, -V,
+// -qkeeptmp, -c, -S, -E, -P), and the run's messages, whose catalogs it closes and through which
+// a fatal error is told.
 struct ExitPath {
     std::list<TempFile> tempFiles;  // newest first
     std::string tempDir;            // the run's private directory, made at the first temporary file
     RunState* run = nullptr;
+    MessageSink* messages = nullptr;
     void (*hook)(int) = nullptr;
 };
 ExitPath exitPath;
@@ -135,6 +137,8 @@ void removeNamedTemp(const DriverOptions& options, std::optional<std::string>& p
 }
 
 void setExitRun(RunState* run) { exitPath.run = run; }
+void setExitMessages(MessageSink* messages) { exitPath.messages = messages; }
+MessageSink* exitMessages() { return exitPath.messages; }
 
 namespace {
 
@@ -160,7 +164,7 @@ void cleanupAndExit(int status) {
     const bool keep = o != nullptr && (optionCount(*o, Opt::ShowOnly) > 0 || o->keepTemps);
     // The private directory holds only this run's files: whatever is left there goes with it.
     if (!exitPath.tempDir.empty() && !keep) removePrivateDirectory();
-    closeCatalogs();
+    if (exitPath.messages != nullptr) closeCatalogs(*exitPath.messages);
     std::fflush(stdout);
     std::fflush(stderr);
     if (exitPath.hook != nullptr) {

@@ -9,6 +9,8 @@
 
 namespace zrc {
 
+struct MessageSink;
+
 std::string makeTempFile(const std::string& prefix);
 int tempFileDescriptor(const std::string& path);  // -1 when not registered
 void forgetTempFile(const std::string& path);
@@ -25,6 +27,10 @@ std::vector<std::string> directoryEntries(const std::string& path);
 // The run the clean-up ends: its named files go, as its options say (none: only the private
 // directory goes).
 void setExitRun(RunState* run);
+// The messages of the run: what every message goes through and what the clean-up closes (none:
+// each message opens and closes the catalogs for itself).
+void setExitMessages(MessageSink* messages);
+MessageSink* exitMessages();
 [[noreturn]] void cleanupAndExit(int status);
 // For test harnesses that must survive a fatal error: called with the status in place of exit;
 // it must not return (it throws).

@@ -3,6 +3,7 @@
 
 #include "attributes.h"
 #include "case_names.h"
+#include "fresh_messages.h"
 #include "config_file.h"
 #include "driver_state.h"
 #include "messages.h"
@@ -90,13 +91,13 @@ TEST(ZrcStanzaChainTest, OrderIsLastReachedFirst) {
 }
 
 TEST(ZrcStanzaChainDeathTest, LoopEndsWith41) {
-    resetMessages("zrc");
+    test::freshMessages("zrc");
     const ConfigText config = makeConfigText("", false, "A:\n\tuse = B\n\nB:\n\tuse = A\n");
     EXPECT_EXIT(parseStanzaChain(config, "qop.cfg", "A"), ::testing::ExitedWithCode(41), "zrc: .*7326-204");
 }
 
 TEST(ZrcStanzaChainDeathTest, MissingStanzaEndsWith40) {
-    resetMessages("zrc");
+    test::freshMessages("zrc");
     const ConfigText config = makeConfigText("", false, "A:\n\tx = 1\n");
     EXPECT_EXIT(parseStanzaChain(config, "qop.cfg", "B"), ::testing::ExitedWithCode(40), "7326-203");
 }
@@ -121,7 +122,7 @@ TEST(ZrcExpandGccPathTest, FitsAt2047) {
 }
 
 TEST(ZrcExpandGccPathDeathTest, FailsAt2048) {
-    resetMessages();
+    test::freshMessages();
     DriverOptions o;
     setAttribute(o, "gcc_path", std::string(2048, 'x'));
     EXPECT_EXIT(expandGccPath(o, std::string("$gcc_path")), ::testing::ExitedWithCode(250), "7326-219");

@@ -5,6 +5,7 @@
 
 #include "attributes.h"
 #include "case_names.h"
+#include "fresh_messages.h"
 #include "driver_state.h"
 #include "messages.h"
 #include "option_table.h"
@@ -16,7 +17,7 @@ using Words = std::vector<std::string>;
 
 // Options as the command line finds them: the configured options already read.
 DriverOptions freshOptions() {
-    resetMessages("zrc");
+    test::freshMessages("zrc");
     DriverOptions o;
     o.configuredOptions = false;
     return o;

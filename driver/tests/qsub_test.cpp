@@ -5,6 +5,7 @@
 
 #include "attributes.h"
 #include "case_names.h"
+#include "fresh_messages.h"
 #include "driver_state.h"
 #include "messages.h"
 #include "option_table.h"
@@ -29,7 +30,7 @@ struct QCase {
 
 // Options as the command line finds them, on a machine that detection does not recognise.
 DriverOptions freshOptions() {
-    resetMessages("zrc");
+    test::freshMessages("zrc");
     DriverOptions o;
     o.configuredOptions = false;
     o.configFilePath = "/etc/qop.cfg";
