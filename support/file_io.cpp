@@ -117,10 +117,4 @@ int openForReading(const std::string& path) {
     return fd;
 }
 
-void closeKeepingErrno(int fd) {
-    int saved = errno;
-    ::close(fd);
-    errno = saved;
-}
-
 }  // namespace norda

@@ -73,9 +73,8 @@ struct SizedRead {
 template <class Bytes, class Make>
 SizedRead readFileAtItsSize(const std::string& path, size_t maxBytes, Bytes& out, Make make);
 
-// Descriptor plumbing for the templates, kept out of the header.
+// Opening for the templates, kept out of the header.
 int openForReading(const std::string& path);
-void closeKeepingErrno(int fd);
 
 template <class Bytes>
 ReadResult readToEnd(int fd, size_t maxBytes, Bytes& out) {
@@ -102,10 +101,9 @@ ReadResult readToEnd(int fd, size_t maxBytes, Bytes& out) {
 template <class Bytes>
 ReadResult readWholeFile(const std::string& path, size_t maxBytes, Bytes& out) {
     out.clear();
-    int fd = openForReading(path);
-    if (fd < 0) return {errno};
-    ReadResult result = readToEnd(fd, maxBytes, out);
-    closeKeepingErrno(fd);
+    UniqueFd fd(openForReading(path));
+    if (!fd) return {errno};
+    ReadResult result = readToEnd(fd.get(), maxBytes, out);
     if (!result) out.clear();
     return result;
 }
