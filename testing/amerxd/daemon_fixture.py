@@ -114,11 +114,7 @@ class Amerxd:
             except RuntimeError:
                 if attempt == 4 or "is already in use" not in self.log() or self.daemon_mode:
                     raise
-                self._close_streams()
-                self.port = free_port()
-                self.settings["amerxd_port"] = str(self.port)
-                self.write_config(self.settings)
-                os.unlink(self.log_path)
+                self._move_to_another_port()
         return self
 
     def start_detached(self, written=None, timeout=30.0):
@@ -141,12 +137,16 @@ class Amerxd:
                 return self
             if attempt == 4:
                 raise RuntimeError("amerxd found its port taken five times:\n" + self.log())
-            self._close_streams()
-            self.port = free_port()
-            self.settings["amerxd_port"] = str(self.port)
-            self.write_config(self.settings)
-            os.unlink(self.log_path)
+            self._move_to_another_port()
         return self
+
+    def _move_to_another_port(self):
+        """After a start that found its port taken by another test: a fresh port and log."""
+        self._close_streams()
+        self.port = free_port()
+        self.settings["amerxd_port"] = str(self.port)
+        self.write_config(self.settings)
+        os.unlink(self.log_path)
 
     def wait_listening(self, timeout=30.0):
         # Listening is seen on the daemon's own descriptors, not by connecting: while a daemon that
@@ -262,17 +262,20 @@ def listening_sockets(port):
     return inodes
 
 
-def socket_inodes(pid):
-    """The inodes of the sockets the process holds open."""
-    inodes = set()
+def fd_targets(pid):
+    """What each descriptor of the process refers to; one closed while listed is left out."""
+    targets = []
     for fd in os.listdir("/proc/%d/fd" % pid):
         try:
-            target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+            targets.append(os.readlink("/proc/%d/fd/%s" % (pid, fd)))
         except FileNotFoundError:
             continue
-        if target.startswith("socket:["):
-            inodes.add(target[len("socket:["):-1])
-    return inodes
+    return targets
+
+
+def socket_inodes(pid):
+    """The inodes of the sockets the process holds open."""
+    return {t[len("socket:["):-1] for t in fd_targets(pid) if t.startswith("socket:[")}
 
 
 class RefusedPort:
@@ -294,12 +297,7 @@ def process_state(pid):
         status = f.read()
     threads = int(re.search(r"^Threads:\s+(\d+)", status, re.M).group(1))
     rss = int(re.search(r"^VmRSS:\s+(\d+)", status, re.M).group(1))
-    sockets = 0
-    for fd in os.listdir("/proc/%d/fd" % pid):
-        try:
-            sockets += os.readlink("/proc/%d/fd/%s" % (pid, fd)).startswith("socket:")
-        except FileNotFoundError:
-            pass
+    sockets = sum(t.startswith("socket:") for t in fd_targets(pid))
     return threads, sockets, rss
 
 

@@ -12,7 +12,8 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from amerxd_peer import CommandClient, TransferServer, connect  # noqa: E402
-from daemon_fixture import LOG_LINE, Amerxd, built_with_sanitizers, extra_threads, run_amerxd, wait_until  # noqa: E402
+from daemon_fixture import (LOG_LINE, Amerxd, built_with_sanitizers, extra_threads, fd_targets, run_amerxd,  # noqa: E402
+                            wait_until)
 from hostpeer import gds  # noqa: E402
 from programs import time_factor  # noqa: E402
 from test_amerxd_control import FILES, xfer_request  # noqa: E402
@@ -388,17 +389,9 @@ def threads_and_fds(pid):
     """(threads, open sockets, other descriptors) of the process."""
     with open("/proc/%d/status" % pid) as f:
         threads = int(re.search(r"^Threads:\s+(\d+)", f.read(), re.M).group(1))
-    sockets = others = 0
-    for fd in os.listdir("/proc/%d/fd" % pid):
-        try:
-            target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
-        except FileNotFoundError:
-            continue
-        if target.startswith("socket:"):
-            sockets += 1
-        else:
-            others += 1
-    return threads, sockets, others
+    targets = fd_targets(pid)
+    sockets = sum(t.startswith("socket:") for t in targets)
+    return threads, sockets, len(targets) - sockets
 
 
 class ManyClients(DaemonTest):

@@ -18,7 +18,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import kazel_elf as k  # noqa: E402
 import secure_image_check as sic  # noqa: E402
-from kazseal_fixtures import TEXT, Workdir, openssl, standard_elf  # noqa: E402
+from kazseal_fixtures import TEXT, KeyedTestCase, openssl, standard_elf  # noqa: E402
 from programs import run_program  # noqa: E402
 
 MIB = 1 << 20
@@ -88,7 +88,9 @@ def normalised_digest(raw):
     return hashlib.sha256(out).hexdigest(), image
 
 
-class SameOutputTest(unittest.TestCase):
+class SameOutputTest(KeyedTestCase):
+    # The key set of the other tests is replaced by one key with a certificate of a fixed serial, whose
+    # bytes the recorded digests assume.
     @classmethod
     def setUpClass(cls):
         cls._keydir = tempfile.TemporaryDirectory(prefix="kazseal-same-")
@@ -103,14 +105,6 @@ class SameOutputTest(unittest.TestCase):
                 "-outform", "DER", "-out", cls.cert)
         with open(cls.cert, "rb") as f:
             cls.cert_der = f.read()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls._keydir.cleanup()
-
-    def setUp(self):
-        self.work = Workdir()
-        self.addCleanup(self.work.cleanup)
 
     def test_outputs_match_the_recorded_ones(self):
         self.assertEqual(len(self.cert_der), CERT_LENGTH, "the certificate's form changed; the digests assume it")
