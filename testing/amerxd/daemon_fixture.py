@@ -263,7 +263,8 @@ def listening_sockets(port):
 
 
 def fd_targets(pid):
-    """What each descriptor of the process refers to; one closed while listed is left out."""
+    """What the process's open descriptors refer to; one closed between the listing and its look-up
+    is gone, not an error (the daemon closes its pipes as the programs end)."""
     targets = []
     for fd in os.listdir("/proc/%d/fd" % pid):
         try:

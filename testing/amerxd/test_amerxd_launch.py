@@ -15,7 +15,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from amerxd_peer import (CommandClient, Listener, launch_request, output_chunks,  # noqa: E402
                          stream_complete, value_of)
-from daemon_fixture import Amerxd, RefusedPort, built_with_sanitizers, wait_until  # noqa: E402
+from daemon_fixture import Amerxd, RefusedPort, built_with_sanitizers, fd_targets, wait_until  # noqa: E402
 from programs import scaled  # noqa: E402
 from hostpeer import gds  # noqa: E402
 
@@ -264,7 +264,7 @@ class Launch(LaunchTest):
 
         def settled():
             children = [p for p in os.listdir("/proc") if p.isdigit() and _parent(p) == daemon_pid]
-            pipes = [f for f in _descriptor_targets(daemon_pid) if f.startswith("pipe:")]
+            pipes = [f for f in fd_targets(daemon_pid) if f.startswith("pipe:")]
             return not children and not pipes
         wait_until(settled, scaled(30))
         received = [ds for _, ds in self.reports.received]
@@ -284,18 +284,6 @@ def _what_became_of(pid):
     except (FileNotFoundError, ProcessLookupError):
         return "%d (gone)" % pid
     return "%d (state %s%s)" % (pid, state, ", running " + exe if exe else "")
-
-
-def _descriptor_targets(pid):
-    """What the process's open descriptors refer to; one closed between the listing and its look-up
-    is gone, not an error (the daemon closes its pipes as the programs end)."""
-    targets = []
-    for fd in os.listdir("/proc/%d/fd" % pid):
-        try:
-            targets.append(os.readlink("/proc/%d/fd/%s" % (pid, fd)))
-        except FileNotFoundError:
-            pass
-    return targets
 
 
 def _parent(pid):
