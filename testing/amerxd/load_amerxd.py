@@ -26,7 +26,6 @@ CONNECTIONS, PINGS = 64, 500
 WAVES, LAUNCHES = 10, 100
 RSS_SLACK_KIB = 16 * 1024
 RATIO_LIMIT = 1.1
-ROUNDS = 5
 LINE = re.compile(r"port (\d+) ping\s+(\d+) connection\(s\):\s+(\d+) pings/s\s+latency p50\s+([\d.]+) us"
                   r"\s+p90\s+([\d.]+) us\s+p99\s+([\d.]+) us(.*)")
 PEERS = ("amerxd", "raw TCP echo")
@@ -71,12 +70,14 @@ def pings(daemon, results, figures):
         ports, pids = (daemon.port, int(echo.stdout.readline())), (daemon.pid, echo.pid)
         # Measured side by side, ping by ping: rounds of one peer and then the other met different
         # machines, as what else runs and where the system places the threads change from second to
-        # second. Each latency, rate and ratio is the median of the rounds.
-        for n, count in ((1, 5000), (CONNECTIONS, PINGS)):
-            rounds = [paired_run(ports, pids, n, count) for _ in range(ROUNDS)]
-            ratio = median([r[0][1] / max(r[1][1], 1e-9) for r in rounds])
+        # second. Each latency, rate and ratio is the median of the rounds. Where the system places a
+        # lone connection's threads decides much of its round trip and holds for the connection's
+        # life: one connection is measured in many short rounds, each on new connections.
+        for n, count, rounds in ((1, 1000, 101), (CONNECTIONS, PINGS, 5)):
+            runs = [paired_run(ports, pids, n, count) for _ in range(rounds)]
+            ratio = median([r[0][1] / max(r[1][1], 1e-9) for r in runs])
             for k, name in enumerate(PEERS):
-                got = [r[k] for r in rounds]
+                got = [r[k] for r in runs]
                 rows.append((name, n, count) + tuple(median([g[i] for g in got]) for i in range(4)) +
                             # Processor time is the mean of the rounds: the system counts it in clock
                             # ticks (commonly 10 ms), too coarse for one round at one connection.
@@ -84,7 +85,8 @@ def pings(daemon, results, figures):
     finally:
         echo.stdin.close()
         echo.wait(30)
-    print("\nmedians of %d rounds, each peer pinged in turn with the other:" % ROUNDS)
+    print("\nmedians of the rounds (101 at 1 connection, 5 at %d), each peer pinged in turn with the other:"
+          % CONNECTIONS)
     print("%-13s %5s %6s %10s %8s %8s %8s %13s %s" % ("peer", "conns", "pings", "pings/s", "p50 us", "p90 us",
                                                       "p99 us", "cpu us/ping", "answers"))
     for name, n, count, rate, p50, p90, p99, exact, cost, _ in rows:
