@@ -242,8 +242,9 @@ bool GDSSocket::receive(GDSDatastream& ds, int timeoutSeconds) {
         takeRead(decoder, buffer, recvBytes(buffer, sizeof buffer, look, false));
     }
     // Once begun, the rest must come within the same time: a peer that stalls mid-datastream would
-    // otherwise hold this thread and what the datastream has taken for ever.
-    int64_t deadline = timeoutMs > 0 ? _clock->nowMs() + timeoutMs : -1;
+    // otherwise hold this thread and what the datastream has taken for ever. Most requests come whole
+    // in the first read, and then the clock is not read at all.
+    int64_t deadline = timeoutMs > 0 && !decoder.complete() ? _clock->nowMs() + timeoutMs : -1;
     while (!decoder.complete()) {
         ssize_t n = ::recv(_fd.get(), buffer, sizeof buffer, look | MSG_DONTWAIT);
         if (n > 0) {

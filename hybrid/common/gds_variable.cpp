@@ -6,18 +6,33 @@
 #include "gds_ids.h"
 
 GDSVariable::GDSVariable(uint64_t length, uint16_t identifier, const void* data)
-    : _length(length), _identifier(identifier), _data(new char[length + 1]()) {
-    if (data && length) std::memcpy(_data.get(), data, length);
+    : _identifier(identifier), _length(length) {
+    allocate();
+    if (data && length) std::memcpy(_data, data, length);
 }
 
 GDSVariable::GDSVariable(uint64_t length, uint16_t identifier, std::unique_ptr<char[]> data)
-    : _length(length), _identifier(identifier), _data(std::move(data)) {
+    : _identifier(identifier), _length(length), _data(data.release()) {
     _data[length] = '\0';
 }
 
 GDSVariable::GDSVariable(uint16_t identifier, const char* text)
-    : _length(text ? std::strlen(text) + 1 : 0), _identifier(identifier), _data(new char[_length + 1]()) {
-    if (text) std::memcpy(_data.get(), text, _length);
+    : _identifier(identifier), _length(text ? std::strlen(text) + 1 : 0) {
+    allocate();
+    if (text) std::memcpy(_data, text, _length);
+}
+
+GDSVariable::~GDSVariable() {
+    if (_data != _inline) delete[] _data;
+}
+
+void GDSVariable::allocate() {
+    if (_length <= kInlineLength) {
+        _data = _inline;
+        std::memset(_inline, 0, _length + 1);
+    } else {
+        _data = new char[_length + 1]();
+    }
 }
 
 Ptr<GDSVariable> GDSDatastream::find(unsigned identifier) const {

@@ -11,26 +11,37 @@
 
 class GDSVariable : public Obj {
 public:
+    // Values of at most this many bytes are kept inside the variable itself: requests and replies are
+    // mostly made of such, and a variable then costs one allocation, not two.
+    static constexpr size_t kInlineLength = 23;
+
     // Raw bytes; with null data the bytes are zero and left for the caller to fill.
     GDSVariable(uint64_t length, uint16_t identifier, const void* data);
     // Adopts a buffer of at least length + 1 bytes; its byte at `length` becomes the trailing NUL.
     GDSVariable(uint64_t length, uint16_t identifier, std::unique_ptr<char[]> data);
     // Text with its terminating NUL (length = strlen + 1); a null text gives length 0.
     GDSVariable(uint16_t identifier, const char* text);
+    GDSVariable(const GDSVariable&) = delete;
+    GDSVariable& operator=(const GDSVariable&) = delete;
+    ~GDSVariable() override;
 
     uint64_t length() const { return _length; }
     uint16_t identifier() const { return _identifier; }
     // The value, always followed by one NUL that the length does not count, so it reads as text
     // ("" for length 0); writable in place.
-    char* data() { return _data.get(); }
-    const char* data() const { return _data.get(); }
-    const char* text() const { return _data.get(); }
-    std::string_view bytes() const { return {_data.get(), static_cast<size_t>(_length)}; }
+    char* data() { return _data; }
+    const char* data() const { return _data; }
+    const char* text() const { return _data; }
+    std::string_view bytes() const { return {_data, static_cast<size_t>(_length)}; }
 
 private:
-    uint64_t _length;
+    // Room for the value and its NUL, zeroed: inside the variable when the value is short enough.
+    void allocate();
+
     uint16_t _identifier;
-    std::unique_ptr<char[]> _data;
+    uint64_t _length;
+    char* _data;  // _inline, or a buffer of _length + 1 bytes that the variable owns
+    char _inline[kInlineLength + 1];
 };
 
 class GDSDatastream : public std::vector<Ptr<GDSVariable>> {

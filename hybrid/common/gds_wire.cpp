@@ -74,10 +74,9 @@ void GDSDecoder::takeHeader() {
     _capacity = 0;
     _dataFill = 0;
     _inData = true;
-    if (_current.length == 0) {
-        growBuffer(0);
-        finishVariable();
-    }
+    _isShort = _current.length <= GDSVariable::kInlineLength;
+    if (_isShort) reserve(_current.length + 1);
+    if (_current.length == 0) finishVariable();
 }
 
 void GDSDecoder::growBuffer(size_t needed) {
@@ -93,7 +92,10 @@ void GDSDecoder::growBuffer(size_t needed) {
 }
 
 void GDSDecoder::finishVariable() {
-    _target.push_back(Ptr<GDSVariable>(new GDSVariable(_current.length, _current.identifier, std::move(_buffer))));
+    if (_isShort)
+        _target.push_back(Ptr<GDSVariable>(new GDSVariable(_current.length, _current.identifier, _short)));
+    else
+        _target.push_back(Ptr<GDSVariable>(new GDSVariable(_current.length, _current.identifier, std::move(_buffer))));
     _capacity = 0;
     _inData = false;
     _complete = _current.last;
@@ -104,8 +106,8 @@ size_t GDSDecoder::feed(const uint8_t* bytes, size_t count) {
     while (used < count && !_complete) {
         size_t take = std::min(needed(), count - used);
         if (_inData) {
-            if (_dataFill + take + 1 > _capacity) growBuffer(_dataFill + take);
-            std::memcpy(_buffer.get() + _dataFill, bytes + used, take);
+            if (!_isShort && _dataFill + take + 1 > _capacity) growBuffer(_dataFill + take);
+            std::memcpy((_isShort ? _short : _buffer.get()) + _dataFill, bytes + used, take);
             _dataFill += take;
             used += take;
             if (_dataFill == _current.length) finishVariable();

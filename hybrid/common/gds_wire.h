@@ -104,6 +104,10 @@ private:
     size_t _headerFill = 0;
     bool _inData = false;
     GDSHeader _current{};
+    // A short value is gathered in _short and copied into its variable; a longer one grows in _buffer
+    // as it comes.
+    bool _isShort = false;
+    char _short[GDSVariable::kInlineLength + 1] = {};
     std::unique_ptr<char[]> _buffer;
     size_t _capacity = 0;  // of _buffer, at most the value's length and its NUL
     size_t _dataFill = 0;

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """amerxd under load, on loopback (one command; exits non-zero when a check fails):
-  - 64 connections x 500 pings, every answer exact; round trips beside a raw TCP echo of the same sizes
-    measured in the same run (a figure, not a check: speed depends on what else the machine runs; the
-    goal is a median within 1.1 times the echo's);
+  - 64 connections x 500 pings, every answer exact; round trips beside a raw TCP echo of the same sizes,
+    the two pinged in turn in the same run (a figure, not a check: speed depends on what else the
+    machine runs; the goal is a median within 1.1 times the echo's);
   - 10 waves of 100 concurrent launches of /bin/true, every exit report received exactly once, and the
     daemon's threads, sockets and resident memory back to their baseline after each wave.
 Ends with a summary, one line per check. Bounded in count and time; runs as the CTest test amerxd_load
@@ -26,9 +26,9 @@ CONNECTIONS, PINGS = 64, 500
 WAVES, LAUNCHES = 10, 100
 RSS_SLACK_KIB = 16 * 1024
 RATIO_LIMIT = 1.1
-ROUNDS = 5
-LINE = re.compile(r"ping\s+(\d+) connection\(s\):\s+(\d+) pings/s\s+latency p50\s+(\d+) us\s+p90\s+(\d+) us"
-                  r"\s+p99\s+(\d+) us(.*)")
+LINE = re.compile(r"port (\d+) ping\s+(\d+) connection\(s\):\s+(\d+) pings/s\s+latency p50\s+([\d.]+) us"
+                  r"\s+p90\s+([\d.]+) us\s+p99\s+([\d.]+) us(.*)")
+PEERS = ("amerxd", "raw TCP echo")
 
 
 def tool():
@@ -42,19 +42,21 @@ def processor_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def ping_run(port, pid, connections, pings):
-    """(pings/s, p50, p90, p99 in us, exact, the peer's processor us per ping) of one run of the load tool.
-    Processor time varies far less with the machine's load than latency does: it shows what a ping costs
-    the peer where the latency of one run may not."""
-    before = processor_seconds(pid)
-    done = subprocess.run([tool(), str(port), str(connections), str(pings)], capture_output=True, text=True,
-                          timeout=300 * SCALE)
-    cost = (processor_seconds(pid) - before) * 1e6 / (connections * pings)
-    m = LINE.search(done.stdout)
-    if not m:
+def paired_run(ports, pids, connections, pings):
+    """One run of the load tool against both peers at once: each connection to the daemon has a twin to
+    the echo, and the two take turns ping by ping, so that both meet the same machine. For each peer
+    (pings/s, p50, p90, p99 in us, exact, its processor us per ping). Processor time varies far less with
+    the machine's load than latency does: it shows what a ping costs the peer where one run may not."""
+    before = [processor_seconds(pid) for pid in pids]
+    done = subprocess.run([tool(), str(ports[0]), str(connections), str(pings), str(ports[1])],
+                          capture_output=True, text=True, timeout=300 * SCALE)
+    costs = [(processor_seconds(pid) - b) * 1e6 / (connections * pings) for pid, b in zip(pids, before)]
+    found = {int(m.group(1)): m for m in LINE.finditer(done.stdout)}
+    if set(found) != set(ports):
         raise RuntimeError("ping load gave no figures: %r %r" % (done.stdout, done.stderr))
-    rate, p50, p90, p99 = (int(m.group(i)) for i in range(2, 6))
-    return rate, p50, p90, p99, done.returncode == 0 and "FAILURES" not in m.group(6), cost
+    exact = done.returncode == 0
+    return [(int(found[port].group(3)),) + tuple(float(found[port].group(i)) for i in (4, 5, 6)) +
+            (exact and "FAILURES" not in found[port].group(7), cost) for port, cost in zip(ports, costs)]
 
 
 def median(values):
@@ -65,36 +67,38 @@ def pings(daemon, results, figures):
     echo = subprocess.Popen([tool(), "--echo"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     rows = []
     try:
-        echo_port = int(echo.stdout.readline())
-        # Rounds alternate between the two peers, so that a change in the machine's load falls on both
-        # alike; each latency and rate is the median of its rounds.
-        for n, count, rounds in ((1, 2000, ROUNDS), (CONNECTIONS, PINGS, ROUNDS)):
-            runs = {"amerxd": [], "raw TCP echo": []}
-            for _ in range(rounds):
-                for name, port, pid in (("amerxd", daemon.port, daemon.pid), ("raw TCP echo", echo_port, echo.pid)):
-                    runs[name].append(ping_run(port, pid, n, count))
-            for name, got in runs.items():
-                rows.append((name, n, count) + tuple(median([r[i] for r in got]) for i in range(4)) +
+        ports, pids = (daemon.port, int(echo.stdout.readline())), (daemon.pid, echo.pid)
+        # Measured side by side, ping by ping: rounds of one peer and then the other met different
+        # machines, as what else runs and where the system places the threads change from second to
+        # second. Each latency, rate and ratio is the median of the rounds. Where the system places a
+        # lone connection's threads decides much of its round trip and holds for the connection's
+        # life: one connection is measured in many short rounds, each on new connections.
+        for n, count, rounds in ((1, 1000, 101), (CONNECTIONS, PINGS, 5)):
+            runs = [paired_run(ports, pids, n, count) for _ in range(rounds)]
+            ratio = median([r[0][1] / max(r[1][1], 1e-9) for r in runs])
+            for k, name in enumerate(PEERS):
+                got = [r[k] for r in runs]
+                rows.append((name, n, count) + tuple(median([g[i] for g in got]) for i in range(4)) +
                             # Processor time is the mean of the rounds: the system counts it in clock
                             # ticks (commonly 10 ms), too coarse for one round at one connection.
-                            (all(r[4] for r in got), sum(r[5] for r in got) / len(got)))
+                            (all(g[4] for g in got), sum(g[5] for g in got) / len(got), ratio))
     finally:
         echo.stdin.close()
         echo.wait(30)
-    print("\nmedians of %d alternating rounds:" % ROUNDS)
+    print("\nmedians of the rounds (101 at 1 connection, 5 at %d), each peer pinged in turn with the other:"
+          % CONNECTIONS)
     print("%-13s %5s %6s %10s %8s %8s %8s %13s %s" % ("peer", "conns", "pings", "pings/s", "p50 us", "p90 us",
                                                       "p99 us", "cpu us/ping", "answers"))
-    for name, n, count, rate, p50, p90, p99, exact, cost in rows:
-        print("%-13s %5d %6d %10d %8d %8d %8d %13.1f %s" % (name, n, count, rate, p50, p90, p99, cost,
-                                                          "exact" if exact else "WRONG"))
+    for name, n, count, rate, p50, p90, p99, exact, cost, _ in rows:
+        print("%-13s %5d %6d %10d %8.1f %8.1f %8.1f %13.1f %s" % (name, n, count, rate, p50, p90, p99, cost,
+                                                                "exact" if exact else "WRONG"))
     results.append(("%d connections x %d pings, exact answers" % (CONNECTIONS, PINGS),
                     all(r[7] for r in rows if r[0] == "amerxd"), ""))
     for n in (1, CONNECTIONS):
         ours = next(r for r in rows if r[0] == "amerxd" and r[1] == n)
         raw = next(r for r in rows if r[0] != "amerxd" and r[1] == n)
-        ratio = ours[4] / max(raw[4], 1)
-        figures.append("ping p50 beside raw echo, %d connection(s): %d us vs %d us, %.2fx (goal %.1fx)"
-                       % (n, ours[4], raw[4], ratio, RATIO_LIMIT))
+        figures.append("ping p50 beside raw echo, %d connection(s): %.1f us vs %.1f us, %.2fx (goal %.1fx)"
+                       % (n, ours[4], raw[4], ours[9], RATIO_LIMIT))
         figures.append("processor time per ping beside raw echo, %d connection(s): %.1f us vs %.1f us, %.2fx"
                        % (n, ours[8], raw[8], ours[8] / max(raw[8], 1e-9)))
 

@@ -1,6 +1,8 @@
 // Ping load for amerxd (load-test helper): N connections each send M pings back to back and time each
-// reply; prints pings per second and latency percentiles. With --echo it is instead the raw TCP peer
-// to compare with: a thread per connection that answers each ping's bytes with the reply's bytes.
+// reply; prints pings per second and latency percentiles. Given a second port, each connection has a twin
+// to the second peer, and the two take turns ping by ping, so that both peers meet the same machine from
+// one ping to the next; a line of figures for each port. With --echo it is instead the raw
+// TCP peer to compare with: a thread per connection that answers each ping's bytes with the reply's bytes.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -10,6 +12,8 @@
 #include <algorithm>
 #include <atomic>
 #include <barrier>
+#include <deque>
+#include <semaphore>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -59,77 +63,116 @@ int echoServer() {
     }
 }
 
+// One ping on a connection: its round trip in microseconds, or -1 when the answer is not the reply.
+double pingOnce(int fd) {
+    unsigned char reply[sizeof kReply];
+    auto start = std::chrono::steady_clock::now();
+    if (write(fd, kPing, sizeof kPing) != static_cast<ssize_t>(sizeof kPing) ||
+        norda::readAll(fd, reply, sizeof reply) != static_cast<ssize_t>(sizeof reply) ||
+        std::memcmp(reply, kReply, sizeof reply) != 0)
+        return -1;
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Connects to a loopback port and has one ping answered; -1 on any failure.
+int connectAndPing(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || pingOnce(fd) < 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The pings of every connection to one peer.
+struct Peer {
+    int port = 0;
+    std::vector<double> latencies;
+};
+
+// A connection and its twin to the second peer, which take turns: each its own client thread, as a
+// connection alone has, so that the system places each pair of client and server as it would alone.
+struct Twins {
+    std::binary_semaphore turn[2]{std::binary_semaphore(1), std::binary_semaphore(0)};
+    std::atomic<bool> stop{false};
+};
+
+// With two peers each rate is that peer's share of the run: both were pinged in the same seconds.
+void printFigures(Peer& peer, int connections, double seconds, bool paired, bool failed) {
+    auto& sorted = peer.latencies;
+    std::sort(sorted.begin(), sorted.end());
+    auto pct = [&](double p) {
+        return sorted.empty() ? 0.0 : sorted[std::min(sorted.size() - 1, static_cast<size_t>(sorted.size() * p))];
+    };
+    if (paired) std::printf("port %d ", peer.port);
+    std::printf("ping  %2d connection(s): %8.0f pings/s  latency p50 %6.1f us  p90 %6.1f us  p99 %6.1f us%s\n",
+                connections, sorted.size() / seconds, pct(0.5), pct(0.9), pct(0.99), failed ? "  (FAILURES)" : "");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--echo") == 0) return echoServer();
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: ping_load <port> <connections> <pings each> | ping_load --echo\n");
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: ping_load <port> <connections> <pings each> [<second port>] | ping_load --echo\n");
         return 2;
     }
-    int port = std::atoi(argv[1]);
+    std::vector<Peer> peers(argc - 3);
+    peers[0].port = std::atoi(argv[1]);
+    if (argc == 5) peers[1].port = std::atoi(argv[4]);
+    bool paired = peers.size() > 1;
     int connections = std::atoi(argv[2]);
     int pings = std::atoi(argv[3]);
-    std::vector<double> latencies;
+    std::deque<Twins> twins(connections);
     std::mutex lock;
     std::atomic<int> failures{0};
-    std::barrier ready(connections + 1);
+    std::barrier ready(connections * static_cast<int>(peers.size()) + 1);
     // Connections are made one at a time, each answered once before the next is made: connecting all
     // at once overflows a short listen backlog, and the connections that then wait for the client's
     // retry cost every later ping more (measured: about twice the processor time per ping and over twice
     // the p50 on a quiet machine), whichever server they reach.
     std::mutex connecting;
-    auto worker = [&] {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<uint16_t>(port));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        unsigned char reply[sizeof kReply];
+    auto worker = [&](Twins& pair, size_t p) {
+        int fd;
         {
             std::lock_guard<std::mutex> guard(connecting);
-            if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-                write(fd, kPing, sizeof kPing) != static_cast<ssize_t>(sizeof kPing) ||
-                norda::readAll(fd, reply, sizeof reply) != static_cast<ssize_t>(sizeof reply) ||
-                std::memcmp(reply, kReply, sizeof reply) != 0) {
-                ++failures;
-                close(fd);
-                fd = -1;
-            }
+            fd = connectAndPing(peers[p].port);
+        }
+        if (fd < 0) {
+            ++failures;
+            pair.stop = true;
         }
         // Rates are of connections already made: the listen backlog's connect retries are not pings.
         ready.arrive_and_wait();
-        if (fd < 0) return;
         std::vector<double> mine;
         mine.reserve(static_cast<size_t>(pings));
         for (int i = 0; i < pings; ++i) {
-            auto start = std::chrono::steady_clock::now();
-            if (write(fd, kPing, sizeof kPing) != static_cast<ssize_t>(sizeof kPing) ||
-                norda::readAll(fd, reply, sizeof reply) != static_cast<ssize_t>(sizeof reply) ||
-                std::memcmp(reply, kReply, sizeof reply) != 0) {
+            if (paired) pair.turn[p].acquire();
+            double latency = pair.stop ? -1 : pingOnce(fd);
+            if (latency >= 0)
+                mine.push_back(latency);
+            else if (!pair.stop.exchange(true))
                 ++failures;
-                break;
-            }
-            mine.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+            if (paired) pair.turn[1 - p].release();
+            if (latency < 0) break;
         }
-        close(fd);
+        if (fd >= 0) close(fd);
         std::lock_guard<std::mutex> guard(lock);
-        latencies.insert(latencies.end(), mine.begin(), mine.end());
+        peers[p].latencies.insert(peers[p].latencies.end(), mine.begin(), mine.end());
     };
     std::vector<std::thread> threads;
-    for (int i = 0; i < connections; ++i) threads.emplace_back(worker);
+    for (auto& pair : twins)
+        for (size_t p = 0; p < peers.size(); ++p) threads.emplace_back(worker, std::ref(pair), p);
     ready.arrive_and_wait();
     auto start = std::chrono::steady_clock::now();
     for (auto& t : threads) t.join();
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::sort(latencies.begin(), latencies.end());
-    auto pct = [&](double p) {
-        return latencies.empty() ? 0.0
-                                 : latencies[std::min(latencies.size() - 1, static_cast<size_t>(latencies.size() * p))];
-    };
-    std::printf("ping  %2d connection(s): %8.0f pings/s  latency p50 %6.0f us  p90 %6.0f us  p99 %6.0f us%s\n",
-                connections, latencies.size() / seconds, pct(0.5), pct(0.9), pct(0.99), failures ? "  (FAILURES)" : "");
+    for (auto& peer : peers) printFigures(peer, connections, seconds, paired, failures > 0);
     return failures ? 1 : 0;
 }

@@ -1,6 +1,8 @@
 // Variables, datastream lookup and the printed form.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -30,6 +32,37 @@ TEST(HybridVariable, TextAndRawConstructors) {
     EXPECT_EQ(raw->data()[3], '\0');  // the uncounted NUL after the value
     Ptr<GDSVariable> unfilled(new GDSVariable(2, MERXD_CMD_STDOUT, nullptr));
     EXPECT_EQ(unfilled->length(), 2u);
+}
+
+// Short values live inside the variable and longer ones in a buffer of their own: around the boundary
+// every constructor must give the exact bytes, zeroes where nothing was given, and the trailing NUL.
+TEST(HybridVariable, ValuesAroundTheInlineLengthKeepTheirBytes) {
+    const size_t n = GDSVariable::kInlineLength;
+    for (size_t length : {size_t{0}, size_t{1}, n - 1, n, n + 1, n + 2, size_t{4096}}) {
+        std::string value(length, '\0');
+        for (size_t i = 0; i < length; ++i) value[i] = static_cast<char>(i % 7 == 3 ? 0 : 'a' + i % 26);
+        Ptr<GDSVariable> raw(new GDSVariable(length, MERXD_CMD_STDOUT, value.data()));
+        EXPECT_EQ(raw->bytes(), value) << length;
+        EXPECT_EQ(raw->data()[length], '\0') << length;
+
+        Ptr<GDSVariable> unfilled(new GDSVariable(length, MERXD_CMD_STDOUT, nullptr));
+        EXPECT_EQ(unfilled->bytes(), std::string(length + 1, '\0').substr(0, length)) << length;
+        EXPECT_EQ(unfilled->data()[length], '\0') << length;
+        unfilled->data()[0] = 'w';  // writable in place, the NUL after it untouched
+        EXPECT_EQ(unfilled->data()[length], length == 0 ? 'w' : '\0') << length;
+
+        std::unique_ptr<char[]> buffer(new char[length + 1]);
+        std::memcpy(buffer.get(), value.data(), length);
+        buffer[length] = 'x';  // adoption writes the NUL itself
+        Ptr<GDSVariable> adopted(new GDSVariable(length, MERXD_CMD_STDOUT, std::move(buffer)));
+        EXPECT_EQ(adopted->bytes(), value) << length;
+        EXPECT_EQ(adopted->data()[length], '\0') << length;
+
+        std::string text(length, 't');
+        Ptr<GDSVariable> fromText(new GDSVariable(MERXD_USERNAME, text.c_str()));
+        EXPECT_EQ(fromText->length(), length + 1) << length;
+        EXPECT_STREQ(fromText->text(), text.c_str()) << length;
+    }
 }
 
 TEST(HybridVariable, PrintedForm) {

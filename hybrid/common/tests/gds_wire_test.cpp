@@ -219,6 +219,32 @@ TEST(HybridWire, DecoderHoldsWhatHasArrivedNotWhatAHeaderAnnounces) {
     EXPECT_EQ(ds[0]->data()[GDS_MAX_VARIABLE_LENGTH - 1], '\0');
 }
 
+// Values short enough to be kept inside their variable are gathered apart from longer ones: around that
+// length, whole or a byte at a time, each value must come out intact and be counted as held.
+TEST(HybridWire, ValuesAroundTheInlineLengthDecodeIntact) {
+    const size_t n = GDSVariable::kInlineLength;
+    for (size_t length : {size_t{0}, size_t{1}, n - 1, n, n + 1, size_t{300}}) {
+        std::vector<uint8_t> value(length);
+        for (size_t i = 0; i < length; ++i) value[i] = static_cast<uint8_t>(i % 5 == 0 ? 0 : 'A' + i % 26);
+        GDSDatastream sent;
+        sent.push_back(new GDSVariable(length, MERXD_CMD_STDOUT, value.data()));
+        sent.push_back(new GDSVariable(MERXD_VERSION_ID, "0.08"));
+        std::vector<uint8_t> bytes = encodeGDSDatastream(sent, true);
+        std::vector<size_t> everyByte;
+        for (size_t i = 1; i <= bytes.size(); ++i) everyByte.push_back(i);
+        for (const std::vector<size_t>& cuts : {std::vector<size_t>{bytes.size()}, everyByte}) {
+            std::vector<GDSDatastream> got = decodeInPieces(bytes, cuts);
+            ASSERT_EQ(got.size(), 1u) << length;
+            expectSame(got[0], sent, "length " + std::to_string(length));
+            EXPECT_EQ(got[0][0]->data()[length], '\0') << length;
+        }
+        GDSDatastream ds;
+        GDSDecoder decoder(ds);
+        decoder.feed(bytes.data(), bytes.size());
+        EXPECT_GE(decoder.held(), 2 * GDS_VARIABLE_OVERHEAD + length + 1 + 5) << length;
+    }
+}
+
 TEST(HybridWire, EmptyVariablesAreBoundedByTheirOverhead) {
     uint8_t header[GDS_HEADER_SIZE];
     encodeGDSHeader(header, 0, MERXD_CMD_EXEC_ARG, false);
