@@ -194,9 +194,8 @@ TEST(HybridSocket, ConstructorErrorsLeaveNoDescriptor) {
     }
 }
 
-// Descriptor 0 is a descriptor like any other (a daemon may have closed its standard input), and a
-// socket that cannot be had is reported as such, not as a later call on no descriptor.
-TEST(HybridSocket, OpeningTakesDescriptorZeroAndReportsItsOwnFailure) {
+// Descriptor 0 is a descriptor like any other: a daemon may have closed its standard input.
+TEST(HybridSocket, OpeningTakesDescriptorZero) {
     norda::UniqueFd savedInput(dup(0));
     ASSERT_TRUE(savedInput);
     close(0);
@@ -208,11 +207,17 @@ TEST(HybridSocket, OpeningTakesDescriptorZeroAndReportsItsOwnFailure) {
     ASSERT_EQ(dup2(savedInput.get(), 0), 0);
     EXPECT_EQ(error, 0);
     EXPECT_EQ(taken, 0);
+}
 
+// A socket that cannot be had is reported as such, not as a later call on no descriptor.
+TEST(HybridSocket, OpeningReportsItsOwnFailure) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' own checks need descriptors, and this test leaves none";
+#endif
     rlimit limit{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
     rlimit lowered = limit;
-    lowered.rlim_cur = static_cast<rlim_t>(openDescriptors() + 8);
+    lowered.rlim_cur = static_cast<rlim_t>(openDescriptors()) + 8;
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
     std::vector<norda::UniqueFd> fillers;
     for (int fd; (fd = dup(1)) >= 0;) fillers.emplace_back(fd);
