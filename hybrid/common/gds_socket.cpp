@@ -96,7 +96,7 @@ std::string GDSSocket::peerPort() const { return portText(_fd.get(), true); }
 void GDSSocket::openSocket(bool server) {
     // Close-on-exec from the start: a program launched on another thread must not inherit it.
     _fd.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!_fd.get()) {
+    if (!_fd) {
         int error = errno;
         throw Error(error, errnoText(error).c_str());
     }

@@ -65,7 +65,7 @@ GDSSocketServer::GDSSocketServer(const char* ip, int port) {
 }
 
 GDSSocketServer::~GDSSocketServer() {
-    if (_fd.get()) {
+    if (_fd) {
         shutdown();
         closeDescriptor();
     }
@@ -86,7 +86,7 @@ void GDSSocketServer::accept(Ptr<GDSSocketConnection>& out) {
 }
 
 GDSSocketConnection::~GDSSocketConnection() {
-    if (_fd.get()) {
+    if (_fd) {
         shutdown();
         closeDescriptor();
     }

@@ -22,7 +22,10 @@ from hostpeer import gds  # noqa: E402
 from programs import time_factor  # noqa: E402
 
 SCALE = time_factor()
-CONNECTIONS, PINGS = 64, 500
+CONNECTIONS, PINGS, ROUNDS = 64, 500, 5
+# Where the system places a lone connection's threads decides much of its round trip and holds for the
+# connection's life: one connection is measured in many short rounds, each on new connections.
+LONE_PINGS, LONE_ROUNDS = 1000, 101
 WAVES, LAUNCHES = 10, 100
 RSS_SLACK_KIB = 16 * 1024
 RATIO_LIMIT = 1.1
@@ -70,10 +73,8 @@ def pings(daemon, results, figures):
         ports, pids = (daemon.port, int(echo.stdout.readline())), (daemon.pid, echo.pid)
         # Measured side by side, ping by ping: rounds of one peer and then the other met different
         # machines, as what else runs and where the system places the threads change from second to
-        # second. Each latency, rate and ratio is the median of the rounds. Where the system places a
-        # lone connection's threads decides much of its round trip and holds for the connection's
-        # life: one connection is measured in many short rounds, each on new connections.
-        for n, count, rounds in ((1, 1000, 101), (CONNECTIONS, PINGS, 5)):
+        # second. Each latency, rate and ratio is the median of the rounds.
+        for n, count, rounds in ((1, LONE_PINGS, LONE_ROUNDS), (CONNECTIONS, PINGS, ROUNDS)):
             runs = [paired_run(ports, pids, n, count) for _ in range(rounds)]
             ratio = median([r[0][1] / max(r[1][1], 1e-9) for r in runs])
             for k, name in enumerate(PEERS):
@@ -85,8 +86,8 @@ def pings(daemon, results, figures):
     finally:
         echo.stdin.close()
         echo.wait(30)
-    print("\nmedians of the rounds (101 at 1 connection, 5 at %d), each peer pinged in turn with the other:"
-          % CONNECTIONS)
+    print("\nmedians of the rounds (%d at 1 connection, %d at %d), each peer pinged in turn with the other:"
+          % (LONE_ROUNDS, ROUNDS, CONNECTIONS))
     print("%-13s %5s %6s %10s %8s %8s %8s %13s %s" % ("peer", "conns", "pings", "pings/s", "p50 us", "p90 us",
                                                       "p99 us", "cpu us/ping", "answers"))
     for name, n, count, rate, p50, p90, p99, exact, cost, _ in rows:

@@ -12,13 +12,13 @@
 #include <algorithm>
 #include <atomic>
 #include <barrier>
-#include <deque>
-#include <semaphore>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
+#include <semaphore>
 #include <thread>
 #include <vector>
 

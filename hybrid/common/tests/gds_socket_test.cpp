@@ -9,8 +9,10 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "fake_wait_clock.h"
@@ -190,6 +192,41 @@ TEST(HybridSocket, ConstructorErrorsLeaveNoDescriptor) {
     } catch (const GDSSocket::Error& e) {
         EXPECT_STREQ(e.what(), "invalid ip port");
     }
+}
+
+// Descriptor 0 is a descriptor like any other: a daemon may have closed its standard input.
+TEST(HybridSocket, OpeningTakesDescriptorZero) {
+    norda::UniqueFd savedInput(dup(0));
+    ASSERT_TRUE(savedInput);
+    close(0);
+    int taken = -1;
+    int error = errnumOf([&] {
+        GDSSocketServer server("127.0.0.1", 0);
+        taken = server.fd();
+    });
+    ASSERT_EQ(dup2(savedInput.get(), 0), 0);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(taken, 0);
+}
+
+// A socket that cannot be had is reported as such, not as a later call on no descriptor.
+TEST(HybridSocket, OpeningReportsItsOwnFailure) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' own checks need descriptors, and this test leaves none";
+#endif
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    rlimit lowered = limit;
+    lowered.rlim_cur = static_cast<rlim_t>(openDescriptors()) + 8;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    std::vector<norda::UniqueFd> fillers;
+    for (int fd; (fd = dup(1)) >= 0;) fillers.emplace_back(fd);
+    int client = errnumOf([] { GDSSocketClient refused("127.0.0.1", 1); });
+    int server = errnumOf([] { GDSSocketServer any("127.0.0.1", 0); });
+    fillers.clear();
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    EXPECT_EQ(client, EMFILE);
+    EXPECT_EQ(server, EMFILE);
 }
 
 // A loopback listener whose queue is full and that never accepts: the SYNs of further connects are
