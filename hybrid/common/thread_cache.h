@@ -8,8 +8,23 @@
 
 namespace thread_cache {
 
-// Blocks of at most this many bytes are cached; larger ones go to the general allocator.
+// Blocks of at most this many bytes are cached, at most kKeepPerClass of each 16-byte size class per
+// thread; larger ones, and those past the bound, go to the general allocator.
 inline constexpr size_t kLargest = 256;
+inline constexpr size_t kKeepPerClass = 16;
+
+// Under AddressSanitizer every block goes back at once, so that each use after release is seen.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kEnabled = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kEnabled = false;
+#else
+inline constexpr bool kEnabled = true;
+#endif
+#else
+inline constexpr bool kEnabled = true;
+#endif
 
 // A block of at least size bytes, for release() with the same size on any thread.
 void* allocate(size_t size);
