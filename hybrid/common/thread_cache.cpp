@@ -26,7 +26,7 @@ struct Drainer {
         for (size_t c = 0; c < kClasses; ++c) {
             while (void* block = lists.heads[c]) {
                 lists.heads[c] = *static_cast<void**>(block);
-                ::operator delete(block, (c + 1) * kGranule);
+                ::operator delete(block);
             }
             lists.counts[c] = 0;
         }
@@ -41,7 +41,7 @@ thread_local Drainer drainer;
 [[gnu::noinline]] void releaseSlow(void* block, size_t size) {
     size_t c = (size - 1) / kGranule;
     if (!kEnabled || c >= kClasses) return ::operator delete(block);
-    if (lists.closed || lists.counts[c] >= kKeepPerClass) return ::operator delete(block, (c + 1) * kGranule);
+    if (lists.closed || lists.counts[c] >= kKeepPerClass) return ::operator delete(block);
     if (!lists.registered) {
         drainer.armed = true;  // constructs it, so that its destructor gives the lists back at thread end
         lists.registered = true;

@@ -12,11 +12,14 @@
 
 namespace {
 
-#define SKIP_WITHOUT_CACHE() \
-    if (!thread_cache::kEnabled) GTEST_SKIP() << "blocks are not cached under AddressSanitizer"
+class HybridThreadCache : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!thread_cache::kEnabled) GTEST_SKIP() << "blocks are not cached under AddressSanitizer";
+    }
+};
 
-TEST(HybridThreadCache, AReleasedBlockServesItsSizeClassOnly) {
-    SKIP_WITHOUT_CACHE();
+TEST_F(HybridThreadCache, AReleasedBlockServesItsSizeClassOnly) {
     void* block = thread_cache::allocate(40);
     thread_cache::release(block, 40);
     void* larger = thread_cache::allocate(100);
@@ -27,8 +30,7 @@ TEST(HybridThreadCache, AReleasedBlockServesItsSizeClassOnly) {
     thread_cache::release(larger, 100);
 }
 
-TEST(HybridThreadCache, KeepsAtMostItsBoundPerClassAndNothingLarge) {
-    SKIP_WITHOUT_CACHE();
+TEST_F(HybridThreadCache, KeepsAtMostItsBoundPerClassAndNothingLarge) {
     size_t before = thread_cache::kept();
     std::vector<void*> blocks;
     for (int i = 0; i < 100; ++i) blocks.push_back(thread_cache::allocate(200));
@@ -39,8 +41,7 @@ TEST(HybridThreadCache, KeepsAtMostItsBoundPerClassAndNothingLarge) {
     EXPECT_GE(thread_cache::kept() - before, 1u);
 }
 
-TEST(HybridThreadCache, SharedObjectsAndVariableListsComeFromTheCache) {
-    SKIP_WITHOUT_CACHE();
+TEST_F(HybridThreadCache, SharedObjectsAndVariableListsComeFromTheCache) {
     std::thread([] {
         {
             GDSDatastream ds;
@@ -59,8 +60,7 @@ struct LateReleaser {
     }
 };
 
-TEST(HybridThreadCache, AnEndingThreadGivesEveryBlockBack) {
-    SKIP_WITHOUT_CACHE();
+TEST_F(HybridThreadCache, AnEndingThreadGivesEveryBlockBack) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "ThreadSanitizer keeps its own heap, which the allocator's figures do not show";
 #endif
