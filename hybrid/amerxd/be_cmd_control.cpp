@@ -33,12 +33,13 @@ std::string stateDocument(const Ptr<GDSSocket>& connection) {
 }  // namespace
 
 Ptr<MERXCmdReply> BECmd_ping::execute() {
-    std::string version;
-    if (!findText(datastream, MERXD_VERSION_ID, version)) {
+    // Every ping comes through here: the version is compared where it lies, not copied.
+    Ptr<GDSVariable> version = datastream.find(MERXD_VERSION_ID);
+    if (!version) {
         logAt(3, "ping: missing version");
         return reply(*this, -1, MERX_ERR_VERSION_MISMATCH);
     }
-    if (version != kProtocolVersion) {
+    if (textView(*version) != kProtocolVersion) {
         logAt(3, "ping: version mismatch");
         return reply(*this, -1, MERX_ERR_VERSION_MISMATCH);
     }

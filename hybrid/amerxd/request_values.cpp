@@ -8,13 +8,13 @@
 
 namespace amerxd {
 
-std::string textOf(const GDSVariable& v) {
+std::string_view textView(const GDSVariable& v) {
     const char* bytes = v.data();
-    size_t length = static_cast<size_t>(v.length());
-    if (bytes == nullptr) return std::string();
-    size_t n = strnlen(bytes, length);
-    return std::string(bytes, n);
+    if (bytes == nullptr) return {};
+    return {bytes, strnlen(bytes, static_cast<size_t>(v.length()))};
 }
+
+std::string textOf(const GDSVariable& v) { return std::string(textView(v)); }
 
 bool hasValue(const GDSVariable& v) { return static_cast<size_t>(v.length()) > 0; }
 

@@ -3,12 +3,14 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "gds_variable.h"
 
 namespace amerxd {
 
 // The value's bytes up to the first NUL.
+std::string_view textView(const GDSVariable& v);
 std::string textOf(const GDSVariable& v);
 bool hasValue(const GDSVariable& v);
 

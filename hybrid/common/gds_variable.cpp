@@ -7,8 +7,10 @@
 
 GDSVariable::GDSVariable(uint64_t length, uint16_t identifier, const void* data)
     : _identifier(identifier), _length(length) {
-    allocate();
-    if (data && length) std::memcpy(_data, data, length);
+    if (data && length)
+        copy(data);
+    else
+        allocate();
 }
 
 GDSVariable::GDSVariable(uint64_t length, uint16_t identifier, std::unique_ptr<char[]> data)
@@ -18,8 +20,10 @@ GDSVariable::GDSVariable(uint64_t length, uint16_t identifier, std::unique_ptr<c
 
 GDSVariable::GDSVariable(uint16_t identifier, const char* text)
     : _identifier(identifier), _length(text ? std::strlen(text) + 1 : 0) {
-    allocate();
-    if (text) std::memcpy(_data, text, _length);
+    if (text)
+        copy(text);
+    else
+        allocate();
 }
 
 GDSVariable::~GDSVariable() {
@@ -33,6 +37,13 @@ void GDSVariable::allocate() {
     } else {
         _data = new char[_length + 1]();
     }
+}
+
+void GDSVariable::copy(const void* bytes) {
+    // Every byte but the NUL is written at once: nothing to zero first.
+    _data = _length <= kInlineLength ? _inline : new char[_length + 1];
+    std::memcpy(_data, bytes, _length);
+    _data[_length] = '\0';
 }
 
 Ptr<GDSVariable> GDSDatastream::find(unsigned identifier) const {

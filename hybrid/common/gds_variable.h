@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "obj.h"
+#include "thread_cache.h"
 
 class GDSVariable : public Obj {
 public:
@@ -37,6 +38,8 @@ public:
 private:
     // Room for the value and its NUL, zeroed: inside the variable when the value is short enough.
     void allocate();
+    // Room for the value, filled with these _length bytes and the NUL.
+    void copy(const void* bytes);
 
     uint16_t _identifier;
     uint64_t _length;
@@ -44,9 +47,11 @@ private:
     char _inline[kInlineLength + 1];
 };
 
-class GDSDatastream : public std::vector<Ptr<GDSVariable>> {
+using GDSVariableList = std::vector<Ptr<GDSVariable>, thread_cache::Allocator<Ptr<GDSVariable>>>;
+
+class GDSDatastream : public GDSVariableList {
 public:
-    using std::vector<Ptr<GDSVariable>>::vector;
+    using GDSVariableList::GDSVariableList;
     GDSDatastream() = default;
     // Declared so that the virtual destructor does not take the moves away: a datastream handed on
     // (to a report sender's queue) keeps its variables without touching their counts.

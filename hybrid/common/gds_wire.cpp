@@ -61,22 +61,22 @@ void GDSDecoder::reserve(uint64_t bytes) {
     _held += bytes;
 }
 
-void GDSDecoder::takeHeader() {
-    _current = decodeGDSHeader(_header);
+void GDSDecoder::takeHeader(const uint8_t* header) {
+    _current = decodeGDSHeader(header);
     _headerFill = 0;
     if (_current.length > GDS_MAX_VARIABLE_LENGTH) throw GDSWireError(EPROTO, "variable over the length limit");
     _total += GDS_HEADER_SIZE + _current.length;
     if (_total > GDS_MAX_DATASTREAM_LENGTH) throw GDSWireError(EPROTO, "datastream over the length limit");
     _overhead += GDS_VARIABLE_OVERHEAD;
     if (_overhead > GDS_MAX_DATASTREAM_OVERHEAD) throw GDSWireError(EPROTO, "datastream over the variable limit");
-    reserve(GDS_VARIABLE_OVERHEAD);
+    _isShort = _current.length <= GDSVariable::kInlineLength;
+    // A short value's room is taken with its variable's: one update of the shared budget, not two.
+    reserve(GDS_VARIABLE_OVERHEAD + (_isShort ? _current.length + 1 : 0));
     _buffer.reset();
     _capacity = 0;
     _dataFill = 0;
     _inData = true;
-    _isShort = _current.length <= GDSVariable::kInlineLength;
-    if (_isShort) reserve(_current.length + 1);
-    if (_current.length == 0) finishVariable();
+    if (_current.length == 0) finishVariable(_short);
 }
 
 void GDSDecoder::growBuffer(size_t needed) {
@@ -91,9 +91,9 @@ void GDSDecoder::growBuffer(size_t needed) {
     _capacity = want;
 }
 
-void GDSDecoder::finishVariable() {
+void GDSDecoder::finishVariable(const char* shortValue) {
     if (_isShort)
-        _target.push_back(Ptr<GDSVariable>(new GDSVariable(_current.length, _current.identifier, _short)));
+        _target.push_back(Ptr<GDSVariable>(new GDSVariable(_current.length, _current.identifier, shortValue)));
     else
         _target.push_back(Ptr<GDSVariable>(new GDSVariable(_current.length, _current.identifier, std::move(_buffer))));
     _capacity = 0;
@@ -105,17 +105,22 @@ size_t GDSDecoder::feed(const uint8_t* bytes, size_t count) {
     size_t used = 0;
     while (used < count && !_complete) {
         size_t take = std::min(needed(), count - used);
-        if (_inData) {
-            if (!_isShort && _dataFill + take + 1 > _capacity) growBuffer(_dataFill + take);
-            std::memcpy((_isShort ? _short : _buffer.get()) + _dataFill, bytes + used, take);
-            _dataFill += take;
-            used += take;
-            if (_dataFill == _current.length) finishVariable();
-        } else {
-            std::memcpy(_header + _headerFill, bytes + used, take);
+        const uint8_t* at = bytes + used;
+        used += take;
+        // A header or short value that came whole is read where it lies; pieces are gathered first.
+        if (!_inData && _headerFill == 0 && take == GDS_HEADER_SIZE) {
+            takeHeader(at);
+        } else if (!_inData) {
+            std::memcpy(_header + _headerFill, at, take);
             _headerFill += take;
-            used += take;
-            if (_headerFill == GDS_HEADER_SIZE) takeHeader();
+            if (_headerFill == GDS_HEADER_SIZE) takeHeader(_header);
+        } else if (_isShort && _dataFill == 0 && take == _current.length) {
+            finishVariable(reinterpret_cast<const char*>(at));
+        } else {
+            if (!_isShort && _dataFill + take + 1 > _capacity) growBuffer(_dataFill + take);
+            std::memcpy((_isShort ? _short : _buffer.get()) + _dataFill, at, take);
+            _dataFill += take;
+            if (_dataFill == _current.length) finishVariable(_short);
         }
     }
     return used;

@@ -90,8 +90,9 @@ public:
     uint64_t held() const { return _held; }
 
 private:
-    void takeHeader();
-    void finishVariable();
+    void takeHeader(const uint8_t* header);
+    // Appends the variable; a short value is read from shortValue, a longer one is the buffer.
+    void finishVariable(const char* shortValue);
     void reserve(uint64_t bytes);
     void growBuffer(size_t needed);
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "check.h"
+#include "thread_cache.h"
 
 class Obj {
 public:
@@ -15,6 +16,10 @@ public:
     Obj(const Obj&) {}
     Obj& operator=(const Obj&) { return *this; }
     virtual ~Obj() = default;
+
+    // Requests make and drop several shared objects each; they come from this thread's cache.
+    static void* operator new(size_t size) { return thread_cache::allocate(size); }
+    static void operator delete(void* block, size_t size) { thread_cache::release(block, size); }
 
     uint32_t refCount() const { return _refCount.load(std::memory_order_relaxed); }
 
