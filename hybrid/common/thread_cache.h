@@ -36,6 +36,7 @@ size_t kept();
 // An allocator for standard containers that takes its blocks from the cache.
 template <class T>
 struct Allocator {
+    static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__, "blocks have the general allocator's alignment");
     using value_type = T;
     Allocator() = default;
     template <class U>

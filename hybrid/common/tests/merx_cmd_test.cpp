@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <string>
 #include <thread>
 #include <unistd.h>
 
@@ -33,6 +34,21 @@ std::vector<std::pair<uint16_t, std::string>> contents(const GDSDatastream& ds) 
 }
 
 using Contents = std::vector<std::pair<uint16_t, std::string>>;
+
+// Sets the process-wide receive time-out for one test and puts it back after: the tests that read the
+// defaults must not depend on which tests ran before them in the same process.
+class ReceiveTimeout {
+public:
+    explicit ReceiveTimeout(const char* seconds) : _saved(merxProperties().get("merxd_receive_timeout")) {
+        merxProperties().set("merxd_receive_timeout", seconds);
+    }
+    ~ReceiveTimeout() { merxProperties().set("merxd_receive_timeout", _saved); }
+    ReceiveTimeout(const ReceiveTimeout&) = delete;
+    ReceiveTimeout& operator=(const ReceiveTimeout&) = delete;
+
+private:
+    std::string _saved;
+};
 
 TEST(HybridReply, BuiltFromARequest) {
     Ptr<MERXCmd> ping(new MERXCmd(request(MERXD_CMD_PING), nullptr));
@@ -103,7 +119,7 @@ TEST(HybridReply, GetErrno) {
 }
 
 TEST(HybridCommand, ExecuteAgainstEachScriptedPeer) {
-    merxProperties().set("merxd_receive_timeout", "1");
+    ReceiveTimeout oneSecond("1");
     struct Case {
         const char* mode;
         int peerErrno;
@@ -153,7 +169,7 @@ protected:
 };
 
 TEST(HybridCommand, SilentPeerReleasesAStoppedFrameworkThreadWith110) {
-    merxProperties().set("merxd_receive_timeout", "1");
+    ReceiveTimeout oneSecond("1");
     FakeWaitClock clock;
     PeerProcess peer("silence");
     Ptr<GDSSocketClient> client = new GDSSocketClient("127.0.0.1", peer.port());
@@ -170,7 +186,7 @@ TEST(HybridCommand, SilentPeerReleasesAStoppedFrameworkThreadWith110) {
 }
 
 TEST(HybridCommand, OutsideAFrameworkThreadTheWaitGoesOnUntilThePeerCloses) {
-    merxProperties().set("merxd_receive_timeout", "1");
+    ReceiveTimeout oneSecond("1");
     FakeWaitClock clock;
     Ptr<GDSSocketServer> server(new GDSSocketServer("127.0.0.1", 0));
     Ptr<GDSSocket> client(new GDSSocketClient("127.0.0.1", std::stoi(server->localPort())));

@@ -31,14 +31,14 @@ TEST_F(HybridThreadCache, AReleasedBlockServesItsSizeClassOnly) {
 }
 
 TEST_F(HybridThreadCache, KeepsAtMostItsBoundPerClassAndNothingLarge) {
-    size_t before = thread_cache::kept();
-    std::vector<void*> blocks;
-    for (int i = 0; i < 100; ++i) blocks.push_back(thread_cache::allocate(200));
-    void* large = thread_cache::allocate(thread_cache::kLargest + 1);
-    for (void* b : blocks) thread_cache::release(b, 200);
-    thread_cache::release(large, thread_cache::kLargest + 1);
-    EXPECT_LE(thread_cache::kept() - before, thread_cache::kKeepPerClass);
-    EXPECT_GE(thread_cache::kept() - before, 1u);
+    std::thread([] {  // a thread of its own starts with nothing kept
+        std::vector<void*> blocks;
+        for (int i = 0; i < 100; ++i) blocks.push_back(thread_cache::allocate(200));
+        void* large = thread_cache::allocate(thread_cache::kLargest + 1);
+        for (void* b : blocks) thread_cache::release(b, 200);
+        thread_cache::release(large, thread_cache::kLargest + 1);
+        EXPECT_EQ(thread_cache::kept(), thread_cache::kKeepPerClass);
+    }).join();
 }
 
 TEST_F(HybridThreadCache, SharedObjectsAndVariableListsComeFromTheCache) {
@@ -83,7 +83,7 @@ TEST_F(HybridThreadCache, AnEndingThreadGivesEveryBlockBack) {
     for (size_t i = 0; i < kBlocks; ++i) fromHere.push_back(::operator new(256));
     size_t baseline = mallinfo2().uordblks;
     useAndEnd();
-    // Without the thread's end giving them back, over 50 KiB would stay held.
+    // Lists left undrained would hold over 30 KiB; the late releases kept past the end, over 4 KiB.
     EXPECT_LE(mallinfo2().uordblks, baseline - kBlocks * 256 + 1024);
 }
 
