@@ -38,7 +38,8 @@ TEST_F(HybridThreadCache, KeepsAtMostItsBoundPerClassAndNothingLarge) {
         for (void* b : blocks) thread_cache::release(b, 200);
         thread_cache::release(large, thread_cache::kLargest + 1);
         EXPECT_EQ(thread_cache::kept(), thread_cache::kKeepPerClass);
-    }).join();
+    })
+        .join();
 }
 
 TEST_F(HybridThreadCache, SharedObjectsAndVariableListsComeFromTheCache) {
