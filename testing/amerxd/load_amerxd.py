@@ -3,8 +3,9 @@
   - 64 connections x 500 pings, every answer exact; round trips beside a raw TCP echo of the same sizes,
     the two pinged in turn in the same run (a figure, not a check: speed depends on what else the
     machine runs; the goal is a median within 1.1 times the echo's);
-  - 10 waves of 100 concurrent launches of /bin/true, every exit report received exactly once, and the
-    daemon's threads, sockets and resident memory back to their baseline after each wave.
+  - 10 waves of 100 concurrent launches of /bin/true, every exit report received exactly once, each host
+    process then forgotten with an exit command, and the daemon's threads, sockets and resident memory
+    back to their baseline after each wave.
 Ends with a summary, one line per check. Bounded in count and time; runs as the CTest test amerxd_load
 (label slow)."""
 import os
@@ -27,7 +28,9 @@ CONNECTIONS, PINGS, ROUNDS = 64, 500, 5
 # connection's life: one connection is measured in many short rounds, each on new connections.
 LONE_PINGS, LONE_ROUNDS = 1000, 101
 WAVES, LAUNCHES = 10, 100
-RSS_SLACK_KIB = 16 * 1024
+# Threads launching at once make the allocator open arenas, which stay: measured up to 1.5 MiB after 30
+# waves. A program's record costs about 500 bytes, so a leak of one per launch still shows within ten.
+RSS_SLACK_KIB = 4 * 1024
 RATIO_LIMIT = 1.1
 LINE = re.compile(r"port (\d+) ping\s+(\d+) connection\(s\):\s+(\d+) pings/s\s+latency p50\s+([\d.]+) us"
                   r"\s+p90\s+([\d.]+) us\s+p99\s+([\d.]+) us(.*)")
@@ -135,6 +138,14 @@ def launch_wave(daemon, output, reports, wave):
     for pid in pids:
         output.wait_end(pid, "MERXD_CMD_STDOUT", 120 * SCALE)
         output.wait_end(pid, "MERXD_CMD_STDERR", 120 * SCALE)
+    # Then, as the host does, each host process is forgotten: the daemon keeps a program's record and
+    # working directory until it is, and memory counted before then would measure the records.
+    with CommandClient(daemon.port) as c:
+        for host_pid in host_pids:
+            reply = c.request([gds.var("MERXD_CMD_EXIT", "x"), gds.var("MERXD_HE_DEID", 2),
+                               gds.var("MERXD_HE_PID", host_pid), gds.var("MERXD_USERNAME", "root")])
+            if gds.return_code(reply) != 0:
+                return False, "exit of host process %s: %r" % (host_pid, reply)
     return True, ""
 
 
