@@ -30,7 +30,7 @@ LONE_PINGS, LONE_ROUNDS = 1000, 101
 WAVES, LAUNCHES = 10, 100
 # Threads launching at once make the allocator open arenas, which stay: measured up to 1.5 MiB after 30
 # waves. What this catches is a leak of about 4 KiB or more per launch within the ten waves; a program's
-# record (about 500 bytes) kept for ever is below it, and the exit commands are what keep that honest.
+# record (about 500 bytes) kept for ever would not show here.
 RSS_SLACK_KIB = 4 * 1024
 RATIO_LIMIT = 1.1
 LINE = re.compile(r"port (\d+) ping\s+(\d+) connection\(s\):\s+(\d+) pings/s\s+latency p50\s+([\d.]+) us"
