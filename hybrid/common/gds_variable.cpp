@@ -30,18 +30,16 @@ GDSVariable::~GDSVariable() {
     if (_data != _inline) delete[] _data;
 }
 
+void GDSVariable::place() { _data = _length <= kInlineLength ? _inline : new char[_length + 1]; }
+
 void GDSVariable::allocate() {
-    if (_length <= kInlineLength) {
-        _data = _inline;
-        std::memset(_inline, 0, _length + 1);
-    } else {
-        _data = new char[_length + 1]();
-    }
+    place();
+    std::memset(_data, 0, _length + 1);
 }
 
 void GDSVariable::copy(const void* bytes) {
     // Every byte but the NUL is written at once: nothing to zero first.
-    _data = _length <= kInlineLength ? _inline : new char[_length + 1];
+    place();
     std::memcpy(_data, bytes, _length);
     _data[_length] = '\0';
 }

@@ -36,7 +36,9 @@ public:
     std::string_view bytes() const { return {_data, static_cast<size_t>(_length)}; }
 
 private:
-    // Room for the value and its NUL, zeroed: inside the variable when the value is short enough.
+    // Room for the value and its NUL: inside the variable when the value is short enough.
+    void place();
+    // The same, zeroed.
     void allocate();
     // Room for the value, filled with these _length bytes and the NUL.
     void copy(const void* bytes);

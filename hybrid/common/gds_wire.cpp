@@ -69,9 +69,8 @@ void GDSDecoder::takeHeader(const uint8_t* header) {
     if (_total > GDS_MAX_DATASTREAM_LENGTH) throw GDSWireError(EPROTO, "datastream over the length limit");
     _overhead += GDS_VARIABLE_OVERHEAD;
     if (_overhead > GDS_MAX_DATASTREAM_OVERHEAD) throw GDSWireError(EPROTO, "datastream over the variable limit");
-    _isShort = _current.length <= GDSVariable::kInlineLength;
     // A short value's room is taken with its variable's: one update of the shared budget, not two.
-    reserve(GDS_VARIABLE_OVERHEAD + (_isShort ? _current.length + 1 : 0));
+    reserve(GDS_VARIABLE_OVERHEAD + (isShort() ? _current.length + 1 : 0));
     _buffer.reset();
     _capacity = 0;
     _dataFill = 0;
@@ -92,7 +91,7 @@ void GDSDecoder::growBuffer(size_t needed) {
 }
 
 void GDSDecoder::finishVariable(const char* shortValue) {
-    if (_isShort)
+    if (isShort())
         _target.push_back(Ptr<GDSVariable>(new GDSVariable(_current.length, _current.identifier, shortValue)));
     else
         _target.push_back(Ptr<GDSVariable>(new GDSVariable(_current.length, _current.identifier, std::move(_buffer))));
@@ -114,11 +113,11 @@ size_t GDSDecoder::feed(const uint8_t* bytes, size_t count) {
             std::memcpy(_header + _headerFill, at, take);
             _headerFill += take;
             if (_headerFill == GDS_HEADER_SIZE) takeHeader(_header);
-        } else if (_isShort && _dataFill == 0 && take == _current.length) {
+        } else if (isShort() && _dataFill == 0 && take == _current.length) {
             finishVariable(reinterpret_cast<const char*>(at));
         } else {
-            if (!_isShort && _dataFill + take + 1 > _capacity) growBuffer(_dataFill + take);
-            std::memcpy((_isShort ? _short : _buffer.get()) + _dataFill, at, take);
+            if (!isShort() && _dataFill + take + 1 > _capacity) growBuffer(_dataFill + take);
+            std::memcpy((isShort() ? _short : _buffer.get()) + _dataFill, at, take);
             _dataFill += take;
             if (_dataFill == _current.length) finishVariable(_short);
         }

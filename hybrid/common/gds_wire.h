@@ -95,6 +95,8 @@ private:
     void finishVariable(const char* shortValue);
     void reserve(uint64_t bytes);
     void growBuffer(size_t needed);
+    // Whether the current value is short enough to be kept inside its variable.
+    bool isShort() const { return _current.length <= GDSVariable::kInlineLength; }
 
     GDSDatastream& _target;
     GDSReceiveBudget* _budget;
@@ -107,7 +109,6 @@ private:
     GDSHeader _current{};
     // A short value is gathered in _short and copied into its variable; a longer one grows in _buffer
     // as it comes.
-    bool _isShort = false;
     char _short[GDSVariable::kInlineLength + 1] = {};
     std::unique_ptr<char[]> _buffer;
     size_t _capacity = 0;  // of _buffer, at most the value's length and its NUL

@@ -64,6 +64,12 @@ def launch_request(program, *args, env=(), he_ip="127.0.0.1", he_port=None, ae_d
     return ds + [gds.var(n, v) for n, v in extra]
 
 
+def exit_request(he_deid=2, he_pid=3, user="root"):
+    """A MERXD_CMD_EXIT request: the daemon forgets the host process's programs and working directories."""
+    return [gds.var("MERXD_CMD_EXIT", "x"), gds.var("MERXD_HE_DEID", he_deid), gds.var("MERXD_HE_PID", he_pid),
+            gds.var("MERXD_USERNAME", user)]
+
+
 def value_of(ds, name):
     v = gds.find(ds, name)
     return None if v is None else v.text

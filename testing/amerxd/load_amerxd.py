@@ -17,7 +17,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from amerxd_peer import CommandClient, Listener, launch_request, value_of  # noqa: E402
+from amerxd_peer import CommandClient, Listener, exit_request, launch_request, value_of  # noqa: E402
 from daemon_fixture import Amerxd, extra_threads, process_state, wait_until  # noqa: E402
 from hostpeer import gds  # noqa: E402
 from programs import time_factor  # noqa: E402
@@ -143,8 +143,7 @@ def launch_wave(daemon, output, reports, wave):
     # working directory until it is, and memory counted before then would measure the records.
     with CommandClient(daemon.port) as c:
         for host_pid in host_pids:
-            reply = c.request([gds.var("MERXD_CMD_EXIT", "x"), gds.var("MERXD_HE_DEID", 2),
-                               gds.var("MERXD_HE_PID", host_pid), gds.var("MERXD_USERNAME", "root")])
+            reply = c.request(exit_request(he_pid=host_pid))
             if gds.return_code(reply) != 0:
                 return False, "exit of host process %s: %r" % (host_pid, reply)
     return True, ""

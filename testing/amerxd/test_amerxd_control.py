@@ -10,7 +10,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from amerxd_peer import (CommandClient, Listener, TransferServer, launch_request, output_chunks,  # noqa: E402
+from amerxd_peer import (CommandClient, Listener, TransferServer, exit_request, launch_request, output_chunks,  # noqa: E402
                          stream_complete, value_of)
 from daemon_fixture import Amerxd, RefusedPort, wait_until  # noqa: E402
 from hostpeer import gds  # noqa: E402
@@ -24,11 +24,6 @@ FILES = {"a": b"first file\n", "dir/b": b"second\nfile\n"}
 def terminate(pid, timeout, ae_deid=1):
     return [gds.var("MERXD_CMD_TERMINATE", "x"), gds.var("MERXD_AE_PID", pid), gds.var("MERXD_AE_DEID", ae_deid),
             gds.var("MERXD_CMD_TERMINATE_TIMEOUT", timeout)]
-
-
-def exit_request(he_deid=2, he_pid=3, user="root"):
-    return [gds.var("MERXD_CMD_EXIT", "x"), gds.var("MERXD_HE_DEID", he_deid), gds.var("MERXD_HE_PID", he_pid),
-            gds.var("MERXD_USERNAME", user)]
 
 
 def xfer_request(port, files=("a", "dir/b"), user=None, ae_deid=1, he_deid=2, he_pid=3):

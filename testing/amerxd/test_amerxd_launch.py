@@ -13,7 +13,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from amerxd_peer import (CommandClient, Listener, launch_request, output_chunks,  # noqa: E402
+from amerxd_peer import (CommandClient, Listener, exit_request, launch_request, output_chunks,  # noqa: E402
                          stream_complete, value_of)
 from daemon_fixture import Amerxd, RefusedPort, built_with_sanitizers, fd_targets, wait_until  # noqa: E402
 from programs import scaled  # noqa: E402
@@ -155,8 +155,7 @@ class Launch(LaunchTest):
         xml = self.client.request(dump)[1].text
         self.assertIn("<AeProcessTable >\n<AeProcess heDeid='0xfffffffe' hePid='77' aeDeid='0x000000ab' aePid='%d' "
                       "status='3' exitCode='256' handle='0' />\n</AeProcessTable >\n" % pid, xml)
-        forget = [gds.var("MERXD_CMD_EXIT", "x"), gds.var("MERXD_HE_DEID", 0xfffffffe), gds.var("MERXD_HE_PID", 77),
-                  gds.var("MERXD_USERNAME", pwd.getpwuid(os.getuid()).pw_name)]
+        forget = exit_request(he_deid=0xfffffffe, he_pid=77, user=pwd.getpwuid(os.getuid()).pw_name)
         self.assertEqual(reply_of(self.client.request(forget)), (0, 0))
         self.assertIn("<AeProcessTable >\n</AeProcessTable >\n", self.client.request(dump)[1].text)
 
