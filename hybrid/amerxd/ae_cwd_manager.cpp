@@ -15,7 +15,9 @@
 
 #include "merx_errors.h"
 #include "framework.h"
+#include "request_values.h"
 #include "support/owned_fd.h"
+#include "trusted_path.h"
 
 namespace amerxd {
 namespace {
@@ -39,13 +41,13 @@ int removeEntry(int parentFd, const std::string& name, const std::string& path, 
     struct stat st;
     if (fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return 0;
-        logAt(3, "remove directory: can't remove " + path);
+        logAt(3, "remove directory: can't remove " + printable(path));
         return 0;
     }
     if (S_ISDIR(st.st_mode)) {
         if (st.st_dev != device) {
             // Another file system mounted inside the tree is never entered.
-            logAt(3, "remove directory: can't remove " + path);
+            logAt(3, "remove directory: can't remove " + printable(path));
             return 0;
         }
         norda::UniqueFd fd(openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -53,16 +55,16 @@ int removeEntry(int parentFd, const std::string& name, const std::string& path, 
             int e = errno;
             if (e == EACCES) {
                 // A directory that cannot be read is left as it is; its parent then fails to go.
-                logAt(3, "remove directory: can't remove " + path);
+                logAt(3, "remove directory: can't remove " + printable(path));
                 return 0;
             }
-            logAt(3, "remove_directory: can't remove " + path + ", " + errorText(e));
+            logAt(3, "remove_directory: can't remove " + printable(path) + ", " + errorText(e));
             return e;
         }
         std::unique_ptr<DIR, int (*)(DIR*)> dir(fdopendir(fd.get()), closedir);
         if (!dir) {
             int e = errno;
-            logAt(3, "remove_directory: can't remove " + path + ", " + errorText(e));
+            logAt(3, "remove_directory: can't remove " + printable(path) + ", " + errorText(e));
             return e;
         }
         fd.release();  // the directory stream closes it
@@ -81,7 +83,7 @@ int removeEntry(int parentFd, const std::string& name, const std::string& path, 
         if (unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) != 0) {
             int e = errno;
             if (e == ENOENT) return 0;
-            logAt(3, "remove_directory: can't remove " + path + ", " + errorText(e));
+            logAt(3, "remove_directory: can't remove " + printable(path) + ", " + errorText(e));
             return e;
         }
         return 0;
@@ -89,7 +91,7 @@ int removeEntry(int parentFd, const std::string& name, const std::string& path, 
     if (unlinkat(parentFd, name.c_str(), 0) != 0) {
         int e = errno;
         if (e == ENOENT) return 0;
-        logAt(3, "remove_directory: can't remove " + path + ", " + errorText(e));
+        logAt(3, "remove_directory: can't remove " + printable(path) + ", " + errorText(e));
         return e;
     }
     return 0;
@@ -108,6 +110,62 @@ bool splitLast(const std::string& path, std::string& parent, std::string& last) 
         last = trimmed.substr(slash + 1);
     }
     return !last.empty() && last != "." && last != "..";
+}
+
+constexpr const char* kBaseName = "amerxd-tmp";
+
+// What became of one directory of the tree.
+struct TreeEntry {
+    bool existed = false;
+    bool refused = false;  // a link, or a directory of another user
+};
+
+// A directory of the tree from the base down, entered from `parent`: made first when `createMode` asks,
+// never a link, and the daemon's own or `alsoOwner`'s. Invalid with errno set otherwise (ELOOP for a
+// link, EACCES for another user's directory, both logged).
+norda::UniqueFd openTreeDirectory(int parent, const std::string& name, const std::string& path, int createMode,
+                                  uid_t alsoOwner, TreeEntry& entry) {
+    bool made = false;
+    if (createMode >= 0) {
+        made = mkdirat(parent, name.c_str(), static_cast<mode_t>(createMode)) == 0;
+        if (!made && errno != EEXIST) {
+            int e = errno;
+            logAt(1, "create_directory: mkdir(" + printable(path) + ", " + octal(static_cast<unsigned>(createMode)) +
+                         ") failed: " + errorText(e));
+            errno = e;
+            return norda::UniqueFd();
+        }
+    }
+    norda::UniqueFd fd(openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (!fd) {
+        int e = errno;
+        if (fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+            logAt(3, "working directory " + printable(path) + " is a symbolic link: refused");
+            entry.refused = true;
+            e = ELOOP;
+        }
+        errno = e;
+        return norda::UniqueFd();
+    }
+    if (fstat(fd.get(), &st) != 0) return norda::UniqueFd();
+    if (st.st_uid != geteuid() && st.st_uid != alsoOwner) {
+        logAt(3, "working directory " + printable(path) + " belongs to uid " + std::to_string(st.st_uid) + ": refused");
+        entry.refused = true;
+        errno = EACCES;
+        return norda::UniqueFd();
+    }
+    entry.existed = !made;
+    return fd;
+}
+
+void logWalkFailure(const WalkFailure& failure, unsigned mode) {
+    int e = errno;
+    if (failure.making)
+        logAt(1, "create_directory: mkdir(" + printable(failure.at) + ", " + octal(mode) + ") failed: " + errorText(e));
+    else
+        logAt(1, "create_directory: stat(" + printable(failure.at) + ") failed: " + errorText(e));
+    errno = e;
 }
 
 }  // namespace
@@ -163,85 +221,133 @@ bool AeCwdManager::isUnderBase(const std::string& path) const {
     return true;
 }
 
-int AeCwdManager::create_directory(const std::string& path, unsigned mode) {
-    PthreadMutexGuard guard(&mutex_);
-    struct stat st;
-    int savedErrno = errno;
-    if (stat(path.c_str(), &st) == 0) savedErrno = EEXIST;
-    std::string prefix;
-    size_t start = 0;
-    while (start < path.size()) {
+std::string AeCwdManager::prefixPath() const {
+    std::string base = aeCwdBase();
+    std::string prefix = base.substr(0, base.size() - std::strlen(kBaseName) - 1);
+    return prefix.empty() ? "/" : prefix;
+}
+
+norda::UniqueFd AeCwdManager::openParentOf(const std::string& path, int createMode, std::string& last) {
+    std::string parentPath;
+    if (!splitLast(path, parentPath, last)) {
+        errno = EINVAL;
+        return norda::UniqueFd();
+    }
+    WalkFailure failure;
+    std::string base = aeCwdBase();
+    // Outside the tree (a path only tests give) the administrator's rule for links is all there is.
+    bool inTree = path == base || isUnderBase(path);
+    norda::UniqueFd dir = openTrustedDirectory(inTree ? prefixPath() : parentPath, createMode, &failure);
+    if (!dir) {
+        if (createMode >= 0) logWalkFailure(failure, static_cast<unsigned>(createMode));
+        return dir;
+    }
+    if (!inTree || path == base) return dir;
+    // From the base down only what the daemon made: no link, no directory of another user.
+    std::string walked = base;
+    std::string name = kBaseName;
+    size_t start = base.size() + 1;
+    for (;;) {
+        TreeEntry entry;
+        dir = openTreeDirectory(dir.get(), name, walked, createMode, geteuid(), entry);
+        if (!dir) return dir;
         size_t end = path.find('/', start);
-        if (end == std::string::npos) end = path.size();
-        if (end > start) {
-            prefix += "/";
-            prefix.append(path, start, end - start);
-            if (stat(prefix.c_str(), &st) != 0) {
-                int e = errno;
-                if (e != ENOENT) {
-                    logAt(1, "create_directory: stat(" + prefix + ") failed: " + errorText(e));
-                    errno = e;
-                    return -1;
-                }
-                if (mkdir(prefix.c_str(), mode) != 0) {
-                    e = errno;
-                    logAt(1, "create_directory: mkdir(" + prefix + ", " + octal(mode) + ") failed: " + errorText(e));
-                    errno = e;
-                    return -1;
-                }
-            }
-        }
+        if (end == std::string::npos) break;
+        name = path.substr(start, end - start);
+        walked = path.substr(0, end);
         start = end + 1;
     }
-    logAt(7, "create_directory(" + path + ", " + octal(mode) + ") successful");
-    errno = savedErrno;
+    return dir;
+}
+
+int AeCwdManager::create_directory(const std::string& path, unsigned mode) {
+    PthreadMutexGuard guard(&mutex_);
+    int savedErrno = errno;
+    std::string last;
+    norda::UniqueFd parent = openParentOf(path, static_cast<int>(mode), last);
+    if (!parent) return -1;
+    TreeEntry entry;
+    if (path == aeCwdBase() || isUnderBase(path)) {
+        if (!openTreeDirectory(parent.get(), last, path, static_cast<int>(mode), geteuid(), entry)) return -1;
+    } else if (mkdirat(parent.get(), last.c_str(), mode) != 0) {
+        int e = errno;
+        if (e != EEXIST) {
+            logAt(1, "create_directory: mkdir(" + printable(path) + ", " + octal(mode) + ") failed: " + errorText(e));
+            errno = e;
+            return -1;
+        }
+        entry.existed = true;
+    }
+    logAt(7, "create_directory(" + printable(path) + ", " + octal(mode) + ") successful");
+    errno = entry.existed ? EEXIST : savedErrno;
+    return 0;
+}
+
+int AeCwdManager::createBase() {
+    PthreadMutexGuard guard(&mutex_);
+    std::string prefix = prefixPath();
+    WalkFailure failure;
+    norda::UniqueFd prefixFd = openTrustedDirectory(prefix, 0755, &failure);
+    if (!prefixFd) {
+        logWalkFailure(failure, 0755);
+        return -1;
+    }
+    struct stat st;
+    if (fstat(prefixFd.get(), &st) == 0 && (st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0))
+        logAt(4, "ae_cwd_prefix " + printable(prefix) +
+                     " is writable by other users: what they make in the place of working directories is refused");
+    TreeEntry entry;
+    std::string base = aeCwdBase();
+    if (!openTreeDirectory(prefixFd.get(), kBaseName, base, 0755, geteuid(), entry)) {
+        // Made by another user since it was emptied: refused at every use, as any base not the daemon's.
+        return entry.refused ? 0 : -1;
+    }
+    logAt(7, "create_directory(" + printable(base) + ", 0755) successful");
     return 0;
 }
 
 int AeCwdManager::remove_directory(const std::string& path) {
     if (setting_("ae_cwd_keep") == "true") return 0;
     PthreadMutexGuard guard(&mutex_);
-    std::string parent, last;
+    std::string last;
     int e = 0;
-    if (!splitLast(path, parent, last)) {
-        e = path.empty() ? ENOENT : EINVAL;
-    } else {
-        norda::UniqueFd parentFd(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        struct stat st;
-        if (!parentFd) {
-            e = errno;
-        } else {
-            if (fstatat(parentFd.get(), last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-                e = errno;
-            else
-                e = removeEntry(parentFd.get(), last, path, st.st_dev);
-        }
-    }
+    struct stat st;
+    norda::UniqueFd parent = openParentOf(path, -1, last);
+    if (!parent || fstatat(parent.get(), last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        e = errno;
+    else
+        e = removeEntry(parent.get(), last, path, st.st_dev);
     if (e == 0 || e == ENOENT) {
-        logAt(7, "remove_directory(" + path + ") successful");
+        logAt(7, "remove_directory(" + printable(path) + ") successful");
         return 0;
     }
-    logAt(1, "remove_directory(" + path + ") failed: " + errorText(e));
+    logAt(1, "remove_directory(" + printable(path) + ") failed: " + errorText(e));
     errno = e;
     return -1;
 }
 
 int AeCwdManager::rename_directory(const std::string& from, const std::string& to) {
     PthreadMutexGuard guard(&mutex_);
-    if (rename(from.c_str(), to.c_str()) != 0) {
+    std::string fromName, toName;
+    norda::UniqueFd fromDir = openParentOf(from, -1, fromName);
+    norda::UniqueFd toDir = fromDir ? openParentOf(to, -1, toName) : norda::UniqueFd();
+    if (!toDir || renameat(fromDir.get(), fromName.c_str(), toDir.get(), toName.c_str()) != 0) {
         int e = errno;
-        logAt(1, "rename_directory(" + from + "," + to + ") failed: " + errorText(e));
+        logAt(1, "rename_directory(" + printable(from) + "," + printable(to) + ") failed: " + errorText(e));
         errno = e;
         return -1;
     }
-    logAt(7, "rename_directory: rename(" + from + "," + to + ") successful");
+    logAt(7, "rename_directory: rename(" + printable(from) + "," + printable(to) + ") successful");
     return 0;
 }
 
 int AeCwdManager::chown_directory(const std::string& path, int uid, int gid) {
     PthreadMutexGuard guard(&mutex_);
-    std::string call = path + "," + std::to_string(uid) + "," + std::to_string(gid);
-    if (chown(path.c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0) {
+    std::string call = printable(path) + "," + std::to_string(uid) + "," + std::to_string(gid);
+    std::string last;
+    norda::UniqueFd parent = openParentOf(path, -1, last);
+    if (!parent ||
+        fchownat(parent.get(), last.c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(gid), AT_SYMLINK_NOFOLLOW) != 0) {
         int e = errno;
         logAt(1, "chown_directory(" + call + ") failed: " + errorText(e));
         errno = e;
@@ -249,6 +355,36 @@ int AeCwdManager::chown_directory(const std::string& path, int uid, int gid) {
     }
     logAt(7, "chown_directory(" + call + ") successful");
     return 0;
+}
+
+norda::UniqueFd AeCwdManager::openAeCwd(uint32_t handle, uid_t user) {
+    PthreadMutexGuard guard(&mutex_);
+    std::string path = pathOf(handle);
+    std::string last;
+    TreeEntry entry;
+    norda::UniqueFd fd;
+    if (!isUnderBase(path))
+        errno = ENOENT;
+    else if (norda::UniqueFd parent = openParentOf(path, -1, last); parent)
+        fd = openTreeDirectory(parent.get(), last, path, -1, user, entry);
+    if (!fd && !entry.refused) {
+        int e = errno;
+        logAt(3, "working directory " + printable(path) + ": " + errorText(e));
+        errno = e;
+    }
+    return fd;
+}
+
+void AeCwdManager::releaseHostHandles(const std::string& hostDir) {
+    PthreadMutexGuard guard(&mutex_);
+    std::string below = hostDir + "/";
+    for (auto it = paths_.begin(); it != paths_.end();) {
+        // An owned handle goes with its owner (a launch record, a transfer still running).
+        if (owned_.count(it->first) == 0 && it->second.compare(0, below.size(), below) == 0)
+            it = paths_.erase(it);
+        else
+            ++it;
+    }
 }
 
 int AeCwdManager::create_ae_cwd(uint32_t heDeid, uint64_t hePid, const std::string& user, uint32_t aeDeid,
