@@ -34,67 +34,50 @@ std::string octal(unsigned mode) {
 
 std::string errorText(int e) { return std::strerror(e); }
 
+// An entry that stays where it is (it cannot be examined, or lies on another file system); the walk goes on.
+int leftInPlace(const std::string& path) {
+    logAt(3, "remove directory: can't remove " + printable(path));
+    return 0;
+}
+
+// The error that stops the removal, or 0 for an entry that is gone already.
+int removalFailed(const std::string& path, int e) {
+    if (e == ENOENT) return 0;
+    logAt(3, "remove_directory: can't remove " + printable(path) + ", " + errorText(e));
+    return e;
+}
+
+int removeEntry(int parentFd, const std::string& name, const std::string& path, dev_t device);
+
+// Empties the directory `name` below `parentFd` and removes it; 0 or the error that stopped it.
+int removeDirectoryEntry(int parentFd, const std::string& name, const std::string& path, dev_t device) {
+    norda::UniqueFd fd(openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    // A directory that cannot be read is left as it is; its parent then fails to go.
+    if (!fd) return errno == EACCES ? leftInPlace(path) : removalFailed(path, errno);
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(fdopendir(fd.get()), closedir);
+    if (!dir) return removalFailed(path, errno);
+    fd.release();  // the directory stream closes it
+    std::vector<std::string> names;
+    while (struct dirent* entry = readdir(dir.get())) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        names.emplace_back(entry->d_name);
+    }
+    for (const std::string& child : names)
+        if (int result = removeEntry(dirfd(dir.get()), child, path + "/" + child, device); result != 0) return result;
+    dir.reset();
+    return unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : removalFailed(path, errno);
+}
+
 // Removes one entry below `parentFd` without following symbolic links: a link is unlinked as it stands,
 // a directory is emptied through descriptors opened relative to it, so nothing outside the tree is touched.
 // Returns 0 or the error number that stopped the removal.
 int removeEntry(int parentFd, const std::string& name, const std::string& path, dev_t device) {
     struct stat st;
-    if (fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) return 0;
-        logAt(3, "remove directory: can't remove " + printable(path));
-        return 0;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        if (st.st_dev != device) {
-            // Another file system mounted inside the tree is never entered.
-            logAt(3, "remove directory: can't remove " + printable(path));
-            return 0;
-        }
-        norda::UniqueFd fd(openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!fd) {
-            int e = errno;
-            if (e == EACCES) {
-                // A directory that cannot be read is left as it is; its parent then fails to go.
-                logAt(3, "remove directory: can't remove " + printable(path));
-                return 0;
-            }
-            logAt(3, "remove_directory: can't remove " + printable(path) + ", " + errorText(e));
-            return e;
-        }
-        std::unique_ptr<DIR, int (*)(DIR*)> dir(fdopendir(fd.get()), closedir);
-        if (!dir) {
-            int e = errno;
-            logAt(3, "remove_directory: can't remove " + printable(path) + ", " + errorText(e));
-            return e;
-        }
-        fd.release();  // the directory stream closes it
-        std::vector<std::string> names;
-        while (struct dirent* entry = readdir(dir.get())) {
-            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-            names.emplace_back(entry->d_name);
-        }
-        int result = 0;
-        for (const std::string& child : names) {
-            result = removeEntry(dirfd(dir.get()), child, path + "/" + child, device);
-            if (result != 0) break;
-        }
-        dir.reset();
-        if (result != 0) return result;
-        if (unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) != 0) {
-            int e = errno;
-            if (e == ENOENT) return 0;
-            logAt(3, "remove_directory: can't remove " + printable(path) + ", " + errorText(e));
-            return e;
-        }
-        return 0;
-    }
-    if (unlinkat(parentFd, name.c_str(), 0) != 0) {
-        int e = errno;
-        if (e == ENOENT) return 0;
-        logAt(3, "remove_directory: can't remove " + printable(path) + ", " + errorText(e));
-        return e;
-    }
-    return 0;
+    if (fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : leftInPlace(path);
+    if (!S_ISDIR(st.st_mode)) return unlinkat(parentFd, name.c_str(), 0) == 0 ? 0 : removalFailed(path, errno);
+    // Another file system mounted inside the tree is never entered.
+    if (st.st_dev != device) return leftInPlace(path);
+    return removeDirectoryEntry(parentFd, name, path, device);
 }
 
 // Splits "/a/b/c" into the directory to open ("/a/b") and the last component ("c").
@@ -346,8 +329,8 @@ int AeCwdManager::chown_directory(const std::string& path, int uid, int gid) {
     std::string call = printable(path) + "," + std::to_string(uid) + "," + std::to_string(gid);
     std::string last;
     norda::UniqueFd parent = openParentOf(path, -1, last);
-    if (!parent ||
-        fchownat(parent.get(), last.c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(gid), AT_SYMLINK_NOFOLLOW) != 0) {
+    if (!parent || fchownat(parent.get(), last.c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(gid),
+                            AT_SYMLINK_NOFOLLOW) != 0) {
         int e = errno;
         logAt(1, "chown_directory(" + call + ") failed: " + errorText(e));
         errno = e;

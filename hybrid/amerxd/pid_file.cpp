@@ -14,7 +14,7 @@
 
 namespace amerxd {
 
-PidFile::PidFile(std::string path) {
+PidFile::PidFile(const std::string& path) {
     if (!openTrustedParent(path, directory_, name_)) return;  // an unwritable pid file does not stop the daemon
     std::string text = std::to_string(getpid()) + "\n";
     written_ = replace(text) || writeInPlace(text);
@@ -23,8 +23,8 @@ PidFile::PidFile(std::string path) {
 // Put in place whole, so that a reader never finds the file empty or half written.
 bool PidFile::replace(const std::string& text) {
     std::string temporary = "." + name_ + "." + std::to_string(getpid());
-    norda::UniqueFd fd(openat(directory_.get(), temporary.c_str(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    norda::UniqueFd fd(
+        openat(directory_.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!fd) return false;
     if (norda::writeAll(fd.get(), text.data(), text.size()) && fsync(fd.get()) == 0 &&
         renameat(directory_.get(), temporary.c_str(), directory_.get(), name_.c_str()) == 0) {

@@ -12,7 +12,7 @@ namespace amerxd {
 class PidFile {
 public:
     // Written in its directory as opened by trusted_path's rule; the name itself is never followed.
-    explicit PidFile(std::string path);
+    explicit PidFile(const std::string& path);
     ~PidFile();
     PidFile(const PidFile&) = delete;
     PidFile& operator=(const PidFile&) = delete;

@@ -176,7 +176,8 @@ int openConfiguredFile(const std::string& path, int flags, mode_t mode) {
         }
         if (!walkDown(walk, 1, -1, nullptr)) return -1;
         std::string name = walk.pending.back();
-        int fd = openat(walk.directory.get(), name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+        int fd =
+            openat(walk.directory.get(), name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
         if (fd >= 0) return checkedFile(walk, norda::UniqueFd(fd), flags);
         if (errno != ELOOP) return -1;
         walk.pending.pop_back();
