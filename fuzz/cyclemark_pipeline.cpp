@@ -46,12 +46,17 @@ struct Outcome {
     }
 };
 
-// Every line of `source` (a last one without a line feed too), parsed.
+// Every line of `source` (a last one without a line feed too), parsed; a UTF-8 byte-order mark at
+// the start is parsed as no part of the first line, which is written as it was.
 std::vector<LineRecord> parseAll(std::string_view source, const InstructionTable& table) {
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
     std::vector<LineRecord> lines;
     for (std::size_t at = 0; at < source.size();) {
         const std::size_t feed = std::min(source.find('\n', at), source.size());
-        lines.push_back(parseLine(source.substr(at, feed - at), static_cast<std::int32_t>(lines.size() + 1), table));
+        const std::string_view text = source.substr(at, feed - at);
+        const std::size_t skip = at == 0 && text.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+        lines.push_back(parseLine(text.substr(skip), static_cast<std::int32_t>(lines.size() + 1), table));
+        lines.back().text = text;
         at = feed + 1;
     }
     return lines;
