@@ -80,21 +80,6 @@ int removeEntry(int parentFd, const std::string& name, const std::string& path, 
     return removeDirectoryEntry(parentFd, name, path, device);
 }
 
-// Splits "/a/b/c" into the directory to open ("/a/b") and the last component ("c").
-bool splitLast(const std::string& path, std::string& parent, std::string& last) {
-    std::string trimmed = path;
-    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-    size_t slash = trimmed.rfind('/');
-    if (slash == std::string::npos) {
-        parent = ".";
-        last = trimmed;
-    } else {
-        parent = slash == 0 ? "/" : trimmed.substr(0, slash);
-        last = trimmed.substr(slash + 1);
-    }
-    return !last.empty() && last != "." && last != "..";
-}
-
 constexpr const char* kBaseName = "amerxd-tmp";
 
 // What became of one directory of the tree.
@@ -211,32 +196,28 @@ std::string AeCwdManager::prefixPath() const {
 }
 
 norda::UniqueFd AeCwdManager::openParentOf(const std::string& path, int createMode, std::string& last) {
-    std::string parentPath;
-    if (!splitLast(path, parentPath, last)) {
+    std::string base = aeCwdBase();
+    // Nothing outside the tree is ever walked.
+    if (path != base && !isUnderBase(path)) {
         errno = EINVAL;
         return norda::UniqueFd();
     }
     WalkFailure failure;
-    std::string base = aeCwdBase();
-    // Outside the tree (a path only tests give) the administrator's rule for links is all there is.
-    bool inTree = path == base || isUnderBase(path);
-    norda::UniqueFd dir = openTrustedDirectory(inTree ? prefixPath() : parentPath, createMode, &failure);
+    norda::UniqueFd dir = openTrustedDirectory(prefixPath(), createMode, &failure);
     if (!dir) {
         if (createMode >= 0) logWalkFailure(failure, static_cast<unsigned>(createMode));
         return dir;
     }
-    if (!inTree || path == base) return dir;
     // From the base down only what the daemon made: no link, no directory of another user.
+    last = kBaseName;
     std::string walked = base;
-    std::string name = kBaseName;
-    size_t start = base.size() + 1;
-    for (;;) {
-        TreeEntry entry;
-        dir = openTreeDirectory(dir.get(), name, walked, createMode, geteuid(), entry);
-        if (!dir) return dir;
+    for (size_t start = base.size() + 1; start <= path.size();) {
         size_t end = path.find('/', start);
-        if (end == std::string::npos) break;
-        name = path.substr(start, end - start);
+        if (end == std::string::npos) end = path.size();
+        TreeEntry entry;
+        dir = openTreeDirectory(dir.get(), last, walked, createMode, geteuid(), entry);
+        if (!dir) return dir;
+        last = path.substr(start, end - start);
         walked = path.substr(0, end);
         start = end + 1;
     }
@@ -247,20 +228,9 @@ int AeCwdManager::create_directory(const std::string& path, unsigned mode) {
     PthreadMutexGuard guard(&mutex_);
     int savedErrno = errno;
     std::string last;
-    norda::UniqueFd parent = openParentOf(path, static_cast<int>(mode), last);
-    if (!parent) return -1;
     TreeEntry entry;
-    if (path == aeCwdBase() || isUnderBase(path)) {
-        if (!openTreeDirectory(parent.get(), last, path, static_cast<int>(mode), geteuid(), entry)) return -1;
-    } else if (mkdirat(parent.get(), last.c_str(), mode) != 0) {
-        int e = errno;
-        if (e != EEXIST) {
-            logAt(1, "create_directory: mkdir(" + printable(path) + ", " + octal(mode) + ") failed: " + errorText(e));
-            errno = e;
-            return -1;
-        }
-        entry.existed = true;
-    }
+    norda::UniqueFd parent = openParentOf(path, static_cast<int>(mode), last);
+    if (!parent || !openTreeDirectory(parent.get(), last, path, static_cast<int>(mode), geteuid(), entry)) return -1;
     logAt(7, "create_directory(" + printable(path) + ", " + octal(mode) + ") successful");
     errno = entry.existed ? EEXIST : savedErrno;
     return 0;
@@ -268,23 +238,17 @@ int AeCwdManager::create_directory(const std::string& path, unsigned mode) {
 
 int AeCwdManager::createBase() {
     PthreadMutexGuard guard(&mutex_);
-    std::string prefix = prefixPath();
-    WalkFailure failure;
-    norda::UniqueFd prefixFd = openTrustedDirectory(prefix, 0755, &failure);
-    if (!prefixFd) {
-        logWalkFailure(failure, 0755);
-        return -1;
-    }
+    std::string base = aeCwdBase();
+    std::string last;
+    norda::UniqueFd prefix = openParentOf(base, 0755, last);
+    if (!prefix) return -1;
     struct stat st;
-    if (fstat(prefixFd.get(), &st) == 0 && (st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0))
-        logAt(4, "ae_cwd_prefix " + printable(prefix) +
+    if (fstat(prefix.get(), &st) == 0 && (st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0))
+        logAt(4, "ae_cwd_prefix " + printable(prefixPath()) +
                      " is writable by other users: what they make in the place of working directories is refused");
     TreeEntry entry;
-    std::string base = aeCwdBase();
-    if (!openTreeDirectory(prefixFd.get(), kBaseName, base, 0755, geteuid(), entry)) {
-        // Made by another user since it was emptied: refused at every use, as any base not the daemon's.
-        return entry.refused ? 0 : -1;
-    }
+    // A base another user made since it was emptied is refused at every use, as any base not the daemon's.
+    if (!openTreeDirectory(prefix.get(), last, base, 0755, geteuid(), entry)) return entry.refused ? 0 : -1;
     logAt(7, "create_directory(" + printable(base) + ", 0755) successful");
     return 0;
 }

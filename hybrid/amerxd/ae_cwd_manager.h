@@ -33,7 +33,7 @@ public:
 
     // The tree is walked by descriptors: the prefix as the kernel's protected-symlinks rule allows, from
     // the base down only directories the daemon made (a link, or another user's directory, is refused
-    // with a log line: ELOOP, EACCES).
+    // with a log line: ELOOP, EACCES). A path outside the tree is refused (EINVAL).
     int create_directory(const std::string& path, unsigned mode);
     // The base at start-up, once emptied; says in the log when the prefix is writable by other users. A
     // base another user made meanwhile is refused where it is used, never here: 0 then too.
