@@ -383,8 +383,7 @@ class SlowTransferHandles(TransferHandlesTest):
         with open("/proc/%d/status" % self.daemon.pid) as f:
             return int(re.search(r"^VmRSS:\s+(\d+)", f.read(), re.M).group(1))
 
-    def cycles(self, count, first_pid):
-        hosts = [self.host() for _ in range(self.HOSTS)]
+    def cycles(self, hosts, count, first_pid):
         failures = []
 
         def run(number, client, transfer):
@@ -402,9 +401,11 @@ class SlowTransferHandles(TransferHandlesTest):
 
     def test_ten_thousand_transfer_and_exit_cycles_keep_memory_flat(self):
         self.start(env=memory_returning_env())
-        self.cycles(self.WARM_UP, 0)
+        # The same connections throughout: each connection's thread has memory of its own.
+        hosts = [self.host() for _ in range(self.HOSTS)]
+        self.cycles(hosts, self.WARM_UP, 0)
         before = self.rss_kib()
-        self.cycles(self.CYCLES, self.WARM_UP)
+        self.cycles(hosts, self.CYCLES, self.WARM_UP)
         grown = self.rss_kib() - before
         print("resident size: %d KiB, %+d KiB after %d cycles" % (before, grown, self.CYCLES), file=sys.stderr)
         self.assertLess(grown, 1024)
