@@ -1,5 +1,5 @@
-// Running the compiler's components: path resolution per slot, the echo of -v, -V and -#,
-// one child at a time, and the driver's own hang-up, interrupt, quit and terminate handling.
+// Running the compiler's components: path resolution per slot, the echo of -v, -V and -#, and
+// one child at a time.
 #pragma once
 
 #include <optional>
@@ -46,10 +46,5 @@ std::string echoShellLine(const std::string& program, const std::vector<std::str
 // The file a program name runs as: a name with '/' as it stands, else the first executable
 // match on PATH (the empty text when none, which exec refuses), so that the child only calls execv.
 std::string resolveExecutable(const std::string& program);
-
-void installSignalHandling();
-bool pendingTerminationSignal();
-// The signal mask and dispositions a child starts with.
-void restoreChildSignals();
 
 }  // namespace zrc

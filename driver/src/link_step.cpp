@@ -17,6 +17,7 @@
 #include "driver_state.h"
 #include "file_names.h"
 #include "option_table.h"
+#include "run_signals.h"
 #include "temp_files.h"
 #include "templates.h"
 #include "word_lists.h"
@@ -162,21 +163,25 @@ int runQuiet(std::vector<std::string> args, std::string* output) {
         writeEnd.reset(out[1]);
     }
     std::fflush(stdout);
-    pid_t pid = ::fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        restoreChildSignals();
-        if (output) ::dup2(writeEnd.get(), 1);
-        ::execv(executable.c_str(), argv.data());
-        ::_exit(127);
+    pid_t pid = 0;
+    {
+        SignalsHeldForFork held;
+        pid = ::fork();
+        if (pid == 0) {
+            restoreChildSignals();
+            if (output) ::dup2(writeEnd.get(), 1);
+            ::execv(executable.c_str(), argv.data());
+            ::_exit(127);
+        }
     }
+    if (pid < 0) return -1;
     if (output) {
         writeEnd.reset();
-        (void)norda::readToEnd(readEnd.get(), kOutputBound, *output);
+        // A signal stops the reading; the wait then ends the run once the program has gone.
+        (void)readToEndUnlessSignalled(readEnd.get(), kOutputBound, *output);
         readEnd.reset();
     }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    const int status = waitForChild(pid);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

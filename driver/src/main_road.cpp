@@ -22,6 +22,7 @@
 #include "link_step.h"
 #include "messages.h"
 #include "option_table.h"
+#include "run_signals.h"
 #include "templates.h"
 #include "temp_files.h"
 #include "word_lists.h"
