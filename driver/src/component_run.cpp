@@ -235,11 +235,59 @@ int runJob(RunState& run, const Job& job) {
 
 }  // namespace
 
+int runQuietly(const DriverOptions& options, std::vector<std::string> args, std::string* output) {
+    if (!commandsRun(options)) return -1;
+    constexpr std::size_t kOutputBound = 64 << 20;
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string executable = resolveExecutable(args[0]);
+    norda::UniqueFd readEnd, writeEnd;
+    if (output) {
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) return -1;
+        readEnd.reset(out[0]);
+        writeEnd.reset(out[1]);
+    }
+    std::fflush(stdout);
+    pid_t pid = 0;
+    {
+        SignalsHeldForFork held;
+        pid = ::fork();
+        if (pid == 0) {
+            restoreChildSignals();
+            if (output) ::dup2(writeEnd.get(), 1);
+            ::execv(executable.c_str(), argv.data());
+            ::_exit(127);
+        }
+    }
+    if (pid < 0) return -1;
+    if (output) {
+        writeEnd.reset();
+        // A signal stops the reading; the wait then ends the run once the program has gone.
+        (void)readToEndUnlessSignalled(readEnd.get(), kOutputBound, *output);
+        readEnd.reset();
+    }
+    const int status = waitForChild(pid);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool commandsRun(const DriverOptions& options) { return optionCount(options, Opt::ShowOnly) == 0; }
+
+void executeRemoval(const DriverOptions& options, const std::string& path) {
+    // A run ended by a signal shows its removals only while its output still takes them.
+    if (echoingCommands(options) && !(signalTaken() && std::ferror(stdout))) {
+        std::printf(optionCount(options, Opt::ShellVerbose) > 0 ? "rm %s\n" : "unlink: %s\n", path.c_str());
+        endIfSignalled();
+    }
+    if (commandsRun(options)) ::unlink(path.c_str());
+}
+
 int execute(RunState& run, const Job& job) {
     const DriverOptions& options = run.options;
     for (const auto& [name, value] : job.environment) exportVariable(options, value, name);
     if (echoingCommands(options)) echoCommand(options, job.program, job.argv);
-    const int status = optionCount(options, Opt::ShowOnly) > 0 ? 0 : runJob(run, job);
+    const int status = commandsRun(options) ? runJob(run, job) : 0;
     for (const auto& file : job.filesToRemove) removeTempFile(options, file);
     return status;
 }

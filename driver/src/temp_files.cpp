@@ -125,12 +125,7 @@ void removeTempFile(const DriverOptions& options, const std::string& path) {
     std::string copy = path;  // the caller's text may live in the record
     forgetTempFile(copy);
     if (options.keepTemps) return;
-    // A run ended by a signal shows its removals only while its output still takes them.
-    if (echoingCommands(options) && !(signalTaken() && std::ferror(stdout))) {
-        std::printf(optionCount(options, Opt::ShellVerbose) > 0 ? "rm %s\n" : "unlink: %s\n", copy.c_str());
-        endIfSignalled();
-    }
-    if (optionCount(options, Opt::ShowOnly) == 0) ::unlink(copy.c_str());
+    executeRemoval(options, copy);
 }
 
 void removeNamedTemp(const DriverOptions& options, std::optional<std::string>& path) {
@@ -150,7 +145,7 @@ void removeRunFiles(RunState& run) {
     const DriverOptions& o = run.options;
     EndOfRunFiles& files = run.files;
     removeNamedTemp(o, files.saveOptFile);
-    if (!dashC(o) && !dashS(o) && files.deleteCompiledObjects > 0 && !dashE(o) && !dashP(o)) {
+    if (!dashC(o) && !dashS(o) && files.deleteCompiledObjects && !dashE(o) && !dashP(o)) {
         auto objects = files.compiledObjects;
         for (const auto& obj : objects) removeTempFile(o, obj);
     }

@@ -430,7 +430,8 @@ int handleTemplateRegistryRecompile(RunState& run) {
         CycleEnd end = registryCycle(run, status);
         // An unreadable or corrupt registry returns at once, without the closing trace.
         if (end == CycleEnd::Return) return status;
-        if (end == CycleEnd::Done || status != 0 || optionCount(run.options, Opt::ShowOnly) > 0) break;
+        // Under -# nothing ran, so the registry would read the same again.
+        if (end == CycleEnd::Done || status != 0 || !commandsRun(run.options)) break;
     }
     trace(run.options.registryTrace, "%s done recompiles\n", kTag);
     return status;
@@ -450,7 +451,7 @@ std::string stampOf(const DriverOptions& options, const std::string& name) {
 
 int runTempincStep(RunState& run) {
     const std::size_t before = run.templateObjects.size();
-    const bool hash = optionCount(run.options, Opt::ShowOnly) > 0;
+    const bool hash = !commandsRun(run.options);
     // Each source's stamp as it was compiled: a source selected again unchanged since then
     // would be selected for ever, so the pass ends.
     std::map<std::string, std::string> compiledStamps;
