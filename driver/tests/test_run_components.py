@@ -57,6 +57,15 @@ class EchoForms(unittest.TestCase):
             self.assertEqual(sorted(os.listdir(self.box.tmp)), before, f"after run {run + 1}")
         self.assertEqual(self.box.calls(), [])
 
+    def test_hash_shows_removals_without_doing_them(self):
+        # The object a link would have deleted is an earlier build's: a dry run names it and keeps it.
+        self.box.file("a.o", "earlier object\n")
+        r = self.box.run("-#", "a.c")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("unlink: a.o", r.stdout.splitlines())
+        with open(os.path.join(self.box.work, "a.o")) as f:
+            self.assertEqual(f.read(), "earlier object\n")
+
     def test_configured_verbose_echoes_start_exports(self):
         self.box.write_config(self.box.default_stanzas("\toptions = -v\n"))
         r = self.box.run("-c", "a.c")
@@ -371,6 +380,29 @@ class SignalsAtAnyMoment(unittest.TestCase):
                         p.stderr.close()
                         if pipe_end is not None:
                             os.close(pipe_end)
+
+    def test_signal_pending_at_start(self):
+        # A signal that came before the driver could take it (held by the starter's mask) is
+        # taken at once; the driver then blocks on the FIFO and must still end.
+        import subprocess
+        from programs import program_command
+        for sig in self.SIGNALS:
+            with self.subTest(sig=sig.name):
+                def pending():
+                    signal.pthread_sigmask(signal.SIG_BLOCK, {sig})
+                    os.kill(os.getpid(), sig)
+                env = self.box.env(stanza=None, ZR_CONFIG=self.fifo + ":zrc")
+                p = subprocess.Popen(program_command("zrc", "-c", "a.c"), cwd=self.box.work, env=env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, preexec_fn=pending)
+                try:
+                    _out, err = p.communicate(timeout=scaled(2))
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.communicate()
+                    self.fail(f"still running {scaled(2)} s after {sig.name}")
+                self.assertEqual(p.returncode, 251, err)
+                self.assertEqual(err, b"")
+                self.assertEqual(self.box.tmp_left(), [])
 
     def test_closed_output_pipe(self):
         # An IDE or "| head" that stops reading: the driver dies of SIGPIPE as before, after its
