@@ -294,8 +294,7 @@ void refuseOutputOverInput(const DriverOptions& o) {
 // Warnings about the output name; an output that would overwrite an input ends the run.
 void settleRequest(DriverOptions& o) {
     if (o.personality == Personality::None && o.stanzaName.starts_with("zrC")) o.personality = Personality::Cxx;
-    if (!dashE(o) && commandsRun(o) && ::access("./", W_OK) != 0)
-        printMessage(Msg::DirectoryNotWritable, kWarning);
+    if (!dashE(o) && commandsRun(o) && ::access("./", W_OK) != 0) printMessage(Msg::DirectoryNotWritable, kWarning);
     const auto& in = o.inputFiles;
     if (dashC(o) && !dashS(o) && o.outputFile &&
         in[kCxxSources].size() + in[kCSources].size() + in[kUpcSources].size() + in[kCapitalSSources].size() +

@@ -27,9 +27,9 @@ constexpr long kNudgeIntervalNs = 20L * 1000 * 1000;
 // The process-wide signal set-up, made once at start and only read afterwards (the handler reads
 // the timer from it).
 struct SignalSetup {
-    sigset_t startMask;               // the mask the driver started with, for its children
-    sigset_t recorded;                // the signals whose handler is installed
-    struct sigaction startNudge {};   // the timer signal's disposition at start, for children
+    sigset_t startMask;              // the mask the driver started with, for its children
+    sigset_t recorded;               // the signals whose handler is installed
+    struct sigaction startNudge {};  // the timer signal's disposition at start, for children
     timer_t nudge{};
     bool nudgeMade = false;
     bool installed = false;
