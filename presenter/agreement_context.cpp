@@ -131,10 +131,6 @@ bool AgreementContext::loadNonVelmorText(icu::UnicodeString& text) const {
     return loadParts("Total non-Velmor license text size is ", {nonVelmorPath()}, text);
 }
 
-size_t AgreementContext::readUtf16File(const std::string& path, std::span<UChar> buffer) {
-    return readUtf16Units(path, buffer);
-}
-
 void AgreementContext::printLocaleInfo(const icu::Locale& loc) {
     if (!runSettings().debugEnabled) return;
     debug("Locale information:");
