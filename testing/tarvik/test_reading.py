@@ -29,7 +29,7 @@ def agreement(paragraphs):
         body = " ".join(next(words) for _ in range(9 + p % 5))
         table = "\t".join(next(words) for _ in range(4))
         text += f"\t{body}\t{next(words)}, {next(words)}.\n{table}\n\n"
-    return text
+    return text[:-1]  # the last page holds words, above the accept prompt
 
 
 def column_after(text, column):
