@@ -150,8 +150,6 @@ bool countChars(const std::string& path, const char* codepage, size_t& count) {
     return true;
 }
 
-namespace {
-// Makes every lone surrogate of `units` the replacement character (no codeset can hold one).
 void replaceLoneSurrogates(std::span<UChar> units) {
     for (size_t i = 0; i < units.size(); ++i) {
         if (U16_IS_LEAD(units[i]) && i + 1 < units.size() && U16_IS_TRAIL(units[i + 1])) {
@@ -161,7 +159,6 @@ void replaceLoneSurrogates(std::span<UChar> units) {
         }
     }
 }
-}  // namespace
 
 UnitCopier::UnitCopier(UFILE* output) : out(output), block(textBlockUnits + 1) {}
 

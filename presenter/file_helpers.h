@@ -52,6 +52,10 @@ bool appendUtf16File(const std::string& path, std::u16string& units);
 // Number of UTF-16 code units of the file decoded from `codepage`.
 bool countChars(const std::string& path, const char* codepage, size_t& count);
 
+// Makes every surrogate of `units` that is not half of a pair the replacement character (no
+// codeset can hold one).
+void replaceLoneSurrogates(std::span<UChar> units);
+
 // Copies a text file from one codepage to another; the target is replaced only on success.
 bool convertFile(const std::string& inPath, const char* inCodepage, const std::string& outPath,
                  const char* outCodepage);

@@ -109,7 +109,10 @@ TEST(TarvikBlockCopy, BlockBoundariesChangeNothing) {
         EXPECT_TRUE(readFile(dir / "out") == c.utf8);
         std::u16string loaded;
         ASSERT_TRUE(appendUtf16File(dir / "in", loaded));
-        // The decoder itself replaces a lone surrogate, so a load reads what the copy writes.
+        // A load keeps a lone surrogate, so that it can join a partner in the next file; once
+        // replaced, as the loaded text is, it reads what the copy writes.
+        EXPECT_TRUE(loaded == c.units.substr(0, c.units.find(u'\uFFFF')));
+        replaceLoneSurrogates(loaded);
         icu::UnicodeString expected = icu::UnicodeString::fromUTF8(c.utf8);
         EXPECT_TRUE(loaded == std::u16string(expected.getBuffer(), static_cast<size_t>(expected.length())));
         size_t count = 0;
