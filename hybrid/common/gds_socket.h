@@ -1,6 +1,7 @@
 // TCP endpoints of the wire protocol: datastream send and receive, and the errors they throw.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -13,6 +14,10 @@
 #include "wait_time.h"
 
 class GDSSocketConnection;
+
+// The error number with which the wire layer reports that the peer closed the connection (a read that
+// found the end of the stream): the system has no number of its own for that.
+inline constexpr int kGDSPeerClosed = ESPIPE;
 
 class GDSSocket : public Obj {
 public:

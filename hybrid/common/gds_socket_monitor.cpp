@@ -19,10 +19,12 @@ namespace {
 constexpr int kAcceptWaitSeconds = 5;
 
 // Accept failures after which the loop goes on; the resource shortages among them pause it first.
-bool acceptErrorIsTransient(int errnum) {
-    return errnum == 4 || errnum == 103 || errnum == 24 || errnum == 23 || errnum == 105 || errnum == 12;
+bool acceptErrorIsShortage(int errnum) {
+    return errnum == EMFILE || errnum == ENFILE || errnum == ENOBUFS || errnum == ENOMEM;
 }
-bool acceptErrorIsShortage(int errnum) { return errnum == 24 || errnum == 23 || errnum == 105 || errnum == 12; }
+bool acceptErrorIsTransient(int errnum) {
+    return errnum == EINTR || errnum == ECONNABORTED || acceptErrorIsShortage(errnum);
+}
 
 bool threadIdle(const Thread& t) { return t.state() == Thread::IDLE; }
 bool threadStopping(const Thread& t) { return t.state() == Thread::STOPPING; }
@@ -69,7 +71,7 @@ void GDSSocketConnectionServerList::reap() {
     checkSockets();
     for (auto it = servers_.begin(); it != servers_.end();) {
         if (threadIdle(**it) || (*it)->_ended) {
-            (*it)->stop(1);
+            (*it)->stop(Thread::JOIN);
             it = servers_.erase(it);
         } else {
             ++it;
@@ -105,7 +107,7 @@ void GDSSocketConnectionServerList::checkSockets() {
         if (!server || threadIdle(*server) || threadStopping(*server)) continue;
         Log::get() << LogLevel(5) << "Socket failure on socket " << p.fd << ", terminating thread "
                    << static_cast<unsigned long>(server->_tid) << LogEnd;
-        server->stop(0);
+        server->stop(Thread::MARK);
     }
 }
 
@@ -140,7 +142,7 @@ void GDSSocketConnectionServerList::stopServers() {
         mutex_.Unlock(true);
         // A peer stalled in the middle of a datastream would hold the join; the shutdown ends its read.
         server->connection()->shutdown();
-        server->stop(1);
+        server->stop(Thread::JOIN);
         mutex_.Lock();
         remove(server);
     }
@@ -159,7 +161,7 @@ GDSSocketConnectionServer::GDSSocketConnectionServer(const Ptr<GDSSocketConnecti
 
 GDSSocketConnectionServer::~GDSSocketConnectionServer() {
     // Joined before the connection goes: the thread may still be using it.
-    stop(1);
+    stop(JOIN);
 }
 
 void* GDSSocketConnectionServer::run() {
@@ -202,7 +204,7 @@ bool GDSSocketConnectionServer::receiveDatastream(GDSDatastream& ds) {
             _servedRequest = true;
             return !isThreadStopping();
         } catch (const GDSSocket::Error& e) {
-            if (e.errnum == 4 || e.errnum == 110) {
+            if (e.errnum == EINTR || e.errnum == ETIMEDOUT) {
                 WaitClock& clock = _connection->clock();
                 if (awaitingFirst && clock.nowMs() - _startedMs >= clock.settingMs(_firstRequestTimeout)) {
                     Log::get() << LogLevel(5) << "connection from " << _peerIp << " closed: no request within "
@@ -211,7 +213,7 @@ bool GDSSocketConnectionServer::receiveDatastream(GDSDatastream& ds) {
                 }
                 continue;
             }
-            if (e.errnum == 29 || e.errnum == 32 || e.errnum == 104 || e.errnum == 9) return false;
+            if (e.errnum == kGDSPeerClosed || e.errnum == EPIPE || e.errnum == ECONNRESET || e.errnum == EBADF) return false;
             Log::get() << LogLevel(3) << "GDSSocketConnectionServer::receiveDatastream: " << e.what()
                        << ", errno=" << e.errnum << LogEnd;
             return false;
@@ -230,7 +232,7 @@ GDSSocketMonitor::GDSSocketMonitor(const Ptr<GDSSocketConnectionServerList>& lis
     : _list(list), _server(server) {}
 
 GDSSocketMonitor::~GDSSocketMonitor() {
-    stop(1);
+    stop(JOIN);
     _list = Ptr<GDSSocketConnectionServerList>();
     _server = Ptr<GDSSocketServer>();
 }
@@ -258,7 +260,7 @@ void* GDSSocketMonitor::run() {
         try {
             if (waitForEvent()) _server->accept(connection);
         } catch (const GDSSocket::Error& e) {
-            if (e.errnum == 22) break;
+            if (e.errnum == EINVAL) break;
             *log << LogLevel(3) << "GDSSocketMonitor accept: " << e.what() << LogEnd;
             if (!acceptErrorIsTransient(e.errnum)) {
                 fatal = true;

@@ -64,7 +64,7 @@ protected:
     }
     void stopMonitor() {
         server->shutdown();
-        monitor->stop(1);
+        monitor->stop(Thread::JOIN);
         delete monitor;
         monitor = nullptr;
     }

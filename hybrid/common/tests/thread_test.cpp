@@ -38,7 +38,7 @@ protected:
         ++runs;
         sawSelf = Thread::self() == this;
         while (!isThreadStopping()) {
-            if (stopItself) stop(0);
+            if (stopItself) stop(MARK);
             usleep(1000);
         }
         return nullptr;
