@@ -89,7 +89,7 @@ std::string errnoText(int error) {
 std::string GDSSocket::localAddress() const { return addressText(_fd.get(), false); }
 std::string GDSSocket::peerAddress() const { return addressText(_fd.get(), true); }
 std::string GDSSocket::localIp() const { return ipText(_fd.get(), false); }
-std::string GDSSocket::peerIp() const { return ipText(_fd.get(), true); }
+std::string GDSSocket::peerIp() const { return _acceptedPeerIp.empty() ? ipText(_fd.get(), true) : _acceptedPeerIp; }
 std::string GDSSocket::localPort() const { return portText(_fd.get(), false); }
 std::string GDSSocket::peerPort() const { return portText(_fd.get(), true); }
 

@@ -42,7 +42,8 @@ public:
     // False only when the time ran out with nothing to read.
     bool waitReadable(int seconds);
 
-    // "a.b.c.d:port", the address or the port alone; empty when unknown.
+    // "a.b.c.d:port", the address or the port alone; empty when unknown. An accepted connection's peer
+    // address is the one the accept gave, known even once the peer has reset the connection.
     std::string localAddress() const;
     std::string peerAddress() const;
     std::string localIp() const;
@@ -99,6 +100,7 @@ protected:
     // With read-ahead, bytes of the next datastream that came with the end of the last one (a peer that
     // sends ahead of the reply): at most one read's worth.
     std::vector<uint8_t> _pending;
+    std::string _acceptedPeerIp;
 };
 
 // Connected to an address and port.
@@ -124,6 +126,8 @@ protected:
 class GDSSocketConnection : public GDSSocket {
 public:
     explicit GDSSocketConnection(int fd) : GDSSocket(fd) {}
+    // With the peer's address as the accept gave it.
+    GDSSocketConnection(int fd, std::string peerIp) : GDSSocket(fd) { _acceptedPeerIp = std::move(peerIp); }
     ~GDSSocketConnection() override;
 };
 
