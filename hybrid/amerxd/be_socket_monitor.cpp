@@ -57,6 +57,11 @@ bool BESocketMonitor::admit(const Ptr<GDSSocketConnection>& connection) {
     return withinBounds(shown, held);
 }
 
+namespace {
+// The bounds are the daemon's, not an address's: their lines share one second, whatever the addresses.
+const std::string kBoundsKey = "daemon-wide connection bounds";
+}  // namespace
+
 bool BESocketMonitor::withinBounds(const std::string& shown, const GDSSocketConnectionServerList::Held& held) {
     long all = settingNumberOr(kMaxConnectionsKey, defaults_.all);
     long silent = settingNumberOr(kMaxSilentConnectionsKey, defaults_.silent);
@@ -69,11 +74,11 @@ bool BESocketMonitor::withinBounds(const std::string& shown, const GDSSocketConn
     if (held.silent > 0 && _list->dropOldestSilent(dropped)) {
         std::string reason = full ? std::to_string(all) + " connections held"
                                   : std::to_string(silent) + " connections without a request";
-        logLimited(4, dropped, "connection from " + (dropped.empty() ? std::string("an unknown address") : dropped) +
-                                   " closed without a request to make room: " + reason);
+        logLimited(4, kBoundsKey, "connection from " + (dropped.empty() ? std::string("an unknown address") : dropped) +
+                                     " closed without a request to make room: " + reason);
         return true;
     }
-    logLimited(3, shown, "connection from " + shown + " refused: " + std::to_string(all) + " connections held");
+    logLimited(3, kBoundsKey, "connection from " + shown + " refused: " + std::to_string(all) + " connections held");
     return false;
 }
 
