@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <dirent.h>
 #include <sched.h>
 #include <thread>
 #include <unistd.h>
@@ -150,14 +151,27 @@ protected:
     void* run() override { return nullptr; }
 };
 
+// The threads of this process that the system still runs.
+size_t taskCount() {
+    size_t count = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (dirent* entry = readdir(dir))
+            if (entry->d_name[0] != '.') ++count;
+        closedir(dir);
+    }
+    return count;
+}
+
 TEST(HybridThread, SelfDeletingThreadIsDestroyedExactlyOnce) {
+    size_t tasksBefore = taskCount();
     deaths = 0;
     constexpr int kThreads = 20;
     for (int i = 0; i < kThreads; ++i) (new SelfDeleting)->start();
     std::unique_lock<std::mutex> lock(deathsMutex);
     ASSERT_TRUE(deathsChanged.wait_for(lock, 10s, [] { return deaths >= kThreads; }));
     lock.unlock();
-    std::this_thread::sleep_for(50ms);  // room for a second, wrong deletion to show
+    // Once every one of them has left the system, no second, wrong deletion can come any more.
+    EXPECT_TRUE(eventually([&] { return taskCount() <= tasksBefore; }));
     lock.lock();
     EXPECT_EQ(deaths, kThreads);
 }
