@@ -378,6 +378,28 @@ class ConnectionBound(DaemonTest):
         self.assertEqual(gds.return_code(gds.receive(silent[1])), 0)
 
 
+class SilentBound(DaemonTest):
+    settings = {"amerxd_max_connections": "100", "amerxd_max_silent_connections": "3"}
+
+    def test_past_the_silent_bound_the_oldest_silent_one_makes_room(self):
+        asked = CommandClient(self.daemon.port)  # older than all, but it has asked: never dropped
+        self.addCleanup(asked.close)
+        self.assertEqual(gds.return_code(asked.request(PING)), 0)
+        silent = []
+        for i in range(3):
+            silent.append(connect_from(self.daemon.port, "127.0.0.1"))
+            wait_until(lambda: threads_and_descriptors(self.pid)[0] == 3 + extra_threads() + 2 + i, 30 * SCALE)
+        self.held.extend(silent)
+        fourth = connect_from(self.daemon.port, "127.0.0.1")
+        self.held.append(fourth)
+        self.assertTrue(closed_unanswered(silent[0]))
+        self.daemon.wait_log("closed without a request to make room: 3 connections without a request")
+        for c in silent[1:] + [fourth]:
+            gds.send(c, PING)
+            self.assertEqual(gds.return_code(gds.receive(c)), 0)
+        self.assertEqual(gds.return_code(asked.request(PING)), 0)
+
+
 class RefusedConnections(DaemonTest):
     settings = {"amerxd_allowed_hosts": "127.0.0.1"}
     COUNT = 1000 if EMULATED else 5000
