@@ -51,7 +51,8 @@ bool BESocketMonitor::admit(const Ptr<GDSSocketConnection>& connection) {
     // One address cannot take every thread and descriptor from the others.
     long cap = settingNumberOr(kMaxConnectionsPerHostKey, kMaxConnectionsPerHostDefault);
     if (cap > 0 && held.fromAddress >= static_cast<size_t>(cap)) {
-        logLimited(3, shown, "connection from " + shown + " refused: " + std::to_string(cap) + " connections from it already");
+        logLimited(3, shown,
+                   "connection from " + shown + " refused: " + std::to_string(cap) + " connections from it already");
         return false;
     }
     return withinBounds(shown, held);
@@ -74,8 +75,9 @@ bool BESocketMonitor::withinBounds(const std::string& shown, const GDSSocketConn
     if (held.silent > 0 && _list->dropOldestSilent(dropped)) {
         std::string reason = full ? std::to_string(all) + " connections held"
                                   : std::to_string(silent) + " connections without a request";
-        logLimited(4, kBoundsKey, "connection from " + (dropped.empty() ? std::string("an unknown address") : dropped) +
-                                     " closed without a request to make room: " + reason);
+        logLimited(4, kBoundsKey,
+                   "connection from " + (dropped.empty() ? std::string("an unknown address") : dropped) +
+                       " closed without a request to make room: " + reason);
         return true;
     }
     logLimited(3, kBoundsKey, "connection from " + shown + " refused: " + std::to_string(all) + " connections held");

@@ -234,7 +234,8 @@ bool GDSSocketConnectionServer::receiveDatastream(GDSDatastream& ds) {
                 }
                 continue;
             }
-            if (e.errnum == kGDSPeerClosed || e.errnum == EPIPE || e.errnum == ECONNRESET || e.errnum == EBADF) return false;
+            if (e.errnum == kGDSPeerClosed || e.errnum == EPIPE || e.errnum == ECONNRESET || e.errnum == EBADF)
+                return false;
             Log::get() << LogLevel(3) << "GDSSocketConnectionServer::receiveDatastream: " << e.what()
                        << ", errno=" << e.errnum << LogEnd;
             return false;

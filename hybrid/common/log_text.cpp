@@ -13,11 +13,11 @@ size_t shownSequence(std::string_view text, size_t i) {
     for (size_t k = 1; k < length; ++k)
         if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80) return 0;
     unsigned char second = static_cast<unsigned char>(text[i + 1]);
-    if (c == 0xc2 && second < 0xa0) return 0;                   // U+0080..U+009F: C1 controls
-    if (c == 0xe0 && second < 0xa0) return 0;                   // overlong
-    if (c == 0xed && second >= 0xa0) return 0;                  // surrogates
-    if (c == 0xf0 && second < 0x90) return 0;                   // overlong
-    if (c == 0xf4 && second >= 0x90) return 0;                  // past U+10FFFF
+    if (c == 0xc2 && second < 0xa0) return 0;   // U+0080..U+009F: C1 controls
+    if (c == 0xe0 && second < 0xa0) return 0;   // overlong
+    if (c == 0xed && second >= 0xa0) return 0;  // surrogates
+    if (c == 0xf0 && second < 0x90) return 0;   // overlong
+    if (c == 0xf4 && second >= 0x90) return 0;  // past U+10FFFF
     return length;
 }
 

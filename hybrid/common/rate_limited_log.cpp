@@ -64,7 +64,8 @@ int64_t RateLimitedLog::flush(WaitClock& clock) {
         if (nextDueMs_ < 0 || due < nextDueMs_) nextDueMs_ = due;
         return true;
     };
-    for (auto it = entries_.begin(); it != entries_.end();) it = settle(it->second, false) ? std::next(it) : entries_.erase(it);
+    for (auto it = entries_.begin(); it != entries_.end();)
+        it = settle(it->second, false) ? std::next(it) : entries_.erase(it);
     if (others_.held != 0) settle(others_, true);
     return nextDueMs_ < 0 ? -1 : nextDueMs_ - now;
 }

@@ -30,9 +30,9 @@ public:
 private:
     struct Entry {
         int64_t lastMs = INT64_MIN / 4;  // when the last line about it went out (long ago: none yet)
-        uint64_t held = 0;      // lines held back since
-        int level = 0;          // of the last line held back
-        std::string line;       // the last line held back
+        uint64_t held = 0;               // lines held back since
+        int level = 0;                   // of the last line held back
+        std::string line;                // the last line held back
     };
     void write(int level, const std::string& line);
     void hold(Entry& entry, int level, const std::string& line);
@@ -40,6 +40,6 @@ private:
 
     Sink sink_;
     std::map<std::string, Entry> entries_;
-    Entry others_;                       // addresses past kAddresses
-    int64_t nextDueMs_ = -1;             // earliest time a count may be due (-1: none held)
+    Entry others_;            // addresses past kAddresses
+    int64_t nextDueMs_ = -1;  // earliest time a count may be due (-1: none held)
 };

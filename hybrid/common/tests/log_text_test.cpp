@@ -21,8 +21,14 @@ TEST(HybridLogText, EscapesEveryControlCharacterAndKeepsText) {
         {"NUL inside", std::string("a\0b", 3), "a\\x00b"},
         {"the backslash, so an escape cannot be faked", "\\x0a", "\\x5cx0a"},
         {"UTF-8 kept", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
-        {"C1 control in UTF-8 (CSI)", "a\xc2\x9b" "2J", "a\\xc2\\x9b2J"},
-        {"raw C1 byte", "a\x9b" "2J", "a\\x9b2J"},
+        {"C1 control in UTF-8 (CSI)",
+         "a\xc2\x9b"
+         "2J",
+         "a\\xc2\\x9b2J"},
+        {"raw C1 byte",
+         "a\x9b"
+         "2J",
+         "a\\x9b2J"},
         {"cut sequence at the end", "ab\xe2\x82", "ab\\xe2\\x82"},
         {"overlong and surrogate", "\xc0\xaf\xed\xa0\x80", "\\xc0\\xaf\\xed\\xa0\\x80"},
     };

@@ -66,7 +66,8 @@ TEST(HybridRateLimitedLog, AFloodFromManyAddressesSharesOneCount) {
     EXPECT_EQ(r.lines.size(), RateLimitedLog::kAddresses + 1);
     r.advance(1000);
     r.log.flush(r.clock);
-    EXPECT_EQ(r.lines.back(), "line " + std::to_string(addresses - 1) + " (4999 more such lines about other addresses held back)");
+    EXPECT_EQ(r.lines.back(),
+              "line " + std::to_string(addresses - 1) + " (4999 more such lines about other addresses held back)");
 }
 
 }  // namespace
