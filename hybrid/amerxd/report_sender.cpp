@@ -141,7 +141,7 @@ bool ReportSender::awaitWork(std::unique_lock<std::mutex>& lock) {
     return true;
 }
 
-void ReportSender::run(std::shared_ptr<ReportSender> self) {
+void ReportSender::run(const std::shared_ptr<ReportSender>& self) {
     Log log(nullptr, 1);
     log.setThreadLog();
     log.setStreamName("ReportSender");

@@ -69,7 +69,7 @@ public:
     // Joins the thread once it has ended by the deadline; else logs and lets it go.
     void finish(int64_t deadlineMs);
     // The thread's body; `self` keeps the sender alive while it runs.
-    static void run(std::shared_ptr<ReportSender> self);
+    static void run(const std::shared_ptr<ReportSender>& self);
 
 private:
     // Up to two attempts, each a connection (made when there is none), the report and its reply.
