@@ -21,8 +21,8 @@ inline constexpr int kGDSPeerClosed = ESPIPE;
 
 class GDSSocket : public Obj {
 public:
-    // Every failure of the wire layer; errnum is an errno value (29 closed by the peer, 110 time-out),
-    // or a resolver code for a name that cannot be resolved.
+    // Every failure of the wire layer; errnum is an errno value (kGDSPeerClosed when the peer closed,
+    // ETIMEDOUT on a time-out), or a resolver code for a name that cannot be resolved.
     class Error : public std::runtime_error {
     public:
         Error(int errnum, const char* message) : std::runtime_error(message), errnum(errnum) {}
