@@ -225,7 +225,8 @@ class RevokedHost(DaemonTest):
 
 class MultiAddressHost:
     """A host daemon listening on one port at many loopback addresses, on one thread: confirms every
-    datastream (output and exit reports) and counts the exit reports by AE pid."""
+    datastream (output and exit reports) and counts the exit reports by host pid (unique per launch
+    here, where the system may hand out a program's pid again)."""
 
     def __init__(self, addresses):
         self.selector = selectors.DefaultSelector()
@@ -270,7 +271,7 @@ class MultiAddressHost:
                 gds.send(conn, gds.reply(ds[0].identifier))
                 if ds[0].name == "MERXD_CMD_SIGCHLD":
                     with self.cond:
-                        pid = value_of(ds, "MERXD_AE_PID")
+                        pid = value_of(ds, "MERXD_HE_PID")
                         self.reports[pid] = self.reports.get(pid, 0) + 1
                         self.cond.notify_all()
 
@@ -309,8 +310,7 @@ class IdleReportSenders(DaemonTest):
                 reply = request(c, launch_request("/bin/true", he_ip=address, he_port=self.host.port, user="root",
                                                   he_pid=number + 1))
                 self.assertEqual(gds.return_code(reply), 0, "launch from %s: %r" % (address, reply))
-                pid = value_of(reply, "MERXD_AE_PID")
-                self.host.wait_report(pid, 60 * SCALE)
+                self.host.wait_report(number + 1, 60 * SCALE)
                 self.assertEqual(gds.return_code(request(c, exit_request(he_pid=number + 1))), 0)
             if number % 50 == 0:
                 peak = max(peak, threads_and_descriptors(self.pid))

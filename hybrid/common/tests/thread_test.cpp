@@ -1,13 +1,15 @@
 // Thread life cycle: start, stop by mark, by cancel and join, self-deleting threads, join at most once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <dirent.h>
 #include <sched.h>
+#include <string>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 #include "thread.h"
@@ -134,6 +136,10 @@ TEST(HybridThread, NeverStartedAndSettingsAfterStart) {
 std::mutex deathsMutex;
 std::condition_variable deathsChanged;
 int deaths = 0;
+std::vector<pid_t> selfDeletingTids;  // the system's ids of the threads, under deathsMutex
+
+// Whether the system still runs a thread of this process with that id.
+bool taskAlive(pid_t tid) { return access(("/proc/self/task/" + std::to_string(tid)).c_str(), F_OK) == 0; }
 
 class SelfDeleting : public Thread {
 public:
@@ -148,30 +154,24 @@ public:
     }
 
 protected:
-    void* run() override { return nullptr; }
+    void* run() override {
+        std::lock_guard<std::mutex> lock(deathsMutex);
+        selfDeletingTids.push_back(gettid());
+        return nullptr;
+    }
 };
 
-// The threads of this process that the system still runs.
-size_t taskCount() {
-    size_t count = 0;
-    if (DIR* dir = opendir("/proc/self/task")) {
-        while (dirent* entry = readdir(dir))
-            if (entry->d_name[0] != '.') ++count;
-        closedir(dir);
-    }
-    return count;
-}
-
 TEST(HybridThread, SelfDeletingThreadIsDestroyedExactlyOnce) {
-    size_t tasksBefore = taskCount();
     deaths = 0;
+    selfDeletingTids.clear();
     constexpr int kThreads = 20;
     for (int i = 0; i < kThreads; ++i) (new SelfDeleting)->start();
     std::unique_lock<std::mutex> lock(deathsMutex);
     ASSERT_TRUE(deathsChanged.wait_for(lock, 10s, [] { return deaths >= kThreads; }));
+    std::vector<pid_t> tids = selfDeletingTids;
     lock.unlock();
     // Once every one of them has left the system, no second, wrong deletion can come any more.
-    EXPECT_TRUE(eventually([&] { return taskCount() <= tasksBefore; }));
+    EXPECT_TRUE(eventually([&] { return std::none_of(tids.begin(), tids.end(), taskAlive); }));
     lock.lock();
     EXPECT_EQ(deaths, kThreads);
 }
