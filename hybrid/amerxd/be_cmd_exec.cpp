@@ -213,6 +213,7 @@ pid_t startChild(LaunchPlan& plan, Pipes& pipes, Ptr<BeProcess>& record, const s
     record->status = AeProcess::RUNNING;
     record->aePid = static_cast<uint64_t>(pid);
     record->hostIp = peerIp;
+    record->runUid = runUid(plan.runAs);
     table.addAeProcess(Ptr<AeProcess>(record));
     outMonitor->setPid(static_cast<uint64_t>(pid));
     errMonitor->setPid(static_cast<uint64_t>(pid));

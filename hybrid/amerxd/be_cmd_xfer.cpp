@@ -279,7 +279,9 @@ Ptr<MERXCmdReply> BECmd_xfer::execute() {
         logAt(3, std::string("xfer: fork: ") + std::strerror(e));
         return fail(*this, e);
     }
-    Ptr<AeProcess> record(new BeProcess(request.aeDeid, static_cast<uint64_t>(pid)));
+    Ptr<BeProcess> transferRecord(new BeProcess(request.aeDeid, static_cast<uint64_t>(pid)));
+    transferRecord->runUid = runUid(plan.runAs);
+    Ptr<AeProcess> record(transferRecord);
     record->status = AeProcess::RUNNING;
     table.addAeProcess(record);
     PthreadMutexGuard recordGuard(&record->mutex);

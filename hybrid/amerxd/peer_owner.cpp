@@ -20,15 +20,7 @@
 namespace amerxd {
 
 bool PeerIdentity::mayRunAs(uid_t runUid) const {
-    switch (kind) {
-        case REMOTE:
-            return true;
-        case LOCAL:
-            return uid == 0 || uid == runUid;
-        case LOCAL_UNKNOWN:
-            break;
-    }
-    return false;
+    return actsAsAnyone() || (kind == LOCAL && uid == runUid);
 }
 
 std::string PeerIdentity::describe() const {

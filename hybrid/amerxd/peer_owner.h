@@ -21,6 +21,8 @@ struct PeerIdentity {
     // Whether requests from this peer may run something as `uid`: root and remote peers as anyone,
     // others only as themselves.
     bool mayRunAs(uid_t runUid) const;
+    // Whether it may run something as any user at all.
+    bool actsAsAnyone() const { return kind == REMOTE || (kind == LOCAL && uid == 0); }
     // "local peer uid 1000", "local peer of unknown uid", "remote peer".
     std::string describe() const;
 };

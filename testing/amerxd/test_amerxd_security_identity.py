@@ -15,12 +15,12 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TESTING = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
 sys.path.insert(0, TESTING)
-from amerxd_peer import Listener, TransferServer, connect, launch_request, output_chunks, stream_complete, \
-    value_of  # noqa: E402
+from amerxd_peer import Listener, TransferServer, connect, exit_request, launch_request, output_chunks, \
+    stream_complete, value_of  # noqa: E402
 from daemon_fixture import Amerxd, wait_until  # noqa: E402
 from hostpeer import gds  # noqa: E402
 from programs import scaled  # noqa: E402
-from test_amerxd_control import FILES, xfer_request  # noqa: E402
+from test_amerxd_control import FILES, terminate, xfer_request  # noqa: E402
 from test_amerxd_launch import _has_user, reply_of  # noqa: E402
 
 AS_ROOT = os.getuid() == 0 and _has_user("nobody")
@@ -143,6 +143,58 @@ class LocalPeerActsOnlyAsItself(SecurityTest):
                 self.daemon.wait_log("xfer: " + refusal_line(user or "root", "local peer uid %d" % client.pw_uid))
                 self.assertFalse(os.path.exists(host_dir))
                 self.assertEqual(server.commands, [])
+
+
+@unittest.skipUnless(AS_ROOT, NEEDS_ROOT)
+class LocalPeerStopsAndForgetsOnlyItsOwn(SecurityTest):
+    """Terminate and exit act on programs and directories that run as some user: a local peer that is not
+    root acts only on its own."""
+
+    def setUp(self):
+        super().setUp()
+        self.daemon.start()
+        self.nobody = pwd.getpwnam("nobody")
+
+    def launch(self, client, program, *args, **kw):
+        """The pid of a program launched by `client` (None: this test, as root)."""
+        request = launch_request(program, *args, he_port=self.output.port, **kw)
+        reply = request_as(client, self.daemon.port, request) if client else gds_request(self.daemon.port, request)
+        self.assertEqual(reply_of(reply), (0, 0), reply)
+        return int(value_of(reply, "MERXD_AE_PID"))
+
+    def test_terminate(self):
+        roots = self.launch(None, "/bin/sleep", "60")
+        own = self.launch(self.nobody, "/bin/sleep", "60", user="nobody", he_pid=4)
+        self.assertEqual(reply_of(request_as(self.nobody, self.daemon.port, terminate(roots, 1))), (-1, errno.EPERM))
+        self.daemon.wait_log("terminate: findAeProcess(0x00000001,%d) refused to local peer uid %d"
+                             % (roots, self.nobody.pw_uid))
+        self.assertEqual(reply_of(request_as(self.nobody, self.daemon.port, terminate(own, 1))), (0, 0))
+        wait_until(lambda: "process %d terminated due to signal(15)" % own in self.daemon.log(), scaled(30))
+        os.kill(roots, 0)  # still running
+
+    def test_exit(self):
+        self.launch(None, "/bin/true", he_pid=20)
+        self.launch(self.nobody, "/bin/true", user="nobody", he_pid=21)
+        server = TransferServer(FILES)
+        self.addCleanup(server.close)
+        self.assertEqual(reply_of(gds_request(self.daemon.port, xfer_request(server.port, he_pid=30))), (0, 0))
+        roots_dir = os.path.join(self.daemon.base, "root-2-20")
+        roots_files = os.path.join(self.daemon.base, "root-2-30")  # a transfer's: no record guards it
+        own_dir = os.path.join(self.daemon.base, "nobody-2-21")
+        cases = [  # (host pid, user named, reply, directory that must stay or go)
+            (30, "root", (-1, errno.EPERM), roots_files, True),
+            (20, "root", (-1, errno.EPERM), roots_dir, True),
+            (20, "nobody", (-1, errno.EPERM), roots_dir, True),  # its records run as root
+            (21, "nobody", (0, 0), own_dir, False),
+        ]
+        for he_pid, user, expected, directory, stays in cases:
+            with self.subTest(he_pid=he_pid, user=user):
+                reply = request_as(self.nobody, self.daemon.port, exit_request(he_pid=he_pid, user=user))
+                self.assertEqual(reply_of(reply), expected)
+                self.assertEqual(os.path.isdir(directory), stays)
+        self.daemon.wait_log("exit: " + refusal_line("root", "local peer uid %d" % self.nobody.pw_uid))
+        self.daemon.wait_log("exit: host process 0x00000002/20 has programs of uid 0: refused to local peer uid %d"
+                             % self.nobody.pw_uid)
 
 
 class DaemonOnATerminal(SecurityTest):
