@@ -2,11 +2,13 @@
 """Makes the benchmark inputs in a directory, the same bytes on every run (fixed seeds):
   tarvik/la/LA_<code>   13 agreements of 10 MB each, UTF-16 with a byte-order mark
   kazseal/big.elf       a 64 MiB Kazel executable (code and data), key.pem and cert.pem
-  cyclemark/big.s       a 1,000,000-line Kaz assembly file
+  cyclemark/big.s       a 1,000,000-line Kaz assembly file of the instructions a compiler uses most
+  cyclemark/table.s     a 1,000,000-line Kaz assembly file over the whole instruction table
   zrc/a.c               a one-line C source
 Usage: generate.py <directory>"""
 import os
 import random
+import re
 import subprocess
 import sys
 
@@ -131,6 +133,90 @@ def write_assembly(directory):
         f.write("\n".join(lines) + "\n")
 
 
+# The rows of cyclemark's instruction table, read from its source: (mnemonic, operand kinds, unit class)
+# with the kinds as the letters T, A, B, C (registers) and S (a symbol or an immediate).
+TABLE_SOURCE = os.path.join(HERE, "..", "tools", "cyclemark", "instruction_table.cpp")
+TABLE_ROW = re.compile(r'^\s*\{"([a-z0-9]+)", \{([TABCS, ]*)\}, (\d+)(.*)\},$', re.M)
+BRANCH_CLASS = 9
+MEMORY_CLASS = 7
+
+
+def table_rows():
+    with open(TABLE_SOURCE) as f:
+        rows = TABLE_ROW.findall(f.read())
+    if len(rows) < 270:
+        sys.exit("generate.py: the instruction table in %s was not understood" % TABLE_SOURCE)
+    seen, out = set(), []
+    for mnemonic, kinds, unit_class, rest in rows:
+        # Only the first row of a mnemonic is ever found; the other variant's rows are not in the default.
+        if mnemonic in seen or "kVdqOnly" in rest:
+            continue
+        seen.add(mnemonic)
+        out.append((mnemonic, [k.strip() for k in kinds.split(",") if k.strip()], int(unit_class)))
+    return out
+
+
+def register(rng):
+    return rng.choice(["$lr", "$sp"]) if rng.random() < 0.05 else "$%d" % rng.randint(0, 127)
+
+
+def operand_text(row, rng):
+    """The operands of one row as an assembler takes them: a memory operand as offset($base)."""
+    mnemonic, kinds, unit_class = row
+    parts, i = [], 0
+    while i < len(kinds):
+        kind = kinds[i]
+        if kind == "S" and unit_class == MEMORY_CLASS and i + 1 < len(kinds) and kinds[i + 1] == "A":
+            parts.append("%d(%s)" % (16 * rng.randint(0, 63), register(rng)))
+            i += 2
+            continue
+        if kind == "S":
+            branch = unit_class == BRANCH_CLASS or mnemonic.startswith("hb")
+            parts.append(".L%d" % rng.randint(1, 9999) if branch else str(rng.randint(-512, 511)))
+        else:
+            parts.append(register(rng))
+        i += 1
+    return ",".join(parts)
+
+
+# Lines between the instructions: (weight, maker); word-aligned data keeps every instruction aligned.
+TABLE_OTHER_LINES = [
+    (5, lambda r, n: ".L%d:" % n),
+    (4, lambda r, n: "\t# %s" % r.choice(["spill slot", "loop body", "prologue", "epilogue"])),
+    (1, lambda r, n: "# line %d" % n),
+    (3, lambda r, n: ""),
+    (1, lambda r, n: "\t.align\t3"),
+    (1, lambda r, n: "\t.word\t%d,%d" % (r.randint(0, 9999), r.randint(0, 9999))),
+    (1, lambda r, n: "\t.long\t%d" % r.randint(0, 99999)),
+    (1, lambda r, n: "\t.quad\t.L%d" % r.randint(1, 9999)),
+    (1, lambda r, n: "\t.balign\t16"),
+    (1, lambda r, n: "\t.space\t%d" % (4 * r.randint(1, 8))),
+    (1, lambda r, n: "\t.type\tf%d,@function" % r.randint(1, 999)),
+]
+
+
+def write_table_assembly(directory):
+    """Every mnemonic of the table with its operands, in the table's order and round again, with
+    labels alone and before instructions, comments, blank lines and data between them."""
+    folder = os.path.join(directory, "cyclemark")
+    os.makedirs(folder, exist_ok=True)
+    rng = random.Random(3400)
+    rows = table_rows()
+    others = [m for w, m in TABLE_OTHER_LINES for _ in range(w)]
+    lines = ["\t.text", "\t.global\tmain", "main:"]
+    row = 0
+    while len(lines) < ASSEMBLY_LINES:
+        if rng.random() < 0.2:
+            lines.append(rng.choice(others)(rng, len(lines)))
+            continue
+        text = "\t%s\t%s" % (rows[row][0], operand_text(rows[row], rng))
+        row = (row + 1) % len(rows)
+        label = "loop%d:" % len(lines) if rng.random() < 0.05 else ""
+        lines.append((label + text).rstrip())
+    with open(os.path.join(folder, "table.s"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
 def write_c_source(directory):
     folder = os.path.join(directory, "zrc")
     os.makedirs(folder, exist_ok=True)
@@ -143,6 +229,7 @@ def main():
     write_agreements(directory)
     write_image(directory)
     write_assembly(directory)
+    write_table_assembly(directory)
     write_c_source(directory)
 
 

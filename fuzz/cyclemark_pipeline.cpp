@@ -1,13 +1,14 @@
 // Fuzz target of cyclemark's pipeline over a text: the streaming pass that the program runs
 // (lines read in blocks, parsed, scheduled and written one by one, dual-issue marks mended in
 // place) must give the same listing, warnings and failure as parsing every line first, then
-// scheduling them all, then writing them.
+// scheduling them all, then writing them (done here, from the same stages, as the plain reference).
 //
 // Input: one byte of switches (bit 0: the vector variant; bits 1-2: how many "-running-count";
 // bit 3: a comment line in front that puts the end of the reader's first block inside the text,
 // bits 4-7 saying how far in), then the assembly text.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -45,11 +46,32 @@ struct Outcome {
     }
 };
 
+// Every line of `source` (a last one without a line feed too), parsed; a UTF-8 byte-order mark at
+// the start is parsed as no part of the first line, which is written as it was.
+std::vector<LineRecord> parseAll(std::string_view source, const InstructionTable& table) {
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    std::vector<LineRecord> lines;
+    for (std::size_t at = 0; at < source.size();) {
+        const std::size_t feed = std::min(source.find('\n', at), source.size());
+        const std::string_view text = source.substr(at, feed - at);
+        const std::size_t skip = at == 0 && text.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+        lines.push_back(parseLine(text.substr(skip), static_cast<std::int32_t>(lines.size() + 1), table));
+        lines.back().text = text;
+        at = feed + 1;
+    }
+    return lines;
+}
+
 Outcome annotateInStages(std::string_view source, const InstructionTable& table, const OutputLayout& layout) {
     Outcome out;
     try {
-        std::vector<LineRecord> lines = readLines(source, table);
-        scheduleLines(lines, [&](const std::string& text) { out.warnings += text; });
+        std::vector<LineRecord> lines = parseAll(source, table);
+        const WarningSink warn = [&](const std::string& text) { out.warnings += text; };
+        Timing timing(warn);
+        for (LineRecord& record : lines) {
+            if (record.kind == LineKind::Directive) timing.directive(record);
+            if (record.isInstruction()) timing.instruction(record);
+        }
         for (const LineRecord& record : lines) appendAnnotatedLine(out.listing, record, layout);
     } catch (const EarlyExit& e) {
         out.failed(e);

@@ -1,16 +1,19 @@
 """End-to-end tests of cyclemark: the real program on assembly fixtures, compared byte for byte
 with hand-derived listings (fixtures/<name>.s and its expected fixtures/<name>.s.timing*)."""
+import fcntl
 import os
 import pty
 import re
 import resource
 import shutil
+import struct
 import subprocess
 import tempfile
+import termios
 import time
 import unittest
 
-from programs import program_command, run_program, start_program
+from programs import program_command, run_program, scaled, start_program
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
 USAGE_LINE = re.compile(rb"^Usage: (\S*/)?cyclemark \[option \.\.\.\] \[input_file\]\n")
@@ -18,6 +21,15 @@ USAGE_LINE = re.compile(rb"^Usage: (\S*/)?cyclemark \[option \.\.\.\] \[input_fi
 
 def limit_address_space():
     resource.setrlimit(resource.RLIMIT_AS, (64 << 20, 64 << 20))
+
+
+def wait_until_read(pipe):
+    """Waits until the reader of `pipe` has taken everything written into it."""
+    deadline = time.monotonic() + scaled(60)
+    while struct.unpack("i", fcntl.ioctl(pipe.fileno(), termios.FIONREAD, b"\0" * 4))[0] > 0:
+        if time.monotonic() > deadline:
+            raise AssertionError("the program did not read its input")
+        time.sleep(0.001)
 
 
 def fixture(name):
@@ -100,7 +112,7 @@ class CyclemarkEndToEnd(unittest.TestCase):
                                 stderr=subprocess.PIPE)
         process.stdin.write(source[:100])
         process.stdin.flush()
-        time.sleep(0.2)  # lets the program see a short read before the rest arrives
+        wait_until_read(process.stdin)  # the program has had a short read before the rest arrives
         out, err = process.communicate(source[100:], timeout=60)
         self.assertEqual(process.returncode, 0)
         self.assertEqual(out, fixture("directives.s.timing"))
@@ -307,6 +319,35 @@ class CyclemarkEndToEnd(unittest.TestCase):
                 result = self.run_in_dir(*options, input=spread)
                 self.assertEqual((result.returncode, result.stderr), (0, b""))
                 self.assertTrue(result.stdout == listing, "the listing to standard output differs")
+
+    def test_a_byte_order_mark_is_written_but_not_timed(self):
+        # The same sources with their first line an instruction or a directive: with a UTF-8 mark in
+        # front they time exactly as without it, and the line is written back with its mark.
+        mark = b"\xef\xbb\xbf"
+        for name in ("dual_issue.s", "register_stall.s", "branch.s", "directives.s"):
+            body = b"".join(line for line in fixture(name).splitlines(True) if not line.startswith(b"#"))
+            for options in ([], ["-running-count"]):
+                with self.subTest(name=name, options=options):
+                    plain = self.run_in_dir(*options, input=body)
+                    marked = self.run_in_dir(*options, input=mark + body)
+                    self.assertEqual(plain.returncode, 0, plain.stderr)
+                    self.assertEqual((marked.returncode, marked.stderr), (0, plain.stderr))
+                    width = 63 + 7 * len(options)
+                    self.assertEqual(marked.stdout, plain.stdout[:width] + mark + plain.stdout[width:])
+
+    @unittest.skipIf(os.geteuid() != 0, "mounting a small file system for TMPDIR needs root")
+    def test_a_full_temporary_directory_is_named(self):
+        # Standard output waits in a temporary file under TMPDIR: on a full file system the message
+        # names that file, not the standard output that was never written.
+        tmp = self.path("tmp")
+        os.mkdir(tmp)
+        fill_and_run = 'mount -t tmpfs -o size=256k cyclemark-test "$1" && shift && ' \
+                       '{ cat /dev/zero > "$TMPDIR/fill" 2>/dev/null; exec "$@"; }'
+        command = ["unshare", "--mount", "--propagation", "private", "sh", "-c", fill_and_run, "sh", tmp]
+        result = subprocess.run(command + program_command("cyclemark"), input=b"\tnop\n" * 40000,
+                                capture_output=True, env=dict(os.environ, TMPDIR=tmp), timeout=scaled(60))
+        self.assertEqual((result.returncode, result.stdout), (2, b""), result.stderr)
+        self.assertRegex(result.stderr, rb"^Can't write " + re.escape(tmp.encode()) + rb"/cyclemark\.\w{6}\.\n$")
 
     def test_the_other_variant_knows_its_added_mnemonics(self):
         result = self.run_in_dir("-march=nordavdq", input=b"\tdfcgt\t$3,$4,$5\n")

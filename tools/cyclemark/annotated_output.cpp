@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <string_view>
 
 #include "messages.h"
 #include "scheduler.h"
@@ -14,6 +15,8 @@ namespace {
 constexpr std::int64_t kRunningCountModulus = 1000000;
 constexpr std::int64_t kCycleColumns = 50;
 constexpr std::size_t kCycleOffset = 3;  // pipe, dual-issue mark, blank
+// An editor's UTF-8 byte-order mark in front of the first line is no part of the assembly.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // Where the dual-issue mark stands in an instruction's prefix.
 std::size_t dualColumn(const OutputLayout& layout) { return (layout.runningCount ? kRunningCountColumns : 0) + 1; }
@@ -70,7 +73,9 @@ std::optional<EarlyExit> annotate(LineSource& source, const InstructionTable& ta
     std::optional<EarlyExit> timingFailure;
     while (const std::optional<std::string_view> text = source.nextLine()) {
         LineRecord& record = slots[free];
-        record = parseLine(*text, ++lineNumber, table);
+        const bool marked = lineNumber == 0 && text->starts_with(kByteOrderMark);
+        record = parseLine(marked ? text->substr(kByteOrderMark.size()) : *text, ++lineNumber, table);
+        record.text = *text;  // timed without the mark, written as it was
         if (timingFailure) continue;
         if (record.kind == LineKind::Directive) {
             try {

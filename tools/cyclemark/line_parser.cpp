@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <exception>
 #include <limits>
 #include <string>
 
@@ -125,15 +124,6 @@ void addSource(LineRecord& record, int& used, Operand operand) {
 
 }  // namespace
 
-std::optional<LineRecord> LineReader::nextLine() {
-    if (position_ >= source_.size()) return std::nullopt;
-    const std::size_t feed = source_.find('\n', position_);
-    const std::size_t end = feed == std::string_view::npos ? source_.size() : feed;
-    const std::string_view text = source_.substr(position_, end - position_);
-    position_ = end + 1;
-    return parseLine(text, ++lineNumber_, table_);
-}
-
 LineRecord parseLine(std::string_view text, std::int32_t lineNumber, const InstructionTable& table) {
     LineRecord record;
     record.lineNumber = lineNumber;
@@ -142,19 +132,6 @@ LineRecord parseLine(std::string_view text, std::int32_t lineNumber, const Instr
     if (record.kind == LineKind::Branch) parseBranch(record, table);
     if (record.kind == LineKind::Instruction) parseInstruction(record, table);
     return record;
-}
-
-std::vector<LineRecord> readLines(std::string_view source, const InstructionTable& table) {
-    std::vector<LineRecord> lines;
-    const std::size_t count = static_cast<std::size_t>(std::count(source.begin(), source.end(), '\n')) + 1;
-    try {
-        lines.reserve(count);
-    } catch (const std::exception&) {  // std::bad_alloc, or std::length_error beyond any possible size
-        fail(Message::MallocFailure, count * sizeof(LineRecord));
-    }
-    LineReader reader(source, table);
-    while (std::optional<LineRecord> record = reader.nextLine()) lines.push_back(*record);
-    return lines;
 }
 
 void parseInstruction(LineRecord& record, const InstructionTable& table) {

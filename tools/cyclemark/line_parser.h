@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
-#include <vector>
 
 #include "instruction_table.h"
 
@@ -40,27 +39,9 @@ struct LineRecord {
     bool isInstruction() const { return kind == LineKind::Branch || kind == LineKind::Instruction; }
 };
 
-// Hands out the lines of a source text in order, each classified and, when it is an instruction or
-// a branch, parsed. A last line without a line feed is a line like the others.
-class LineReader {
-public:
-    LineReader(std::string_view source, const InstructionTable& table) : source_(source), table_(table) {}
-
-    std::optional<LineRecord> nextLine();
-
-private:
-    std::string_view source_;
-    std::size_t position_ = 0;
-    std::int32_t lineNumber_ = 0;
-    const InstructionTable& table_;
-};
-
 // The record of one line (`text` without its line feed), classified and, when it is an instruction
 // or a branch, parsed; a parse error ends the run.
 LineRecord parseLine(std::string_view text, std::int32_t lineNumber, const InstructionTable& table);
-
-// All lines of a source text, in order.
-std::vector<LineRecord> readLines(std::string_view source, const InstructionTable& table);
 
 void parseInstruction(LineRecord& record, const InstructionTable& table);
 void parseBranch(LineRecord& record, const InstructionTable& table);

@@ -19,13 +19,13 @@ constexpr std::size_t kFlushSize = 1 << 20;
 
 bool writeAll(int fd, std::string_view data) { return norda::writeAll(fd, data.data(), data.size()); }
 
-// An unnamed temporary file, or -1 when none can be made.
-int temporaryFile() {
+// A temporary file, already unlinked, with the name it was made under (for messages); no descriptor
+// when none can be made.
+norda::UniqueFd temporaryFile(std::string& name) {
     const char* directory = std::getenv("TMPDIR");
-    std::string pattern = std::string(directory != nullptr && *directory != '\0' ? directory : "/tmp");
-    pattern += "/cyclemark.XXXXXX";
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd >= 0) ::unlink(pattern.c_str());
+    name = std::string(directory != nullptr && *directory != '\0' ? directory : "/tmp") + "/cyclemark.XXXXXX";
+    norda::UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
+    if (fd) ::unlink(name.c_str());
     return fd;
 }
 
@@ -42,14 +42,13 @@ void OutputSink::flushIfFull() {
 
 void OutputSink::flush() {
     if (mode_ == Mode::Deferred && !spill_) {
-        const int fd = temporaryFile();
-        if (fd < 0) {
+        spill_ = temporaryFile(spillName_);
+        if (!spill_) {
             inMemory_ = true;  // as much memory as the text, but the run still works
             return;
         }
-        spill_.reset(fd);
     }
-    if (!writeAll(target(), block_)) fail(Message::CannotWrite, name_.c_str());
+    if (!writeAll(target(), block_)) failToWrite();
     handedOn_ += block_.size();
     block_.clear();
 }
@@ -59,12 +58,15 @@ void OutputSink::patch(std::uint64_t offset, char c) {
         block_[offset - handedOn_] = c;
         return;
     }
-    if (!norda::pwriteAll(target(), &c, 1, offset)) fail(Message::CannotWrite, name_.c_str());
+    if (!norda::pwriteAll(target(), &c, 1, offset)) failToWrite();
 }
+
+// A failed write names the file it went to: the temporary file, once the text goes there.
+void OutputSink::failToWrite() const { fail(Message::CannotWrite, (spill_ ? spillName_ : name_).c_str()); }
 
 bool OutputSink::finish() {
     if (!spill_) return writeAll(fd_, block_);
-    if (!writeAll(spill_.get(), block_)) return false;
+    if (!writeAll(spill_.get(), block_)) failToWrite();
     return copySpill();
 }
 

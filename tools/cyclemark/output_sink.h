@@ -32,13 +32,15 @@ public:
     // Replaces the byte at `offset` (before position()), also when it was handed on already.
     void patch(std::uint64_t offset, char c);
 
-    // Writes everything to the destination; false when that fails.
+    // Writes everything to the destination; false when that fails (a failure to write the temporary
+    // file ends the run with its own message).
     [[nodiscard]] bool finish();
     // After a failure: a direct output is emptied, deferred text is dropped.
     void discard();
 
 private:
     void flush();
+    [[noreturn]] void failToWrite() const;
     int target() const { return spill_ ? spill_.get() : fd_; }
     bool copySpill();
 
@@ -48,6 +50,7 @@ private:
     std::string block_;
     std::uint64_t handedOn_ = 0;  // bytes written to the target
     norda::UniqueFd spill_;       // Deferred text past one block
+    std::string spillName_;       // the name the temporary file was made under
     bool inMemory_ = false;       // Deferred with no temporary file to be had
 };
 

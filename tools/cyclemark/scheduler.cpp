@@ -41,12 +41,4 @@ bool Timing::pairs(const InstructionRow& row, std::uint32_t address) const {
            row.stall == 0 && previousStall() == 0;
 }
 
-void scheduleLines(std::span<LineRecord> lines, const WarningSink& warn) {
-    Timing timing(warn);
-    for (LineRecord& record : lines) {
-        if (record.kind == LineKind::Directive) timing.directive(record);
-        if (record.isInstruction()) timing.instruction(record);
-    }
-}
-
 }  // namespace cyclemark

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdint>
-#include <span>
 
 #include "directives.h"
 #include "line_parser.h"
@@ -40,9 +39,5 @@ private:
     LineRecord* previous_ = nullptr;  // the last instruction or branch, whatever lines came between
     RepeatStack repeats_;
 };
-
-// Fills address, earliest, issue, end and dual of every instruction and branch in `lines`;
-// directives move the location counter, other lines are passed over.
-void scheduleLines(std::span<LineRecord> lines, const WarningSink& warn);
 
 }  // namespace cyclemark

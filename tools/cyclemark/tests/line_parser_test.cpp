@@ -1,15 +1,19 @@
 // Line classification and operand parsing as a table of source lines, and every parse error.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "line_parser.h"
+#include "memory_file.h"
 #include "messages.h"
+#include "source_files.h"
 
 namespace {
 
 using namespace cyclemark;
+using cyclemark::tests::MemoryFile;
 
 // An operand written as "r5" (register 5), "s:text" (symbol) or "" (none).
 std::string describe(const Operand& operand) {
@@ -85,10 +89,7 @@ const LineCase kLines[] = {
 
 // The record points into `line`, which must outlive it.
 LineRecord parseOne(std::string_view line, Variant variant = Variant::Norda) {
-    LineReader reader(line, instructionTable(variant));
-    std::optional<LineRecord> record = reader.nextLine();
-    if (!record) return {};
-    return *record;
+    return parseLine(line, 1, instructionTable(variant));
 }
 
 TEST(cyclemarkLineParser, ClassifiesAndParsesOperands) {
@@ -106,17 +107,24 @@ TEST(cyclemarkLineParser, ClassifiesAndParsesOperands) {
     }
 }
 
-TEST(cyclemarkLineParser, CutsLinesAndNumbersThem) {
-    const std::string source = "il $3,1\n\n# c\nlnop";  // the last line has no line feed
-    const std::vector<LineRecord> lines = readLines(source, instructionTable(Variant::Norda));
-    ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[0].text, "il $3,1");
-    EXPECT_EQ(lines[1].text, "");
-    EXPECT_EQ(lines[3].text, "lnop");
-    EXPECT_EQ(lines[3].kind, LineKind::Instruction);
-    for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].lineNumber, static_cast<int>(i + 1));
-    EXPECT_TRUE(readLines("", instructionTable(Variant::Norda)).empty());
-    EXPECT_EQ(readLines("\n", instructionTable(Variant::Norda)).size(), 1u);
+// Every line the reader hands out, in order.
+std::vector<std::string> linesOf(const std::string& source) {
+    MemoryFile input(source);
+    LineSource reader(input.fd(), "input");
+    reader.start();
+    std::vector<std::string> lines;
+    while (const std::optional<std::string_view> line = reader.nextLine()) lines.emplace_back(*line);
+    return lines;
+}
+
+TEST(cyclemarkLineParser, CutsLines) {
+    using Lines = std::vector<std::string>;
+    EXPECT_EQ(linesOf("il $3,1\n\n# c\nlnop"), (Lines{"il $3,1", "", "# c", "lnop"}));  // no last line feed
+    EXPECT_EQ(linesOf(""), Lines{});
+    EXPECT_EQ(linesOf("\n"), Lines{""});
+    EXPECT_EQ(linesOf("a\r\n"), Lines{"a\r"});
+    const std::string longLine(3 << 20, 'x');  // longer than a block: the buffer grows
+    EXPECT_EQ(linesOf("a\n" + longLine + "\nb\n"), (Lines{"a", longLine, "b"}));
 }
 
 TEST(cyclemarkLineParser, VariantDecidesKnownMnemonics) {

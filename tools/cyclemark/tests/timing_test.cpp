@@ -1,30 +1,44 @@
 // The timing model and the annotated prefix, as small programs with their expected lines, and the
-// size of every directive.
+// size of every directive. The programs go through the pass the program runs: read from a file,
+// parsed, scheduled and written line by line to a file.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "annotated_output.h"
 #include "directives.h"
 #include "line_parser.h"
+#include "memory_file.h"
 #include "messages.h"
+#include "output_sink.h"
 #include "scheduler.h"
+#include "source_files.h"
 
 namespace {
 
 using namespace cyclemark;
+using cyclemark::tests::MemoryFile;
 
 struct Annotated {
     std::string output;
     std::string warnings;
 };
 
-Annotated annotate(const std::string& source, Variant variant, OutputLayout layout = {}) {
+// The listing and warnings of `source`; a failure of the run is thrown as the program would end.
+Annotated annotateText(const std::string& source, Variant variant, OutputLayout layout = {}) {
     Annotated result;
-    std::vector<LineRecord> lines = readLines(source, instructionTable(variant));
-    scheduleLines(lines, [&](const std::string& text) { result.warnings += text; });
-    for (const LineRecord& record : lines) appendAnnotatedLine(result.output, record, layout);
+    MemoryFile input(source);
+    MemoryFile output;
+    LineSource lines(input.fd(), "input");
+    lines.start();
+    OutputSink listing(output.fd(), "output", OutputSink::Mode::Direct);
+    const std::optional<EarlyExit> failure = annotate(lines, instructionTable(variant), layout, listing,
+                                                      [&](const std::string& text) { result.warnings += text; });
+    if (failure) throw *failure;
+    EXPECT_TRUE(listing.finish());
+    result.output = output.contents();
     return result;
 }
 
@@ -62,6 +76,24 @@ const Program kPrograms[] = {
      {
          {"0d 01", "ai $3,$4,1"},
          {"1d --234567", "lqd $5,0($3)"},
+     }},
+    {"a pair delayed by exactly one cycle",
+     kN,
+     {
+         {"0D 01", "il $3,1"},
+         {"1D 0", "lnop"},
+         {"0d  1", "nop"},
+         {"1d  -234567", "lqd $5,0($3)"},
+     }},
+    {"only the pair's own marks change",
+     kN,
+     {
+         {"0D 01", "il $3,1"},
+         {"1D 0", "lnop"},
+         {"0   1", "nop"},
+         {"0    2", "nop"},
+         {"0D    34", "il $4,2"},
+         {"1D    3", "lnop"},
      }},
     {"double precision stalls the next issue",
      kN,
@@ -162,6 +194,18 @@ const Program kPrograms[] = {
          {"", ".endr"},
          {"1     3", "lnop"},
      }},
+    {"a byte-order mark in front of the first line is written, not timed",
+     kN,
+     {
+         {"0D 01", "\xEF\xBB\xBF\til $3,1"},
+         {"1D 0", "lnop"},
+     }},
+    {"a byte-order mark further on is text",
+     kN,
+     {
+         {"0  01", "il $3,1"},
+         {"", "\xEF\xBB\xBFlnop"},
+     }},
     {"a misaligned instruction is warned about and scheduled",
      kN,
      {
@@ -188,27 +232,43 @@ TEST(cyclemarkTiming, ProgramsGiveTheirAnnotatedLines) {
         SCOPED_TRACE(program.what);
         std::string source;
         for (const Line& line : program.lines) source += std::string(line.text) + "\n";
-        const Annotated result = annotate(source, program.variant);
+        const Annotated result = annotateText(source, program.variant);
         EXPECT_EQ(result.output, expectedOutput(program, 63));
         EXPECT_EQ(result.warnings, program.warnings);
     }
 }
 
+TEST(cyclemarkTiming, PairsAreMarkedAcrossWrittenBlocks) {
+    // More comment lines between the two words of a pair than the listing holds before writing: the
+    // first word's mark is mended in what was written already.
+    const std::string gap(100, '#');
+    std::string source = "il $3,1\n";
+    std::string expected = "0D 01" + std::string(58, ' ') + "il $3,1\n";
+    for (int i = 0; i < 12000; ++i) {
+        source += gap + "\n";
+        expected += std::string(63, ' ') + gap + "\n";
+    }
+    source += "lnop\n";
+    expected += "1D 0" + std::string(59, ' ') + "lnop\n";
+    const Annotated result = annotateText(source, kN);
+    EXPECT_TRUE(result.output == expected) << "the listing differs";
+}
+
 TEST(cyclemarkTiming, RunningCountShiftsTheColumns) {
     OutputLayout layout{70, true};
-    const Annotated result = annotate("il $3,1\n# x\nai $4,$3,1\n", kN, layout);
+    const Annotated result = annotateText("il $3,1\n# x\nai $4,$3,1\n", kN, layout);
     const std::string expected = "000000 0  01" + std::string(58, ' ') + "il $3,1\n" + std::string(70, ' ') + "# x\n" +
                                  "000002 0   -23" + std::string(56, ' ') + "ai $4,$3,1\n";
     EXPECT_EQ(result.output, expected);
     layout.width = 77;  // given twice: seven more blank columns, still one count
-    EXPECT_EQ(annotate("nop\n", kN, layout).output, "000000 0  0" + std::string(66, ' ') + "nop\n");
+    EXPECT_EQ(annotateText("nop\n", kN, layout).output, "000000 0  0" + std::string(66, ' ') + "nop\n");
 }
 
 TEST(cyclemarkTiming, CyclesWrapEveryFiftyColumns) {
     // nop at cycle 0, then a chain of dependent adds issuing at 1, 3, ..., 49.
     std::string source = "nop\n";
     for (int i = 0; i < 25; ++i) source += "ai $3,$3,1\n";
-    const Annotated result = annotate(source, kN);
+    const Annotated result = annotateText(source, kN);
     const std::string last = result.output.substr(result.output.rfind('\n', result.output.size() - 2) + 1);
     std::string prefix(63, ' ');
     prefix[0] = '0';
@@ -220,7 +280,7 @@ TEST(cyclemarkTiming, CyclesWrapEveryFiftyColumns) {
 
 TEST(cyclemarkTiming, LongWaitsFillEveryCycleColumn) {
     // A chain of dependent double-precision multiplies: each waits for the previous result.
-    const Annotated result = annotate("dfm $3,$4,$5\ndfm $3,$3,$3\ndfm $3,$3,$3\ndfm $3,$3,$3\n", kN);
+    const Annotated result = annotateText("dfm $3,$4,$5\ndfm $3,$3,$3\ndfm $3,$3,$3\ndfm $3,$3,$3\n", kN);
     const std::string last = result.output.substr(result.output.rfind('\n', result.output.size() - 2) + 1);
     // Third result at 13+13+13 = 39; the fourth issues at 39, ends at 52 (cycles 50, 51 wrap).
     std::string prefix(63, ' ');
