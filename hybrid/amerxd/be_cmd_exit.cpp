@@ -66,9 +66,8 @@ Ptr<MERXCmdReply> BECmd_exit::execute() {
         // Checked and removed in one hold of the table: no launch for another user comes in between.
         for (const Ptr<AeProcess>& record : table.findByHost(heDeid, hePid)) {
             if (peer.mayRunAs(runUidOf(*record))) continue;
-            logAt(3, "exit: host process " + deidText(heDeid) + "/" + std::to_string(hePid) +
-                         " has programs of uid " + std::to_string(runUidOf(*record)) + ": refused to " +
-                         peer.describe());
+            logAt(3, "exit: host process " + deidText(heDeid) + "/" + std::to_string(hePid) + " has programs of uid " +
+                         std::to_string(runUidOf(*record)) + ": refused to " + peer.describe());
             return Ptr<MERXCmdReply>(new MERXCmdReply(*this, -1, EPERM));
         }
         table.rmvAeProcess(heDeid, hePid);

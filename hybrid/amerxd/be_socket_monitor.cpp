@@ -14,7 +14,8 @@ namespace amerxd {
 Ptr<GDSSocketConnectionServer> BESocketMonitor::createConnectionServer(const Ptr<GDSSocketConnection>& connection,
                                                                        const Ptr<GDSSocketConnectionServerList>& list) {
     // Asked once, now: the socket at the other end is the one connected to us at this moment.
-    Ptr<GDSSocketConnectionServer> server(new BESocketConnectionServer(connection, list, identifyPeer(connection->fd())));
+    Ptr<GDSSocketConnectionServer> server(
+        new BESocketConnectionServer(connection, list, identifyPeer(connection->fd())));
     long idle = settingNumberOr(kFirstRequestTimeoutKey, 0);
     server->setFirstRequestTimeout(idle > 0 && idle < 1000000 ? static_cast<int>(idle) : 0);
     return server;

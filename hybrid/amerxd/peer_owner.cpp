@@ -19,18 +19,13 @@
 
 namespace amerxd {
 
-bool PeerIdentity::mayRunAs(uid_t runUid) const {
-    return actsAsAnyone() || (kind == LOCAL && uid == runUid);
-}
+bool PeerIdentity::mayRunAs(uid_t runUid) const { return actsAsAnyone() || (kind == LOCAL && uid == runUid); }
 
 std::string PeerIdentity::describe() const {
     switch (kind) {
-        case REMOTE:
-            return "remote peer";
-        case LOCAL:
-            return "local peer uid " + std::to_string(uid);
-        case LOCAL_UNKNOWN:
-            break;
+    case REMOTE: return "remote peer";
+    case LOCAL: return "local peer uid " + std::to_string(uid);
+    case LOCAL_UNKNOWN: break;
     }
     return "local peer of unknown uid";
 }
@@ -120,7 +115,7 @@ SocketOwner ownerBySocketDiagnostics(const sockaddr_in& local, const sockaddr_in
 namespace {
 
 struct TableLine {
-    char local[64];   // address:port as the kernel prints it
+    char local[64];  // address:port as the kernel prints it
     char remote[64];
     unsigned long uid;
     unsigned long inode;
@@ -153,8 +148,7 @@ bool forEachLine(const std::string& path, Each each) {
 // ("<8 hex digits>:<port>"). The kernel prints each 32-bit word in its own byte order, so the mapping
 // word reads either way round; the address word is printed as in the IPv4 table.
 bool mappedEnd(const char* v6, const char* v4) {
-    if (std::strlen(v6) != 37 || std::strlen(v4) != 13 || std::strncmp(v6, "0000000000000000", 16) != 0)
-        return false;
+    if (std::strlen(v6) != 37 || std::strlen(v4) != 13 || std::strncmp(v6, "0000000000000000", 16) != 0) return false;
     if (std::strncmp(v6 + 16, "0000FFFF", 8) != 0 && std::strncmp(v6 + 16, "FFFF0000", 8) != 0) return false;
     return std::strcmp(v6 + 24, v4) == 0;
 }
@@ -178,14 +172,13 @@ SocketOwner ownerBySocketTables(int fd, const char* procNet) {
     std::string v4 = std::string(procNet) + "/tcp", v6 = std::string(procNet) + "/tcp6";
     TableLine ours = {};
     bool found = false;
-    if (!forEachLine(v4, [&](const TableLine& line) {
-            if (!found && line.inode == own.st_ino) {
-                ours = line;
-                found = true;
-            }
-        }) ||
-        !found)
-        return owner;
+    bool readable = forEachLine(v4, [&](const TableLine& line) {
+        if (!found && line.inode == own.st_ino) {
+            ours = line;
+            found = true;
+        }
+    });
+    if (!readable || !found) return owner;
     owner.result = SocketOwner::ABSENT;
     forEachLine(v4, [&](const TableLine& line) {
         if (std::strcmp(line.local, ours.remote) == 0 && std::strcmp(line.remote, ours.local) == 0)
@@ -224,17 +217,16 @@ PeerIdentity identifyPeer(int fd) {
     SocketOwner owner = ownerBySocketDiagnostics(local, peer);
     if (owner.result == SocketOwner::UNAVAILABLE) owner = ownerBySocketTables(fd);
     switch (owner.result) {
-        case SocketOwner::OWNED:
-            identity.kind = PeerIdentity::LOCAL;
-            identity.uid = owner.uid;
-            break;
-        case SocketOwner::ORPHANED:
-            break;
-        case SocketOwner::ABSENT:
-        case SocketOwner::UNAVAILABLE:
-            // Found nowhere here: a local address still means a local peer, one whose owner is unknown.
-            if (!addressIsLocal(peer.sin_addr)) identity.kind = PeerIdentity::REMOTE;
-            break;
+    case SocketOwner::OWNED:
+        identity.kind = PeerIdentity::LOCAL;
+        identity.uid = owner.uid;
+        break;
+    case SocketOwner::ORPHANED: break;
+    case SocketOwner::ABSENT:
+    case SocketOwner::UNAVAILABLE:
+        // Found nowhere here: a local address still means a local peer, one whose owner is unknown.
+        if (!addressIsLocal(peer.sin_addr)) identity.kind = PeerIdentity::REMOTE;
+        break;
     }
     return identity;
 }

@@ -221,12 +221,14 @@ TEST_F(AmerxdPeerOwnerTables, Cases) {
          1000},
         {"ends not swapped", le, line(le[0], le[1], 1000, 77), "", SocketOwner::ABSENT, 0},
         {"other port", le, line("0500007F:9C41", le[0], 1000, 77), "", SocketOwner::ABSENT, 0},
-        {"mapped", le, "", line("0000000000000000FFFF00000500007F:9C40", "0000000000000000FFFF00000100007F:D6D9", 1000, 77),
+        {"mapped", le, "",
+         line("0000000000000000FFFF00000500007F:9C40", "0000000000000000FFFF00000100007F:D6D9", 1000, 77),
          SocketOwner::OWNED, 1000},
         {"mapped, big-endian", be, "",
          line("00000000000000000000FFFF7F000005:9C40", "00000000000000000000FFFF7F000001:D6D9", 1000, 77),
          SocketOwner::OWNED, 1000},
-        {"not mapped", le, "", line("0000000000000001FFFF00000500007F:9C40", "0000000000000000FFFF00000100007F:D6D9", 1000, 77),
+        {"not mapped", le, "",
+         line("0000000000000001FFFF00000500007F:9C40", "0000000000000000FFFF00000100007F:D6D9", 1000, 77),
          SocketOwner::ABSENT, 0},
         {"mapped with no owner", le, line(le[1], le[0], 1000, 77),
          line("0000000000000000FFFF00000500007F:9C40", "0000000000000000FFFF00000100007F:D6D9", 0, 0),
@@ -261,10 +263,14 @@ TEST(AmerxdPeerOwner, WhoMayRunAsWhom) {
         uid_t runUid;
         bool allowed;
     } cases[] = {
-        {{PeerIdentity::REMOTE, 0}, 0, true},        {{PeerIdentity::REMOTE, 0}, 1000, true},
-        {{PeerIdentity::LOCAL, 0}, 0, true},         {{PeerIdentity::LOCAL, 0}, 1000, true},
-        {{PeerIdentity::LOCAL, 1000}, 1000, true},   {{PeerIdentity::LOCAL, 1000}, 0, false},
-        {{PeerIdentity::LOCAL, 1000}, 1001, false},  {{PeerIdentity::LOCAL_UNKNOWN, 0}, 0, false},
+        {{PeerIdentity::REMOTE, 0}, 0, true},
+        {{PeerIdentity::REMOTE, 0}, 1000, true},
+        {{PeerIdentity::LOCAL, 0}, 0, true},
+        {{PeerIdentity::LOCAL, 0}, 1000, true},
+        {{PeerIdentity::LOCAL, 1000}, 1000, true},
+        {{PeerIdentity::LOCAL, 1000}, 0, false},
+        {{PeerIdentity::LOCAL, 1000}, 1001, false},
+        {{PeerIdentity::LOCAL_UNKNOWN, 0}, 0, false},
         {{PeerIdentity::LOCAL_UNKNOWN, 0}, 1000, false},
     };
     for (const Case& k : cases)
@@ -277,7 +283,9 @@ TEST(AmerxdPeerOwner, LocalAddresses) {
         const char* address;
         bool local;
     } cases[] = {
-        {"127.0.0.1", true}, {"127.255.3.4", true}, {"0.0.0.0", true},
+        {"127.0.0.1", true},
+        {"127.255.3.4", true},
+        {"0.0.0.0", true},
         {"192.0.2.1", false},  // set aside for documentation: no interface carries it
     };
     for (const Case& k : cases) {
