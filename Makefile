@@ -9,7 +9,7 @@ FUZZ_JOBS ?= 8
 # Tests run in a network namespace whose only interface is loopback (scripts/sealed says how).
 SEALED = $(CURDIR)/scripts/sealed
 
-.PHONY: all deps configure test test-slow test-asan test-tsan lint bench clean fuzz
+.PHONY: all deps configure test test-slow test-asan test-tsan lint bench clean fuzz mutate
 
 all: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -59,5 +59,11 @@ fuzz: deps
 	fuzz/make-seeds $(FUZZ_BUILD)
 	$(SEALED) fuzz/run-fuzzers --build $(FUZZ_BUILD) --seconds $(FUZZ_SECONDS) --jobs $(FUZZ_JOBS) $(FUZZ_TARGETS)
 
+# Every one-line mutation of scripts/mutations/*.txt, one at a time in a scratch copy of the tree
+# (build-mutate/, kept so that each rebuild is incremental): the tests it names must fail on it.
+# MUTATIONS names some entries.
+mutate: deps
+	./scripts/mutate --jobs $(JOBS) $(MUTATIONS)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) build-mutate
