@@ -20,7 +20,12 @@ list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES NORDA_TARGET_SYSROOT)
 set(_norda_inc "-isystem ${NORDA_TARGET_SYSROOT}/usr/include -isystem ${NORDA_TARGET_SYSROOT}/usr/include/s390x-linux-gnu")
 set(CMAKE_C_FLAGS_INIT "${_norda_inc}")
 set(CMAKE_CXX_FLAGS_INIT "${_norda_inc}")
-set(_norda_lib "-L${NORDA_TARGET_SYSROOT}/usr/lib/s390x-linux-gnu -L${NORDA_TARGET_SYSROOT}/lib/s390x-linux-gnu -Wl,-rpath-link,${NORDA_TARGET_SYSROOT}/usr/lib/s390x-linux-gnu -Wl,-rpath-link,${NORDA_TARGET_SYSROOT}/lib/s390x-linux-gnu")
+# The programs name the sysroot's loader and libraries by absolute path, so that the emulator needs no
+# path prefix (-L): with one, it would show the programs the sysroot in place of "/", and a program that
+# walks a path from "/" by descriptors would find nothing of the real tree. RPATH rather than RUNPATH,
+# so that the libraries' own dependencies come from the sysroot too.
+set(_norda_libdirs "${NORDA_TARGET_SYSROOT}/lib/s390x-linux-gnu:${NORDA_TARGET_SYSROOT}/usr/lib/s390x-linux-gnu")
+set(_norda_lib "-L${NORDA_TARGET_SYSROOT}/usr/lib/s390x-linux-gnu -L${NORDA_TARGET_SYSROOT}/lib/s390x-linux-gnu -Wl,-rpath-link,${NORDA_TARGET_SYSROOT}/usr/lib/s390x-linux-gnu -Wl,-rpath-link,${NORDA_TARGET_SYSROOT}/lib/s390x-linux-gnu -Wl,--dynamic-linker=${NORDA_TARGET_SYSROOT}/lib/s390x-linux-gnu/ld64.so.1 -Wl,--disable-new-dtags -Wl,-rpath,${_norda_libdirs}")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${_norda_lib}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${_norda_lib}")
 
@@ -35,4 +40,4 @@ set(ENV{PKG_CONFIG_SYSROOT_DIR} "${NORDA_TARGET_SYSROOT}")
 
 # Test binaries (GoogleTest discovery and runs) go through the emulator; G_SLICE is the emulator's own
 # setting (see scripts/check-big-endian), not the tested program's.
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-s390x -U G_SLICE -L ${NORDA_TARGET_SYSROOT})
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-s390x -U G_SLICE)
