@@ -32,7 +32,7 @@ int run(std::span<const char* const> args) {
     try {
         timingFailure = annotate(source, instructionTable(settings.variant), settings.layout, listing,
                                  [&](const std::string& text) {
-                                     warnings.block() += text;
+                                     warnings.append(text);
                                      warnings.flushIfFull();
                                  });
     } catch (...) {

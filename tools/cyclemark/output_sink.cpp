@@ -2,6 +2,7 @@
 // the run has succeeded.
 #include "output_sink.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -37,7 +38,16 @@ OutputSink::Mode OutputSink::modeFor(int fd, bool named) {
 }
 
 void OutputSink::flushIfFull() {
-    if (block_.size() >= kFlushSize && !inMemory_) flush();
+    if (size_ >= kFlushSize && !inMemory_) flush();
+}
+
+// Room for a whole flush and the line that passes it; a longer line, or text held in memory, doubles it.
+void OutputSink::grow(std::size_t size) {
+    const std::size_t capacity = std::max({2 * kFlushSize, size_ + size, 2 * capacity_});
+    auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+    if (size_ > 0) std::memcpy(grown.get(), block_.get(), size_);
+    block_ = std::move(grown);
+    capacity_ = capacity;
 }
 
 void OutputSink::flush() {
@@ -48,14 +58,14 @@ void OutputSink::flush() {
             return;
         }
     }
-    if (!writeAll(target(), block_)) failToWrite();
-    handedOn_ += block_.size();
-    block_.clear();
+    if (!writeAll(target(), held())) failToWrite();
+    handedOn_ += size_;
+    size_ = 0;
 }
 
 void OutputSink::patch(std::uint64_t offset, char c) {
     if (offset >= handedOn_) {
-        block_[offset - handedOn_] = c;
+        block_[static_cast<std::size_t>(offset - handedOn_)] = c;
         return;
     }
     if (!norda::pwriteAll(target(), &c, 1, offset)) failToWrite();
@@ -65,8 +75,8 @@ void OutputSink::patch(std::uint64_t offset, char c) {
 void OutputSink::failToWrite() const { fail(Message::CannotWrite, (spill_ ? spillName_ : name_).c_str()); }
 
 bool OutputSink::finish() {
-    if (!spill_) return writeAll(fd_, block_);
-    if (!writeAll(spill_.get(), block_)) failToWrite();
+    if (!spill_) return writeAll(fd_, held());
+    if (!writeAll(spill_.get(), held())) failToWrite();
     return copySpill();
 }
 
@@ -82,7 +92,7 @@ bool OutputSink::copySpill() {
 }
 
 void OutputSink::discard() {
-    block_.clear();
+    size_ = 0;
     if (mode_ == Mode::Direct && ::ftruncate(fd_, 0) != 0) {
         // Nothing more can be done: the run ends with its own message anyway.
     }

@@ -78,6 +78,7 @@ bool LineSource::readMore() {
         if (got < 0) fail(Message::CannotRead, name_.c_str());
         if (got == 0) atEnd_ = true;
         end_ += static_cast<std::size_t>(got);
+        std::memset(buffer_.get() + end_, '\n', kReadableBeyond);
         return got > 0;
     }
 }
@@ -92,7 +93,7 @@ void LineSource::makeRoom() {
     } else {
         const std::size_t size = std::max(kReadBlock, capacity_ * 2);
         try {
-            auto grown = std::unique_ptr<char[]>(new char[size]);
+            auto grown = std::unique_ptr<char[]>(new char[size + kReadableBeyond]);
             if (held > 0) std::memcpy(grown.get(), buffer_.get() + start_, held);
             buffer_ = std::move(grown);
             capacity_ = size;

@@ -44,8 +44,10 @@ public:
     void start() { readMore(); }
 
     // The next line without its line feed (valid until the next call); a last line without a line
-    // feed is a line like the others. Nothing at the end of the input.
+    // feed is a line like the others. Nothing at the end of the input. The kReadableBeyond bytes
+    // behind the line can be read too (they hold what follows it, or line feeds).
     std::optional<std::string_view> nextLine();
+    static constexpr std::size_t kReadableBeyond = 8;
 
 private:
     // Reads one more block behind what is held; false at the end of the input.
