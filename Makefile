@@ -6,8 +6,10 @@ TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 8
+# Tests run in a network namespace whose only interface is loopback (scripts/sealed says how).
+SEALED = $(CURDIR)/scripts/sealed
 
-.PHONY: all deps configure test test-slow test-asan test-tsan lint bench clean fuzz
+.PHONY: all deps configure test test-slow test-asan test-tsan lint bench clean fuzz mutate
 
 all: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -18,16 +20,16 @@ deps:
 
 # Tests labelled slow (real waits of tens of seconds) are left to test-slow, which CI runs too.
 test: all
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE slow
+	cd $(BUILD) && $(SEALED) ctest --output-on-failure -j $(JOBS) -LE slow
 
 test-slow: all
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L slow
+	cd $(BUILD) && $(SEALED) ctest --output-on-failure -j $(JOBS) -L slow
 
 # The same suite against a build with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DNORDA_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -LE slow
+	cd $(ASAN_BUILD) && $(SEALED) ctest --output-on-failure -j $(JOBS) -LE slow
 
 # The hybrid layer and amerxd with ThreadSanitizer; any report, from a test or from a daemon or
 # child it started, fails the run.
@@ -35,7 +37,7 @@ test-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORDA_TSAN=ON
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
 	rm -rf $(TSAN_BUILD)/tsan-reports && mkdir -p $(TSAN_BUILD)/tsan-reports
-	cd $(TSAN_BUILD) && ctest --output-on-failure -j $(JOBS) -LE slow
+	cd $(TSAN_BUILD) && $(SEALED) ctest --output-on-failure -j $(JOBS) -LE slow
 	@if [ -n "$$(ls $(TSAN_BUILD)/tsan-reports)" ]; then \
 	    cat $(TSAN_BUILD)/tsan-reports/*; echo "ThreadSanitizer reports above"; exit 1; fi
 
@@ -55,7 +57,13 @@ fuzz: deps
 		-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
 	fuzz/make-seeds $(FUZZ_BUILD)
-	fuzz/run-fuzzers --build $(FUZZ_BUILD) --seconds $(FUZZ_SECONDS) --jobs $(FUZZ_JOBS) $(FUZZ_TARGETS)
+	$(SEALED) fuzz/run-fuzzers --build $(FUZZ_BUILD) --seconds $(FUZZ_SECONDS) --jobs $(FUZZ_JOBS) $(FUZZ_TARGETS)
+
+# Every one-line mutation of scripts/mutations/*.txt, one at a time in a scratch copy of the tree
+# (build-mutate/, kept so that each rebuild is incremental): the tests it names must fail on it.
+# MUTATIONS names some entries.
+mutate: deps
+	./scripts/mutate --jobs $(JOBS) $(MUTATIONS)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) build-mutate

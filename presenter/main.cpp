@@ -11,6 +11,7 @@
 #include "debug_log.h"
 #include "options.h"
 #include "run_settings.h"
+#include "support/standard_descriptors.h"
 
 namespace {
 // Answers are echoed unless standard input is a character or block device (a terminal).
@@ -54,6 +55,7 @@ int present() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    norda::openClosedStandardDescriptors();
     initOutputCodeset();
     if (const char* debugFile = std::getenv("TARVIK_DEBUG")) {
         openDebugFile(debugFile);

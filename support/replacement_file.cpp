@@ -6,11 +6,15 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -113,6 +117,47 @@ private:
     sigset_t previous_{};
 };
 
+// An unnamed temporary in `directory`, or -1 with errno set: EOPNOTSUPP when none can be made
+// there (the kernel or the file system lacks O_TMPFILE), and a named temporary must serve.
+int openUnnamedTemporary(const std::string& directory, size_t nameLength) {
+    // The name is given at commit through the descriptor's entry in /proc: without it the file
+    // could never be put in place.
+    if (::access("/proc/self/fd", X_OK) != 0) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        // A kernel that predates O_TMPFILE takes it for O_DIRECTORY and says EISDIR.
+        if (errno == EISDIR || errno == EINVAL) errno = EOPNOTSUPP;
+        return -1;
+    }
+    // The name it gets at commit must fit, as a named temporary's has to at open.
+    long nameMax = ::fpathconf(fd, _PC_NAME_MAX);
+    if (nameMax > 0 && nameLength > static_cast<size_t>(nameMax)) {
+        ::close(fd);
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    return fd;
+}
+
+// Replaces the "XXXXXX" that ends `name` with letters and digits not easily guessed.
+void fillUniqueSuffix(std::string& name) {
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    constexpr uint64_t kCount = sizeof kLetters - 1;
+    uint64_t bits = 0;
+    if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits))
+        bits = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+               (static_cast<uint64_t>(::getpid()) << 40);
+    for (size_t i = name.size() - 6; i < name.size(); ++i) {
+        name[i] = kLetters[bits % kCount];
+        bits /= kCount;
+    }
+}
+
+constexpr int kNamingAttempts = 100;
+
 }  // namespace
 
 void removePendingTemporaries() noexcept {
@@ -147,6 +192,7 @@ mode_t ReplacementFile::defaultCreationMode() {
 
 ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
     : target_(std::move(other.target_)), tempPath_(std::exchange(other.tempPath_, {})),
+      namePattern_(std::exchange(other.namePattern_, {})), unnamed_(std::exchange(other.unnamed_, false)),
       fd_(std::exchange(other.fd_, -1)), stream_(std::exchange(other.stream_, nullptr)),
       writeError_(std::exchange(other.writeError_, 0)), slot_(std::exchange(other.slot_, -1)),
       failedStep_(std::exchange(other.failedStep_, ReplacementStep::None)) {}
@@ -156,6 +202,8 @@ ReplacementFile& ReplacementFile::operator=(ReplacementFile&& other) noexcept {
         discard();
         target_ = std::move(other.target_);
         tempPath_ = std::exchange(other.tempPath_, {});
+        namePattern_ = std::exchange(other.namePattern_, {});
+        unnamed_ = std::exchange(other.unnamed_, false);
         fd_ = std::exchange(other.fd_, -1);
         stream_ = std::exchange(other.stream_, nullptr);
         writeError_ = std::exchange(other.writeError_, 0);
@@ -182,10 +230,18 @@ bool ReplacementFile::open(const std::string& target, const ReplacementOptions& 
             return fail(ReplacementStep::Resolve);
         }
     }
-    std::string pattern = directoryOf(target_) + "/." + baseOf(target_).substr(0, options.nameBytes) + ".XXXXXX";
+    const std::string directory = directoryOf(target_);
+    std::string pattern = directory + "/." + baseOf(target_).substr(0, options.nameBytes) + ".XXXXXX";
     int fd = -1;
-    int error = 0;
-    {
+    int error = EOPNOTSUPP;
+    if (options.unnamedTemporary) {
+        fd = openUnnamedTemporary(directory, pattern.size() - directory.size() - 1);
+        error = errno;
+    }
+    if (fd >= 0) {
+        unnamed_ = true;
+        namePattern_ = std::move(pattern);
+    } else if (error == EOPNOTSUPP) {
         // No temporary exists that a handler would not know of.
         AllSignalsHeld held;
         fd = ::mkostemp(pattern.data(), O_CLOEXEC);
@@ -238,6 +294,27 @@ bool ReplacementFile::write(const void* data, size_t size) {
     return ok;
 }
 
+// Links the unnamed temporary into its directory under a fresh name, which the rename then moves
+// over the target: a link cannot replace an existing name. False with errno set.
+bool ReplacementFile::nameUnnamed() {
+    char procPath[48];
+    std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", fd());
+    for (int attempt = 0; attempt < kNamingAttempts; ++attempt) {
+        std::string name = namePattern_;
+        fillUniqueSuffix(name);
+        // Named and registered together, so that a handler knows of every name there is.
+        AllSignalsHeld held;
+        if (::linkat(AT_FDCWD, procPath, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            tempPath_ = std::move(name);
+            slot_ = registerPending(tempPath_);
+            unnamed_ = false;
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
 bool ReplacementFile::closeTemporary() {
     bool ok = true;
     int error = 0;
@@ -251,9 +328,11 @@ bool ReplacementFile::closeTemporary() {
     if (stream_ != nullptr) {
         step(std::fflush(stream_) == 0 && !std::ferror(stream_), ReplacementStep::Write);
         step(::fsync(::fileno(stream_)) == 0, ReplacementStep::Sync);
+        if (unnamed_ && ok) step(nameUnnamed(), ReplacementStep::Rename);
         step(std::fclose(std::exchange(stream_, nullptr)) == 0, ReplacementStep::Close);
     } else if (fd_ >= 0) {
         step(::fsync(fd_) == 0, ReplacementStep::Sync);
+        if (unnamed_ && ok) step(nameUnnamed(), ReplacementStep::Rename);
         step(::close(std::exchange(fd_, -1)) == 0, ReplacementStep::Close);
     } else {
         errno = EBADF;
@@ -265,7 +344,7 @@ bool ReplacementFile::closeTemporary() {
 
 bool ReplacementFile::commit() {
     failedStep_ = ReplacementStep::None;
-    if (tempPath_.empty()) {
+    if (tempPath_.empty() && !unnamed_) {
         errno = EBADF;
         return fail(ReplacementStep::Write);
     }
@@ -298,6 +377,8 @@ void ReplacementFile::discard() {
     if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
     releasePending(std::exchange(slot_, -1));
     tempPath_.clear();
+    namePattern_.clear();
+    unnamed_ = false;
     writeError_ = 0;
     errno = savedErrno;
 }

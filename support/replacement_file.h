@@ -1,7 +1,9 @@
-// Replacing a file completely or not at all: the new contents go to a temporary name in the
-// target's directory and are renamed over the target only once written and synced. The
-// temporary is removed when the writer is dropped or fails, and also when the process is ended
-// by SIGTERM, SIGINT, SIGHUP or SIGQUIT (see installTemporaryCleanup).
+// Replacing a file completely or not at all: the new contents go to a temporary in the target's
+// directory that is renamed over the target only once written and synced. Where the file system
+// can make a file without a name (O_TMPFILE), the temporary gets its name only then, just before
+// the rename, so that not even SIGKILL leaves it behind; elsewhere it is named from the start. A
+// named temporary is removed when the writer is dropped or fails, and also when the process is
+// ended by SIGTERM, SIGINT, SIGHUP or SIGQUIT (see installTemporaryCleanup).
 #pragma once
 
 #include <cstddef>
@@ -14,6 +16,7 @@
 namespace norda {
 
 // The step of a replacement that failed, for callers that report them differently.
+// Rename also covers giving an unnamed temporary its name.
 enum class ReplacementStep { None, Resolve, Create, Mode, Write, Sync, Close, Rename };
 
 struct ReplacementOptions {
@@ -26,6 +29,9 @@ struct ReplacementOptions {
     // Given through the descriptor at open; none leaves the temporary private (0600) until
     // setMode.
     std::optional<mode_t> mode;
+    // False names the temporary from the start even where it could stay unnamed (for the tests
+    // of file systems without O_TMPFILE).
+    bool unnamedTemporary = true;
 };
 
 class ReplacementFile {
@@ -65,17 +71,22 @@ public:
     ReplacementStep failedStep() const { return failedStep_; }
     // The file replaced: links followed when asked, also after open failed past resolving them.
     const std::string& target() const { return target_; }
+    // The temporary's name; empty while it has none (and after commit or discard).
     const std::string& temporaryPath() const { return tempPath_; }
 
     // 0666 less the process's umask: what a plain creation would give.
     static mode_t defaultCreationMode();
 
 private:
+    bool openUnnamed(const std::string& directory, size_t nameLength);
+    bool nameUnnamed();
     bool closeTemporary();
     bool fail(ReplacementStep step);
 
     std::string target_;
     std::string tempPath_;
+    std::string namePattern_;  // what an unnamed temporary is named after, ending in "XXXXXX"
+    bool unnamed_ = false;     // the temporary has no name yet
     int fd_ = -1;
     FILE* stream_ = nullptr;  // owns fd_ once made
     int writeError_ = 0;

@@ -2,8 +2,10 @@
 #include <new>
 
 #include "main_road.h"
+#include "support/standard_descriptors.h"
 
 int main(int argc, char** argv) {
+    norda::openClosedStandardDescriptors();
     try {
         zrc::runDriver(argc, argv);
     } catch (const std::bad_alloc&) {

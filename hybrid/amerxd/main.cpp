@@ -3,8 +3,10 @@
 
 #include "daemon.h"
 #include "options.h"
+#include "support/standard_descriptors.h"
 
 int main(int argc, char** argv) {
+    norda::openClosedStandardDescriptors();
     amerxd::StartOptions options;
     if (amerxd::readOptions(argc, argv, options, stderr) != amerxd::OptionsOutcome::Run) {
         amerxd::printUsage(stderr);

@@ -56,23 +56,61 @@ protected:
 
 using Names = std::vector<std::string>;
 
+// The options of a temporary that has a name from the start (as where O_TMPFILE is missing).
+ReplacementOptions named(ReplacementOptions options = {}) {
+    options.unnamedTemporary = false;
+    return options;
+}
+
 }  // namespace
 
 TEST_F(Replacement, TargetChangesOnlyAtCommitWithTheGivenMode) {
+    // This directory's file system makes unnamed temporaries; the named ones serve elsewhere.
+    for (bool unnamed : {true, false}) {
+        for (const char* earlier : {"old", static_cast<const char*>(nullptr)}) {
+            SCOPED_TRACE(std::string(unnamed ? "unnamed" : "named") + (earlier ? " over a file" : " new"));
+            ::unlink(path("out").c_str());
+            if (earlier != nullptr) std::ofstream(path("out")) << earlier;
+            const Names before = entries();
+            ReplacementOptions options = unnamed ? ReplacementOptions{} : named();
+            options.mode = 0644;
+            mode_t oldMask = ::umask(077);  // the mode is given through the descriptor, not narrowed
+            ReplacementFile file;
+            ASSERT_TRUE(file.open(path("out"), options));
+            ::umask(oldMask);
+            if (unnamed) {
+                EXPECT_EQ(file.temporaryPath(), "");
+                EXPECT_EQ(entries(), before);  // nothing that a SIGKILL could leave
+            } else {
+                EXPECT_EQ(file.temporaryPath().rfind(dir_ + "/.out.", 0), 0u);
+                EXPECT_EQ(entries().size(), before.size() + 1);
+            }
+            ASSERT_TRUE(file.write("new "));
+            std::fputs("contents", file.stream());
+            EXPECT_EQ(contents(path("out")), earlier ? earlier : "");
+            ASSERT_TRUE(file.commit());
+            EXPECT_EQ(contents(path("out")), "new contents");
+            struct stat st {};
+            ASSERT_EQ(::stat(path("out").c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0644u);
+            EXPECT_EQ(st.st_nlink, 1u);
+            EXPECT_EQ(entries(), Names{"out"});
+        }
+    }
+}
+
+TEST_F(Replacement, UnnamedTemporaryWrittenThroughItsDescriptorAlone) {
+    // Without a stream: written, synced and put in place through the descriptor alone.
     std::ofstream(path("out")) << "old";
-    mode_t oldMask = ::umask(077);  // the mode is given through the descriptor, not narrowed
     ReplacementFile file;
-    ASSERT_TRUE(file.open(path("out"), 0644));
-    ::umask(oldMask);
-    EXPECT_EQ(file.temporaryPath().rfind(dir_ + "/.out.", 0), 0u);
-    ASSERT_TRUE(file.write("new "));
-    std::fputs("contents", file.stream());
-    EXPECT_EQ(contents(path("out")), "old");
-    ASSERT_TRUE(file.commit());
-    EXPECT_EQ(contents(path("out")), "new contents");
+    ASSERT_TRUE(file.open(path("out")));
+    ASSERT_EQ(file.temporaryPath(), "");
     struct stat st {};
-    ASSERT_EQ(::stat(path("out").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    ASSERT_EQ(::fstat(file.fd(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 0u);
+    ASSERT_TRUE(file.write("by descriptor"));
+    ASSERT_TRUE(file.commit());
+    EXPECT_EQ(contents(path("out")), "by descriptor");
     EXPECT_EQ(entries(), Names{"out"});
 }
 
@@ -118,8 +156,14 @@ TEST_F(Replacement, BoundedTemporaryNameServesTheLongestFileName) {
 
     ReplacementOptions options;
     options.nameBytes = 64;
+    ReplacementFile unnamed;
+    ASSERT_TRUE(unnamed.open(path(longest), options));
+    ASSERT_TRUE(unnamed.write("unnamed"));
+    ASSERT_TRUE(unnamed.commit());
+    EXPECT_EQ(contents(path(longest)), "unnamed");
+
     ReplacementFile file;
-    ASSERT_TRUE(file.open(path(longest), options));
+    ASSERT_TRUE(file.open(path(longest), named(options)));
     EXPECT_EQ(file.temporaryPath(),
               dir_ + "/." + longest.substr(0, 64) + file.temporaryPath().substr(dir_.size() + 66));
     EXPECT_EQ(file.temporaryPath().size(), dir_.size() + 1 + 1 + 64 + 7);
@@ -144,7 +188,7 @@ TEST_F(Replacement, FollowingLinksReplacesWhatTheyNameAndKeepsTheLinks) {
     for (Case c : {Case{"relative", "sub/real"}, Case{"absolute", "sub/real"}, Case{"dangling", "sub/made"}}) {
         SCOPED_TRACE(c.given);
         ReplacementFile file;
-        ASSERT_TRUE(file.open(path(c.given), follow));
+        ASSERT_TRUE(file.open(path(c.given), named(follow)));
         EXPECT_EQ(file.temporaryPath().rfind(path("sub/."), 0), 0u);
         ASSERT_TRUE(file.write(c.given));
         ASSERT_TRUE(file.commit());
@@ -199,21 +243,23 @@ TEST_F(Replacement, FailedStepIsNamed) {
         {"rename", path("adir"), [](ReplacementFile&, int) {}, ReplacementStep::Rename, EISDIR},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ReplacementFile file;
-        bool opened = file.open(c.target, follow);
-        if (c.breakIt == nullptr) {
-            EXPECT_FALSE(opened);
-        } else {
-            ASSERT_TRUE(opened);
-            EXPECT_EQ(file.failedStep(), ReplacementStep::None);
-            c.breakIt(file, pipeFds[1]);
-            if (c.step != ReplacementStep::Mode) {
-                EXPECT_FALSE(file.commit());
+        for (bool unnamed : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (unnamed ? ", unnamed" : ", named"));
+            ReplacementFile file;
+            bool opened = file.open(c.target, unnamed ? follow : named(follow));
+            if (c.breakIt == nullptr) {
+                EXPECT_FALSE(opened);
+            } else {
+                ASSERT_TRUE(opened);
+                EXPECT_EQ(file.failedStep(), ReplacementStep::None);
+                c.breakIt(file, pipeFds[1]);
+                if (c.step != ReplacementStep::Mode) {
+                    EXPECT_FALSE(file.commit());
+                }
             }
+            EXPECT_EQ(errno, c.error);
+            EXPECT_EQ(file.failedStep(), c.step);
         }
-        EXPECT_EQ(errno, c.error);
-        EXPECT_EQ(file.failedStep(), c.step);
     }
     ::close(pipeFds[0]);
     ::close(pipeFds[1]);
@@ -221,15 +267,17 @@ TEST_F(Replacement, FailedStepIsNamed) {
 }
 
 TEST_F(Replacement, ModeLeftUnsetKeepsTheTemporaryPrivateUntilGiven) {
-    ReplacementFile file;
-    ASSERT_TRUE(file.open(path("out"), ReplacementOptions{}));
-    struct stat st {};
-    ASSERT_EQ(::fstat(file.fd(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
-    ASSERT_TRUE(file.setMode(0751));
-    ASSERT_TRUE(file.commit());
-    ASSERT_EQ(::stat(path("out").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0751u);
+    for (const ReplacementOptions& options : {ReplacementOptions{}, named()}) {
+        ReplacementFile file;
+        ASSERT_TRUE(file.open(path("out"), options));
+        struct stat st {};
+        ASSERT_EQ(::fstat(file.fd(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        ASSERT_TRUE(file.setMode(0751));
+        ASSERT_TRUE(file.commit());
+        ASSERT_EQ(::stat(path("out").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0751u);
+    }
 }
 
 TEST_F(Replacement, MovedWriterKeepsItsTemporary) {
@@ -238,7 +286,9 @@ TEST_F(Replacement, MovedWriterKeepsItsTemporary) {
     first.write("data");
     ReplacementFile second(std::move(first));
     first.discard();  // NOLINT(bugprone-use-after-move): the moved-from writer owns nothing
-    ASSERT_TRUE(second.commit());
+    ReplacementFile third;
+    third = std::move(second);
+    ASSERT_TRUE(third.commit());
     EXPECT_EQ(contents(path("moved")), "data");
 }
 
@@ -253,9 +303,9 @@ struct Signalled {
 
 // Starts the signal child on `target` (with dispositions reset to default, as a test must),
 // reads the temporary's path, signals the child and collects how it ended.
-Signalled signalChild(const std::string& target, int signo, const char* mode = "") {
+Signalled signalChild(const std::string& target, int signo, const char* mode = "", const char* kind = "named") {
     Signalled result;
-    std::vector<std::string> command = norda::testing::programCommand("support_signal_child", {target, mode});
+    std::vector<std::string> command = norda::testing::programCommand("support_signal_child", {target, mode, kind});
     std::vector<char*> argv;
     for (auto& arg : command) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -300,6 +350,19 @@ TEST_F(Replacement, TerminatingSignalsRemoveTheTemporaryAndStillEndTheProcess) {
         EXPECT_TRUE(r.temporaryExisted);
         EXPECT_EQ(r.signal, signo);
         EXPECT_EQ(entries(), Names{});
+    }
+}
+
+TEST_F(Replacement, UnnamedTemporaryLeavesNothingEvenAfterSigkill) {
+    std::ofstream(path("target")) << "earlier";
+    for (int signo : {SIGKILL, SIGTERM}) {
+        SCOPED_TRACE(strsignal(signo));
+        Signalled r = signalChild(path("target"), signo, "", "unnamed");
+        EXPECT_TRUE(r.temporaryExisted);
+        EXPECT_EQ(r.temporary.rfind("/proc/", 0), 0u);  // it had no name in the directory
+        EXPECT_EQ(r.signal, signo);
+        EXPECT_EQ(entries(), Names{"target"});
+        EXPECT_EQ(contents(path("target")), "earlier");
     }
 }
 

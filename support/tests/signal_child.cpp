@@ -1,5 +1,6 @@
-// Holds a replacement of argv[1] open and waits for a signal; prints the temporary's path first.
-// With "own-handler" it installs a SIGTERM handler of its own beforehand, which removes the
+// Holds a replacement of argv[1] open and waits for a signal; prints the temporary's path first
+// (for an unnamed temporary, its descriptor's entry in /proc). A third argument "named" asks for
+// a named temporary. With "own-handler" it installs a SIGTERM handler of its own beforehand, which removes the
 // pending temporaries and exits 42; with "fork" a child it forks is killed by SIGTERM first,
 // which must leave the parent's temporary alone; with "ignore-hup" SIGHUP is ignored beforehand.
 // Once its input is closed it exits 0 if the temporary is still there, 6 if not.
@@ -8,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,8 +25,10 @@ int main(int argc, char** argv) {
     const char* mode = argc > 2 ? argv[2] : "";
     if (std::strcmp(mode, "own-handler") == 0) std::signal(SIGTERM, ownHandler);
     if (std::strcmp(mode, "ignore-hup") == 0) std::signal(SIGHUP, SIG_IGN);
+    norda::ReplacementOptions options;
+    options.unnamedTemporary = !(argc > 3 && std::strcmp(argv[3], "named") == 0);
     norda::ReplacementFile file;
-    if (!file.open(argv[1]) || !file.write("partial")) return 3;
+    if (!file.open(argv[1], options) || !file.write("partial")) return 3;
     if (std::strcmp(mode, "fork") == 0) {
         pid_t child = ::fork();
         if (child == 0) {
@@ -35,9 +39,11 @@ int main(int argc, char** argv) {
         ::waitpid(child, &status, 0);
         if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGTERM) return 5;
     }
-    std::printf("%s\n", file.temporaryPath().c_str());
+    std::string temporary = file.temporaryPath();
+    if (temporary.empty()) temporary = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(file.fd());
+    std::printf("%s\n", temporary.c_str());
     std::fflush(stdout);
     char c;
     while (::read(0, &c, 1) > 0) {}  // until the test closes our input
-    return ::access(file.temporaryPath().c_str(), F_OK) == 0 ? 0 : 6;
+    return ::access(temporary.c_str(), F_OK) == 0 ? 0 : 6;
 }

@@ -10,7 +10,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import kazel_elf as k  # noqa: E402
 import secure_image_check as sic  # noqa: E402
-from kazseal_fixtures import (DATA, TEXT, KeyedTestCase, expected_memory, standard_elf,  # noqa: E402
+from kazseal_fixtures import (DATA, TEXT, KeyedTestCase, expected_memory, openssl, standard_elf,  # noqa: E402
                               standard_sections)
 from programs import program_command, run_program  # noqa: E402
 
@@ -92,6 +92,29 @@ class SignedOutputTest(KeyedTestCase):
         image = sic.SecureImage(k.ElfFile(self.work.read("out.elf")).section_bytes(1))
         self.assertEqual(image.cert, self.keys.cert_der)
         self.assertEqual(image.layout_problems(), [])
+
+    def test_certificate_ending_eight_bytes_short_of_64_gets_a_whole_64_more(self):
+        # At least 9 zero bytes follow the certificate: where it ends 8 bytes short of a multiple of 64,
+        # 8 would fit exactly, and 72 are due. The certificate's length is found by trying subjects
+        # (two bytes a character: in the subject and the issuer) and serial numbers (one byte).
+        cert_off = 0x2C0  # behind 0x140 bytes of memory, no scrambling, a 2048-bit signature
+        for serial, name_length in ((s, n) for s in (1, 0x100) for n in range(40)):
+            cert = self.work.path("fitted.der")
+            openssl("req", "-new", "-x509", "-key", self.keys.path("key.pem"), "-subj", "/CN=" + "s" * name_length,
+                    "-set_serial", str(serial), "-days", "2", "-outform", "DER", "-out", cert)
+            cert_der = self.work.read("fitted.der")
+            if (cert_off + len(cert_der)) % 64 == 56:
+                break
+        else:
+            self.fail("no certificate of the length wanted")
+        infile = self.work.write("in.elf", standard_elf())
+        result = run_program("kazseal", infile, self.work.path("out.elf"), self.keys.path("key.pem"), cert)
+        self.assertEqual(result.returncode, 0, result.stdout)
+        image = sic.SecureImage(k.ElfFile(self.work.read("out.elf")).section_bytes(1))
+        self.assertEqual((image.cert_off, image.cert), (cert_off, cert_der))
+        self.assertEqual(len(image.img) - (cert_off + len(cert_der)), 72)
+        self.assertEqual(image.layout_problems(), [])
+        self.assertTrue(sic.verify_signature(image, cert_der, self.work.dir))
 
     def test_output_elf_tables(self):
         out, merged, image = self.sign(standard_elf())

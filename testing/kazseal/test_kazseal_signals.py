@@ -1,8 +1,9 @@
-"""End-to-end tests of kazseal ended by a signal while it writes its output: the hidden temporary
-file goes, an earlier output stays as it was, and the process ends with the signal.
+"""End-to-end tests of kazseal ended by a signal while it writes its output: the temporary file
+goes, an earlier output stays as it was, and the process ends with the signal. The temporary has
+no name in the directory until it is complete, so that even SIGKILL leaves nothing there.
 
 The stand-in pause_in_fsync (preloaded, see tools/kazseal/tests/CMakeLists.txt) holds the run
-inside the fsync before the rename, the last moment the temporary file exists."""
+inside the fsync before the temporary is put in place, with the whole output written to it."""
 import os
 import signal
 import subprocess
@@ -52,11 +53,21 @@ class SignalDuringWriteTest(KeyedTestCase):
             proc.kill()
         proc.communicate()
 
-    def hidden_files(self):
-        return [n for n in os.listdir(self.work.dir) if n.startswith(".")]
+    def unnamed_sizes(self, proc):
+        """The sizes of the files without a name in the work directory that the run holds open."""
+        sizes = []
+        fd_dir = "/proc/%d/fd" % proc.pid
+        for fd in os.listdir(fd_dir):
+            try:
+                target = os.readlink(os.path.join(fd_dir, fd))
+                if target.startswith(self.work.dir + "/") and target.endswith(" (deleted)"):
+                    sizes.append(os.stat(os.path.join(fd_dir, fd)).st_size)
+            except FileNotFoundError:
+                pass  # a descriptor closed while listed
+        return sizes
 
     def test_signal_removes_temporary_output(self):
-        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGKILL):
             for earlier in (None, b"the earlier executable"):
                 with self.subTest(signal=sig.name, earlier=earlier is not None):
                     outfile = self.work.path("out.elf")
@@ -64,15 +75,16 @@ class SignalDuringWriteTest(KeyedTestCase):
                         os.unlink(outfile)
                     if earlier is not None:
                         self.work.write("out.elf", earlier)
+                    expected = ["in.elf"] if earlier is None else ["in.elf", "out.elf"]
                     proc = self.start_paused(outfile)
-                    hidden = self.hidden_files()
-                    self.assertEqual(len(hidden), 1, hidden)
-                    self.assertGreater(os.path.getsize(self.work.path(hidden[0])), 0)
+                    # the whole output is written, yet nothing of it shows in the directory
+                    self.assertEqual(sorted(os.listdir(self.work.dir)), expected)
+                    sizes = self.unnamed_sizes(proc)
+                    self.assertEqual(len(sizes), 1, sizes)
+                    self.assertGreater(sizes[0], 0)
                     proc.send_signal(sig)
                     out, _ = proc.communicate(timeout=WAIT_SECONDS)
                     self.assertEqual(proc.returncode, -sig, out)
-                    self.assertEqual(self.hidden_files(), [])
-                    expected = ["in.elf"] if earlier is None else ["in.elf", "out.elf"]
                     self.assertEqual(sorted(os.listdir(self.work.dir)), expected)
                     if earlier is not None:
                         self.assertEqual(self.work.read("out.elf"), earlier)

@@ -12,6 +12,7 @@
 #include "messages.h"
 #include "output_sink.h"
 #include "source_files.h"
+#include "support/standard_descriptors.h"
 
 namespace {
 
@@ -53,6 +54,7 @@ int run(std::span<const char* const> args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    norda::openClosedStandardDescriptors();
     try {
         return run(std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
     } catch (const EarlyExit& exit) {

@@ -6,6 +6,7 @@
 #include <climits>
 #include <dirent.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/eventfd.h>
@@ -184,8 +185,9 @@ TEST(HybridSocket, ConstructorErrorsLeaveNoDescriptor) {
     EXPECT_EQ(errnumOf([&] { GDSSocketClient refused("127.0.0.1", port); }), ECONNREFUSED);
     EXPECT_EQ(errnumOf([&] { GDSSocketServer high(nullptr, 65536); }), EINVAL);
     EXPECT_EQ(errnumOf([&] { GDSSocketClient zero("127.0.0.1", 0); }), EINVAL);
-    int unknown = errnumOf([&] { GDSSocketClient named("no-such-host.invalid", 1); });
-    EXPECT_TRUE(unknown >= 1 && unknown <= 4) << unknown;
+    // Digits and dots that make no address are refused by the resolver itself, before it reads the
+    // hosts file or asks a name server: the failure happens on this machine, and is always the same.
+    EXPECT_EQ(errnumOf([&] { GDSSocketClient named("256.1.1.1", 1); }), HOST_NOT_FOUND);
     EXPECT_EQ(openDescriptors(), before);
     try {
         GDSSocketServer high(nullptr, 65536);

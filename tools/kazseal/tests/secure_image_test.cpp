@@ -30,6 +30,8 @@ TEST(kazseal_Layout, Offsets) {
         {0x40, false, 128, 0, 0x70, 0xC0, 0x140, 0x180},
         // signature lengths round up to 16
         {0x10, false, 129, 7, 0x40, 0x80, 0x110, 0x140},
+        // a certificate ending 8 bytes short of 0x140: 8 zero bytes would fit, but 9 are due
+        {0x10, false, 128, 0x38, 0x40, 0x80, 0x100, 0x180},
     };
     for (const LayoutCase& c : cases) {
         SecureLayout l = computeLayout(c.merged, c.scrambled, c.sig, c.cert);

@@ -9,6 +9,7 @@
 #include "report_files.h"
 #include "run.h"
 #include "signals.h"
+#include "support/standard_descriptors.h"
 
 using namespace simtally;
 
@@ -53,6 +54,7 @@ Next follow(Run& run) {
 // The only place that decides how the program ends: every failure deeper in comes back here as
 // a value, and the reader slot is given back before the exit.
 int main(int argc, char** argv) {
+    norda::openClosedStandardDescriptors();
     // Static: the signal handlers reach the reader context until the process is gone.
     static Run run;
     ignoreBrokenPipe();
