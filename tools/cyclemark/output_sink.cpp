@@ -12,6 +12,7 @@
 
 #include "messages.h"
 #include "support/file_io.h"
+#include "support/temporary_files.h"
 
 namespace cyclemark {
 namespace {
@@ -20,14 +21,11 @@ constexpr std::size_t kFlushSize = 1 << 20;
 
 bool writeAll(int fd, std::string_view data) { return norda::writeAll(fd, data.data(), data.size()); }
 
-// A temporary file, already unlinked, with the name it was made under (for messages); no descriptor
-// when none can be made.
-norda::UniqueFd temporaryFile(std::string& name) {
-    const char* directory = std::getenv("TMPDIR");
-    name = std::string(directory != nullptr && *directory != '\0' ? directory : "/tmp") + "/cyclemark.XXXXXX";
-    norda::UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
-    if (fd) ::unlink(name.c_str());
-    return fd;
+// A temporary file under TMPDIR, unlinked at once (its name is kept for messages).
+norda::TemporaryFile temporaryFile() {
+    norda::TemporaryFile file = norda::makeTemporaryFile(norda::temporaryDirectory(), "cyclemark.");
+    if (file.fd) ::unlink(file.path.c_str());
+    return file;
 }
 
 }  // namespace
@@ -52,7 +50,9 @@ void OutputSink::grow(std::size_t size) {
 
 void OutputSink::flush() {
     if (mode_ == Mode::Deferred && !spill_) {
-        spill_ = temporaryFile(spillName_);
+        norda::TemporaryFile file = temporaryFile();
+        spill_ = std::move(file.fd);
+        spillName_ = std::move(file.path);
         if (!spill_) {
             inMemory_ = true;  // as much memory as the text, but the run still works
             return;
