@@ -56,6 +56,7 @@ struct MnemonicKey {
     // The key of the first `count` characters of `lowerCase`, eight characters already in lower case
     // as MnemonicKey packs them.
     static constexpr MnemonicKey ofRun(std::uint64_t lowerCase, std::size_t count) {
+        if (count >= kPackedCharacters) return {lowerCase, count};
         return {count == 0 ? 0 : lowerCase & ~(~std::uint64_t{0} >> (8 * count)), count};
     }
 };

@@ -191,7 +191,8 @@ TEST(cyclemarkLineParser, WhatFollowsALineChangesNothing) {
     // Longer than a word, so that whole words are read inside the line too.
     for (const char* line :
          {"\tselb\t$100,$101,$102,$103", "\tLQD\t$127,1008($sp)  # x", "loop_label_7:\tstqd $9,-32($lr)",
-          "\tai\t$99,$12,some.long_symbol-name", "\tbrnz\t$120,.L_a_very_long_label", "\tai\t$9,$1234,5"}) {
+          "\tai\t$99,$12,some.long_symbol-name", "\tbrnz\t$120,.L_a_very_long_label", "\tai\t$9,$1234,5",
+          "\trotqmbybi\t$3,$4,$5", "\tROTQMBII\t$1,$2,3", "\tshlqbyi\t$1,$2,3"}) {
         lines.emplace_back(line);
     }
     for (const std::string& line : lines) {
