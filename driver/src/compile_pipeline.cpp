@@ -229,7 +229,7 @@ int compileCxxFile(RunState& run, const std::string& source) {
     argv.push_back("-qgcc_c_stdinc=" + (is64(run.options) ? run.options.gccCStdinc64 : run.options.gccCStdinc));
     argv.push_back("-qcomplexgccincl=" + (is64(run.options) ? run.options.complexGccInc64 : run.options.complexGccInc));
     if (!addObjectArguments(argv, run, source)) return 1;
-    if (optionCount(run.options, Opt::ShowOnly) == 0 && !componentExists(run, run.options.cppcomp, Slot::CxxFrontEnd)) {
+    if (commandsRun(run.options) && !componentExists(run, run.options.cppcomp, Slot::CxxFrontEnd)) {
         printMessage(Msg::CxxFrontEndMissing, kSevere, {std::string("cppcomp"), run.options.cppcomp});
         return 255;
     }

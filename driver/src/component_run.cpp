@@ -1,20 +1,16 @@
 // Running components one at a time: path prefixes from -B, -t, -qpath and ZR_LINKER, the
-// echo forms, fork/exec/wait, status handling, and the driver's terminating signals, which are
-// kept blocked and taken only while it waits for a child (or checked at exit).
+// echo forms, fork/exec/wait and status handling.
 #include "component_run.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
-#include "support/file_io.h"
 #include "support/owned_fd.h"
 #include "compile_pipeline.h"
 #include "component_env.h"
@@ -22,22 +18,12 @@
 #include "file_names.h"
 #include "messages.h"
 #include "option_table.h"
+#include "run_signals.h"
 #include "temp_files.h"
 #include "word_lists.h"
 
 namespace zrc {
 namespace {
-
-constexpr int kTerminatingSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
-// The driver's terminating-signal set-up, the one process-wide state of the signal path: the
-// mask a child starts with, and the terminating signals not ignored at start, which stay
-// blocked and are taken only while a component is waited for (or found pending at exit).
-struct SignalSetup {
-    sigset_t childMask;
-    sigset_t handled;
-    bool installed = false;
-};
-SignalSetup signalSetup;
 
 std::string errorReason(int err) {
     // Error numbers past the system's table take the catalog's reason text.
@@ -53,33 +39,6 @@ std::string shellQuoted(const std::string& arg) {
     }
     if (arg.find('(') != std::string::npos) return "\"" + arg + "\"";
     return arg;
-}
-
-// Waits for `pid`; a terminating signal taken meanwhile ends the run with 251 once the child has gone.
-int waitForChild(pid_t pid) {
-    sigset_t waitSet = signalSetup.handled;
-    sigaddset(&waitSet, SIGCHLD);
-    for (;;) {
-        int status = 0;
-        pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid) return status;
-        if (r < 0 && errno != EINTR) return 0;
-        if (!signalSetup.installed) {
-            r = ::waitpid(pid, &status, 0);
-            if (r == pid) return status;
-            continue;
-        }
-        timespec timeout{0, 50 * 1000 * 1000};
-        int sig = ::sigtimedwait(&waitSet, nullptr, &timeout);
-        if (sig == SIGHUP || sig == SIGINT || sig == SIGQUIT || sig == SIGTERM) {
-            for (int s : kTerminatingSignals) std::signal(s, SIG_IGN);
-            // A terminal's signals reach the whole process group; a SIGTERM is usually sent to
-            // the driver alone, so the component is stopped on its behalf.
-            if (sig == SIGTERM) ::kill(pid, SIGTERM);
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-            cleanupAndExit(251);
-        }
-    }
 }
 
 }  // namespace
@@ -147,12 +106,14 @@ bool echoingCommands(const DriverOptions& options) {
 void echoCommand(const DriverOptions& options, const std::string& program, const std::vector<std::string>& argv) {
     std::string line = options.echoShellForm ? echoShellLine(program, argv) : echoExecLine(program, argv);
     std::fputs(line.c_str(), stdout);
+    // A pipe that nobody reads holds the driver here until a signal cuts the write short.
+    endIfSignalled();
 }
 
 Job componentJob(RunState& run, const std::string& program, Slot slot, Argv argv) {
     auto file = componentPath(run, program, slot);
     if (!file) fatalMessage(Msg::NoProgramForSlot, 252, {std::string(1, letterOf(slot))});
-    if (pendingTerminationSignal()) cleanupAndExit(251);
+    endIfSignalled();
     if (argv.empty())
         argv.push_back(*file);
     else
@@ -224,20 +185,26 @@ int spawnAndWait(const DriverOptions& options, const Job& job) {
     ChildPlan plan(options, job);
     std::fflush(stdout);
     std::fflush(stderr);
+    endIfSignalled();
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) fatalMessage(Msg::CannotFork, 254, {errorReason(errno)});
     norda::UniqueFd readEnd(ends[0]), writeEnd(ends[1]);
-    pid_t pid = ::fork();
+    pid_t pid = 0;
+    {
+        SignalsHeldForFork held;
+        pid = ::fork();
+        if (pid == 0) becomeComponent(plan, writeEnd.get());
+    }
     if (pid < 0) {
         int err = errno;
         readEnd.reset();
         writeEnd.reset();
         fatalMessage(Msg::CannotFork, 254, {errorReason(err)});
     }
-    if (pid == 0) becomeComponent(plan, writeEnd.get());
     writeEnd.reset();
     int code[2] = {kNoFailure, 0};
-    ssize_t got = norda::readAll(readEnd.get(), code, sizeof code);
+    // A child stuck before its exec (a redirection into a FIFO) must not hold a signal off.
+    ssize_t got = readUnlessSignalled(readEnd.get(), code, sizeof code);
     readEnd.reset();
     // The child's failure is reported on its behalf, as the child would have.
     if (got == static_cast<ssize_t>(sizeof code)) {
@@ -256,6 +223,7 @@ int runJob(RunState& run, const Job& job) {
     int status = spawnAndWait(run.options, job);
     std::fflush(stdout);
     std::fflush(stderr);
+    endIfSignalled();
     if (WIFSIGNALED(status)) {
         int sig = WTERMSIG(status);
         if (sig > 3) printMessage(Msg::EndedOnSignal, kSevere, {job.program, static_cast<long>(sig)});
@@ -267,11 +235,59 @@ int runJob(RunState& run, const Job& job) {
 
 }  // namespace
 
+int runQuietly(const DriverOptions& options, std::vector<std::string> args, std::string* output) {
+    if (!commandsRun(options)) return -1;
+    constexpr std::size_t kOutputBound = 64 << 20;
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string executable = resolveExecutable(args[0]);
+    norda::UniqueFd readEnd, writeEnd;
+    if (output) {
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) return -1;
+        readEnd.reset(out[0]);
+        writeEnd.reset(out[1]);
+    }
+    std::fflush(stdout);
+    pid_t pid = 0;
+    {
+        SignalsHeldForFork held;
+        pid = ::fork();
+        if (pid == 0) {
+            restoreChildSignals();
+            if (output) ::dup2(writeEnd.get(), 1);
+            ::execv(executable.c_str(), argv.data());
+            ::_exit(127);
+        }
+    }
+    if (pid < 0) return -1;
+    if (output) {
+        writeEnd.reset();
+        // A signal stops the reading; the wait then ends the run once the program has gone.
+        (void)readToEndUnlessSignalled(readEnd.get(), kOutputBound, *output);
+        readEnd.reset();
+    }
+    const int status = waitForChild(pid);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool commandsRun(const DriverOptions& options) { return optionCount(options, Opt::ShowOnly) == 0; }
+
+void executeRemoval(const DriverOptions& options, const std::string& path) {
+    // A run ended by a signal shows its removals only while its output still takes them.
+    if (echoingCommands(options) && !(signalTaken() && std::ferror(stdout))) {
+        std::printf(optionCount(options, Opt::ShellVerbose) > 0 ? "rm %s\n" : "unlink: %s\n", path.c_str());
+        endIfSignalled();
+    }
+    if (commandsRun(options)) ::unlink(path.c_str());
+}
+
 int execute(RunState& run, const Job& job) {
     const DriverOptions& options = run.options;
     for (const auto& [name, value] : job.environment) exportVariable(options, value, name);
     if (echoingCommands(options)) echoCommand(options, job.program, job.argv);
-    const int status = optionCount(options, Opt::ShowOnly) > 0 ? 0 : runJob(run, job);
+    const int status = commandsRun(options) ? runJob(run, job) : 0;
     for (const auto& file : job.filesToRemove) removeTempFile(options, file);
     return status;
 }
@@ -285,36 +301,6 @@ void noteComponentReturnCode(RunState& run, int rc) {
     if (rc == 34) printMessage(Msg::OutOfMemory, kSevere);
     if (rc == 39 || rc == 40 || rc == 41 || rc == 42 || rc == 43 || rc == 46)
         printMessage(Msg::ComponentSevereError, kSevere);
-}
-
-void installSignalHandling() {
-    // Children inherited as auto-reaped would leave no status to wait for: every failure would read as success.
-    std::signal(SIGCHLD, SIG_DFL);
-    sigprocmask(SIG_SETMASK, nullptr, &signalSetup.childMask);
-    sigemptyset(&signalSetup.handled);
-    for (int s : kTerminatingSignals) {
-        struct sigaction old {};
-        sigaction(s, nullptr, &old);
-        if (old.sa_handler == SIG_IGN) continue;
-        sigaddset(&signalSetup.handled, s);
-    }
-    sigset_t block = signalSetup.handled;
-    sigaddset(&block, SIGCHLD);
-    sigprocmask(SIG_BLOCK, &block, nullptr);
-    signalSetup.installed = true;
-}
-
-bool pendingTerminationSignal() {
-    if (!signalSetup.installed) return false;
-    sigset_t pending;
-    sigpending(&pending);
-    for (int s : kTerminatingSignals)
-        if (sigismember(&signalSetup.handled, s) && sigismember(&pending, s)) return true;
-    return false;
-}
-
-void restoreChildSignals() {
-    if (signalSetup.installed) sigprocmask(SIG_SETMASK, &signalSetup.childMask, nullptr);
 }
 
 }  // namespace zrc

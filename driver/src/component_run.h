@@ -1,5 +1,5 @@
-// Running the compiler's components: path resolution per slot, the echo of -v, -V and -#,
-// one child at a time, and the driver's own hang-up, interrupt, quit and terminate handling.
+// Running the compiler's components: path resolution per slot, the echo of -v, -V and -#, and
+// one child at a time.
 #pragma once
 
 #include <optional>
@@ -30,9 +30,17 @@ using Argv = std::vector<std::string>;
 // The job that runs `program` in `slot` with `argv`: the path resolved (message 23 when there is
 // none) and put in entry 0, and the environment the slot needs.
 Job componentJob(RunState& run, const std::string& program, Slot slot, Argv argv);
+// -# shows every command, export and removal and does none of them. This is where that rule
+// lives; a step whose course depends on what ran asks here.
+bool commandsRun(const DriverOptions& options);
 // Exports, echoes and (unless -#) runs the job, then removes its files; returns its exit status
 // (0 under -#). A job killed by a signal ends the run.
 int execute(RunState& run, const Job& job);
+// Shows (-v, -V, -#) and, unless -#, does the removal of a file.
+void executeRemoval(const DriverOptions& options, const std::string& path);
+// Runs args without echo (nothing under -#: -1); optionally captures standard output. Returns
+// the exit status, or -1.
+int runQuietly(const DriverOptions& options, std::vector<std::string> args, std::string* output);
 // execute(componentJob(program, slot, argv)).
 int runComponent(RunState& run, const std::string& program, Slot slot, Argv argv);
 void noteComponentReturnCode(RunState& run, int rc);
@@ -46,10 +54,5 @@ std::string echoShellLine(const std::string& program, const std::vector<std::str
 // The file a program name runs as: a name with '/' as it stands, else the first executable
 // match on PATH (the empty text when none, which exec refuses), so that the child only calls execv.
 std::string resolveExecutable(const std::string& program);
-
-void installSignalHandling();
-bool pendingTerminationSignal();
-// The signal mask and dispositions a child starts with.
-void restoreChildSignals();
 
 }  // namespace zrc

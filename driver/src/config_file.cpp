@@ -2,12 +2,16 @@
 // their header lines, and attribute values combined along the "use" chain.
 #include "config_file.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 
-#include "support/file_io.h"
+#include "support/owned_fd.h"
 #include "file_names.h"
 #include "messages.h"
+#include "run_signals.h"
 #include "temp_files.h"
 
 namespace zrc {
@@ -27,21 +31,25 @@ void applyConfigSpec(ConfigLocation& location, const std::string& spec) {
     if (colon > 0) location.filePath = spec.substr(0, colon);
 }
 
-// Reads a whole file; exits with the configuration messages on failure.
+// Reads a whole file at the size it has when opened; exits with the configuration messages on
+// failure. A FIFO waits for its writer, and a signal must be able to end that wait.
 std::string readWholeFile(const std::string& path, bool systemFile) {
-    std::string data;
-    const norda::SizedRead read =
-        norda::readFileAtItsSize(path, SIZE_MAX, data, [](std::size_t size) { return std::string(size, '\0'); });
-    if (read.failed == norda::SizedReadStep::Open) {
+    norda::UniqueFd fd(openUnlessSignalled(path, O_RDONLY));
+    if (!fd && errno == EINTR) endIfSignalled();
+    if (!fd) {
         printMessage(Msg::CannotOpenConfig, kSevere, {path});
         if (systemFile) printMessage(Msg::HowToConfigure, kSevere, {std::string("qop_configure")});
         cleanupAndExit(41);
     }
-    if (read.failed == norda::SizedReadStep::Stat) fatalMessage(Msg::ConfigStatFailed, 41, {path});
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) fatalMessage(Msg::ConfigStatFailed, 41, {path});
     // Said once the file is known to be there, whether or not its reading then succeeds.
     if (!systemFile && path.empty() == false && path[0] != '/')
         printMessage(Msg::UserConfigNotAbsolute, kWarning, {path});
-    if (!read) fatalMessage(Msg::ConfigReadShort, 253, {path});
+    std::string data(static_cast<std::size_t>(st.st_size), '\0');
+    const ssize_t got = data.empty() ? 0 : readUnlessSignalled(fd.get(), data.data(), data.size());
+    if (got < 0 && errno == EINTR) endIfSignalled();
+    if (got != static_cast<ssize_t>(data.size())) fatalMessage(Msg::ConfigReadShort, 253, {path});
     return data;
 }
 

@@ -200,7 +200,7 @@ struct EndOfRunFiles {
     OptText currentAsFile;
     OptText saveOptFile, saveVersionFile;
     std::string currentSource;
-    int deleteCompiledObjects = 0;  // the compiled objects go unless the link failed
+    bool deleteCompiledObjects = false;  // the compiled objects go unless the link failed
     std::vector<std::string> compiledObjects;
 };
 

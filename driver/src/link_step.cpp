@@ -4,13 +4,9 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include "support/file_io.h"
-#include "support/owned_fd.h"
 #include "attributes.h"
 #include "component_env.h"
 #include "component_run.h"
@@ -147,39 +143,6 @@ void addEndObjects(const DriverOptions& o, Argv& argv) {
     addObject(o, argv, noehOr(o, "crte_noeh", "crte"));
 }
 
-// Runs argv without echo; optionally captures standard output. Returns the exit status or -1.
-int runQuiet(std::vector<std::string> args, std::string* output) {
-    constexpr std::size_t kOutputBound = 64 << 20;
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const std::string executable = resolveExecutable(args[0]);
-    norda::UniqueFd readEnd, writeEnd;
-    if (output) {
-        int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0) return -1;
-        readEnd.reset(out[0]);
-        writeEnd.reset(out[1]);
-    }
-    std::fflush(stdout);
-    pid_t pid = ::fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        restoreChildSignals();
-        if (output) ::dup2(writeEnd.get(), 1);
-        ::execv(executable.c_str(), argv.data());
-        ::_exit(127);
-    }
-    if (output) {
-        writeEnd.reset();
-        (void)norda::readToEnd(readEnd.get(), kOutputBound, *output);
-        readEnd.reset();
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 }  // namespace
 
 std::string buildLinkArguments(const DriverOptions& o, RunState& run, Slot& slot, Argv& argv) {
@@ -271,7 +234,7 @@ int countIpaLines(const std::string& listing) {
 void stripIpaSections(const DriverOptions& o) {
     std::string file = linkOutputName(o);
     std::string listing;
-    runQuiet({o.readelf, "-S", file}, &listing);
+    runQuietly(o, {o.readelf, "-S", file}, &listing);
     int n = countIpaLines(listing);
     if (n <= 0) return;
     struct stat st {};
@@ -284,9 +247,9 @@ void stripIpaSections(const DriverOptions& o) {
     args.push_back(file);
     std::string temp = makeTempFile("obj");
     args.push_back(temp);
-    if (runQuiet(args, nullptr) != 0) return;
+    if (runQuietly(o, args, nullptr) != 0) return;
     if (haveMode) ::chmod(temp.c_str(), st.st_mode & 07777);
-    if (runQuiet({"/bin/mv", temp, file}, nullptr) == 0) forgetTempFile(temp);
+    if (runQuietly(o, {"/bin/mv", temp, file}, nullptr) == 0) forgetTempFile(temp);
 }
 
 }  // namespace zrc

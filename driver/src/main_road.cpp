@@ -22,6 +22,7 @@
 #include "link_step.h"
 #include "messages.h"
 #include "option_table.h"
+#include "run_signals.h"
 #include "templates.h"
 #include "temp_files.h"
 #include "word_lists.h"
@@ -67,14 +68,11 @@ void choosePersonality(DriverOptions& o, const std::string& name) {
     }
     if (matched && name.starts_with("c99")) {
         o.c99Personality = true;
-        if (o.kazMode) o.sharedLibgcc = false;
-        return;
+    } else {
+        if (name == "kazzrc") o.kazMode = true;
+        if (name == "qorpzrc" || name == "qozrc") o.qorpMode = true;
     }
-    if (name == "kazzrc") {
-        o.kazMode = true;
-        o.sharedLibgcc = false;
-    }
-    if (name == "qorpzrc" || name == "qozrc") o.qorpMode = true;
+    // The Kaz cores have no shared libgcc, whichever way Kaz mode was chosen.
     if (o.kazMode) o.sharedLibgcc = false;
 }
 
@@ -296,8 +294,7 @@ void refuseOutputOverInput(const DriverOptions& o) {
 // Warnings about the output name; an output that would overwrite an input ends the run.
 void settleRequest(DriverOptions& o) {
     if (o.personality == Personality::None && o.stanzaName.starts_with("zrC")) o.personality = Personality::Cxx;
-    if (!dashE(o) && optionCount(o, Opt::ShowOnly) == 0 && ::access("./", W_OK) != 0)
-        printMessage(Msg::DirectoryNotWritable, kWarning);
+    if (!dashE(o) && commandsRun(o) && ::access("./", W_OK) != 0) printMessage(Msg::DirectoryNotWritable, kWarning);
     const auto& in = o.inputFiles;
     if (dashC(o) && !dashS(o) && o.outputFile &&
         in[kCxxSources].size() + in[kCSources].size() + in[kUpcSources].size() + in[kCapitalSSources].size() +
@@ -355,8 +352,8 @@ void linkIfWanted(RunState& run) {
     if (!linkWanted || run.worstReturnCode != 0 || run.options.inputFiles[kLinkInputs].empty()) return;
     keepWorstReturnCode(run, linkProgram(run.options, run));
     if (run.worstReturnCode != 0)
-        run.files.deleteCompiledObjects = 0;
-    else if (!run.ipaLink && optionCount(run.options, Opt::ShowOnly) == 0)
+        run.files.deleteCompiledObjects = false;
+    else if (!run.ipaLink)
         stripIpaSections(run.options);
 }
 
@@ -387,7 +384,7 @@ namespace {
     parseCommandLine(options, words);
     completeOptions(options);
     if (options.showVersion) showVersion(run);
-    ++run.files.deleteCompiledObjects;
+    run.files.deleteCompiledObjects = true;
     settleRequest(options);
     addFrontEndOptions(options);
     if (options.unreadableInput) run.worstReturnCode = 252;

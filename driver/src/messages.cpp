@@ -9,6 +9,7 @@
 #include <list>
 #include <nl_types.h>
 
+#include "run_signals.h"
 #include "temp_files.h"
 #include "word_lists.h"
 
@@ -160,9 +161,15 @@ std::string getMessageText(Msg number) {
 }
 
 void printMessage(Msg number, int severity, std::initializer_list<MsgArg> args) {
-    if (MessageSink* sink = exitMessages()) return printTo(*sink, number, severity, args);
-    MessageSink own;
-    printTo(own, number, severity, args);
+    // A run that a signal ends says nothing more: what failed was most likely the call it cut short.
+    endIfSignalled();
+    if (MessageSink* sink = exitMessages()) {
+        printTo(*sink, number, severity, args);
+    } else {
+        MessageSink own;
+        printTo(own, number, severity, args);
+    }
+    endIfSignalled();
 }
 
 void fatalMessage(Msg number, int exitStatus, std::initializer_list<MsgArg> args) {

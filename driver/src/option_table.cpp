@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "attributes.h"
+#include "component_run.h"
 #include "driver_state.h"
 #include "file_names.h"
 #include "messages.h"
@@ -18,7 +19,7 @@
 namespace zrc {
 namespace {
 
-enum OptionFlags : unsigned { kArgRequired = 2, kArgMayFollow = 4, kNoReplay = 8 };
+enum OptionFlags : unsigned { kNoFlags = 0, kArgRequired = 2, kArgMayFollow = 4, kNoReplay = 8 };
 
 enum class Handler {
     None,
@@ -45,54 +46,54 @@ struct OptionEntry {
 };
 
 constexpr OptionEntry kOptionTable[] = {
-    {Opt::ProfileGprof, "pg", 0, Handler::Profile},
-    {Opt::Ae, "ae", 0, Handler::Optimise},
-    {Opt::Nc, "nc", 0, Handler::None},
-    {Opt::Prefix, "B", 4, Handler::MinusB},
-    {Opt::CompileOnly, "c", 0, Handler::None},
-    {Opt::ConfigFile, "F", 10, Handler::None},
-    {Opt::Shared, "G", 0, Handler::MinusG},
-    {Opt::Assembly, "S", 4, Handler::MinusS},
-    {Opt::Components, "t", 2, Handler::MinusT},
-    {Opt::Verbose, "v", 8, Handler::None},
-    {Opt::ShellVerbose, "V", 8, Handler::None},
-    {Opt::PassTo, "W", 2, Handler::MinusW},
-    {Opt::ShowOnly, "#", 8, Handler::None},
-    {Opt::Cxx, "+", 0, Handler::Plus},
-    {Opt::NoComments, "C!", 0, Handler::FrontEnd},
-    {Opt::Comments, "C", 0, Handler::FrontEnd},
-    {Opt::Define, "D", 2, Handler::FrontEnd},
-    {Opt::PreprocessOnly, "E", 0, Handler::FrontEnd},
-    {Opt::Include, "I", 4, Handler::FrontEnd},
-    {Opt::DependencyFile, "MF", 10, Handler::FrontEnd},
-    {Opt::Dependencies, "M", 8, Handler::Optimise},
-    {Opt::PreprocessToFile, "P", 0, Handler::FrontEnd},
-    {Opt::Undefine, "U", 2, Handler::FrontEnd},
-    {Opt::A, "a", 0, Handler::Optimise},
-    {Opt::Debug, "g", 0, Handler::Optimise},
-    {Opt::Profile, "p", 0, Handler::Profile},
-    {Opt::Q, "q", 2, Handler::QSub},
-    {Opt::Ma, "ma", 0, Handler::Optimise},
-    {Opt::K, "k", 0, Handler::None},
-    {Opt::Relocatable, "r", 0, Handler::Linker},
-    {Opt::Strip, "s", 0, Handler::Linker},
-    {Opt::Entry, "e", 2, Handler::Linker},
-    {Opt::SoName, "h", 2, Handler::Linker},
-    {Opt::Output, "o", 2, Handler::Linker},
-    {Opt::Library, "l", 2, Handler::Linker},
-    {Opt::Undefined, "u", 2, Handler::Linker},
-    {Opt::LibraryDir, "L", 2, Handler::Linker},
-    {Opt::RunPath, "R", 2, Handler::Linker},
-    {Opt::NoWarnings, "w", 0, Handler::FrontEnd},
-    {Opt::Rounding, "y", 2, Handler::Profile},
-    {Opt::O0, "O0", 0, Handler::Optimise},
-    {Opt::O1, "O1", 0, Handler::Optimise},
-    {Opt::O2, "O2", 0, Handler::Optimise},
-    {Opt::O3, "O3", 0, Handler::Optimise},
-    {Opt::O4, "O4", 0, Handler::HighOpt},
-    {Opt::O5, "O5", 0, Handler::HighOpt},
-    {Opt::O, "O", 0, Handler::Optimise},
-    {Opt::Inline, "Q", 4, Handler::MinusQ},
+    {Opt::ProfileGprof, "pg", kNoFlags, Handler::Profile},
+    {Opt::Ae, "ae", kNoFlags, Handler::Optimise},
+    {Opt::Nc, "nc", kNoFlags, Handler::None},
+    {Opt::Prefix, "B", kArgMayFollow, Handler::MinusB},
+    {Opt::CompileOnly, "c", kNoFlags, Handler::None},
+    {Opt::ConfigFile, "F", kArgRequired | kNoReplay, Handler::None},
+    {Opt::Shared, "G", kNoFlags, Handler::MinusG},
+    {Opt::Assembly, "S", kArgMayFollow, Handler::MinusS},
+    {Opt::Components, "t", kArgRequired, Handler::MinusT},
+    {Opt::Verbose, "v", kNoReplay, Handler::None},
+    {Opt::ShellVerbose, "V", kNoReplay, Handler::None},
+    {Opt::PassTo, "W", kArgRequired, Handler::MinusW},
+    {Opt::ShowOnly, "#", kNoReplay, Handler::None},
+    {Opt::Cxx, "+", kNoFlags, Handler::Plus},
+    {Opt::NoComments, "C!", kNoFlags, Handler::FrontEnd},
+    {Opt::Comments, "C", kNoFlags, Handler::FrontEnd},
+    {Opt::Define, "D", kArgRequired, Handler::FrontEnd},
+    {Opt::PreprocessOnly, "E", kNoFlags, Handler::FrontEnd},
+    {Opt::Include, "I", kArgMayFollow, Handler::FrontEnd},
+    {Opt::DependencyFile, "MF", kArgRequired | kNoReplay, Handler::FrontEnd},
+    {Opt::Dependencies, "M", kNoReplay, Handler::Optimise},
+    {Opt::PreprocessToFile, "P", kNoFlags, Handler::FrontEnd},
+    {Opt::Undefine, "U", kArgRequired, Handler::FrontEnd},
+    {Opt::A, "a", kNoFlags, Handler::Optimise},
+    {Opt::Debug, "g", kNoFlags, Handler::Optimise},
+    {Opt::Profile, "p", kNoFlags, Handler::Profile},
+    {Opt::Q, "q", kArgRequired, Handler::QSub},
+    {Opt::Ma, "ma", kNoFlags, Handler::Optimise},
+    {Opt::K, "k", kNoFlags, Handler::None},
+    {Opt::Relocatable, "r", kNoFlags, Handler::Linker},
+    {Opt::Strip, "s", kNoFlags, Handler::Linker},
+    {Opt::Entry, "e", kArgRequired, Handler::Linker},
+    {Opt::SoName, "h", kArgRequired, Handler::Linker},
+    {Opt::Output, "o", kArgRequired, Handler::Linker},
+    {Opt::Library, "l", kArgRequired, Handler::Linker},
+    {Opt::Undefined, "u", kArgRequired, Handler::Linker},
+    {Opt::LibraryDir, "L", kArgRequired, Handler::Linker},
+    {Opt::RunPath, "R", kArgRequired, Handler::Linker},
+    {Opt::NoWarnings, "w", kNoFlags, Handler::FrontEnd},
+    {Opt::Rounding, "y", kArgRequired, Handler::Profile},
+    {Opt::O0, "O0", kNoFlags, Handler::Optimise},
+    {Opt::O1, "O1", kNoFlags, Handler::Optimise},
+    {Opt::O2, "O2", kNoFlags, Handler::Optimise},
+    {Opt::O3, "O3", kNoFlags, Handler::Optimise},
+    {Opt::O4, "O4", kNoFlags, Handler::HighOpt},
+    {Opt::O5, "O5", kNoFlags, Handler::HighOpt},
+    {Opt::O, "O", kNoFlags, Handler::Optimise},
+    {Opt::Inline, "Q", kArgMayFollow, Handler::MinusQ},
 };
 
 constexpr bool rowsInOrder() {
@@ -633,7 +634,7 @@ void parseCommandLine(DriverOptions& o, std::vector<std::string>& argWords) {
 
 void classifyInput(DriverOptions& o, const std::string& word) {
     o.namedInputs.push_back(word);
-    const bool hash = optionCount(o, Opt::ShowOnly) > 0;
+    const bool hash = !commandsRun(o);
     const bool minusE = dashE(o);
     const bool minusP = dashP(o);
     auto unreadable = [&]() {

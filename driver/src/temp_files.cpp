@@ -20,6 +20,7 @@
 #include "driver_state.h"
 #include "messages.h"
 #include "option_table.h"
+#include "run_signals.h"
 
 namespace zrc {
 namespace {
@@ -124,9 +125,7 @@ void removeTempFile(const DriverOptions& options, const std::string& path) {
     std::string copy = path;  // the caller's text may live in the record
     forgetTempFile(copy);
     if (options.keepTemps) return;
-    if (echoingCommands(options))
-        std::printf(optionCount(options, Opt::ShellVerbose) > 0 ? "rm %s\n" : "unlink: %s\n", copy.c_str());
-    if (optionCount(options, Opt::ShowOnly) == 0) ::unlink(copy.c_str());
+    executeRemoval(options, copy);
 }
 
 void removeNamedTemp(const DriverOptions& options, std::optional<std::string>& path) {
@@ -146,7 +145,7 @@ void removeRunFiles(RunState& run) {
     const DriverOptions& o = run.options;
     EndOfRunFiles& files = run.files;
     removeNamedTemp(o, files.saveOptFile);
-    if (!dashC(o) && !dashS(o) && files.deleteCompiledObjects > 0 && !dashE(o) && !dashP(o)) {
+    if (!dashC(o) && !dashS(o) && files.deleteCompiledObjects && !dashE(o) && !dashP(o)) {
         auto objects = files.compiledObjects;
         for (const auto& obj : objects) removeTempFile(o, obj);
     }
@@ -158,20 +157,22 @@ void removeRunFiles(RunState& run) {
 }  // namespace
 
 void cleanupAndExit(int status) {
+    markRunEnding();
     // Without a run (memory ran out before it was made) nothing is named and nothing is kept.
     const DriverOptions* o = exitPath.run != nullptr ? &exitPath.run->options : nullptr;
     if (exitPath.run != nullptr) removeRunFiles(*exitPath.run);
-    const bool keep = o != nullptr && (optionCount(*o, Opt::ShowOnly) > 0 || o->keepTemps);
+    const bool keep = o != nullptr && o->keepTemps;
     // The private directory holds only this run's files: whatever is left there goes with it.
     if (!exitPath.tempDir.empty() && !keep) removePrivateDirectory();
     if (exitPath.messages != nullptr) closeCatalogs(*exitPath.messages);
     std::fflush(stdout);
     std::fflush(stderr);
+    status = exitStatusAfterSignals(status);
     if (exitPath.hook != nullptr) {
         exitPath.hook(status);
         std::abort();
     }
-    std::exit(pendingTerminationSignal() ? 251 : status);
+    exitAfterCleanup(status);
 }
 
 void setExitHook(void (*hook)(int)) { exitPath.hook = hook; }

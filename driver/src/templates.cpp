@@ -24,6 +24,7 @@
 #include "file_names.h"
 #include "messages.h"
 #include "option_table.h"
+#include "run_signals.h"
 #include "temp_files.h"
 
 namespace zrc {
@@ -248,12 +249,16 @@ enum class CycleEnd { Compiled, Done, Return };
 // a registry past the bound) keeps what came before it, and the records are read as far as that goes.
 bool readRegistryFile(const DriverOptions& options, std::string& data) {
     constexpr std::size_t kRegistryBound = std::size_t{64} << 20;
-    norda::UniqueFd fd(::open(options.templateRegistryFile->c_str(), O_RDONLY | O_CLOEXEC));
+    norda::UniqueFd fd(openUnlessSignalled(*options.templateRegistryFile, O_RDONLY));
+    if (!fd && errno == EINTR) endIfSignalled();
     if (!fd) return false;
     // The trace names the opened registry by the address of the text it is read into.
     trace(options.registryTrace, "%s opened file %lx\n", kTag,
           static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(&data)));
-    if (!norda::readToEnd(fd.get(), kRegistryBound, data) && data.size() > kRegistryBound) data.resize(kRegistryBound);
+    if (!readToEndUnlessSignalled(fd.get(), kRegistryBound, data)) {
+        if (errno == EINTR) endIfSignalled();
+        if (data.size() > kRegistryBound) data.resize(kRegistryBound);
+    }
     return true;
 }
 
@@ -425,7 +430,8 @@ int handleTemplateRegistryRecompile(RunState& run) {
         CycleEnd end = registryCycle(run, status);
         // An unreadable or corrupt registry returns at once, without the closing trace.
         if (end == CycleEnd::Return) return status;
-        if (end == CycleEnd::Done || status != 0 || optionCount(run.options, Opt::ShowOnly) > 0) break;
+        // Under -# nothing ran, so the registry would read the same again.
+        if (end == CycleEnd::Done || status != 0 || !commandsRun(run.options)) break;
     }
     trace(run.options.registryTrace, "%s done recompiles\n", kTag);
     return status;
@@ -445,7 +451,7 @@ std::string stampOf(const DriverOptions& options, const std::string& name) {
 
 int runTempincStep(RunState& run) {
     const std::size_t before = run.templateObjects.size();
-    const bool hash = optionCount(run.options, Opt::ShowOnly) > 0;
+    const bool hash = !commandsRun(run.options);
     // Each source's stamp as it was compiled: a source selected again unchanged since then
     // would be selected for ever, so the pass ends.
     std::map<std::string, std::string> compiledStamps;

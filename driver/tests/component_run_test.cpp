@@ -5,6 +5,7 @@
 
 #include "component_run.h"
 #include "driver_state.h"
+#include "run_signals.h"
 
 namespace zrc {
 namespace {

@@ -174,7 +174,7 @@ def kind_rows():
         ("kind two sources -S -o", "zrc", ["-S", "-o", "x.s", "a.c", "b.c"], {}),
         ("kind two sources link", "zrc", ["a.c", "b.c"], {}),
         ("kind -o h.s over h.s", "zrc", ["-qnocrt", "-qnolib", "-o", "h.s", "h.s"], {}),
-        ("kind -# keeps temporaries", "zrc", ["-#", "a.c", "x.S"], {}),
+        ("kind -# shows its removals", "zrc", ["-#", "a.c", "x.S"], {}),
         ("kind -V quoting", "zrc", ["-V", "-DA=a b", "-DB=a *", "-DC=f(x)"] + C, {}),
         ("kind -v -qkeeptmp", "zrc", ["-v", "-qkeeptmp", "a.c"], {}),
         ("kind test options", "zrc", C, {"env": {"__zrC_test_options": "-qtest"}}),

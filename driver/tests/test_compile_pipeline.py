@@ -134,6 +134,43 @@ class QSuboptionsEndToEnd(unittest.TestCase):
         self.assertIn("7326-216", r.stderr)
 
 
+class FrontEndOptimisation(unittest.TestCase):
+    """High-order transformation, interprocedural analysis or parallelisation without an
+    optimisation level give the front end "-O2"; in kvt mode only when one of them was asked for."""
+
+    def setUp(self):
+        self.box = Sandbox()
+        self.box.file("a.c")
+
+    def tearDown(self):
+        self.box.cleanup()
+
+    def test_o2_rule(self):
+        kvt = "\tnorda_mode = kvt\n"
+        # (configuration lines, options, how many "-O2" the front end gets)
+        cases = [
+            ("", [], 0),
+            ("", ["-qhot"], 1),
+            ("", ["-qipa"], 1),
+            ("", ["-qsmp"], 1),
+            ("", ["-qhot", "-O3"], 0),
+            ("", ["-O", "-qsmp"], 0),
+            ("", ["-qhot", "-O0"], 1),
+            (kvt, [], 0),
+            (kvt, ["-qsmp"], 1),
+            (kvt, ["-qhot"], 1),
+            (kvt, ["-qipa"], 1),
+        ]
+        for config, args, count in cases:
+            with self.subTest(config=config, args=args):
+                self.box.write_config(self.box.default_stanzas(config))
+                if os.path.exists(self.box.log):
+                    os.unlink(self.box.log)
+                r = self.box.run("-c", *args, "a.c")
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(self.box.call("cfront")["argv"].count("-O2"), count)
+
+
 class Checker(unittest.TestCase):
     def setUp(self):
         self.box = Sandbox()

@@ -6,6 +6,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.environ.get("NORDA_TESTING_DIR", ""), "zrc"))
+from programs import scaled  # noqa: E402
 from zrctest import MSG_DIR, Sandbox  # noqa: E402
 
 
@@ -40,14 +41,30 @@ class EchoForms(unittest.TestCase):
         self.assertIn(f"export ZR_CONFIG={self.box.config}:zrc ", r.stdout.splitlines())
         self.assertTrue(any(l.startswith("rm ") for l in r.stdout.splitlines()))
 
-    def test_hash_runs_nothing_and_keeps_temporaries(self):
-        r = self.box.run("-#", "-c", "a.c")
-        self.assertEqual(r.returncode, 0, r.stderr)
+    def test_hash_runs_nothing_and_leaves_nothing(self):
+        # Build systems make dry runs to learn the commands: each one shows its removals and
+        # leaves TMPDIR as it found it.
+        with open(os.path.join(self.box.tmp, "theirs"), "w") as f:
+            f.write("not the driver's\n")
+        before = sorted(os.listdir(self.box.tmp))
+        for run in range(20):
+            r = self.box.run("-#", "-c", "a.c")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            unlinks = [l[len("unlink: "):] for l in r.stdout.splitlines() if l.startswith("unlink: ")]
+            self.assertEqual(len(unlinks), 5)
+            for path in unlinks:
+                self.assertFalse(os.path.exists(os.path.dirname(path)), path)
+            self.assertEqual(sorted(os.listdir(self.box.tmp)), before, f"after run {run + 1}")
         self.assertEqual(self.box.calls(), [])
-        unlinks = [l[len("unlink: "):] for l in r.stdout.splitlines() if l.startswith("unlink: ")]
-        self.assertEqual(len(unlinks), 5)
-        for path in unlinks:
-            self.assertTrue(os.path.exists(path), path)
+
+    def test_hash_shows_removals_without_doing_them(self):
+        # The object a link would have deleted is an earlier build's: a dry run names it and keeps it.
+        self.box.file("a.o", "earlier object\n")
+        r = self.box.run("-#", "a.c")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("unlink: a.o", r.stdout.splitlines())
+        with open(os.path.join(self.box.work, "a.o")) as f:
+            self.assertEqual(f.read(), "earlier object\n")
 
     def test_configured_verbose_echoes_start_exports(self):
         self.box.write_config(self.box.default_stanzas("\toptions = -v\n"))
@@ -274,6 +291,136 @@ class Signals(unittest.TestCase):
         out, err = p.communicate(timeout=60)
         self.assertEqual(p.returncode, 0, err)
         self.assertIsNotNone(self.box.call("backend"))
+
+
+def fill_pipe():
+    """A pipe whose buffer is already full: the first write into its write end blocks until
+    someone reads, which nobody does."""
+    import fcntl
+    r, w = os.pipe()
+    flags = fcntl.fcntl(w, fcntl.F_GETFL)
+    fcntl.fcntl(w, fcntl.F_SETFL, flags | os.O_NONBLOCK)
+    try:
+        while True:
+            os.write(w, b"x" * 65536)
+    except BlockingIOError:
+        pass
+    fcntl.fcntl(w, fcntl.F_SETFL, flags)
+    return r, w
+
+
+class SignalsAtAnyMoment(unittest.TestCase):
+    """A terminating signal ends the run wherever the driver is blocked, not only while it waits
+    for a component: status 251, nothing left in TMPDIR, within a bound."""
+
+    SIGNALS = (signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGTERM)
+    # Where the kernel puts a process that waits for a FIFO's other end or for room in a pipe.
+    BLOCKED_IN = ("fifo_open", "wait_for_partner", "pipe_write", "anon_pipe_write", "pipe_wait", "pipe_wait_writable",
+                  "pipe_wait_readable")
+
+    def setUp(self):
+        self.box = Sandbox()
+        self.box.file("a.c", "int x;\n")
+        self.fifo = os.path.join(self.box.root, "config.fifo")
+        os.mkfifo(self.fifo)
+
+    def tearDown(self):
+        self.box.cleanup()
+
+    def wait_until_blocked(self, p):
+        deadline = time.monotonic() + scaled(30)
+        while time.monotonic() < deadline and p.poll() is None:
+            try:
+                with open(f"/proc/{p.pid}/wchan") as f:
+                    if f.read().strip() in self.BLOCKED_IN:
+                        return True
+            except FileNotFoundError:
+                return False
+            time.sleep(0.01)
+        return False
+
+    def start_blocked(self, where):
+        import subprocess
+        from programs import program_command
+        if where == "fifo configuration":
+            env = self.box.env(stanza=None, ZR_CONFIG=self.fifo + ":zrc")
+            return subprocess.Popen(program_command("zrc", "-c", "a.c"), cwd=self.box.work, env=env,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE), None
+        r, w = fill_pipe()
+        try:
+            p = subprocess.Popen(program_command("zrc", "-v", "-c", "a.c"), cwd=self.box.work, env=self.box.env(),
+                                 stdout=w, stderr=subprocess.PIPE)
+        finally:
+            os.close(w)
+        return p, r
+
+    def test_signal_while_blocked(self):
+        for where in ("fifo configuration", "full output pipe"):
+            for sig in self.SIGNALS:
+                with self.subTest(where=where, sig=sig.name):
+                    p, pipe_end = self.start_blocked(where)
+                    try:
+                        self.assertTrue(self.wait_until_blocked(p), "the driver never blocked")
+                        p.send_signal(sig)
+                        try:
+                            p.wait(timeout=scaled(2))
+                        except Exception:
+                            p.kill()
+                            p.wait()
+                            self.fail(f"still running {scaled(2)} s after {sig.name}")
+                        err = p.stderr.read()
+                        self.assertEqual(p.returncode, 251, err)
+                        self.assertEqual(err, b"")
+                        self.assertEqual(self.box.calls(), [])
+                        self.assertEqual(self.box.tmp_left(), [])
+                    finally:
+                        if p.poll() is None:
+                            p.kill()
+                            p.wait()
+                        p.stderr.close()
+                        if pipe_end is not None:
+                            os.close(pipe_end)
+
+    def test_signal_pending_at_start(self):
+        # A signal that came before the driver could take it (held by the starter's mask) is
+        # taken at once; the driver then blocks on the FIFO and must still end.
+        import subprocess
+        from programs import program_command
+        for sig in self.SIGNALS:
+            with self.subTest(sig=sig.name):
+                def pending():
+                    signal.pthread_sigmask(signal.SIG_BLOCK, {sig})
+                    os.kill(os.getpid(), sig)
+                env = self.box.env(stanza=None, ZR_CONFIG=self.fifo + ":zrc")
+                p = subprocess.Popen(program_command("zrc", "-c", "a.c"), cwd=self.box.work, env=env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, preexec_fn=pending)
+                try:
+                    _out, err = p.communicate(timeout=scaled(2))
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.communicate()
+                    self.fail(f"still running {scaled(2)} s after {sig.name}")
+                self.assertEqual(p.returncode, 251, err)
+                self.assertEqual(err, b"")
+                self.assertEqual(self.box.tmp_left(), [])
+
+    def test_closed_output_pipe(self):
+        # An IDE or "| head" that stops reading: the driver dies of SIGPIPE as before, after its
+        # clean-up.
+        import subprocess
+        from programs import program_command
+        r, w = os.pipe()
+        os.close(r)
+        try:
+            p = subprocess.Popen(program_command("zrc", "-v", "-c", "a.c"), cwd=self.box.work, env=self.box.env(),
+                                 stdout=w, stderr=subprocess.PIPE)
+        finally:
+            os.close(w)
+        _out, err = p.communicate(timeout=60)
+        self.assertEqual(p.returncode, -signal.SIGPIPE, err)
+        self.assertEqual(err, b"")
+        self.assertEqual(self.box.calls(), [])
+        self.assertEqual(self.box.tmp_left(), [])
 
 
 if __name__ == "__main__":
