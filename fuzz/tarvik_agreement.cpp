@@ -35,7 +35,7 @@ void writeFile(const std::string& path, std::string_view bytes) {
 
 // A line wider than the width holds one code point too wide for it, and zero-width marks after it.
 bool fitsWidth(const icu::UnicodeString& line, int32_t width) {
-    if (columnsBetween(line, 0, line.length(), width + 1) <= width) return true;
+    if (columnAfter(line, 0, line.length(), 0, width + 1) <= width) return true;
     for (int32_t at = line.moveIndex32(0, 1); at < line.length(); at = line.moveIndex32(at, 1))
         if (columnsOf(line.char32At(at)) != 0) return false;
     return true;

@@ -12,8 +12,10 @@
 #include "run_settings.h"
 
 namespace {
-// Reads one or more UTF-16 files one after the other into a string, each once and in blocks; the
-// total goes to the debug channel behind `sizeMessage`. The text ends at its first zero unit.
+// Reads one or more UTF-16 files one after the other into one text, each once and in blocks; the
+// total goes to the debug channel behind `sizeMessage`. The text ends at its first zero unit. A
+// surrogate pair split between two files joins; a surrogate alone becomes the replacement
+// character, as in the copies.
 bool loadParts(const char* sizeMessage, const std::vector<std::string>& paths, icu::UnicodeString& text) {
     std::u16string units;
     try {
@@ -26,6 +28,7 @@ bool loadParts(const char* sizeMessage, const std::vector<std::string>& paths, i
     }
     debug(sizeMessage + std::to_string(units.size()));
     const size_t length = std::min(units.find(u'\0'), units.size());
+    replaceLoneSurrogates({units.data(), length});
     text.setTo(units.data(), static_cast<int32_t>(length));
     return true;
 }
@@ -129,10 +132,6 @@ bool AgreementContext::loadLicenseText(icu::UnicodeString& text) const {
 
 bool AgreementContext::loadNonVelmorText(icu::UnicodeString& text) const {
     return loadParts("Total non-Velmor license text size is ", {nonVelmorPath()}, text);
-}
-
-size_t AgreementContext::readUtf16File(const std::string& path, std::span<UChar> buffer) {
-    return readUtf16Units(path, buffer);
 }
 
 void AgreementContext::printLocaleInfo(const icu::Locale& loc) {

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <memory>
-#include <span>
 #include <string>
 
 #include <unicode/locid.h>
@@ -44,7 +43,6 @@ public:
     bool loadLicenseText(icu::UnicodeString& text) const;
     bool loadNonVelmorText(icu::UnicodeString& text) const;
     static void printLocaleInfo(const icu::Locale& loc);
-    static size_t readUtf16File(const std::string& path, std::span<UChar> buffer);
 
     // Status directory, status file and text copies.
     bool checkStatusDir(int& resultCode) const;

@@ -32,8 +32,25 @@ void writeLines(const Lines& lines) {
     for (const icu::UnicodeString& line : lines) writeText(line);
 }
 
-// A page is never smaller than one line, however small the screen.
+// A page is never smaller than one line, however small the screen, so that every answer moves on.
 size_t atLeastOne(long long rows) { return rows < 1 ? 1 : static_cast<size_t>(rows); }
+
+// Rows of an agreement page: the screen less the reserve and the longer of the two prompts that
+// can follow the page, so that each page has the same size ("99" goes back exactly one) and fits
+// above either prompt.
+size_t agreementPageSize(const ScreenGeometry& screen, const Lines& acceptPrompt, const Lines& continuePrompt) {
+    const size_t promptRows = std::max(acceptPrompt.size(), continuePrompt.size());
+    return atLeastOne(static_cast<long long>(screen.rows) - static_cast<long long>(promptRows) - screen.reserve);
+}
+
+// The blank rows between a page and the prompt shown below it: the reserve less the row the cursor
+// waits on, or fewer where the prompt leaves no room for them, so that the page stays in sight.
+// Each prompt line takes one row: lines are broken at the screen's width.
+std::string rowsAbovePrompt(const ScreenGeometry& screen, size_t pageSize, const Lines& prompt) {
+    const long long room = static_cast<long long>(screen.rows) - 1 - static_cast<long long>(pageSize) -
+                           static_cast<long long>(prompt.size());
+    return std::string(static_cast<size_t>(std::clamp(room, 0LL, screen.reserve - 1LL)), '\n');
+}
 
 // Writes the lines of the page that starts at `top`; returns how many there were.
 size_t writePageLines(const Lines& lines, size_t top, size_t pageSize) {
@@ -139,11 +156,7 @@ int AgreementViewer::run() {
         std::unique_ptr<Lines> confirmation =
             breakText(resourceText(context->getResource().getConfirmDeclinePrompt()), screen.columns, "CLICFMMSG_KEY");
         if (!confirmation) return result::breakFailed;
-        // A page leaves room for the longer of the two prompts that can follow it, so that it
-        // never scrolls away before it was read.
-        const size_t promptRows = std::max(acceptPrompt->size(), continuePrompt->size());
-        const size_t pageSize =
-            atLeastOne(static_cast<long long>(screen.rows) - static_cast<long long>(promptRows) - screen.reserve);
+        const size_t pageSize = agreementPageSize(screen, *acceptPrompt, *continuePrompt);
         size_t top = 0;
         size_t idx = 0;
         bool showNextPage = true;
@@ -155,8 +168,9 @@ int AgreementViewer::run() {
                 idx = top + shown;
             }
             showNextPage = true;
-            writeText(std::string("\n\n"));
-            writeLines(idx < lines->size() ? *continuePrompt : *acceptPrompt);
+            const Lines& prompt = idx < lines->size() ? *continuePrompt : *acceptPrompt;
+            writeText(rowsAbovePrompt(screen, pageSize, prompt));
+            writeLines(prompt);
             std::string answer;
             if (!readInput(answer)) return result::declined;
             if (answer.empty()) {

@@ -25,13 +25,17 @@ int32_t columnsOf(UChar32 c) {
     }
 }
 
-int32_t columnsBetween(const icu::UnicodeString& text, int32_t from, int32_t to, int32_t limit) {
+int32_t columnAfter(UChar32 c, int32_t column) {
+    if (c == u'\t') return (column / tabStopColumns + 1) * tabStopColumns;
+    return column + columnsOf(c);
+}
+
+int32_t columnAfter(const icu::UnicodeString& text, int32_t from, int32_t to, int32_t column, int32_t limit) {
     const UChar* units = text.getBuffer();
-    int32_t columns = 0;
-    for (int32_t i = from; i < to && columns < limit;) {
+    for (int32_t i = from; i < to && column < limit;) {
         UChar32 c;
         U16_NEXT(units, i, to, c);
-        columns += columnsOf(c);
+        column = columnAfter(c, column);
     }
-    return columns;
+    return column;
 }

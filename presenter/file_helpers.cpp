@@ -3,14 +3,20 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <sys/stat.h>
 #include <vector>
 
+#include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
+#include <unicode/ucnv_err.h>
 #include <unicode/ustdio.h>
 #include <unicode/utf16.h>
+#include <unistd.h>
 
 #include "debug_log.h"
+#include "support/owned_fd.h"
 
 namespace {
 constexpr mode_t directoryMode = 0750;
@@ -71,8 +77,49 @@ size_t readUnitBlock(UFILE* in, std::span<UChar> block, bool& ended) {
     return read;
 }
 
+namespace {
+constexpr bool littleEndian = true;
+constexpr bool bigEndian = false;
+
+// Called by ICU's decoder for each byte sequence that is no character: a surrogate alone goes on
+// as the code unit it is (the context tells the file's byte order); anything else, such as an odd
+// byte at the end, gets the usual substitute.
+void passLoneSurrogates(const void* context, UConverterToUnicodeArgs* args, const char* bytes, int32_t length,
+                        UConverterCallbackReason reason, UErrorCode* error) {
+    if (reason > UCNV_IRREGULAR) return;  // the converter is reset, closed or cloned
+    if (length == 2) {
+        const auto first = static_cast<unsigned char>(bytes[0]);
+        const auto second = static_cast<unsigned char>(bytes[1]);
+        const bool little = *static_cast<const bool*>(context);
+        const auto unit = static_cast<UChar>(little ? second << 8 | first : first << 8 | second);
+        if (U16_IS_SURROGATE(unit)) {
+            *error = U_ZERO_ERROR;
+            ucnv_cbToUWriteUChars(args, &unit, 1, 0, error);
+            return;
+        }
+    }
+    UCNV_TO_U_CALLBACK_SUBSTITUTE(nullptr, args, bytes, length, reason, error);
+}
+}  // namespace
+
+icu::LocalUFILEPointer openUtf16File(const std::string& path) {
+    norda::UniqueFile file(std::fopen(path.c_str(), "rbe"));
+    if (!file) return icu::LocalUFILEPointer();
+    // The mark is read where it lies, without moving the stream (which may be a pipe, where
+    // nothing can be read twice: it is then taken for big-endian, as a file without a mark is).
+    unsigned char mark[2] = {};
+    const bool little = ::pread(::fileno(file.get()), mark, 2, 0) == 2 && mark[0] == 0xFF && mark[1] == 0xFE;
+    icu::LocalUFILEPointer in(u_fadopt(file.get(), nullptr, "UTF-16"));
+    if (in.isNull()) return in;
+    file.release();  // the converter closes the stream now
+    UErrorCode status = U_ZERO_ERROR;
+    ucnv_setToUCallBack(u_fgetConverter(in.getAlias()), passLoneSurrogates, little ? &littleEndian : &bigEndian,
+                        nullptr, nullptr, &status);
+    return in;
+}
+
 bool appendUtf16File(const std::string& path, std::u16string& units) {
-    icu::LocalUFILEPointer in(u_fopen(path.c_str(), "r", nullptr, "UTF-16"));
+    icu::LocalUFILEPointer in = openUtf16File(path);
     if (in.isNull()) {
         debug("Unable to open file " + path);
         return false;
@@ -103,18 +150,6 @@ bool countChars(const std::string& path, const char* codepage, size_t& count) {
     return true;
 }
 
-size_t readUtf16Units(const std::string& path, std::span<UChar> buffer) {
-    icu::LocalUFILEPointer in(u_fopen(path.c_str(), "r", nullptr, "UTF-16"));
-    if (in.isNull()) {
-        debug("Unable to open license file " + path);
-        return 0;
-    }
-    bool ended = false;
-    return readUnitBlock(in.getAlias(), buffer, ended);
-}
-
-namespace {
-// Makes every lone surrogate of `units` the replacement character (no codeset can hold one).
 void replaceLoneSurrogates(std::span<UChar> units) {
     for (size_t i = 0; i < units.size(); ++i) {
         if (U16_IS_LEAD(units[i]) && i + 1 < units.size() && U16_IS_TRAIL(units[i + 1])) {
@@ -124,22 +159,34 @@ void replaceLoneSurrogates(std::span<UChar> units) {
         }
     }
 }
-}  // namespace
 
-bool copyUnits(UFILE* in, UFILE* out) {
-    // One unit more than a block: a lead surrogate that ends a block waits for its trail there.
-    std::vector<UChar> block(textBlockUnits + 1);
-    size_t carried = 0;
+UnitCopier::UnitCopier(UFILE* output) : out(output), block(textBlockUnits + 1) {}
+
+bool UnitCopier::write(std::span<UChar> units) {
+    replaceLoneSurrogates(units);
+    const auto length = static_cast<int32_t>(units.size());
+    return length == 0 || u_file_write(units.data(), length, out) == length;
+}
+
+bool UnitCopier::append(UFILE* in) {
     for (bool ended = false; !ended;) {
-        size_t count = carried + readUnitBlock(in, {block.data() + carried, textBlockUnits}, ended);
-        carried = !ended && count > 0 && U16_IS_LEAD(block[count - 1]) ? 1 : 0;
-        size_t complete = count - carried;
-        replaceLoneSurrogates({block.data(), complete});
-        const auto length = static_cast<int32_t>(complete);
-        if (length > 0 && u_file_write(block.data(), length, out) != length) return false;
+        const size_t count = carried + readUnitBlock(in, {block.data() + carried, textBlockUnits}, ended);
+        carried = count > 0 && U16_IS_LEAD(block[count - 1]) ? 1 : 0;
+        if (!write({block.data(), count - carried})) return false;
         if (carried != 0) block[0] = block[count - 1];
     }
     return true;
+}
+
+bool UnitCopier::finish() {
+    const size_t waiting = carried;
+    carried = 0;
+    return write({block.data(), waiting});
+}
+
+bool copyUnits(UFILE* in, UFILE* out) {
+    UnitCopier copier(out);
+    return copier.append(in) && copier.finish();
 }
 
 bool convertFile(const std::string& inPath, const char* inCodepage, const std::string& outPath,

@@ -14,20 +14,21 @@ const icu::UnicodeString& newlineText() {
 }
 
 namespace {
-// The end of a hard cut at `start`: as many whole code points as fill at most `width` columns,
-// with the zero-width marks that follow the last of them; at least one code point, however wide.
+// The end of a hard cut at `start`, the start of a line: as many whole code points as fill at
+// most `width` columns, with the zero-width marks that follow the last of them; at least one code
+// point, however wide.
 int32_t hardCutEnd(const icu::UnicodeString& text, int32_t start, int32_t width) {
     const UChar* units = text.getBuffer();
     const int32_t length = text.length();
-    int32_t columns = 0;
+    int32_t column = 0;
     int32_t end = start;
     while (end < length) {
         int32_t after = end;
         UChar32 c;
         U16_NEXT(units, after, length, c);
-        int32_t columnsOfC = columnsOf(c);
-        if (end > start && columnsOfC > 0 && columns + columnsOfC > width) break;
-        columns += columnsOfC;
+        int32_t columnAfterC = columnAfter(c, column);
+        if (end > start && columnAfterC > column && columnAfterC > width) break;
+        column = columnAfterC;
         end = after;
     }
     return end;
@@ -58,7 +59,7 @@ std::unique_ptr<Lines> breakText(const icu::UnicodeString& text, int32_t width, 
 
     int32_t start = iterator->first();
     int32_t end = start;
-    int32_t endColumns = 0;  // the columns of text[start, end)
+    int32_t endColumn = 0;  // the column after text[start, end): every line starts in column 0
     int32_t next = iterator->next();
     while (end != icu::BreakIterator::DONE) {
         if (traceOn) {
@@ -69,9 +70,10 @@ std::unique_ptr<Lines> breakText(const icu::UnicodeString& text, int32_t width, 
         }
         // The piece up to the next break opportunity fits when the line stays under the width,
         // so that a line ended at a break leaves the last column free. The end marker always fits.
-        int32_t pieceColumns =
-            next == icu::BreakIterator::DONE ? 0 : columnsBetween(text, end, next, width - endColumns);
-        const bool pieceFits = endColumns + pieceColumns < width;
+        // Where the piece starts decides how far its tabs reach.
+        int32_t pieceEndColumn =
+            next == icu::BreakIterator::DONE ? endColumn : columnAfter(text, end, next, endColumn, width);
+        const bool pieceFits = pieceEndColumn < width;
         int32_t newline = text.indexOf(newlineText(), start, end - start);
         int32_t cut = -1;
         if (newline < 0 && start == end && !pieceFits) {
@@ -83,16 +85,16 @@ std::unique_ptr<Lines> breakText(const icu::UnicodeString& text, int32_t width, 
             takeLine(start, newline, "Got string 1: '");
             start = newline + 1;
             end = start;
-            endColumns = 0;
+            endColumn = 0;
         } else if (pieceFits) {
             end = next;
-            endColumns += pieceColumns;
+            endColumn = pieceEndColumn;
             next = iterator->next();
         } else {
             if (start == end) end = cut;
             takeLine(start, end, "Got string 2: '");
             start = end;
-            endColumns = 0;
+            endColumn = 0;
             // A hard cut can end past the next break opportunity (zero-width characters after it):
             // the pieces it took must not come again.
             if (next != icu::BreakIterator::DONE && next < end) next = iterator->following(end);

@@ -13,6 +13,6 @@ using Lines = std::vector<icu::UnicodeString>;
 const icu::UnicodeString& newlineText();
 
 // Lines of at most `width` display columns before their newline (East Asian wide characters
-// count 2, combining marks 0), each ending in one newline; null on failure or when the text
-// gives no line at all.
+// count 2, combining marks 0, a tab reaches the next 8-column stop of its line), each ending in
+// one newline; null on failure or when the text gives no line at all.
 std::unique_ptr<Lines> breakText(const icu::UnicodeString& text, int32_t width, const icu::Locale& locale);

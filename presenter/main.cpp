@@ -18,9 +18,7 @@ namespace {
 bool inputNeedsEcho() {
     struct stat info {};
     if (::fstat(STDIN_FILENO, &info) != 0) return true;
-    const bool regularBit = (info.st_mode & 0x8000) != 0;
-    const bool deviceBit = (info.st_mode & 0x2000) != 0;
-    return regularBit || !deviceBit;
+    return !S_ISCHR(info.st_mode) && !S_ISBLK(info.st_mode);
 }
 
 void announceStart(int argc, char** argv) {

@@ -47,15 +47,15 @@ std::string statusFileIn(const std::string& dir) { return dir + "/" + names::sta
 
 std::string textCopyIn(const std::string& dir, const char* name) { return dir + "/" + name + names::textSuffix; }
 
-// Copies one UTF-16 source behind what `out` already holds.
-bool appendSource(UFILE* out, const std::string& outPath, const std::string& inPath, const char* kind) {
-    icu::LocalUFILEPointer in(u_fopen(inPath.c_str(), "r", nullptr, "UTF-16"));
+// Copies one UTF-16 source behind what the copier already wrote.
+bool appendSource(UnitCopier& out, const std::string& outPath, const std::string& inPath, const char* kind) {
+    icu::LocalUFILEPointer in = openUtf16File(inPath);
     if (in.isNull()) {
         debug(std::string("Unable to open ") + kind + " file " + inPath);
         return false;
     }
     debug(std::string("Reading ") + kind + " file " + inPath + " in codepage " + u_fgetcodepage(in.getAlias()));
-    if (!copyUnits(in.getAlias(), out)) {
+    if (!out.append(in.getAlias())) {
         debug("Problems writing to " + outPath + " with " + inPath);
         return false;
     }
@@ -130,10 +130,12 @@ bool AgreementContext::writeLicenseFiles() const {
             return false;
         }
         debug("creating output file " + outPath + " in codepage " + u_fgetcodepage(out));
-        if (!appendSource(out, outPath, agreementPath(row.code), names::agreement)) return false;
+        // One copier for both files: a surrogate pair split between them is one character.
+        UnitCopier copier(out);
+        if (!appendSource(copier, outPath, agreementPath(row.code), names::agreement)) return false;
         std::string liPath = informationPath(row.code);
-        if (liFileExists(row.code) && !appendSource(out, outPath, liPath, names::information)) return false;
-        if (!copy.commit()) {
+        if (liFileExists(row.code) && !appendSource(copier, outPath, liPath, names::information)) return false;
+        if (!copier.finish() || !copy.commit()) {
             debug("Problems writing to " + outPath);
             return false;
         }

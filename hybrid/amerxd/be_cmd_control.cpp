@@ -47,7 +47,7 @@ Ptr<MERXCmdReply> BECmd_ping::execute() {
 }
 
 Ptr<MERXCmdReply> BECmd_quit::execute() {
-    if (Thread* self = Thread::self()) self->stop(0);
+    if (Thread* self = Thread::self()) self->stop(Thread::MARK);
     return reply(*this, 0, 0);
 }
 

@@ -3,6 +3,8 @@
 
 #include <cxxabi.h>
 
+#include <sys/resource.h>
+
 #include <exception>
 
 #include "allowed_hosts.h"
@@ -19,19 +21,67 @@ Ptr<GDSSocketConnectionServer> BESocketMonitor::createConnectionServer(const Ptr
     return server;
 }
 
+ConnectionBounds connectionDefaults(long descriptorLimit) {
+    long all = descriptorLimit / 2;
+    return ConnectionBounds{all, all * 3 / 4};
+}
+
+namespace {
+
+long currentDescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1024;
+    return limit.rlim_cur > (1ul << 30) ? (1l << 30) : static_cast<long>(limit.rlim_cur);
+}
+
+}  // namespace
+
+BESocketMonitor::BESocketMonitor(const Ptr<GDSSocketConnectionServerList>& list, const Ptr<GDSSocketServer>& server)
+    : GDSSocketMonitor(list, server), defaults_(connectionDefaults(currentDescriptorLimit())) {}
+
 bool BESocketMonitor::admit(const Ptr<GDSSocketConnection>& connection) {
     std::string ip = connection->peerIp();
+    // Every line names the address the connection came from; the accept gives it even after a reset.
+    std::string shown = ip.empty() ? std::string("an unknown address") : ip;
     if (!hostAllowed(ip, setting(kAllowedHostsKey))) {
-        logAt(3, "connection from " + ip + " refused: host not in " + kAllowedHostsKey);
+        logLimited(3, shown, "connection from " + shown + " refused: host not in " + kAllowedHostsKey);
         return false;
     }
+    GDSSocketConnectionServerList::Held held = _list->held(ip);
     // One address cannot take every thread and descriptor from the others.
     long cap = settingNumberOr(kMaxConnectionsPerHostKey, kMaxConnectionsPerHostDefault);
-    if (cap > 0 && _list->countFrom(ip) >= static_cast<size_t>(cap)) {
-        logAt(3, "connection from " + ip + " refused: " + std::to_string(cap) + " connections from it already");
+    if (cap > 0 && held.fromAddress >= static_cast<size_t>(cap)) {
+        logLimited(3, shown,
+                   "connection from " + shown + " refused: " + std::to_string(cap) + " connections from it already");
         return false;
     }
-    return true;
+    return withinBounds(shown, held);
+}
+
+namespace {
+// The bounds are the daemon's, not an address's: their lines share one second, whatever the addresses.
+const std::string kBoundsKey = "daemon-wide connection bounds";
+}  // namespace
+
+bool BESocketMonitor::withinBounds(const std::string& shown, const GDSSocketConnectionServerList::Held& held) {
+    long all = settingNumberOr(kMaxConnectionsKey, defaults_.all);
+    long silent = settingNumberOr(kMaxSilentConnectionsKey, defaults_.silent);
+    bool full = all > 0 && held.all >= static_cast<size_t>(all);
+    bool silentFull = silent > 0 && held.silent >= static_cast<size_t>(silent);
+    if (!full && !silentFull) return true;
+    // Connections that have asked are never dropped: a new one takes the place of the connection silent
+    // longest, as long as there is one; else it is refused.
+    std::string dropped;
+    if (held.silent > 0 && _list->dropOldestSilent(dropped)) {
+        std::string reason = full ? std::to_string(all) + " connections held"
+                                  : std::to_string(silent) + " connections without a request";
+        logLimited(4, kBoundsKey,
+                   "connection from " + (dropped.empty() ? std::string("an unknown address") : dropped) +
+                       " closed without a request to make room: " + reason);
+        return true;
+    }
+    logLimited(3, kBoundsKey, "connection from " + shown + " refused: " + std::to_string(all) + " connections held");
+    return false;
 }
 
 void BESocketConnectionServer::serve() {
@@ -43,11 +93,21 @@ void BESocketConnectionServer::serve() {
     Ptr<MERXCmdReply> reply;
     for (;;) {
         if (!receiveDatastream(next)) return;
+        if (!hostStillAllowed()) return;
         request.swap(next);
         next.clear();
         reply = Ptr<MERXCmdReply>();
         if (!answer(builder, request, reply)) return;
     }
+}
+
+bool BESocketConnectionServer::hostStillAllowed() {
+    uint64_t generation = settingsGeneration();
+    if (generation == allowedGeneration_) return allowed_;
+    allowedGeneration_ = generation;
+    allowed_ = hostAllowed(_peerIp, setting(kAllowedHostsKey));
+    if (!allowed_) logAt(3, "connection from " + _peerIp + " closed: host no longer in " + kAllowedHostsKey);
+    return allowed_;
 }
 
 bool BESocketConnectionServer::answer(BECmdBuilder& builder, const GDSDatastream& request, Ptr<MERXCmdReply>& reply) {

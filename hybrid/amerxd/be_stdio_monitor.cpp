@@ -62,10 +62,10 @@ bool BEStdioMonitor::write_buf(const char* buf, size_t length, bool endOfStream)
     try {
         _connection->send(ds, true);
         GDSDatastream received;
-        int status = 110;
+        int status = ETIMEDOUT;
         while (!isThreadStopping()) {
             status = rcv_gds(*_connection, received, settingInt("merxd_receive_timeout"));
-            if (status != 110) break;
+            if (status != ETIMEDOUT) break;
         }
         if (status != 0) {
             logAt(7, "write_buf: status=" + std::to_string(status) +

@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <string>
+#include <string_view>
 
 #include "framework.h"
 #include "log.h"
+#include "log_text.h"
 
 namespace amerxd {
 namespace {
@@ -23,20 +25,11 @@ struct Buffer {
     void add(const char* text) {
         while (*text != '\0' && used < sizeof bytes - 1) bytes[used++] = *text++;
     }
-    // Pieces that may come from a request: control bytes shown as \xNN, so no line can be forged.
+    // Pieces that may come from a request: the log's one escaping, with its bound.
     void addEscaped(const char* text) {
-        static constexpr char kHex[] = "0123456789abcdef";
-        for (; *text != '\0' && used < sizeof bytes - 5; ++text) {
-            unsigned char c = static_cast<unsigned char>(*text);
-            if (c < 0x20 || c == 0x7f) {
-                bytes[used++] = '\\';
-                bytes[used++] = 'x';
-                bytes[used++] = kHex[c >> 4];
-                bytes[used++] = kHex[c & 0xf];
-            } else {
-                bytes[used++] = static_cast<char>(c);
-            }
-        }
+        size_t length = 0;
+        while (text[length] != '\0') ++length;
+        used += escapeLogText(std::string_view(text, length), bytes + used, sizeof bytes - 1 - used);
     }
     void addDigits(unsigned long long value, int width) {
         char digits[24];

@@ -12,6 +12,7 @@
 
 #include "byte_order.h"
 #include "gds_ids.h"
+#include "gds_socket.h"
 #include "support/file_io.h"
 #include "wait_time.h"
 
@@ -19,14 +20,13 @@ namespace amerxd {
 namespace {
 
 constexpr size_t kMaxReplyBytes = 1 << 20;
-constexpr int kClosedByPeer = 29;  // the wire layer's number for a closed connection
 
 bool readFull(int fd, uint8_t* buf, size_t count, int timeoutMs, int& err) {
     ssize_t got = norda::readAllWithin(fd, buf, count, timeoutMs);
     if (got < 0)
         err = errno;
     else if (static_cast<size_t>(got) < count)
-        err = kClosedByPeer;
+        err = kGDSPeerClosed;
     return got >= 0 && static_cast<size_t>(got) == count;
 }
 

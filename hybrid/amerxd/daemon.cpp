@@ -157,13 +157,13 @@ void Daemon::shutdown(int signal) {
     logAt(5, "Terminating due to signal " + std::to_string(signal) + ", please wait...");
     if (acceptThread_ != nullptr) {
         listeningSocket->shutdown();
-        acceptThread_->stop(1);
+        acceptThread_->stop(Thread::JOIN);
         delete acceptThread_;
         acceptThread_ = nullptr;
     }
     listeningSocket.reset();
     if (signalThread_ != nullptr) {
-        signalThread_->stop(3);
+        signalThread_->stop(Thread::CANCEL | Thread::JOIN);
         delete signalThread_;
         signalThread_ = nullptr;
     }

@@ -19,6 +19,7 @@ long settingNumberOr(const std::string& key, long fallback) {
     return *end == '\0' ? number : fallback;
 }
 void setSetting(const std::string& key, const std::string& value) { merxProperties().set(key, value); }
+uint64_t settingsGeneration() { return merxProperties().generation(); }
 void readSettingsFile(const std::string& path) { merxProperties().read(path); }
 
 void logAt(int level, const std::string& text) { Log::get() << LogLevel(level) << text << LogEnd; }

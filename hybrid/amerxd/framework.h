@@ -2,6 +2,7 @@
 // the global settings, one-line logging on the calling thread's log, and the global mutex helpers.
 #pragma once
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 
@@ -13,6 +14,8 @@ int settingInt(const std::string& key);
 // key stays absent, so that the settings dump shows only what was configured.
 long settingNumberOr(const std::string& key, long fallback);
 void setSetting(const std::string& key, const std::string& value);
+// Goes up with every change of the settings: what was derived from them is derived again only then.
+uint64_t settingsGeneration();
 // Adds and replaces settings from a key=value file; throws std::invalid_argument when unreadable.
 void readSettingsFile(const std::string& path);
 

@@ -21,7 +21,7 @@ void PipeLineLogger::take(const char* bytes, size_t count) {
     for (size_t i = 0; i < count; ++i) {
         if (bytes[i] != '\n') pending_ += bytes[i];
         if (bytes[i] == '\n' || pending_.size() == kLongestLine) {
-            logAt(level_, prefix_ + printable(pending_));
+            logAt(level_, prefix_ + printable(pending_, kLongestLine));
             pending_.clear();
         }
     }
@@ -53,7 +53,7 @@ void PipeLineLogger::finish() {
         if (n <= 0) break;
         take(block, static_cast<size_t>(n));
     }
-    if (!pending_.empty()) logAt(level_, prefix_ + printable(pending_));
+    if (!pending_.empty()) logAt(level_, prefix_ + printable(pending_, kLongestLine));
     pending_.clear();
     fd_.reset();
 }

@@ -18,30 +18,42 @@ namespace amerxd {
 ReportSenders::~ReportSenders() { stopAll(0); }
 
 void ReportSenders::send(const std::string& hostIp, GDSDatastream report, const std::string& what) {
-    std::shared_ptr<ReportSender> sender;
-    bool started = false;
+    bool queued = false;
+    std::string noThread;
     {
+        // Queued under the map's lock: a sender cannot retire between being found and taking the report.
         std::lock_guard<std::mutex> guard(mutex_);
         if (stopped_) return;
-        std::shared_ptr<ReportSender>& slot = senders_[hostIp];
-        if (!slot) {
-            slot = std::make_shared<ReportSender>(hostIp, clock_);
-            started = true;
+        auto found = senders_.find(hostIp);
+        if (found == senders_.end()) {
+            auto sender = std::make_shared<ReportSender>(hostIp, clock_, *this);
+            try {
+                ReportSender::start(sender);
+                found = senders_.emplace(hostIp, sender).first;
+            } catch (const std::system_error& e) {
+                noThread = e.what();  // the next report tries again
+            }
         }
-        sender = slot;
+        if (noThread.empty()) queued = found->second->enqueue(std::move(report), what);
     }
-    if (!sender->enqueue(std::move(report), what))
+    if (!noThread.empty())
+        logAt(2, "send_sigchld: no sender thread for " + hostIp + ", report of " + what + " dropped: " + noThread);
+    else if (!queued)
         logAt(3, "send_sigchld: report of " + what + " to " + hostIp + " dropped: " + std::to_string(kQueueLimit) +
                      " reports already waiting");
-    if (started) {
-        try {
-            sender->adopt(std::thread(ReportSender::run, sender));
-        } catch (const std::system_error& e) {
-            logAt(2, std::string("send_sigchld: no sender thread for ") + hostIp + ": " + e.what());
-            std::lock_guard<std::mutex> guard(mutex_);
-            senders_.erase(hostIp);  // the next report tries again
-        }
-    }
+}
+
+bool ReportSenders::retire(const std::shared_ptr<ReportSender>& sender) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto found = senders_.find(sender->hostIp_);
+    // Not listed: stopAll has taken it and will join it.
+    if (found == senders_.end() || found->second != sender) return false;
+    std::lock_guard<std::mutex> senderGuard(sender->mutex_);
+    if (sender->halted_ || !sender->queue_.empty()) return false;
+    senders_.erase(found);
+    // Nobody will join it: it ends by itself, touching nothing but its own sender.
+    sender->thread_.detach();
+    return true;
 }
 
 void ReportSenders::stopAll(int boundMs) {
@@ -57,8 +69,8 @@ void ReportSenders::stopAll(int boundMs) {
     for (auto& sender : all) sender->finish(deadline);
 }
 
-ReportSender::ReportSender(std::string hostIp, WaitClock& clock)
-    : hostIp_(std::move(hostIp)), wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), clock_(clock) {}
+ReportSender::ReportSender(std::string hostIp, WaitClock& clock, ReportSenders& owner)
+    : hostIp_(std::move(hostIp)), wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), clock_(clock), owner_(owner) {}
 
 bool ReportSender::enqueue(GDSDatastream report, std::string what) {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -68,9 +80,10 @@ bool ReportSender::enqueue(GDSDatastream report, std::string what) {
     return true;
 }
 
-void ReportSender::adopt(std::thread thread) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    thread_ = std::move(thread);
+void ReportSender::start(const std::shared_ptr<ReportSender>& self) {
+    // Made under the sender's lock, which the thread takes first: it never sees thread_ unset.
+    std::lock_guard<std::mutex> guard(self->mutex_);
+    self->thread_ = std::thread(ReportSender::run, self);
 }
 
 void ReportSender::halt() {
@@ -118,7 +131,17 @@ bool ReportSender::waitEnded(int64_t deadlineMs) {
     return true;
 }
 
-void ReportSender::run(std::shared_ptr<ReportSender> self) {
+bool ReportSender::awaitWork(std::unique_lock<std::mutex>& lock) {
+    int64_t idleEnd = clock_.nowMs() + clock_.settingMs(ReportSenders::kIdleSeconds);
+    while (!halted_ && queue_.empty()) {
+        int64_t left = idleEnd - clock_.nowMs();
+        if (left <= 0) return false;
+        clock_.waitFor(changed_, lock, left);
+    }
+    return true;
+}
+
+void ReportSender::run(const std::shared_ptr<ReportSender>& self) {
     Log log(nullptr, 1);
     log.setThreadLog();
     log.setStreamName("ReportSender");
@@ -126,7 +149,11 @@ void ReportSender::run(std::shared_ptr<ReportSender> self) {
         Queued next;
         {
             std::unique_lock<std::mutex> lock(self->mutex_);
-            self->changed_.wait(lock, [&] { return self->halted_ || !self->queue_.empty(); });
+            if (!self->awaitWork(lock)) {
+                lock.unlock();
+                if (self->owner_.retire(self)) break;
+                continue;  // a report or a halt came meanwhile
+            }
             if (self->halted_) break;
             next = std::move(self->queue_.front());
             self->queue_.pop_front();

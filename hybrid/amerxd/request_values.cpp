@@ -1,4 +1,4 @@
-// Text values of request variables and their printable form.
+// Text values of request variables.
 #include "request_values.h"
 
 #include <cerrno>
@@ -23,20 +23,6 @@ bool findText(const GDSDatastream& ds, unsigned id, std::string& out) {
     if (!v) return false;
     out = textOf(*v);
     return true;
-}
-
-std::string printable(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7f) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            out += hex;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
 }
 
 std::string deidText(uint32_t deid) {

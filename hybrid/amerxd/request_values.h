@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "gds_variable.h"
+#include "log_text.h"
 
 namespace amerxd {
 
@@ -17,8 +18,8 @@ bool hasValue(const GDSVariable& v);
 // Text of the first variable `id` of `ds`; false when there is none.
 bool findText(const GDSDatastream& ds, unsigned id, std::string& out);
 
-// Request text as it may enter a log line: control bytes shown as \xNN, so no line can be forged.
-std::string printable(const std::string& text);
+// Request text as it may enter a log line: the layer's one escaping, with its bound (log_text.h).
+using ::printable;
 
 // "0x" and eight lower-case hexadecimal digits, as log lines and dumps show element identifiers.
 std::string deidText(uint32_t deid);

@@ -89,7 +89,7 @@ std::string errnoText(int error) {
 std::string GDSSocket::localAddress() const { return addressText(_fd.get(), false); }
 std::string GDSSocket::peerAddress() const { return addressText(_fd.get(), true); }
 std::string GDSSocket::localIp() const { return ipText(_fd.get(), false); }
-std::string GDSSocket::peerIp() const { return ipText(_fd.get(), true); }
+std::string GDSSocket::peerIp() const { return _acceptedPeerIp.empty() ? ipText(_fd.get(), true) : _acceptedPeerIp; }
 std::string GDSSocket::localPort() const { return portText(_fd.get(), false); }
 std::string GDSSocket::peerPort() const { return portText(_fd.get(), true); }
 
@@ -191,7 +191,7 @@ size_t GDSSocket::recvBytes(void* bytes, size_t count, int flags, bool retryInte
     for (;;) {
         ssize_t n = ::recv(_fd.get(), bytes, count, flags);
         if (n > 0) return static_cast<size_t>(n);
-        if (n == 0) throw Error(ESPIPE, errnoText(ESPIPE).c_str());  // 29: the peer closed the connection
+        if (n == 0) throw Error(kGDSPeerClosed, errnoText(kGDSPeerClosed).c_str());
         int error = errno;
         if (error == EINTR && retryInterrupt) continue;
         // Nothing within the receive time-out, or nothing now for a call that must not wait.
@@ -288,7 +288,7 @@ int rcv_gds(GDSSocket& s, GDSDatastream& ds, int timeoutSeconds) {
         } catch (const GDSSocket::Error& e) {
             switch (e.errnum) {
             case EINTR: continue;
-            case ESPIPE:
+            case kGDSPeerClosed:
             case EBADF:
             case ECONNRESET:
             case EPIPE: Log::get() << LogLevel(6) << "client disconnected" << LogEnd; return e.errnum;

@@ -1,6 +1,7 @@
 // TCP endpoints of the wire protocol: datastream send and receive, and the errors they throw.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -14,10 +15,14 @@
 
 class GDSSocketConnection;
 
+// The error number with which the wire layer reports that the peer closed the connection (a read that
+// found the end of the stream): the system has no number of its own for that.
+inline constexpr int kGDSPeerClosed = ESPIPE;
+
 class GDSSocket : public Obj {
 public:
-    // Every failure of the wire layer; errnum is an errno value (29 closed by the peer, 110 time-out),
-    // or a resolver code for a name that cannot be resolved.
+    // Every failure of the wire layer; errnum is an errno value (kGDSPeerClosed when the peer closed,
+    // ETIMEDOUT on a time-out), or a resolver code for a name that cannot be resolved.
     class Error : public std::runtime_error {
     public:
         Error(int errnum, const char* message) : std::runtime_error(message), errnum(errnum) {}
@@ -37,7 +42,8 @@ public:
     // False only when the time ran out with nothing to read.
     bool waitReadable(int seconds);
 
-    // "a.b.c.d:port", the address or the port alone; empty when unknown.
+    // "a.b.c.d:port", the address or the port alone; empty when unknown. An accepted connection's peer
+    // address is the one the accept gave, known even once the peer has reset the connection.
     std::string localAddress() const;
     std::string peerAddress() const;
     std::string localIp() const;
@@ -94,6 +100,7 @@ protected:
     // With read-ahead, bytes of the next datastream that came with the end of the last one (a peer that
     // sends ahead of the reply): at most one read's worth.
     std::vector<uint8_t> _pending;
+    std::string _acceptedPeerIp;
 };
 
 // Connected to an address and port.
@@ -119,6 +126,8 @@ protected:
 class GDSSocketConnection : public GDSSocket {
 public:
     explicit GDSSocketConnection(int fd) : GDSSocket(fd) {}
+    // With the peer's address as the accept gave it.
+    GDSSocketConnection(int fd, std::string peerIp) : GDSSocket(fd) { _acceptedPeerIp = std::move(peerIp); }
     ~GDSSocketConnection() override;
 };
 

@@ -72,12 +72,19 @@ GDSSocketServer::~GDSSocketServer() {
 }
 
 void GDSSocketServer::accept(Ptr<GDSSocketConnection>& out) {
-    int fd = ::accept4(_fd.get(), nullptr, nullptr, SOCK_CLOEXEC);
+    // The peer's address is taken with the connection: a peer that resets at once would leave none
+    // to ask for afterwards.
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    int fd = ::accept4(_fd.get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
     if (fd < 0) {
         int error = errno;
         throw Error(error, errnoText(error).c_str());
     }
-    out = new GDSSocketConnection(fd);
+    char text[INET_ADDRSTRLEN] = "";
+    if (length < sizeof peer || peer.sin_family != AF_INET || !inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text))
+        text[0] = '\0';
+    out = new GDSSocketConnection(fd, text);
     out->setReceiveBudget(_budget);
     out->setClock(*_clock);
     if (Log::isShown(7))

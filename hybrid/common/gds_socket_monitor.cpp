@@ -19,10 +19,12 @@ namespace {
 constexpr int kAcceptWaitSeconds = 5;
 
 // Accept failures after which the loop goes on; the resource shortages among them pause it first.
-bool acceptErrorIsTransient(int errnum) {
-    return errnum == 4 || errnum == 103 || errnum == 24 || errnum == 23 || errnum == 105 || errnum == 12;
+bool acceptErrorIsShortage(int errnum) {
+    return errnum == EMFILE || errnum == ENFILE || errnum == ENOBUFS || errnum == ENOMEM;
 }
-bool acceptErrorIsShortage(int errnum) { return errnum == 24 || errnum == 23 || errnum == 105 || errnum == 12; }
+bool acceptErrorIsTransient(int errnum) {
+    return errnum == EINTR || errnum == ECONNABORTED || acceptErrorIsShortage(errnum);
+}
 
 bool threadIdle(const Thread& t) { return t.state() == Thread::IDLE; }
 bool threadStopping(const Thread& t) { return t.state() == Thread::STOPPING; }
@@ -69,7 +71,7 @@ void GDSSocketConnectionServerList::reap() {
     checkSockets();
     for (auto it = servers_.begin(); it != servers_.end();) {
         if (threadIdle(**it) || (*it)->_ended) {
-            (*it)->stop(1);
+            (*it)->stop(Thread::JOIN);
             it = servers_.erase(it);
         } else {
             ++it;
@@ -105,7 +107,7 @@ void GDSSocketConnectionServerList::checkSockets() {
         if (!server || threadIdle(*server) || threadStopping(*server)) continue;
         Log::get() << LogLevel(5) << "Socket failure on socket " << p.fd << ", terminating thread "
                    << static_cast<unsigned long>(server->_tid) << LogEnd;
-        server->stop(0);
+        server->stop(Thread::MARK);
     }
 }
 
@@ -118,12 +120,31 @@ void GDSSocketConnectionServerList::remove(const Ptr<GDSSocketConnectionServer>&
     }
 }
 
-size_t GDSSocketConnectionServerList::countFrom(const std::string& ip) {
+GDSSocketConnectionServerList::Held GDSSocketConnectionServerList::held(const std::string& ip) {
     PthreadMutexGuard guard(&mutex_);
-    size_t count = 0;
-    for (const auto& server : servers_)
-        if (!threadIdle(*server) && server->peerIp() == ip) ++count;
-    return count;
+    Held held;
+    for (const auto& server : servers_) {
+        if (threadIdle(*server) || server->_ended || server->_dropped) continue;
+        ++held.all;
+        if (!server->_servedRequest) ++held.silent;
+        if (server->peerIp() == ip) ++held.fromAddress;
+    }
+    return held;
+}
+
+bool GDSSocketConnectionServerList::dropOldestSilent(std::string& peerIp) {
+    PthreadMutexGuard guard(&mutex_);
+    // Servers are listed in the order of their accepts: the first silent one has waited longest.
+    for (const auto& server : servers_) {
+        if (threadIdle(*server) || server->_ended || server->_dropped || server->_servedRequest) continue;
+        server->_dropped = true;
+        peerIp = server->peerIp();
+        // Its receive ends on the shutdown; the descriptor goes when the server is reaped.
+        server->connection()->shutdown();
+        server->stop(Thread::MARK);
+        return true;
+    }
+    return false;
 }
 
 size_t GDSSocketConnectionServerList::size() {
@@ -140,7 +161,7 @@ void GDSSocketConnectionServerList::stopServers() {
         mutex_.Unlock(true);
         // A peer stalled in the middle of a datastream would hold the join; the shutdown ends its read.
         server->connection()->shutdown();
-        server->stop(1);
+        server->stop(Thread::JOIN);
         mutex_.Lock();
         remove(server);
     }
@@ -159,7 +180,7 @@ GDSSocketConnectionServer::GDSSocketConnectionServer(const Ptr<GDSSocketConnecti
 
 GDSSocketConnectionServer::~GDSSocketConnectionServer() {
     // Joined before the connection goes: the thread may still be using it.
-    stop(1);
+    stop(JOIN);
 }
 
 void* GDSSocketConnectionServer::run() {
@@ -195,23 +216,26 @@ bool GDSSocketConnectionServer::receiveDatastream(GDSDatastream& ds) {
     for (;;) {
         if (isThreadStopping()) return false;
         int timeout = receiveTimeout();
-        bool awaitingFirst = _firstRequestTimeout > 0 && !_servedRequest;
-        if (awaitingFirst && (timeout <= 0 || timeout > _firstRequestTimeout)) timeout = _firstRequestTimeout;
+        bool awaitingFirst = !_servedRequest.load(std::memory_order_relaxed);
+        bool limited = awaitingFirst && _firstRequestTimeout > 0;
+        if (limited && (timeout <= 0 || timeout > _firstRequestTimeout)) timeout = _firstRequestTimeout;
         try {
             _connection->receive(ds, timeout);
-            _servedRequest = true;
+            // Stored once: the accept thread reads it to tell silent connections from the others.
+            if (awaitingFirst) _servedRequest.store(true, std::memory_order_release);
             return !isThreadStopping();
         } catch (const GDSSocket::Error& e) {
-            if (e.errnum == 4 || e.errnum == 110) {
+            if (e.errnum == EINTR || e.errnum == ETIMEDOUT) {
                 WaitClock& clock = _connection->clock();
-                if (awaitingFirst && clock.nowMs() - _startedMs >= clock.settingMs(_firstRequestTimeout)) {
+                if (limited && clock.nowMs() - _startedMs >= clock.settingMs(_firstRequestTimeout)) {
                     Log::get() << LogLevel(5) << "connection from " << _peerIp << " closed: no request within "
                                << _firstRequestTimeout << " s" << LogEnd;
                     return false;
                 }
                 continue;
             }
-            if (e.errnum == 29 || e.errnum == 32 || e.errnum == 104 || e.errnum == 9) return false;
+            if (e.errnum == kGDSPeerClosed || e.errnum == EPIPE || e.errnum == ECONNRESET || e.errnum == EBADF)
+                return false;
             Log::get() << LogLevel(3) << "GDSSocketConnectionServer::receiveDatastream: " << e.what()
                        << ", errno=" << e.errnum << LogEnd;
             return false;
@@ -230,18 +254,22 @@ GDSSocketMonitor::GDSSocketMonitor(const Ptr<GDSSocketConnectionServerList>& lis
     : _list(list), _server(server) {}
 
 GDSSocketMonitor::~GDSSocketMonitor() {
-    stop(1);
+    stop(JOIN);
     _list = Ptr<GDSSocketConnectionServerList>();
     _server = Ptr<GDSSocketServer>();
 }
 
 bool GDSSocketMonitor::admit(const Ptr<GDSSocketConnection>&) { return true; }
 
-bool GDSSocketMonitor::waitForEvent() {
+void GDSSocketMonitor::logLimited(int level, const std::string& address, const std::string& line) {
+    _limitedLog.log(_server->clock(), level, address, line);
+}
+
+bool GDSSocketMonitor::waitForEvent(int64_t maxMs) {
     pollfd fds[2] = {{_server->fd(), POLLIN | POLLERR | POLLHUP | POLLNVAL, 0}, {_list->endedFd(), POLLIN, 0}};
     int rc;
     WaitClock& clock = _server->clock();
-    do rc = clock.poll(fds, _list->endedFd() >= 0 ? 2 : 1, static_cast<int>(clock.settingMs(kAcceptWaitSeconds)));
+    do rc = clock.poll(fds, _list->endedFd() >= 0 ? 2 : 1, static_cast<int>(maxMs));
     while (rc < 0 && errno == EINTR);
     if (rc > 0 && fds[1].revents) _list->clearEnded();
     return rc > 0 && fds[0].revents != 0;
@@ -253,12 +281,16 @@ void* GDSSocketMonitor::run() {
     *log << LogLevel(7) << LogName(_name.empty() ? std::string("SocketMon") : _name) << "GDSSocketMonitor started"
          << LogEnd;
     bool fatal = false;
+    WaitClock& clock = _server->clock();
+    int64_t limitedDueMs = -1;  // when held-back lines are next due to be counted
     while (!isThreadStopping() && !fatal) {
         Ptr<GDSSocketConnection> connection;
+        int64_t waitMs = clock.settingMs(kAcceptWaitSeconds);
+        if (limitedDueMs >= 0 && limitedDueMs < waitMs) waitMs = limitedDueMs;
         try {
-            if (waitForEvent()) _server->accept(connection);
+            if (waitForEvent(waitMs)) _server->accept(connection);
         } catch (const GDSSocket::Error& e) {
-            if (e.errnum == 22) break;
+            if (e.errnum == EINVAL) break;
             *log << LogLevel(3) << "GDSSocketMonitor accept: " << e.what() << LogEnd;
             if (!acceptErrorIsTransient(e.errnum)) {
                 fatal = true;
@@ -278,6 +310,7 @@ void* GDSSocketMonitor::run() {
             }
         }
         _list->reap();
+        limitedDueMs = _limitedLog.flush(clock);
     }
     _list->stopServers();
     _server = Ptr<GDSSocketServer>();

@@ -10,6 +10,7 @@
 #include "gds_socket.h"
 #include "obj.h"
 #include "pthread_mutex.h"
+#include "rate_limited_log.h"
 #include "support/owned_fd.h"
 #include "thread.h"
 
@@ -29,7 +30,18 @@ public:
     void remove(const Ptr<GDSSocketConnectionServer>& server);
     void stopServers();  // shuts every connection down, then stops and joins its thread
     size_t size();
-    size_t countFrom(const std::string& ip);  // live servers whose peer has this address
+    // Connections being served (not those told to go), those of them that have not completed a request
+    // yet, and those whose peer has the address `ip`.
+    struct Held {
+        size_t all = 0;
+        size_t silent = 0;
+        size_t fromAddress = 0;
+    };
+    Held held(const std::string& ip);
+    size_t countFrom(const std::string& ip) { return held(ip).fromAddress; }
+    // Shuts down the connection that has waited longest without completing a request, so that its
+    // server ends; returns its peer's address, or nothing (false) when every connection has asked.
+    bool dropOldestSilent(std::string& peerIp);
     // A descriptor that turns readable when a server has ended, so that the accept thread reaps it
     // at once; cleared by clearEnded.
     int endedFd() const { return endedFd_.get(); }
@@ -71,7 +83,8 @@ protected:
     std::string _peerIp;
     int64_t _startedMs;
     int _firstRequestTimeout = 0;
-    bool _servedRequest = false;
+    std::atomic<bool> _servedRequest{false};  // a whole request has come: never closed for idling
+    std::atomic<bool> _dropped{false};        // shut down by the accept thread to make room
     uint64_t _timeoutGeneration = ~uint64_t{0};
     int _receiveTimeout = 0;
     std::atomic<bool> _ended{false};  // serve has returned: the thread is about to end
@@ -92,10 +105,14 @@ public:
     virtual bool admit(const Ptr<GDSSocketConnection>& connection);
 
 protected:
-    // Until a connection waits or a server has ended (reaped right after), at most the accept poll's
-    // time; true when a connection waits.
-    bool waitForEvent();
+    // Until a connection waits or a server has ended (reaped right after), at most `maxMs` of the
+    // server's clock; true when a connection waits.
+    bool waitForEvent(int64_t maxMs);
+    // A line that peers can provoke at will (a refusal, a dropped connection): at most one a second
+    // about each address, with a count of those held back (on the accept thread only).
+    void logLimited(int level, const std::string& address, const std::string& line);
 
     Ptr<GDSSocketConnectionServerList> _list;
     Ptr<GDSSocketServer> _server;
+    RateLimitedLog _limitedLog;
 };

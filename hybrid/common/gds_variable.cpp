@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "gds_ids.h"
+#include "log_text.h"
 
 GDSVariable::GDSVariable(uint64_t length, uint16_t identifier, const void* data)
     : _identifier(identifier), _length(length) {
@@ -52,40 +53,49 @@ Ptr<GDSVariable> GDSDatastream::find(unsigned identifier) const {
 
 namespace {
 
-void printEscaped(std::ostream& out, std::string_view value) {
-    static const char hex[] = "0123456789abcdef";
-    for (char c : value) {
-        unsigned char b = static_cast<unsigned char>(c);
-        if (b < 0x20 || b == 0x7f) {
-            const char escaped[] = {'\\', 'x', hex[b >> 4], hex[b & 15]};
-            out.write(escaped, sizeof escaped);
-        } else {
-            out.put(c);
-        }
+// Printed variables of one datastream beyond which the rest are only counted: with each value cut,
+// a datastream of any size adds a few KiB to its log line.
+constexpr size_t kPrintedDatastreamBytes = 2048;
+
+std::string printedVariable(const GDSVariable& v) {
+    std::string_view value = v.bytes();
+    if (!value.empty() && value.back() == '\0') value.remove_suffix(1);
+    if (!value.empty() && value.back() == '\n') value.remove_suffix(1);
+    std::string out = "[";
+    out += GDSIdName(v);
+    out += ':';
+    if (v.identifier() == MERXD_CMD_EXEC_ENV) {
+        // Launched programs' environment values may be secrets: only the name reaches the log.
+        out += printable(value.substr(0, value.find('=')));
+        out += "=...";
+    } else {
+        out += printable(value);
     }
+    out += ']';
+    return out;
 }
 
 }  // namespace
 
 std::ostream& printGDSVariable(std::ostream& out, const GDSVariable& v) {
-    std::string_view value(v.data(), static_cast<size_t>(v.length() & 0x7fffffff));
-    if (!value.empty() && value.back() == '\0') value.remove_suffix(1);
-    if (!value.empty() && value.back() == '\n') value.remove_suffix(1);
-    out << '[' << GDSIdName(v) << ':';
-    if (v.identifier() == MERXD_CMD_EXEC_ENV) {
-        // Launched programs' environment values may be secrets: only the name reaches the log.
-        printEscaped(out, value.substr(0, value.find('=')));
-        out << "=...";
-    } else {
-        printEscaped(out, value);
-    }
-    out << ']' << std::dec;
-    return out;
+    std::string printed = printedVariable(v);
+    out.write(printed.data(), static_cast<std::streamsize>(printed.size()));
+    return out << std::dec;
 }
 
 std::ostream& printGDSDatastream(std::ostream& out, const GDSDatastream& ds) {
-    for (const Ptr<GDSVariable>& v : ds)
-        if (v)  // a datastream being sent may hold a null by mistake; the send reports it
-            printGDSVariable(out, *v);
+    size_t written = 0, left = ds.size();
+    out << std::dec;
+    for (const Ptr<GDSVariable>& v : ds) {
+        if (written >= kPrintedDatastreamBytes) {
+            out << "[... " << left << " more variables]";
+            break;
+        }
+        --left;
+        if (!v) continue;  // a datastream being sent may hold a null by mistake; the send reports it
+        std::string printed = printedVariable(*v);
+        out.write(printed.data(), static_cast<std::streamsize>(printed.size()));
+        written += printed.size();
+    }
     return out;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <ostream>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -67,9 +68,11 @@ public:
     Ptr<GDSVariable> find(unsigned identifier) const;
 };
 
-// "[" name ":" value "]", the value without one trailing NUL and then one trailing newline, control
-// bytes escaped as \xNN so that a peer cannot forge log lines, environment values hidden.
+// "[" name ":" value "]", the value without one trailing NUL and then one trailing newline, in the
+// log's printable form (escaped and cut, log_text.h) so that a peer can neither forge log lines nor
+// flood the log; environment values hidden. Leaves the stream decimal.
 std::ostream& printGDSVariable(std::ostream& out, const GDSVariable& v);
 
-// Every variable of ds in the printed form, one after another.
+// The variables of ds in the printed form, one after another, as many as fit in about 2 KiB; the
+// rest are counted ("[... N more variables]").
 std::ostream& printGDSDatastream(std::ostream& out, const GDSDatastream& ds);

@@ -10,8 +10,8 @@
 class Thread {
 public:
     enum State { IDLE = 0, STARTING = 1, RUNNING = 2, STOPPING = 3 };
-    // Flags of stop(); they combine.
-    enum StopFlags { JOIN = 1, CANCEL = 2 };
+    // Flags of stop(); they combine. MARK alone only marks the thread stopping.
+    enum StopFlags { MARK = 0, JOIN = 1, CANCEL = 2 };
 
     Thread();
     Thread(const Thread&) = delete;

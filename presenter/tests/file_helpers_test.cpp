@@ -37,18 +37,10 @@ TEST(TarvikUtf16, DecodesMarkAndBothByteOrders) {
         size_t count = 0;
         ASSERT_TRUE(countChars(dir / c.name, "UTF-16", count));
         EXPECT_EQ(count, text.size());
-        std::vector<UChar> buffer(count);
-        ASSERT_EQ(readUtf16Units(dir / c.name, buffer), count);
-        EXPECT_EQ(std::u16string(buffer.begin(), buffer.end()), text);
+        std::u16string units = u"before";
+        ASSERT_TRUE(appendUtf16File(dir / c.name, units));
+        EXPECT_EQ(units, u"before" + text);
     }
-}
-
-TEST(TarvikUtf16, ReadStopsAtTheBufferEvenWhenTheFileIsLonger) {
-    TempDir dir;
-    writeUtf16(dir / "f", u"abcdefgh");
-    std::vector<UChar> buffer(3, 0);
-    EXPECT_EQ(readUtf16Units(dir / "f", buffer), 3u);
-    EXPECT_EQ(std::u16string(buffer.begin(), buffer.end()), u"abc");
 }
 
 TEST(TarvikUtf16, MissingFileFails) {
@@ -56,8 +48,9 @@ TEST(TarvikUtf16, MissingFileFails) {
     size_t count = 7;
     EXPECT_FALSE(countChars(dir / "none", "UTF-16", count));
     EXPECT_EQ(count, 7u);
-    std::vector<UChar> buffer(4);
-    EXPECT_EQ(readUtf16Units(dir / "none", buffer), 0u);
+    std::u16string units = u"kept";
+    EXPECT_FALSE(appendUtf16File(dir / "none", units));
+    EXPECT_EQ(units, u"kept");
 }
 
 TEST(TarvikConvertFile, EmptyInputGivesEmptyOutput) {
@@ -116,7 +109,10 @@ TEST(TarvikBlockCopy, BlockBoundariesChangeNothing) {
         EXPECT_TRUE(readFile(dir / "out") == c.utf8);
         std::u16string loaded;
         ASSERT_TRUE(appendUtf16File(dir / "in", loaded));
-        // The decoder itself replaces a lone surrogate, so a load reads what the copy writes.
+        // A load keeps a lone surrogate, so that it can join a partner in the next file; once
+        // replaced, as the loaded text is, it reads what the copy writes.
+        EXPECT_TRUE(loaded == c.units.substr(0, c.units.find(u'\uFFFF')));
+        replaceLoneSurrogates(loaded);
         icu::UnicodeString expected = icu::UnicodeString::fromUTF8(c.utf8);
         EXPECT_TRUE(loaded == std::u16string(expected.getBuffer(), static_cast<size_t>(expected.length())));
         size_t count = 0;

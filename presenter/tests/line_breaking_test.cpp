@@ -1,4 +1,4 @@
-// Line breaking: break opportunities, hard cuts, newlines and surrogate pairs.
+// Line breaking: break opportunities, hard cuts, newlines, tabs and surrogate pairs.
 #include "line_breaking.h"
 
 #include <gtest/gtest.h>
@@ -64,6 +64,10 @@ TEST(TarvikBreakText, Table) {
          u"\U00020000\U00020001\U00020002",
          5,
          {u"\U00020000\U00020001\n", u"\U00020002\n"}},
+        // A tab reaches the next multiple of 8 columns of its line.
+        {"a tab reaches the next stop", u"ab\tcd ef\tgh", 12, {u"ab\tcd \n", u"ef\tgh\n"}},
+        {"a hard cut stops before a tab that passes the width", u"abcdefghij\tk", 10, {u"abcdefghij\n", u"\tk\n"}},
+        {"a tab wider than the line is taken whole", u"\tx", 4, {u"\t\n", u"x\n"}},
         {"Hangul syllables count 2, ASCII 1",
          u"\ud55c\uad6d\uc5b4 abc \ud55c\uad6d",
          8,

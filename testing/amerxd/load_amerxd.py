@@ -150,7 +150,8 @@ def launch_wave(daemon, output, reports, wave):
 
 
 def launches(daemon, output, reports, results):
-    # The report sender and its connection stay after the first report: the baseline includes them.
+    # The report sender and its connection stay after the first report, until they have been idle for a
+    # while: the baseline includes them, and a wave may end with them gone.
     ok, why = launch_wave(daemon, output, reports, 0)
     if not ok:
         results.append(("warm-up launch wave", False, why))
@@ -163,7 +164,8 @@ def launches(daemon, output, reports, results):
         start = time.monotonic()
         ok, why = launch_wave(daemon, output, reports, wave)
         try:
-            state = wait_until(lambda: (lambda s: s if s[:2] == baseline[:2] and s[2] <= baseline[2] + RSS_SLACK_KIB
+            state = wait_until(lambda: (lambda s: s if s[0] <= baseline[0] and s[1] <= baseline[1]
+                                        and s[2] <= baseline[2] + RSS_SLACK_KIB
                                         else None)(process_state(daemon.pid)), 60 * SCALE)
         except TimeoutError:
             state, ok, why = process_state(daemon.pid), False, why or "not back to the baseline"

@@ -357,7 +357,9 @@ class DescriptorShortage(unittest.TestCase):
     @unittest.skipIf(built_with_sanitizers(), "the sanitizers' own checks need free descriptors")
     def test_accept_backs_off_while_out_of_descriptors(self):
         import resource
-        d = Amerxd()
+        # The daemon-wide connection bounds (by default a share of these 12 descriptors) are lifted:
+        # the accept itself must run out of descriptors.
+        d = Amerxd(settings={"amerxd_max_connections": "0", "amerxd_max_silent_connections": "0"})
         self.addCleanup(d.cleanup)
         d.start(preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (12, 12)))
         held = []

@@ -60,12 +60,13 @@ class RefusedInputTest(KeyedTestCase):
         self.assertEqual(result.stderr, b"")
         return normalise(result.stdout.decode()), result.returncode
 
-    def check(self, expected_out, code, **run_args):
+    def check(self, expected_out, code, files=("in.elf",), **run_args):
+        """Runs kazseal, which must fail with `expected_out` and `code` and leave in the work
+        directory exactly the `files` the test put there (no output, no temporary)."""
         out, status = self.run_kazseal(**run_args)
         self.assertEqual(out, expected_out)
         self.assertEqual(status, code & 0xFF)
-        self.assertFalse(os.path.exists(self.work.path("out.elf")))
-        self.assertEqual(sorted(os.listdir(self.work.dir)), sorted(set(os.listdir(self.work.dir)) - {"out.elf"}))
+        self.assertEqual(sorted(os.listdir(self.work.dir)), sorted(files))
 
     def test_argument_count(self):
         for count in (0, 3, 7):
@@ -76,7 +77,7 @@ class RefusedInputTest(KeyedTestCase):
 
     def test_missing_files(self):
         missing = self.work.path("missing")
-        self.check(open_failure(missing, 2) + USAGE.format("kazseal") + failure(-3), -3, infile=missing)
+        self.check(open_failure(missing, 2) + USAGE.format("kazseal") + failure(-3), -3, files=(), infile=missing)
         self.check(open_failure(missing, 2) + failure(-101), -101, key=missing)
         self.check(open_failure(missing, 2) + failure(-101), -101, cert=missing)
         self.check("Failure: error reading file %s.\n%s\n" % (self.work.dir, os.strerror(21)) + failure(-104),
@@ -124,14 +125,15 @@ class RefusedInputTest(KeyedTestCase):
         ]
         if body_len % 4 == 0:
             cases.pop(0)
+        written = ["a.pem", "b.pem", "c.pem", "d.pem", "e.pem", "in.elf"]
         for label, key, expected in cases:
             with self.subTest(label):
-                self.check(expected, -4, key=key)
+                self.check(expected, -4, files=written, key=key)
 
     def test_certificate_pem_failure(self):
         cert = self.work.write("cert.pem", b"-----BEGIN CERTIFICATE-----\nQUJD\n")
         self.check("Failure: malformed PEM key\nFailure: unable to read RSA public key certificate\n" + failure(-6),
-                   -6, cert=cert)
+                   -6, files=("cert.pem", "in.elf"), cert=cert)
 
     def assert_no_key_material(self, out):
         with open(self.keys.path("key.pem"), "rb") as f:
@@ -186,11 +188,12 @@ class RefusedInputTest(KeyedTestCase):
         for name in ("other-rsa.pem", "other-ec.der"):
             with self.subTest(name):
                 self.check("Failure: certificate in file %s is not for the signing key\n" % p(name) + failure(-8), -8,
-                           cert=p(name))
+                           files=("in.elf", "other-ec.der", "other-rsa.pem"), cert=p(name))
 
     def test_empty_certificate_refused(self):
         cert = self.work.write("empty.cert", b"")
-        self.check("Failure: internal error - missing verification key\n" + failure(-1102), -1102, cert=cert)
+        self.check("Failure: internal error - missing verification key\n" + failure(-1102), -1102,
+                   files=("empty.cert", "in.elf"), cert=cert)
 
     def test_elf_header_checks(self):
         good = standard_elf()
@@ -215,6 +218,39 @@ class RefusedInputTest(KeyedTestCase):
         for label, elf, expected, code in cases:
             with self.subTest(label):
                 self.check(expected + failure(code), code, elf=elf)
+
+    def test_entry_point_outside_the_image(self):
+        # the standard image covers addresses 0x80 to 0x1BF
+        outside = "Failure: entry point 0x%X is outside the signed image of 0x%X bytes at address 0x80.\n"
+        for entry in (0, 0x7F, 0x1C0, 0xFFFFFFFF):
+            with self.subTest(entry=hex(entry)):
+                self.check(outside % (entry, 0x140) + failure(-204), -204, elf=standard_elf(entry=entry))
+        # an image without bytes has no address to start at, wherever its bss lies
+        empty = k.build([k.text(".text", 0x80, b""), k.bss(".bss", 0x80, 0x40)])
+        for extra in ((), ("ALL",)):
+            with self.subTest(extra=extra):
+                self.check(outside % (0x80, 0) + failure(-204), -204, elf=empty, extra=extra)
+        for entry in (0x80, 0x1BF):
+            with self.subTest(entry=hex(entry)):
+                out, status = self.run_kazseal(elf=standard_elf(entry=entry))
+                self.assertEqual((out, status), ("", 0))
+
+    def test_input_that_is_not_a_regular_file(self):
+        # refused before libelf reads anything, and a FIFO without a writer does not hold the run
+        os.mkdir(self.work.path("adir"))
+        os.mkfifo(self.work.path("fifo"))
+        for infile in (self.work.path("adir"), self.work.path("fifo"), "/dev/null"):
+            with self.subTest(infile):
+                self.check("Failure: file %s is not a regular file.\n" % infile + USAGE.format("kazseal") + failure(-3),
+                           -3, files=("adir", "fifo"), infile=infile)
+        # standard input from a pipe, named as /dev/stdin
+        command = program_command("kazseal", "/dev/stdin", self.work.path("out.elf"), self.keys.path("key.pem"),
+                                  self.keys.path("cert.pem"))
+        result = subprocess.run(command, input=standard_elf(), capture_output=True, timeout=60)
+        self.assertEqual(normalise(result.stdout.decode()), "Failure: file /dev/stdin is not a regular file.\n"
+                         + USAGE.format("kazseal") + failure(-3))
+        self.assertEqual(result.returncode, 253)
+        self.assertEqual(sorted(os.listdir(self.work.dir)), ["adir", "fifo"])
 
     def test_section_data_past_end_of_file(self):
         good = standard_elf()

@@ -219,14 +219,15 @@ class SignedOutputTest(KeyedTestCase):
         self.assertEqual(out.symbols()[1][5], 0xFFFF)
         self.assertEqual(struct.unpack(">II", out.section_bytes(2)), (0, 1))
 
-    def test_empty_program_image(self):
-        sections = [k.text(".text", 0x80, b""), k.bss(".bss", 0x80, 0x40)]
+    def test_smallest_program_image(self):
+        # one 16-byte block of code, the entry at its last byte, and bss over the rest
+        sections = [k.text(".text", 0x80, TEXT[:4]), k.bss(".bss", 0x84, 0x40)]
         for extra in ((), ("ALL",)):
             with self.subTest(extra=extra):
-                _, merged, image = self.sign(k.build(sections), *extra)
+                _, merged, image = self.sign(k.build(sections, entry=0x8F), *extra)
                 self.assertEqual(image.layout_problems(), [])
-                self.assertEqual((image.M, image.range_off, image.range_len, image.key_area), (0, 0, 0, 0))
-                self.assertEqual(image.extent, 0x40 + 32)
+                self.assertEqual((image.M, image.entry), (16, 0x8F - 128 + 32))
+                self.assertEqual(image.extent, 0x44 + 32)
                 self.assertTrue(sic.verify_signature(image, self.keys.cert_der, self.work.dir))
 
     def test_assembled_fixture(self):

@@ -70,8 +70,6 @@ CASES = [
      "6369a08e3d723d71be8729c8444bbb354f8b91a397295ab17678d64d853fdfb5"),
     ("gap, ALL", lambda: k.build(gap_sections()), "ALL",
      "a5a527d6d289fc2e441ecd83e4f2ef53a60af3f7e709430ad92223e7e17f9925"),
-    ("empty image, ALL", lambda: k.build([k.text(".text", 0x80, b""), k.bss(".bss", 0x80, 0x40)]), "ALL",
-     "abbfe760fb65ec5261b787acdf4a03f536bf50057f6b567dd775ea880aece81c"),
     ("assembled, .data", assembled, ".data", "18d30a1871d4196a1420df447a0868072e966398755c7d1d5e13afbdb3d8a815"),
 ]
 

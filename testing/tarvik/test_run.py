@@ -3,6 +3,7 @@ language choice and debug output, all against the real binary in a clean environ
 import datetime
 import os
 import re
+import shutil
 import unittest
 
 from tarvik_fixtures import COPY_NAMES, LANGUAGES, Workspace, clean_env, locale_dir, run_tarvik
@@ -177,6 +178,35 @@ class AcceptanceTest(WorkspaceTest):
                 self.assertEqual(r.returncode, 9)
                 self.assertEqual(self.ws.read_license_file("English.txt"), copy.encode())
                 self.assertEqual(self.ws.read_license_file("Japanese.txt"), (copy + "tail\n").encode())
+
+    def test_copy_joins_a_pair_split_between_agreement_and_information_file(self):
+        # The copy of an agreement and its information file is one text: a pair whose lead ends the
+        # one and whose trail starts the other is one character, also behind a full block; a lead
+        # with nothing to join still becomes U+FFFD.
+        block = 64 * 1024
+        lead, trail = "\ud83d", "\ude00"
+        cases = [
+            ("pair split between the files", "a" + lead, trail + "z\n", "a\U0001F600z\n"),
+            ("split behind a full block", "a" * block + lead, trail, "a" * block + "\U0001F600"),
+            ("split where U+FFFF ends the agreement", "a" + lead + "\uffffdropped", trail, "a\U0001F600"),
+            ("lead before an information file without a trail", "a" + lead, "z", "a\ufffdz"),
+            ("lead before an empty information file", "a" + lead, "", "a\ufffd"),
+            ("trail alone at the information file's start", "a", trail + "z", "a\ufffdz"),
+        ]
+        for name, agreement_text, information_text, copy in cases:
+            with self.subTest(name):
+                self.ws.write_agreements()
+                for file_name, text in (("LA_en", agreement_text), ("LI_en", information_text)):
+                    with open(os.path.join(self.ws.la, file_name), "wb") as f:
+                        f.write(b"\xfe\xff" + text.encode("utf-16-be", "surrogatepass"))
+                r = run_tarvik("-l", self.ws.la, "-s", self.ws.st, "-t", "5", env=clean_env(LANG="C.UTF-8"))
+                self.assertEqual(r.returncode, 9)
+                self.assertEqual(self.ws.read_license_file("English.txt"), copy.encode())
+                if len(copy) < 10:  # the screen shows the same text
+                    shutil.rmtree(self.ws.st)
+                    r = run_tarvik("-l", self.ws.la, "-s", self.ws.st, input=b"1\n", env=clean_env(LANG="C.UTF-8"))
+                    self.assertEqual(r.returncode, 9)
+                    self.assertTrue(r.stdout.startswith(copy.rstrip("\n").encode() + b"\n"), r.stdout[:40])
 
     def test_master_status_file(self):
         ws = self.ws

@@ -2,6 +2,7 @@
 through the "lp"/"lpr" stand-ins, the language switch and the additional-terms pager."""
 import os
 import shutil
+import socket
 import unittest
 
 from pty_driver import run_in_pty
@@ -172,6 +173,27 @@ class TerminalTest(ViewerTest):
         self.assertEqual(dims, b"50 132\n")
         self.assertNotIn(b"[INPUT]", out)
         self.assertIn(b"Clause 01", out)
+
+    def test_answers_echoed_from_every_input_but_a_terminal(self):
+        # A terminal shows what is typed itself (see above); every other input is echoed.
+        self.agreements(3)
+        with open(self.ws.path("answers"), "wb") as f:
+            f.write(b"1\n")
+        answers = open(self.ws.path("answers"), "rb")
+        self.addCleanup(answers.close)
+        ours, theirs = socket.socketpair()
+        self.addCleanup(ours.close)
+        self.addCleanup(theirs.close)
+        ours.sendall(b"1\n")
+        ours.shutdown(socket.SHUT_WR)
+        cases = [("pipe", dict(input=b"1\n")), ("regular file", dict(input=None, stdin=answers)),
+                 ("socket", dict(input=None, stdin=theirs))]
+        for name, stdin in cases:
+            with self.subTest(name):
+                shutil.rmtree(self.ws.st, ignore_errors=True)
+                r = run_tarvik("-l", self.ws.la, "-s", self.ws.st, **stdin)
+                self.assertEqual(r.returncode, 9)
+                self.assertTrue(r.stdout.endswith(b"[INPUT] ==> 1\n"), r.stdout[-60:])
 
     def test_size_without_a_terminal_on_standard_error(self):
         self.agreements(3)

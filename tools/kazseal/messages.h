@@ -41,6 +41,7 @@ enum Code : int {
     kImageNoSection = -201,
     kImageAlloc = -203,
     kImageBssFirst = -204,
+    kImageEntryOutside = -204,
     kOutBegin = -301,
     kOutEhdr = -302,
     kOutEhdrUpdate = -303,
@@ -90,6 +91,7 @@ inline constexpr char kRandomKeyError[] = "RAND_bytes(16) -> %s\n";
 inline constexpr char kNonce[] = "Failure: unable to generate nonce\n";
 inline constexpr char kNonceError[] = "RAND_bytes(8) -> %s\n";
 inline constexpr char kOpenFailed[] = "Failure: open returned %d (0x%X) for file %s.\n";
+inline constexpr char kNotRegularFile[] = "Failure: file %s is not a regular file.\n";
 inline constexpr char kOpenInDirFailed[] = "Failure: open returned %d (0x%X) for a new file in directory %s\n";
 inline constexpr char kKeyNotPem[] = "Failure: unable to read RSA private key %d (0x%X)\n";
 inline constexpr char kKeyUndecodable[] = "Failure: unable to read RSA private key\n";
@@ -152,6 +154,8 @@ inline constexpr char kTooLarge[] = "Failure: image of %llu bytes is too large (
 inline constexpr char kMissingKey[] = "Failure: internal error - missing signing key\n";
 inline constexpr char kMissingCert[] = "Failure: internal error - missing verification key\n";
 inline constexpr char kSignatureMalloc[] = "Failure: Unable to malloc %d bytes\n";
+inline constexpr char kEntryOutside[] =
+    "Failure: entry point 0x%X is outside the signed image of 0x%llX bytes at address 0x%X.\n";
 inline constexpr char kBssFirst[] = "Failure: .bss section not expected to be allocated before .text section.\n";
 inline constexpr char kNoDigest[] = "Failure: unable to compute SHA1 hash for memory image\n";
 inline constexpr char kDigestError[] = "SHA1() -> %s\n";

@@ -17,6 +17,7 @@
 #include <openssl/rand.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -79,14 +80,24 @@ int drawNonce(RunState& s) {
 }
 
 int openInput(RunState& s) {
-    s.input.reset(::open(s.infile, O_RDONLY | O_CLOEXEC));
-    if (!s.input) {
+    // Not blocking: a FIFO without a writer must be refused below, not wait for one.
+    s.input.reset(::open(s.infile, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!s.input || ::fstat(s.input.get(), &st) != 0) {
         int err = errno;
         report(msg::kOpenFailed, err, err, s.infile);
         reportErrno(err);
         printUsage(s.program);
         return kInfileOpen;
     }
+    // The input is read at positions, from the start more than once: only a regular file allows it.
+    if (!S_ISREG(st.st_mode)) {
+        report(msg::kNotRegularFile, s.infile);
+        printUsage(s.program);
+        return kInfileOpen;
+    }
+    int flags = ::fcntl(s.input.get(), F_GETFL);
+    if (flags >= 0) ::fcntl(s.input.get(), F_SETFL, flags & ~O_NONBLOCK);
     return kOk;
 }
 

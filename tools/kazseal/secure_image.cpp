@@ -143,6 +143,14 @@ int buildSecureImage(const std::array<uint8_t, kNonceLength>& nonce, const Heade
         report(msg::kInternal);
         return kImageNoSection;
     }
+    // The loader starts the program at the entry; outside the memory image it would run what the
+    // signature does not cover (an empty image has no address to start at).
+    uint64_t imageSize = roundUp16(merged->sh_size);
+    uint64_t imageEnd = kImageBase + imageSize;
+    if (header.e_entry < kImageBase || header.e_entry >= imageEnd) {
+        report(msg::kEntryOutside, header.e_entry, static_cast<unsigned long long>(imageSize), kImageBase);
+        return kImageEntryOutside;
+    }
     bool scrambled = encrypt.length != 0;
     SecureLayout l = computeLayout(merged->sh_size, scrambled, sign.signature.size(), sign.certLength);
     uint64_t extent = nobits ? uint64_t{nobits->sh_addr} + nobits->sh_size - kImageBase + kSecureHeaderSize

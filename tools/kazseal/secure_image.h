@@ -67,8 +67,8 @@ void scrambleChunk(std::span<uint8_t> chunk, uint64_t offset, const EncryptInfo&
 int allocSignature(SignInfo& sign);
 
 // Lays the secure image out around the merged image; the merged section and the program header then
-// describe the secure image, whose memory image stays deferred. 0 or kImageNoSection, kImageAlloc,
-// kImageBssFirst.
+// describe the secure image, whose memory image stays deferred. 0 or kImageNoSection,
+// kImageEntryOutside (the entry point lies outside the memory image), kImageAlloc, kImageBssFirst.
 int buildSecureImage(const std::array<uint8_t, kNonceLength>& nonce, const HeaderInfo& header,
                      std::vector<Elf32_Phdr>& phdrs, SectionInfo* merged, const std::optional<NobitsRange>& nobits,
                      const EncryptInfo& encrypt, SignInfo& sign, SecureImageParts& parts);

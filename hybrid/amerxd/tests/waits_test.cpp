@@ -109,7 +109,11 @@ TEST(ReportWaits, ASilentHostGetsTwoAttemptsEachBoundedByTheReceiveTimeOut) {
         EXPECT_EQ(reportedPid(*connection), "41");
     }
     EXPECT_TRUE(clock.awaitWaits(earlier + 2));
-    EXPECT_EQ(newWaits(), (std::vector<int64_t>{15000, 15000}));
+    std::vector<int64_t> waits = newWaits();
+    ASSERT_GE(waits.size(), 2u);
+    EXPECT_EQ(std::vector<int64_t>(waits.begin(), waits.begin() + 2), (std::vector<int64_t>{15000, 15000}));
+    // After them at most the sender's wait for more work, at whose end it retires.
+    for (size_t i = 2; i < waits.size(); ++i) EXPECT_EQ(waits[i], ReportSenders::kIdleSeconds * 1000) << i;
     // The next report comes on a third connection: the first was given up after its second attempt.
     senders.send("127.0.0.1", exitReport("42"), "process 42");
     ASSERT_TRUE(host->waitReadable(60));

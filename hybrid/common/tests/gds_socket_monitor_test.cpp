@@ -1,9 +1,12 @@
 // Accept thread, connection servers and their list over loopback: serving, reaping, refusal, bounded stop.
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
+#include <vector>
 #include <thread>
 
 #include "fake_wait_clock.h"
@@ -35,8 +38,21 @@ public:
     bool refuseAll = false;
     Ptr<GDSSocketConnectionServer> createConnectionServer(const Ptr<GDSSocketConnection>& c,
                                                           const Ptr<GDSSocketConnectionServerList>& l) override {
+        std::lock_guard<std::mutex> guard(mutex);
+        accepted.push_back(c);
         return Ptr<GDSSocketConnectionServer>(new EchoServer(c, l));
     }
+    // Whether every accepted connection's servers have read all that came on it.
+    bool allRead() {
+        std::lock_guard<std::mutex> guard(mutex);
+        for (const Ptr<GDSSocketConnection>& c : accepted) {
+            int pending = 0;
+            if (ioctl(c->fd(), FIONREAD, &pending) != 0 || pending != 0) return false;
+        }
+        return true;
+    }
+    std::mutex mutex;
+    std::vector<Ptr<GDSSocketConnection>> accepted;
     bool admit(const Ptr<GDSSocketConnection>&) override { return !refuseAll; }
 };
 
@@ -64,7 +80,7 @@ protected:
     }
     void stopMonitor() {
         server->shutdown();
-        monitor->stop(1);
+        monitor->stop(Thread::JOIN);
         delete monitor;
         monitor = nullptr;
     }
@@ -108,7 +124,8 @@ TEST_F(HybridMonitor, StopIsBoundedByAStalledPeer) {
     const unsigned char header[] = {0x80, 0, 0, 100, 0x18, 0, 0, 0, 'a', 'b', 'c'};
     ASSERT_EQ(::send(stalled->fd(), header, sizeof header, 0), static_cast<ssize_t>(sizeof header));
     ASSERT_TRUE(eventually([&] { return list->size() == 2; }, 10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The stalled server has taken in what came and waits inside the datastream.
+    ASSERT_TRUE(eventually([&] { return monitor->allRead(); }, 10));
     auto start = Clock::now();
     stopMonitor();
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(8));

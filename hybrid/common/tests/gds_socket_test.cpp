@@ -432,6 +432,30 @@ TEST_F(HybridSocketPair, WaitReadableRunsOnTheSocketsClock) {
     EXPECT_EQ(clock.elapsedMs(), 5000);
 }
 
+// A peer that resets before its connection is accepted leaves nothing to ask its address of: the
+// address comes with the accept, so that refusals and other lines still name it.
+TEST(HybridSocket, AnAcceptedConnectionKnowsItsPeerEvenAfterAReset) {
+    Ptr<GDSSocketServer> server = new GDSSocketServer("127.0.0.1", 0);
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    source.sin_addr.s_addr = htonl(0x7f000002);  // 127.0.0.2
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source), 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<uint16_t>(std::stoi(server->localPort())));
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    linger reset{1, 0};
+    ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+    ::close(fd);
+    Ptr<GDSSocketConnection> accepted;
+    ASSERT_TRUE(server->waitReadable(30));
+    server->accept(accepted);
+    EXPECT_EQ(accepted->peerIp(), "127.0.0.2");
+}
+
 TEST(HybridSocket, AcceptedConnectionsTakeTheServersClock) {
     FakeWaitClock clock;
     Ptr<GDSSocketServer> server = new GDSSocketServer("127.0.0.1", 0);

@@ -1,12 +1,15 @@
 // Thread life cycle: start, stop by mark, by cancel and join, self-deleting threads, join at most once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <sched.h>
+#include <string>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 #include "thread.h"
@@ -38,7 +41,7 @@ protected:
         ++runs;
         sawSelf = Thread::self() == this;
         while (!isThreadStopping()) {
-            if (stopItself) stop(0);
+            if (stopItself) stop(MARK);
             usleep(1000);
         }
         return nullptr;
@@ -133,6 +136,10 @@ TEST(HybridThread, NeverStartedAndSettingsAfterStart) {
 std::mutex deathsMutex;
 std::condition_variable deathsChanged;
 int deaths = 0;
+std::vector<pid_t> selfDeletingTids;  // the system's ids of the threads, under deathsMutex
+
+// Whether the system still runs a thread of this process with that id.
+bool taskAlive(pid_t tid) { return access(("/proc/self/task/" + std::to_string(tid)).c_str(), F_OK) == 0; }
 
 class SelfDeleting : public Thread {
 public:
@@ -147,17 +154,24 @@ public:
     }
 
 protected:
-    void* run() override { return nullptr; }
+    void* run() override {
+        std::lock_guard<std::mutex> lock(deathsMutex);
+        selfDeletingTids.push_back(gettid());
+        return nullptr;
+    }
 };
 
 TEST(HybridThread, SelfDeletingThreadIsDestroyedExactlyOnce) {
     deaths = 0;
+    selfDeletingTids.clear();
     constexpr int kThreads = 20;
     for (int i = 0; i < kThreads; ++i) (new SelfDeleting)->start();
     std::unique_lock<std::mutex> lock(deathsMutex);
     ASSERT_TRUE(deathsChanged.wait_for(lock, 10s, [] { return deaths >= kThreads; }));
+    std::vector<pid_t> tids = selfDeletingTids;
     lock.unlock();
-    std::this_thread::sleep_for(50ms);  // room for a second, wrong deletion to show
+    // Once every one of them has left the system, no second, wrong deletion can come any more.
+    EXPECT_TRUE(eventually([&] { return std::none_of(tids.begin(), tids.end(), taskAlive); }));
     lock.lock();
     EXPECT_EQ(deaths, kThreads);
 }

@@ -1,10 +1,11 @@
-// Report files are opened at the start (created when missing, never through a planted symbolic
-// link) but emptied only when the run's reports are written, so that a run that fails keeps the
-// reports of the run before. Every write to them is checked, so that a report cut short (a full
-// disk, a size limit) is not taken for done.
+// Report files are made at the start (when missing, never through a planted symbolic link) but
+// replaced only when the run's reports are written: each is written under a temporary name and
+// renamed over the earlier one once complete, so that a run that fails, or a report cut short (a
+// full disk, a size limit), leaves the earlier report as it was.
 #include "report_files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,45 +18,33 @@ namespace simtally {
 
 namespace {
 
+// The temporary's name takes this much of the report's, so that it fits wherever the report's does.
+constexpr size_t kTemporaryNameBytes = 64;
+
 // The stream's output goes through here so that the error of the first failed write is kept
 // with its errno, which the buffered stream itself would lose.
 ssize_t writeToSink(void* cookie, const char* bytes, size_t size) {
     auto* sink = static_cast<ReportSink*>(cookie);
-    if (norda::writeAll(sink->fd.get(), bytes, size)) return static_cast<ssize_t>(size);
+    if (norda::writeAll(sink->fd, bytes, size)) return static_cast<ssize_t>(size);
     if (sink->error == 0) sink->error = errno;
     errno = sink->error;
     return 0;
 }
 
-int closeSink(void* cookie) {
-    auto* sink = static_cast<ReportSink*>(cookie);
-    if (!sink->fd.close() && errno != EINTR && sink->error == 0) sink->error = errno;
-    return sink->error == 0 ? 0 : -1;
-}
+// The descriptor stays the replacement's, which syncs and renames it.
+int closeSink(void* cookie) { return static_cast<ReportSink*>(cookie)->error == 0 ? 0 : -1; }
 
 bool openReport(const std::string& name, ReportFile& file) {
     norda::UniqueFd fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (fd) {
+    struct stat st {};
+    if (fd && ::fstat(fd.get(), &st) == 0) {
         file.name = name;
-        file.sink = std::make_unique<ReportSink>();
-        file.sink->fd = std::move(fd);
-        cookie_io_functions_t io{};
-        io.write = writeToSink;
-        io.close = closeSink;
-        file.stream.reset(::fopencookie(file.sink.get(), "w", io));
-        if (file.stream) return true;
+        file.mode = st.st_mode & 07777;
+        file.wanted = true;
+        return true;
     }
     say(stderr, msg::kCannotOpenReport, name.c_str());
     return false;
-}
-
-// Closes one report; the errno of what kept it from being written completely, or 0.
-int closeReport(ReportFile& file) {
-    bool flagged = std::ferror(file.stream.get()) != 0;
-    bool closed = file.stream.close();
-    int error = file.sink->error;
-    if (error == 0 && (flagged || !closed)) error = EIO;
-    return error;
 }
 
 }  // namespace
@@ -71,20 +60,32 @@ bool openReportFiles(const Settings& settings, ReportFiles& files) {
            (!settings.dumpProfile || openReport(reportFileName(settings, kProfileReport), files.profile));
 }
 
-void emptyReportFiles(ReportFiles& files) {
-    for (ReportFile* file : {&files.processor, &files.vectorCore, &files.cache, &files.profile}) {
-        if (!*file) continue;
-        if (::ftruncate(file->sink->fd.get(), 0) != 0 && file->sink->error == 0) file->sink->error = errno;
-    }
+bool beginReport(ReportFile& file) {
+    norda::ReplacementOptions options;
+    options.mode = file.mode;
+    options.nameBytes = kTemporaryNameBytes;
+    if (!file.replacement.open(file.name, options)) return false;
+    file.sink = std::make_unique<ReportSink>();
+    file.sink->fd = file.replacement.fd();
+    cookie_io_functions_t io{};
+    io.write = writeToSink;
+    io.close = closeSink;
+    file.stream.reset(::fopencookie(file.sink.get(), "w", io));
+    if (file.stream) return true;
+    file.replacement.discard();
+    return false;
 }
 
-std::vector<ReportFailure> closeReportFiles(ReportFiles& files) {
-    std::vector<ReportFailure> failures;
-    for (ReportFile* file : {&files.processor, &files.vectorCore, &files.cache, &files.profile}) {
-        if (!*file) continue;
-        if (int error = closeReport(*file)) failures.push_back({file->name, error});
+int finishReport(ReportFile& file) {
+    bool flagged = std::ferror(file.stream.get()) != 0;
+    bool closed = file.stream.close();
+    int error = file.sink->error;
+    if (error == 0 && (flagged || !closed)) error = EIO;
+    if (error != 0) {
+        file.replacement.discard();
+        return error;
     }
-    return failures;
+    return file.replacement.commit() ? 0 : errno;
 }
 
 }  // namespace simtally

@@ -15,17 +15,19 @@ inline constexpr char kCacheReport[] = "simtally_cache.out";
 inline constexpr char kProfileReport[] = "simtally_iprof.out";
 
 std::string reportFileName(const Settings& settings, const char* base);
-// Opens the reports the settings ask for, in order, leaving what they hold; false after the
-// message naming the first that cannot be opened.
+// Makes the reports the settings ask for, in order, when missing (never through a symbolic link),
+// leaving what they hold; false after the message naming the first that cannot be opened.
 bool openReportFiles(const Settings& settings, ReportFiles& files);
-// Empties the open reports, just before the run's reports are written into them.
-void emptyReportFiles(ReportFiles& files);
+
+// Starts writing a report under a temporary name beside it; false with errno set.
+bool beginReport(ReportFile& file);
+// Puts the report in place of the earlier one once written completely; when it could not be, the
+// earlier one stays and the errno of what went wrong is returned (else 0).
+int finishReport(ReportFile& file);
 
 struct ReportFailure {
     std::string name;
     int error;  // errno value
 };
-// Closes every open report; the ones that could not be written completely, in order.
-std::vector<ReportFailure> closeReportFiles(ReportFiles& files);
 
 }  // namespace simtally

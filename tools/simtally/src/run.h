@@ -13,6 +13,7 @@
 #include "iprofile.h"
 #include "reader.h"
 #include "support/owned_fd.h"
+#include "support/replacement_file.h"
 
 namespace simtally {
 
@@ -28,19 +29,25 @@ struct Settings {
     long simulatorPid = 0;
 };
 
-// Where a report's bytes go, and the first error met on the way (an errno value, 0 for none).
+// Where a report's bytes go (the descriptor of its replacement's temporary, not owned), and the
+// first error met on the way (an errno value, 0 for none).
 struct ReportSink {
-    norda::UniqueFd fd;
+    int fd = -1;
     int error = 0;
 };
 
-// One report: the stream is closed before its sink goes (members are destroyed in reverse order).
+// One report the run writes: its name and the permissions it keeps, and while it is written, the
+// replacement under a temporary name and the stream onto it (closed before the replacement goes:
+// members are destroyed in reverse order).
 struct ReportFile {
     std::string name;
+    mode_t mode = 0;
+    bool wanted = false;
+    norda::ReplacementFile replacement;
     std::unique_ptr<ReportSink> sink;
     norda::UniqueFile stream;
     FILE* get() const { return stream.get(); }
-    explicit operator bool() const { return static_cast<bool>(stream); }
+    explicit operator bool() const { return wanted; }
 };
 
 struct ReportFiles {

@@ -1,7 +1,10 @@
 // What a run counts and reports, end to end: simtally against the stand-in emitter.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <map>
 #include <regex>
+#include <sstream>
 
 #include "harness.h"
 #include "program.h"
@@ -105,6 +108,105 @@ TEST(SimtallyRun, NegativeCacheIndexCountsTheMissButNoLine) {
         run.reports["simtally_cache.out"],
         "Cache line misses by cache:\nIL1 Cache Lines Misses:\nDL1 Cache Lines Misses:\nL2 Cache Lines Misses:\n");
     EXPECT_TRUE(has(run.reports["simtally_ppc.out"], "\n128 0 0 0 0 0 0 1 0 1 "));
+}
+
+// The first sample's row of a processor report, by column name.
+std::map<std::string, std::string> firstRow(const std::string& report) {
+    std::map<std::string, std::string> row;
+    size_t header = report.find("\nCYCLE ");
+    if (header == std::string::npos) return row;
+    size_t headerEnd = report.find('\n', header + 1);
+    size_t rowEnd = report.find('\n', headerEnd + 1);
+    if (rowEnd == std::string::npos) return row;
+    std::istringstream names(report.substr(header + 1, headerEnd - header - 1));
+    std::istringstream values(report.substr(headerEnd + 1, rowEnd - headerEnd - 1));
+    std::string name, value;
+    while (names >> name && values >> value) row[name] = value;
+    return row;
+}
+
+// Instructions of the first sample and what its row must count; a later instruction closes the sample.
+struct Counting {
+    const char* name;
+    std::string records;
+    std::map<std::string, std::string> expected;
+};
+
+void PrintTo(const Counting& c, std::ostream* os) { *os << c.name; }
+
+// Every column an instruction of the given type flags alone counts in, out of the type columns.
+std::map<std::string, std::string> typeColumns(std::initializer_list<const char*> counted) {
+    std::map<std::string, std::string> columns;
+    for (const char* name : {"ARITH", "BRANCH", "CACHE", "COMPARE", "CR", "FLOAT_NOTVMX", "LOAD", "LOGICAL", "STORE",
+                             "TRANS", "VMX", "VMX_FLOAT", "OTHER"})
+        columns[std::string("INST_TYPE_") + name] = "0.000000";
+    for (const char* name : counted) columns[std::string("INST_TYPE_") + name] = "100.000000";
+    return columns;
+}
+
+const Counting kCountings[] = {
+    {"CacheBit", "INST 0 cycle=10 flags=0x4\n", typeColumns({"CACHE"})},
+    {"CompareBit", "INST 0 cycle=10 flags=0x8\n", typeColumns({"COMPARE"})},
+    {"ConditionRegisterBit", "INST 0 cycle=10 flags=0x10\n", typeColumns({"CR"})},
+    {"LogicalBit", "INST 0 cycle=10 flags=0x200\n", typeColumns({"LOGICAL"})},
+    {"TranslationBit", "INST 0 cycle=10 flags=0x4000\n", typeColumns({"TRANS"})},
+    {"FloatWithoutVector", "INST 0 cycle=10 flags=0x40\n", typeColumns({"FLOAT_NOTVMX"})},
+    {"UntypedBitsOnly", "INST 0 cycle=10 flags=0x80\n", typeColumns({"OTHER"})},
+    // In supervisor state (MSR bit 14 clear) an instruction at either end of the idle range is idle,
+    // one just past its high end is not.
+    {"IdleRangeBounds",
+     "MSR 0 msr=0\nIDLE_RANGE 0 low=0x2000 high=0x2fff\n"
+     "INST 0 cycle=10 pa=0x1fff flags=1\nINST 0 cycle=11 pa=0x2000 flags=1\n"
+     "INST 0 cycle=12 pa=0x2fff flags=1\nINST 0 cycle=13 pa=0x3000 flags=1\n",
+     {{"KERNEL_INSTS", "4"}, {"USER_INSTS", "0"}, {"IDLE_INSTS", "2"}}},
+    {"IdleRangeOfOneAddress",
+     "MSR 0 msr=0\nIDLE_RANGE 0 low=0x2000 high=0x2000\nINST 0 cycle=10 pa=0x2000 flags=1\n",
+     {{"KERNEL_INSTS", "1"}, {"IDLE_INSTS", "1"}}},
+    {"IdleRangeInUserState",
+     "IDLE_RANGE 0 low=0x2000 high=0x2fff\nINST 0 cycle=10 pa=0x2fff flags=1\n",
+     {{"KERNEL_INSTS", "0"}, {"USER_INSTS", "1"}, {"IDLE_INSTS", "0"}}},
+};
+
+class SimtallyCounting : public ::testing::TestWithParam<Counting> {};
+
+TEST_P(SimtallyCounting, FirstSampleCountsEachColumn) {
+    const Counting& c = GetParam();
+    auto run = runAgainstStandIn(std::string(kConfig) + c.records + "INST 0 cycle=200 flags=1\nFOOTER 0\n", {});
+    ASSERT_EQ(run.result.exitCode, 0) << run.result.err;
+    auto row = firstRow(run.reports["simtally_ppc.out"]);
+    ASSERT_EQ(row["CYCLE"], "128") << run.reports["simtally_ppc.out"];
+    for (const auto& [column, value] : c.expected) EXPECT_EQ(row[column], value) << column;
+}
+
+INSTANTIATE_TEST_SUITE_P(Simtally, SimtallyCounting, ::testing::ValuesIn(kCountings),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The line of the instruction profile for the instruction at `address` (EA and PA alike).
+std::string profileLine(const std::string& report, const char* address) {
+    size_t at = report.find(std::string("EA:") + address + " ");
+    return at == std::string::npos ? "" : report.substr(at, report.find('\n', at) - at);
+}
+
+TEST(SimtallyRun, InstructionCacheMissCountsOnlyForTheNextInstructionAtItsAddress) {
+    // The miss at 0x1000 is forgotten by the instruction at 0x2000 that follows it, so the later
+    // instruction at 0x1000 is no miss; the miss at 0x3000 is followed by its own instruction.
+    auto run = runAgainstStandIn(std::string(kConfig) + "L1I_MISS 0 ea=0x1000 pa=0x1000 idx=12\n"
+                                                        "INST 0 cycle=10 ea=0x2000 pa=0x2000 flags=1\n"
+                                                        "INST 0 cycle=11 ea=0x1000 pa=0x1000 flags=1\n"
+                                                        "L1I_MISS 0 ea=0x3000 pa=0x3000 idx=7\n"
+                                                        "INST 0 cycle=12 ea=0x3000 pa=0x3000 flags=1\n"
+                                                        "FOOTER 0\n",
+                                 {"-d"});
+    ASSERT_EQ(run.result.exitCode, 0) << run.result.err;
+    const std::string& profile = run.reports["simtally_iprof.out"];
+    EXPECT_TRUE(has(profile, "CACHE STATS: ICACHE_MISSES=1 ")) << profile;
+    EXPECT_TRUE(has(profileLine(profile, "0x0000000000002000"), " ICACHE_MISS:0 ")) << profile;
+    EXPECT_TRUE(
+        has(profileLine(profile, "0x0000000000001000"), " ICACHE_MISS:0 DCACHE_MISS:0 L2CACHE_MISS:0 IC_IDX:-1 "))
+        << profile;
+    EXPECT_TRUE(
+        has(profileLine(profile, "0x0000000000003000"), " ICACHE_MISS:1 DCACHE_MISS:0 L2CACHE_MISS:0 IC_IDX:7 "))
+        << profile;
 }
 
 // Records and settings that end a run early.
