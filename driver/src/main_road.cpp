@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/file_identity.h"
 #include "assembly.h"
 #include "attributes.h"
 #include "compile_pipeline.h"
@@ -278,17 +279,15 @@ void completeOptions(DriverOptions& o) {
     }
 }
 
-bool sameFile(const struct stat& a, const std::string& path) {
-    struct stat b {};
-    return ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // An output that is one of the inputs (by any spelling or link) would destroy it: nothing runs.
 void refuseOutputOverInput(const DriverOptions& o) {
     struct stat out {};
     if (!o.outputFile || ::stat(o.outputFile->c_str(), &out) != 0) return;
-    for (const auto& input : o.namedInputs)
-        if (sameFile(out, input)) fatalMessage(Msg::OutputIsInput, 40, {*o.outputFile});
+    for (const auto& input : o.namedInputs) {
+        struct stat in {};
+        if (::stat(input.c_str(), &in) == 0 && norda::sameFile(out, in))
+            fatalMessage(Msg::OutputIsInput, 40, {*o.outputFile});
+    }
 }
 
 // Warnings about the output name; an output that would overwrite an input ends the run.

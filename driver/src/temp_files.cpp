@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <fcntl.h>
 #include <list>
 #include <memory>
 #include <sys/stat.h>
@@ -16,6 +15,7 @@
 #include <utility>
 
 #include "support/owned_fd.h"
+#include "support/temporary_files.h"
 #include "component_run.h"
 #include "driver_state.h"
 #include "messages.h"
@@ -56,15 +56,9 @@ std::string registerTempFile(norda::UniqueFd fd, const std::string& path) {
     return path;
 }
 
-std::string chooseBaseDirectory() {
-    const char* env = std::getenv("TMPDIR");
-    if (env != nullptr && isDirectory(env) && ::access(env, R_OK | W_OK | X_OK) == 0) return env;
-    return "/tmp";
-}
-
 void makePrivateDirectory() {
     for (int attempt = 0; attempt < 11 && exitPath.tempDir.empty(); ++attempt) {
-        std::string templ = chooseBaseDirectory() + "/zrc.XXXXXX";
+        std::string templ = norda::usableTemporaryDirectory() + "/zrc.XXXXXX";
         if (::mkdtemp(templ.data()) != nullptr) exitPath.tempDir = templ;
     }
     if (exitPath.tempDir.empty()) fatalMessage(Msg::CannotCreateFile, 253);
@@ -102,9 +96,8 @@ const std::string& tempDirectory() {
 std::string makeTempFile(const std::string& prefix) {
     const std::string& dir = tempDirectory();
     for (int attempt = 0; attempt < 11; ++attempt) {
-        std::string path = dir + "/" + prefix + "XXXXXX";
-        int fd = ::mkostemp(path.data(), O_CLOEXEC);
-        if (fd >= 0) return registerTempFile(norda::UniqueFd(fd), path);
+        norda::TemporaryFile file = norda::makeTemporaryFile(dir, prefix);
+        if (file.fd) return registerTempFile(std::move(file.fd), file.path);
     }
     fatalMessage(Msg::CannotCreateFile, 253);
 }

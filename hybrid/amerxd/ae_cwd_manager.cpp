@@ -15,7 +15,9 @@
 
 #include "merx_errors.h"
 #include "framework.h"
+#include "request_values.h"
 #include "support/owned_fd.h"
+#include "trusted_path.h"
 
 namespace amerxd {
 namespace {
@@ -32,82 +34,106 @@ std::string octal(unsigned mode) {
 
 std::string errorText(int e) { return std::strerror(e); }
 
+// An entry that stays where it is (it cannot be examined, or lies on another file system); the walk goes on.
+int leftInPlace(const std::string& path) {
+    logAt(3, "remove directory: can't remove " + printable(path));
+    return 0;
+}
+
+// The error that stops the removal, or 0 for an entry that is gone already.
+int removalFailed(const std::string& path, int e) {
+    if (e == ENOENT) return 0;
+    logAt(3, "remove_directory: can't remove " + printable(path) + ", " + errorText(e));
+    return e;
+}
+
+int removeEntry(int parentFd, const std::string& name, const std::string& path, dev_t device);
+
+// Empties the directory `name` below `parentFd` and removes it; 0 or the error that stopped it.
+int removeDirectoryEntry(int parentFd, const std::string& name, const std::string& path, dev_t device) {
+    norda::UniqueFd fd(openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    // A directory that cannot be read is left as it is; its parent then fails to go.
+    if (!fd) return errno == EACCES ? leftInPlace(path) : removalFailed(path, errno);
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(fdopendir(fd.get()), closedir);
+    if (!dir) return removalFailed(path, errno);
+    fd.release();  // the directory stream closes it
+    std::vector<std::string> names;
+    while (struct dirent* entry = readdir(dir.get())) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        names.emplace_back(entry->d_name);
+    }
+    for (const std::string& child : names)
+        if (int result = removeEntry(dirfd(dir.get()), child, path + "/" + child, device); result != 0) return result;
+    dir.reset();
+    return unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : removalFailed(path, errno);
+}
+
 // Removes one entry below `parentFd` without following symbolic links: a link is unlinked as it stands,
 // a directory is emptied through descriptors opened relative to it, so nothing outside the tree is touched.
 // Returns 0 or the error number that stopped the removal.
 int removeEntry(int parentFd, const std::string& name, const std::string& path, dev_t device) {
     struct stat st;
-    if (fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) return 0;
-        logAt(3, "remove directory: can't remove " + path);
-        return 0;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        if (st.st_dev != device) {
-            // Another file system mounted inside the tree is never entered.
-            logAt(3, "remove directory: can't remove " + path);
-            return 0;
-        }
-        norda::UniqueFd fd(openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!fd) {
-            int e = errno;
-            if (e == EACCES) {
-                // A directory that cannot be read is left as it is; its parent then fails to go.
-                logAt(3, "remove directory: can't remove " + path);
-                return 0;
-            }
-            logAt(3, "remove_directory: can't remove " + path + ", " + errorText(e));
-            return e;
-        }
-        std::unique_ptr<DIR, int (*)(DIR*)> dir(fdopendir(fd.get()), closedir);
-        if (!dir) {
-            int e = errno;
-            logAt(3, "remove_directory: can't remove " + path + ", " + errorText(e));
-            return e;
-        }
-        fd.release();  // the directory stream closes it
-        std::vector<std::string> names;
-        while (struct dirent* entry = readdir(dir.get())) {
-            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-            names.emplace_back(entry->d_name);
-        }
-        int result = 0;
-        for (const std::string& child : names) {
-            result = removeEntry(dirfd(dir.get()), child, path + "/" + child, device);
-            if (result != 0) break;
-        }
-        dir.reset();
-        if (result != 0) return result;
-        if (unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) != 0) {
-            int e = errno;
-            if (e == ENOENT) return 0;
-            logAt(3, "remove_directory: can't remove " + path + ", " + errorText(e));
-            return e;
-        }
-        return 0;
-    }
-    if (unlinkat(parentFd, name.c_str(), 0) != 0) {
-        int e = errno;
-        if (e == ENOENT) return 0;
-        logAt(3, "remove_directory: can't remove " + path + ", " + errorText(e));
-        return e;
-    }
-    return 0;
+    if (fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : leftInPlace(path);
+    if (!S_ISDIR(st.st_mode)) return unlinkat(parentFd, name.c_str(), 0) == 0 ? 0 : removalFailed(path, errno);
+    // Another file system mounted inside the tree is never entered.
+    if (st.st_dev != device) return leftInPlace(path);
+    return removeDirectoryEntry(parentFd, name, path, device);
 }
 
-// Splits "/a/b/c" into the directory to open ("/a/b") and the last component ("c").
-bool splitLast(const std::string& path, std::string& parent, std::string& last) {
-    std::string trimmed = path;
-    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-    size_t slash = trimmed.rfind('/');
-    if (slash == std::string::npos) {
-        parent = ".";
-        last = trimmed;
-    } else {
-        parent = slash == 0 ? "/" : trimmed.substr(0, slash);
-        last = trimmed.substr(slash + 1);
+constexpr const char* kBaseName = "amerxd-tmp";
+
+// What became of one directory of the tree.
+struct TreeEntry {
+    bool existed = false;
+    bool refused = false;  // a link, or a directory of another user
+};
+
+// A directory of the tree from the base down, entered from `parent`: made first when `createMode` asks,
+// never a link, and the daemon's own or `alsoOwner`'s. Invalid with errno set otherwise (ELOOP for a
+// link, EACCES for another user's directory, both logged).
+norda::UniqueFd openTreeDirectory(int parent, const std::string& name, const std::string& path, int createMode,
+                                  uid_t alsoOwner, TreeEntry& entry) {
+    bool made = false;
+    if (createMode >= 0) {
+        made = mkdirat(parent, name.c_str(), static_cast<mode_t>(createMode)) == 0;
+        if (!made && errno != EEXIST) {
+            int e = errno;
+            logAt(1, "create_directory: mkdir(" + printable(path) + ", " + octal(static_cast<unsigned>(createMode)) +
+                         ") failed: " + errorText(e));
+            errno = e;
+            return norda::UniqueFd();
+        }
     }
-    return !last.empty() && last != "." && last != "..";
+    norda::UniqueFd fd(openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (!fd) {
+        int e = errno;
+        if (fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+            logAt(3, "working directory " + printable(path) + " is a symbolic link: refused");
+            entry.refused = true;
+            e = ELOOP;
+        }
+        errno = e;
+        return norda::UniqueFd();
+    }
+    if (fstat(fd.get(), &st) != 0) return norda::UniqueFd();
+    if (st.st_uid != geteuid() && st.st_uid != alsoOwner) {
+        logAt(3, "working directory " + printable(path) + " belongs to uid " + std::to_string(st.st_uid) + ": refused");
+        entry.refused = true;
+        errno = EACCES;
+        return norda::UniqueFd();
+    }
+    entry.existed = !made;
+    return fd;
+}
+
+void logWalkFailure(const WalkFailure& failure, unsigned mode) {
+    int e = errno;
+    if (failure.making)
+        logAt(1, "create_directory: mkdir(" + printable(failure.at) + ", " + octal(mode) + ") failed: " + errorText(e));
+    else
+        logAt(1, "create_directory: stat(" + printable(failure.at) + ") failed: " + errorText(e));
+    errno = e;
 }
 
 }  // namespace
@@ -163,85 +189,112 @@ bool AeCwdManager::isUnderBase(const std::string& path) const {
     return true;
 }
 
-int AeCwdManager::create_directory(const std::string& path, unsigned mode) {
-    PthreadMutexGuard guard(&mutex_);
-    struct stat st;
-    int savedErrno = errno;
-    if (stat(path.c_str(), &st) == 0) savedErrno = EEXIST;
-    std::string prefix;
-    size_t start = 0;
-    while (start < path.size()) {
+std::string AeCwdManager::prefixPath() const {
+    std::string base = aeCwdBase();
+    std::string prefix = base.substr(0, base.size() - std::strlen(kBaseName) - 1);
+    return prefix.empty() ? "/" : prefix;
+}
+
+norda::UniqueFd AeCwdManager::openParentOf(const std::string& path, int createMode, std::string& last) {
+    std::string base = aeCwdBase();
+    // Nothing outside the tree is ever walked.
+    if (path != base && !isUnderBase(path)) {
+        errno = EINVAL;
+        return norda::UniqueFd();
+    }
+    WalkFailure failure;
+    norda::UniqueFd dir = openTrustedDirectory(prefixPath(), createMode, &failure);
+    if (!dir) {
+        if (createMode >= 0) logWalkFailure(failure, static_cast<unsigned>(createMode));
+        return dir;
+    }
+    // From the base down only what the daemon made: no link, no directory of another user.
+    last = kBaseName;
+    std::string walked = base;
+    for (size_t start = base.size() + 1; start <= path.size();) {
         size_t end = path.find('/', start);
         if (end == std::string::npos) end = path.size();
-        if (end > start) {
-            prefix += "/";
-            prefix.append(path, start, end - start);
-            if (stat(prefix.c_str(), &st) != 0) {
-                int e = errno;
-                if (e != ENOENT) {
-                    logAt(1, "create_directory: stat(" + prefix + ") failed: " + errorText(e));
-                    errno = e;
-                    return -1;
-                }
-                if (mkdir(prefix.c_str(), mode) != 0) {
-                    e = errno;
-                    logAt(1, "create_directory: mkdir(" + prefix + ", " + octal(mode) + ") failed: " + errorText(e));
-                    errno = e;
-                    return -1;
-                }
-            }
-        }
+        TreeEntry entry;
+        dir = openTreeDirectory(dir.get(), last, walked, createMode, geteuid(), entry);
+        if (!dir) return dir;
+        last = path.substr(start, end - start);
+        walked = path.substr(0, end);
         start = end + 1;
     }
-    logAt(7, "create_directory(" + path + ", " + octal(mode) + ") successful");
-    errno = savedErrno;
+    return dir;
+}
+
+int AeCwdManager::create_directory(const std::string& path, unsigned mode) {
+    PthreadMutexGuard guard(&mutex_);
+    int savedErrno = errno;
+    std::string last;
+    TreeEntry entry;
+    norda::UniqueFd parent = openParentOf(path, static_cast<int>(mode), last);
+    if (!parent || !openTreeDirectory(parent.get(), last, path, static_cast<int>(mode), geteuid(), entry)) return -1;
+    logAt(7, "create_directory(" + printable(path) + ", " + octal(mode) + ") successful");
+    errno = entry.existed ? EEXIST : savedErrno;
+    return 0;
+}
+
+int AeCwdManager::createBase() {
+    PthreadMutexGuard guard(&mutex_);
+    std::string base = aeCwdBase();
+    std::string last;
+    norda::UniqueFd prefix = openParentOf(base, 0755, last);
+    if (!prefix) return -1;
+    struct stat st;
+    if (fstat(prefix.get(), &st) == 0 && (st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0))
+        logAt(4, "ae_cwd_prefix " + printable(prefixPath()) +
+                     " is writable by other users: what they make in the place of working directories is refused");
+    TreeEntry entry;
+    // A base another user made since it was emptied is refused at every use, as any base not the daemon's.
+    if (!openTreeDirectory(prefix.get(), last, base, 0755, geteuid(), entry)) return entry.refused ? 0 : -1;
+    logAt(7, "create_directory(" + printable(base) + ", 0755) successful");
     return 0;
 }
 
 int AeCwdManager::remove_directory(const std::string& path) {
     if (setting_("ae_cwd_keep") == "true") return 0;
     PthreadMutexGuard guard(&mutex_);
-    std::string parent, last;
+    std::string last;
     int e = 0;
-    if (!splitLast(path, parent, last)) {
-        e = path.empty() ? ENOENT : EINVAL;
-    } else {
-        norda::UniqueFd parentFd(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        struct stat st;
-        if (!parentFd) {
-            e = errno;
-        } else {
-            if (fstatat(parentFd.get(), last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-                e = errno;
-            else
-                e = removeEntry(parentFd.get(), last, path, st.st_dev);
-        }
-    }
+    struct stat st;
+    norda::UniqueFd parent = openParentOf(path, -1, last);
+    if (!parent || fstatat(parent.get(), last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        e = errno;
+    else
+        e = removeEntry(parent.get(), last, path, st.st_dev);
     if (e == 0 || e == ENOENT) {
-        logAt(7, "remove_directory(" + path + ") successful");
+        logAt(7, "remove_directory(" + printable(path) + ") successful");
         return 0;
     }
-    logAt(1, "remove_directory(" + path + ") failed: " + errorText(e));
+    logAt(1, "remove_directory(" + printable(path) + ") failed: " + errorText(e));
     errno = e;
     return -1;
 }
 
 int AeCwdManager::rename_directory(const std::string& from, const std::string& to) {
     PthreadMutexGuard guard(&mutex_);
-    if (rename(from.c_str(), to.c_str()) != 0) {
+    std::string fromName, toName;
+    norda::UniqueFd fromDir = openParentOf(from, -1, fromName);
+    norda::UniqueFd toDir = fromDir ? openParentOf(to, -1, toName) : norda::UniqueFd();
+    if (!toDir || renameat(fromDir.get(), fromName.c_str(), toDir.get(), toName.c_str()) != 0) {
         int e = errno;
-        logAt(1, "rename_directory(" + from + "," + to + ") failed: " + errorText(e));
+        logAt(1, "rename_directory(" + printable(from) + "," + printable(to) + ") failed: " + errorText(e));
         errno = e;
         return -1;
     }
-    logAt(7, "rename_directory: rename(" + from + "," + to + ") successful");
+    logAt(7, "rename_directory: rename(" + printable(from) + "," + printable(to) + ") successful");
     return 0;
 }
 
 int AeCwdManager::chown_directory(const std::string& path, int uid, int gid) {
     PthreadMutexGuard guard(&mutex_);
-    std::string call = path + "," + std::to_string(uid) + "," + std::to_string(gid);
-    if (chown(path.c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0) {
+    std::string call = printable(path) + "," + std::to_string(uid) + "," + std::to_string(gid);
+    std::string last;
+    norda::UniqueFd parent = openParentOf(path, -1, last);
+    if (!parent || fchownat(parent.get(), last.c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(gid),
+                            AT_SYMLINK_NOFOLLOW) != 0) {
         int e = errno;
         logAt(1, "chown_directory(" + call + ") failed: " + errorText(e));
         errno = e;
@@ -249,6 +302,36 @@ int AeCwdManager::chown_directory(const std::string& path, int uid, int gid) {
     }
     logAt(7, "chown_directory(" + call + ") successful");
     return 0;
+}
+
+norda::UniqueFd AeCwdManager::openAeCwd(uint32_t handle, uid_t user) {
+    PthreadMutexGuard guard(&mutex_);
+    std::string path = pathOf(handle);
+    std::string last;
+    TreeEntry entry;
+    norda::UniqueFd fd;
+    if (!isUnderBase(path))
+        errno = ENOENT;
+    else if (norda::UniqueFd parent = openParentOf(path, -1, last); parent)
+        fd = openTreeDirectory(parent.get(), last, path, -1, user, entry);
+    if (!fd && !entry.refused) {
+        int e = errno;
+        logAt(3, "working directory " + printable(path) + ": " + errorText(e));
+        errno = e;
+    }
+    return fd;
+}
+
+void AeCwdManager::releaseHostHandles(const std::string& hostDir) {
+    PthreadMutexGuard guard(&mutex_);
+    std::string below = hostDir + "/";
+    for (auto it = paths_.begin(); it != paths_.end();) {
+        // An owned handle goes with its owner (a launch record, a transfer still running).
+        if (owned_.count(it->first) == 0 && it->second.compare(0, below.size(), below) == 0)
+            it = paths_.erase(it);
+        else
+            ++it;
+    }
 }
 
 int AeCwdManager::create_ae_cwd(uint32_t heDeid, uint64_t hePid, const std::string& user, uint32_t aeDeid,

@@ -7,7 +7,10 @@
 #include <set>
 #include <string>
 
+#include <sys/types.h>
+
 #include "pthread_mutex.h"
+#include "support/owned_fd.h"
 
 namespace amerxd {
 
@@ -28,7 +31,13 @@ public:
     // Whether `path` names something strictly below the base directory (lexically, no "..").
     bool isUnderBase(const std::string& path) const;
 
+    // The tree is walked by descriptors: the prefix as the kernel's protected-symlinks rule allows, from
+    // the base down only directories the daemon made (a link, or another user's directory, is refused
+    // with a log line: ELOOP, EACCES). A path outside the tree is refused (EINVAL).
     int create_directory(const std::string& path, unsigned mode);
+    // The base at start-up, once emptied; says in the log when the prefix is writable by other users. A
+    // base another user made meanwhile is refused where it is used, never here: 0 then too.
+    int createBase();
     int remove_directory(const std::string& path);
     int rename_directory(const std::string& from, const std::string& to);
     int chown_directory(const std::string& path, int uid, int gid);
@@ -36,6 +45,13 @@ public:
     int create_ae_cwd(uint32_t heDeid, uint64_t hePid, const std::string& user, uint32_t aeDeid, uint32_t& handle);
     int rename_ae_cwd(uint32_t handle, uint64_t pid);
     int releaseAeCwd(uint32_t handle);
+
+    // The handle's directory, opened for its owner to be changed and entered (the daemon's own or
+    // `user`'s, never a link); invalid with errno set and a log line.
+    norda::UniqueFd openAeCwd(uint32_t handle, uid_t user);
+    // The exit of a host process: every handle below `hostDir` that no launch or transfer owns is free
+    // again (the owned ones go with their owners).
+    void releaseHostHandles(const std::string& hostDir);
 
     // A launch record owns its handle from creation or take-over until it releases it; one owner at a time.
     // Checks and takes in one step: false when the handle's directory is not below `hostDir` or has an owner.
@@ -58,6 +74,10 @@ public:
 
 private:
     std::string renamedPath(const std::string& old, uint64_t pid, bool& ok) const;
+    std::string prefixPath() const;  // "/" for an empty prefix
+    // The directory holding the last component of `path` (set in `last`), walked as create_directory says;
+    // directories on the way made when `createMode` >= 0. Invalid with errno set.
+    norda::UniqueFd openParentOf(const std::string& path, int createMode, std::string& last);
 
     SettingReader setting_;
     mutable PthreadMutex mutex_;

@@ -261,6 +261,10 @@ Ptr<MERXCmdReply> BECmd_execPgm::execute() {
         }
     } giveBack{record, handle};
     if (status != 0) return fail(*this, status);
+    // Checked once here and handed to the child, which changes its owner and enters it by this descriptor.
+    norda::UniqueFd cwdFd = aeCwdManager().openAeCwd(record->cwdHandle, plan.runAs.uid);
+    if (!cwdFd) return fail(*this, errno);
+    plan.cwdFd = cwdFd.get();
     if (int e = readOutputHost(datastream, socket->peerIp(), request); e != 0) return fail(*this, e);
 
     Pipes pipes;

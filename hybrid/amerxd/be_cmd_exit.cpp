@@ -41,6 +41,8 @@ Ptr<MERXCmdReply> BECmd_exit::execute() {
         PthreadMutexGuard guard(&table.mutex);
         table.rmvAeProcess(heDeid, hePid);
     }
+    // Directories a transfer made and no launch took over are forgotten with their host process too.
+    aeCwdManager().releaseHostHandles(hostDir);
     if (aeCwdManager().remove_directory(hostDir) != 0) return Ptr<MERXCmdReply>(new MERXCmdReply(*this, -1, errno));
     return Ptr<MERXCmdReply>(new MERXCmdReply(*this, 0, 0));
 }

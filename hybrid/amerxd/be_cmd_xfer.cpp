@@ -38,6 +38,7 @@ namespace {
 // Everything the transfer child needs, prepared before the fork.
 struct TransferPlan {
     std::string cwdPath;
+    int cwdFd = -1;  // the working directory, opened and checked before the fork
     RunAs runAs;
     bool haveAddress = false;
     sockaddr_in host = {};
@@ -58,7 +59,7 @@ Ptr<MERXCmdReply> fail(const MERXCmd& request, int err) {
     char pid[24];
     unsignedText(pid, static_cast<unsigned long long>(getpid()));
     childLogLine(plan.log, 5, {"xfer: [", pid, "] tar receive/extract starting "});
-    if (enterRunDirectory(plan.cwdPath.c_str(), plan.runAs, plan.log) != 0) _exit(1);
+    if (enterRunDirectory(plan.cwdFd, plan.cwdPath.c_str(), plan.runAs, plan.log) != 0) _exit(1);
     if (switchToUser(plan.runAs, plan.log) != 0) _exit(1);
     int err = EADDRNOTAVAIL;
     int fd = plan.haveAddress ? childConnect(plan.host, err) : -1;
@@ -260,6 +261,9 @@ Ptr<MERXCmdReply> BECmd_xfer::execute() {
         ~HandOver() { cwd.disownAeCwd(handle); }
     } handOver{cwd, handle};
     if (int e = prepareTransfer(datastream, request, cwd.pathOf(handle), plan); e != 0) return fail(*this, e);
+    norda::UniqueFd cwdFd = cwd.openAeCwd(handle, plan.runAs.uid);
+    if (!cwdFd) return fail(*this, errno);
+    plan.cwdFd = cwdFd.get();
     norda::PipeEnds output;
     if (!norda::openPipe(output)) {
         int e = errno;

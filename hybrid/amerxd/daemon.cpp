@@ -22,6 +22,8 @@
 #include "gds_socket.h"
 #include "log.h"
 #include "pid_file.h"
+#include "request_values.h"
+#include "trusted_path.h"
 #include "wait_time.h"
 
 namespace amerxd {
@@ -40,7 +42,8 @@ std::unique_ptr<PidFile> pidFile;
 }  // namespace
 
 bool Daemon::openLog() {
-    logFd_ = open(options_.logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
+    // A link planted by another user in a directory everyone may write is not followed (EACCES).
+    logFd_ = openConfiguredFile(options_.logPath, O_WRONLY | O_CREAT | O_APPEND, 0640);
     if (logFd_ < 0) {
         std::fprintf(stderr, "open log file %s: %s\n", options_.logPath.c_str(), std::strerror(errno));
         return false;
@@ -127,11 +130,11 @@ bool Daemon::resetWorkingDirectories() {
     AeCwdManager& cwd = aeCwdManager();
     std::string base = cwd.aeCwdBase();
     if (cwd.remove_directory(base) != 0 && errno != ENOENT) {
-        logAt(1, "remove directory " + base + " failed: " + std::strerror(errno));
+        logAt(1, "remove directory " + printable(base) + " failed: " + std::strerror(errno));
         return false;
     }
-    if (cwd.create_directory(base, 0755) != 0) {
-        logAt(1, "create directory " + base + " failed: " + std::strerror(errno));
+    if (cwd.createBase() != 0) {
+        logAt(1, "create directory " + printable(base) + " failed: " + std::strerror(errno));
         return false;
     }
     return true;

@@ -207,7 +207,7 @@ void runLaunchChild(LaunchPlan& plan) {
     childLogLine(plan.log, 5, {plan.program, " [", pidText, "]: starting "});
     if (!awaitParent(plan)) _exit(1);
     nameDirectoryAfterPid(plan, pidText);
-    if (int e = enterRunDirectory(plan.cwdPath, plan.runAs, plan.log); e != 0) failLaunch(plan, e);
+    if (int e = enterRunDirectory(plan.cwdFd, plan.cwdPath, plan.runAs, plan.log); e != 0) failLaunch(plan, e);
     substituteDirectory(plan);
     leadGroupWithPipedOutput(plan);
     logExecuting(plan);

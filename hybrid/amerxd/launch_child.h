@@ -25,6 +25,7 @@ struct LaunchPlan {
     char childPidEntry[64] = {};
     std::string cwdPathBeforeRename;  // the directory's name before the parent renames it after the pid
     char cwdPath[PATH_MAX + 32] = {};
+    int cwdFd = -1;            // the working directory, opened and checked by the parent (closed at the exec)
     int goPipe[2] = {-1, -1};  // the parent writes one byte once the directory carries the pid
     int stdoutPipe[2] = {-1, -1};
     int stderrPipe[2] = {-1, -1};

@@ -70,19 +70,19 @@ int switchToUser(const RunAs& runAs, const ChildLog& log) {
     return 0;
 }
 
-int enterRunDirectory(const char* dir, const RunAs& runAs, const ChildLog& log) {
+int enterRunDirectory(int dirFd, const char* dir, const RunAs& runAs, const ChildLog& log) {
     if (runAs.asRoot) {
         char uid[24], gid[24];
         decimalText(uid, static_cast<int>(runAs.uid));
         decimalText(gid, static_cast<int>(runAs.gid));
-        if (chown(dir, runAs.uid, runAs.gid) != 0) {
+        if (fchown(dirFd, runAs.uid, runAs.gid) != 0) {
             int e = errno;
             childLogLine(log, 1, {"chown_directory(", dir, ",", uid, ",", gid, ") failed: ", errorName(e)});
             return e;
         }
         childLogLine(log, 7, {"chown_directory(", dir, ",", uid, ",", gid, ") successful"});
     }
-    if (chdir(dir) != 0) {
+    if (fchdir(dirFd) != 0) {
         int e = errno;
         childLogLine(log, 1, {"chdir(", dir, " failed: ", errorName(e)});
         return e;

@@ -39,9 +39,10 @@ int requestedRunAs(const GDSDatastream& ds, std::string& user, RunAs& out);
 // taken back. 0, or the error number of the step that failed (EPERM when the switch could be undone).
 int switchToUser(const RunAs& runAs, const ChildLog& log);
 
-// In a forked child, async-signal-safe: hands the directory `dir` over to the user when running as root
-// ("chown_directory(...) failed: " or "... successful" on `log`), then enters it ("chdir(..."). 0, or
-// the error number of the step that failed.
-int enterRunDirectory(const char* dir, const RunAs& runAs, const ChildLog& log);
+// In a forked child, async-signal-safe: hands the directory open as `dirFd` (named `dir` in the log) over
+// to the user when running as root ("chown_directory(...) failed: " or "... successful" on `log`), then
+// enters it ("chdir(..."). Through the descriptor the parent checked, so that no name is followed again.
+// 0, or the error number of the step that failed.
+int enterRunDirectory(int dirFd, const char* dir, const RunAs& runAs, const ChildLog& log);
 
 }  // namespace amerxd

@@ -1,9 +1,17 @@
 // Properties: locked access to the settings map and the configuration file reader.
 #include "properties.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "support/owned_fd.h"
 
 namespace {
 
@@ -12,6 +20,34 @@ std::string_view trimBlanks(std::string_view s) {
     size_t begin = s.find_first_not_of(' ');
     if (begin == std::string_view::npos) return {};
     return s.substr(begin, s.find_last_not_of(' ') - begin + 1);
+}
+
+using Settings = std::vector<std::pair<std::string, std::string>>;
+
+// The settings of the file's lines, a block at a time; a line is never held beyond the longest one
+// accepted, since a longer one ends the reading (what came before it stays). False on a read error.
+bool readSettingLines(int fd, Settings& out) {
+    std::string line, key, value;
+    line.reserve(PROPERTY_LINE_MAX);
+    char block[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, block, sizeof block);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        for (ssize_t i = 0; i < n; ++i) {
+            if (block[i] == '\n') {
+                if (parsePropertyLine(line, key, value)) out.emplace_back(key, value);
+                line.clear();
+            } else if (line.size() == PROPERTY_LINE_MAX) {
+                return true;
+            } else {
+                line += block[i];
+            }
+        }
+    }
+    if (parsePropertyLine(line, key, value)) out.emplace_back(key, value);
+    return true;
 }
 
 }  // namespace
@@ -29,12 +65,14 @@ bool parsePropertyLine(std::string_view line, std::string& key, std::string& val
 Properties::Properties() { _mutex.init(PTHREAD_MUTEX_ERRORCHECK); }
 
 void Properties::read(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) throw std::invalid_argument("Can't open properties file: " + path);
+    // Only a regular file: a directory would read as empty, a device or fifo as without end or never.
+    norda::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st;
+    Settings settings;
+    if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || !readSettingLines(fd.get(), settings))
+        throw std::invalid_argument("Can't open properties file: " + path);
     PthreadMutexGuard guard(&_mutex);
-    std::string line, key, value;
-    while (std::getline(in, line) && line.size() <= PROPERTY_LINE_MAX)
-        if (parsePropertyLine(line, key, value)) _settings[key] = value;
+    for (auto& [key, value] : settings) _settings[key] = std::move(value);
     _generation.fetch_add(1, std::memory_order_release);
 }
 

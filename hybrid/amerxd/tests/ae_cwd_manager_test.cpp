@@ -115,7 +115,7 @@ TEST_F(AmerxdCwd, CreationOnExistingPaths) {
     EXPECT_EQ(manager.create_directory(dir, 0755), 0);
     EXPECT_EQ(errno, EEXIST);
 
-    std::string file = root + "/plain";
+    std::string file = root + "/amerxd-tmp/u-1-2/plain";
     std::ofstream(file) << "x";
     errno = 0;
     EXPECT_EQ(manager.create_directory(file + "/below", 0755), -1);
@@ -224,8 +224,14 @@ TEST_F(AmerxdCwd, UnreadableDirectoryIsLeftAndTheWalkGoesOn) {
 }
 
 TEST_F(AmerxdCwd, RemovalEdgeCases) {
-    EXPECT_EQ(manager.remove_directory(root + "/missing"), 0);
-    std::string tree = root + "/kept";
+    EXPECT_EQ(manager.remove_directory(root + "/amerxd-tmp/missing"), 0);
+    std::string outside = root + "/outside";
+    fs::create_directories(outside);
+    errno = 0;
+    EXPECT_EQ(manager.remove_directory(outside), -1) << "nothing outside the tree is removed";
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_TRUE(fs::is_directory(outside));
+    std::string tree = root + "/amerxd-tmp/kept";
     fs::create_directories(tree + "/x");
     settings["ae_cwd_keep"] = "true";
     EXPECT_EQ(manager.remove_directory(tree), 0);
