@@ -1,6 +1,8 @@
 // Dispatch table of the commands amerxd serves.
 #include "be_cmd_builder.h"
 
+#include <type_traits>
+
 #include "be_cmd_control.h"
 #include "be_cmd_exec.h"
 #include "be_cmd_exit.h"
@@ -11,11 +13,14 @@
 namespace amerxd {
 namespace {
 
-using Factory = MERXCmdBase* (*)(const GDSDatastream&, const Ptr<GDSSocket>&);
+using Factory = MERXCmdBase* (*)(const GDSDatastream&, const Ptr<GDSSocket>&, const PeerIdentity&);
 
 template <class Command>
-MERXCmdBase* make(const GDSDatastream& ds, const Ptr<GDSSocket>& socket) {
-    return new Command(ds, socket);
+MERXCmdBase* make(const GDSDatastream& ds, const Ptr<GDSSocket>& socket, const PeerIdentity& peer) {
+    if constexpr (std::is_constructible_v<Command, const GDSDatastream&, const Ptr<GDSSocket>&, const PeerIdentity&>)
+        return new Command(ds, socket, peer);
+    else
+        return new Command(ds, socket);
 }
 
 struct CommandRow {
@@ -36,7 +41,7 @@ Ptr<MERXCmdBase> BECmdBuilder::build(const GDSDatastream& received, const Ptr<GD
     if (!received.empty()) {
         unsigned first = received[0]->identifier();
         for (const CommandRow& row : kCommands)
-            if (row.identifier == first) return Ptr<MERXCmdBase>(row.factory(received, connection));
+            if (row.identifier == first) return Ptr<MERXCmdBase>(row.factory(received, connection, _peer));
     }
     return Ptr<MERXCmdBase>(new MERXCmd_unknown(received, connection));
 }

@@ -78,7 +78,7 @@ struct LaunchRequest {
 };
 
 // The processes' identities, the NUMA node and the user; 0, or the error to answer with (logged).
-int readIdentities(GDSDatastream& datastream, LaunchRequest& request, LaunchPlan& plan) {
+int readIdentities(GDSDatastream& datastream, const PeerIdentity& peer, LaunchRequest& request, LaunchPlan& plan) {
     if (datastream.empty() || textOf(*datastream[0]).empty()) {
         logAt(1, "exec: missing program name");
         return MERX_ERR_INVALID_PARAMETER;
@@ -106,6 +106,7 @@ int readIdentities(GDSDatastream& datastream, LaunchRequest& request, LaunchPlan
         logAt(3, "exec: invalid username");
         return e;
     }
+    if (int e = checkPeerMayRunAs(peer, plan.runAs, request.user, "exec: "); e != 0) return e;
     if (findText(datastream, MERXD_CWD_HANDLE, text))
         request.handle = static_cast<uint32_t>(std::strtol(text.c_str(), nullptr, 10));
     return 0;
@@ -212,6 +213,7 @@ pid_t startChild(LaunchPlan& plan, Pipes& pipes, Ptr<BeProcess>& record, const s
     record->status = AeProcess::RUNNING;
     record->aePid = static_cast<uint64_t>(pid);
     record->hostIp = peerIp;
+    record->runUid = runUid(plan.runAs);
     table.addAeProcess(Ptr<AeProcess>(record));
     outMonitor->setPid(static_cast<uint64_t>(pid));
     errMonitor->setPid(static_cast<uint64_t>(pid));
@@ -236,7 +238,7 @@ Ptr<MERXCmdReply> BECmd_execPgm::execute() {
     LaunchPlan plan;
     plan.coreLimit = std::strtol(setting("child_rlimit_core").c_str(), nullptr, 10);
     LaunchRequest request;
-    if (int e = readIdentities(datastream, request, plan); e != 0) return fail(*this, e);
+    if (int e = readIdentities(datastream, peer, request, plan); e != 0) return fail(*this, e);
     uint32_t handle = request.handle;
     uint64_t hePid = static_cast<uint64_t>(static_cast<uint32_t>(request.hePid));
     std::string hostDir;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "ae_process.h"
+#include "be_process.h"
 #include "framework.h"
 #include "gds_ids.h"
 #include "log.h"
@@ -65,6 +66,11 @@ Ptr<MERXCmdReply> BECmd_terminate::execute() {
     if (!record) {
         logAt(3, "terminate: " + lookupText(aeDeid, pid) + " failed");
         return reply(*this, -1, MERX_ERR_INVALID_PROCESS);
+    }
+    if (!peer.mayRunAs(runUidOf(*record))) {
+        logAt(3, "terminate: " + lookupText(aeDeid, pid) + " refused to " + peer.describe() +
+                     ", which may act only as itself");
+        return reply(*this, -1, EPERM);
     }
     PthreadMutexGuard recordGuard(&record->mutex);
     logAt(7, "terminate: " + lookupText(aeDeid, pid) + " status=" + std::to_string(record->status));

@@ -5,14 +5,20 @@
 
 #include "ae_process.h"
 #include "merx_cmd.h"
+#include "peer_owner.h"
 #include "thread.h"
 
 namespace amerxd {
 
 class BECmd_terminate : public MERXCmd {
 public:
-    using MERXCmd::MERXCmd;
+    // `peer`: who sent the request, which may stop only programs running as a user that peer may act as.
+    BECmd_terminate(const GDSDatastream& ds, const Ptr<GDSSocket>& socket, const PeerIdentity& peer)
+        : MERXCmd(ds, socket), peer(peer) {}
     Ptr<MERXCmdReply> execute() override;
+
+private:
+    PeerIdentity peer;
 };
 
 class BeChildKiller : public Thread {

@@ -81,6 +81,7 @@ Ptr<MERXCmdReply> fail(const MERXCmd& request, int err) {
     dup2(plan.outputFd, 1);
     dup2(plan.outputFd, 2);
     closeInheritedDescriptors(plan.log.fd);
+    leaveControllingTerminal();
     sigset_t all;
     sigfillset(&all);
     sigprocmask(SIG_UNBLOCK, &all, nullptr);
@@ -119,8 +120,8 @@ struct TransferRequest {
 };
 
 // 0, or the error to answer with (logged).
-int readTransferRequest(const GDSDatastream& datastream, const std::string& peerIp, TransferRequest& request,
-                        TransferPlan& plan) {
+int readTransferRequest(const GDSDatastream& datastream, const std::string& peerIp, const PeerIdentity& peer,
+                        TransferRequest& request, TransferPlan& plan) {
     struct Required {
         uint16_t id;
         const char* missing;
@@ -155,7 +156,7 @@ int readTransferRequest(const GDSDatastream& datastream, const std::string& peer
         logAt(3, "xfer: invalid username");
         return e;
     }
-    return 0;
+    return checkPeerMayRunAs(peer, plan.runAs, request.user, "xfer: ");
 }
 
 // Makes the new working directory and owns it; 0, or the error (logged).
@@ -249,7 +250,7 @@ bool awaitTransferChild(AeProcess& record, pid_t pid, PipeLineLogger& extractorO
 Ptr<MERXCmdReply> BECmd_xfer::execute() {
     TransferPlan plan;
     TransferRequest request;
-    if (int e = readTransferRequest(datastream, socket->peerIp(), request, plan); e != 0) return fail(*this, e);
+    if (int e = readTransferRequest(datastream, socket->peerIp(), peer, request, plan); e != 0) return fail(*this, e);
     AeCwdManager& cwd = aeCwdManager();
     uint32_t handle = 0;
     if (int e = createOwnedCwd(cwd, request, handle); e != 0) return fail(*this, e);
@@ -282,7 +283,9 @@ Ptr<MERXCmdReply> BECmd_xfer::execute() {
         logAt(3, std::string("xfer: fork: ") + std::strerror(e));
         return fail(*this, e);
     }
-    Ptr<AeProcess> record(new BeProcess(request.aeDeid, static_cast<uint64_t>(pid)));
+    Ptr<BeProcess> transferRecord(new BeProcess(request.aeDeid, static_cast<uint64_t>(pid)));
+    transferRecord->runUid = runUid(plan.runAs);
+    Ptr<AeProcess> record(transferRecord);
     record->status = AeProcess::RUNNING;
     table.addAeProcess(record);
     PthreadMutexGuard recordGuard(&record->mutex);

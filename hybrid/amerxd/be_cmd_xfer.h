@@ -9,13 +9,19 @@
 #include "ae_process.h"
 #include "line_logger.h"
 #include "merx_cmd.h"
+#include "peer_owner.h"
 
 namespace amerxd {
 
 class BECmd_xfer : public MERXCmd {
 public:
-    using MERXCmd::MERXCmd;
+    // `peer`: who sent the request, which may run programs only as a user that peer may act as.
+    BECmd_xfer(const GDSDatastream& ds, const Ptr<GDSSocket>& socket, const PeerIdentity& peer)
+        : MERXCmd(ds, socket), peer(peer) {}
     Ptr<MERXCmdReply> execute() override;
+
+private:
+    PeerIdentity peer;
 };
 
 // The extraction command's words: blanks and both quote characters separate, empty words are dropped.

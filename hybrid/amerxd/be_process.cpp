@@ -32,6 +32,11 @@ BeProcess::BeProcess(int& status, uint32_t heDeid, uint64_t hePid, uint32_t aeDe
 
 BeProcess::BeProcess(uint32_t aeDeid, uint64_t pid) : AeProcess(0, 0, aeDeid) { aePid = pid; }
 
+uid_t runUidOf(const AeProcess& record) {
+    const auto* process = dynamic_cast<const BeProcess*>(&record);
+    return process != nullptr ? process->runUid : 0;
+}
+
 BeProcess::~BeProcess() {
     if (cwdHandle != 0) aeCwdManager().releaseAeCwd(cwdHandle);
 }

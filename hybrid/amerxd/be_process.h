@@ -1,6 +1,8 @@
 // The daemon's process record: a process-table record that also owns a working directory.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 
@@ -20,6 +22,10 @@ public:
 
     uint32_t cwdHandle = 0;
     std::string hostIp;
+    uid_t runUid = 0;  // the user the process runs as: a local peer may act only on its own
 };
+
+// The user a record's process runs as (root for a record of another kind).
+uid_t runUidOf(const AeProcess& record);
 
 }  // namespace amerxd

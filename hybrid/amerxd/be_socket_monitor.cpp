@@ -15,7 +15,9 @@ namespace amerxd {
 
 Ptr<GDSSocketConnectionServer> BESocketMonitor::createConnectionServer(const Ptr<GDSSocketConnection>& connection,
                                                                        const Ptr<GDSSocketConnectionServerList>& list) {
-    Ptr<GDSSocketConnectionServer> server(new BESocketConnectionServer(connection, list));
+    // Asked once, now: the socket at the other end is the one connected to us at this moment.
+    Ptr<GDSSocketConnectionServer> server(
+        new BESocketConnectionServer(connection, list, identifyPeer(connection->fd())));
     long idle = settingNumberOr(kFirstRequestTimeoutKey, 0);
     server->setFirstRequestTimeout(idle > 0 && idle < 1000000 ? static_cast<int>(idle) : 0);
     return server;
@@ -85,7 +87,7 @@ bool BESocketMonitor::withinBounds(const std::string& shown, const GDSSocketConn
 }
 
 void BESocketConnectionServer::serve() {
-    BECmdBuilder builder;
+    BECmdBuilder builder(_peer);
     // The last request and its reply are released only once the next request has come: right after a
     // reply is sent the host is being woken to read it, and work done then, before this thread waits
     // again, delays the host.

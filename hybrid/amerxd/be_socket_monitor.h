@@ -6,6 +6,7 @@
 #include "be_cmd_builder.h"
 #include "gds_socket_monitor.h"
 #include "merx_cmd.h"
+#include "peer_owner.h"
 
 namespace amerxd {
 
@@ -47,10 +48,15 @@ private:
 
 class BESocketConnectionServer : public GDSSocketConnectionServer {
 public:
-    using GDSSocketConnectionServer::GDSSocketConnectionServer;
+    // `peer`: who holds the other end, as found when the connection was accepted.
+    BESocketConnectionServer(const Ptr<GDSSocketConnection>& connection, const Ptr<GDSSocketConnectionServerList>& list,
+                             const PeerIdentity& peer)
+        : GDSSocketConnectionServer(connection, list), _peer(peer) {}
     void serve() override;
 
 private:
+    PeerIdentity _peer;
+
     // Builds, executes and answers one request; false when the connection is to end.
     bool answer(BECmdBuilder& builder, const GDSDatastream& request, Ptr<MERXCmdReply>& reply);
     // Whether the peer's address is still in the allowed hosts (they may have changed since the accept,

@@ -137,7 +137,23 @@ void substituteDirectory(LaunchPlan& plan) {
     for (size_t i = 0; i < plan.envCount; ++i) plan.envp[i] = substituteInto(plan.envp[i], plan.cwdPath, room);
 }
 
-// A process group of its own, and the output pipes as descriptors 1 and 2.
+// Standard input from /dev/null: whatever the daemon's own is (a terminal, when started from one) is
+// not the program's to read or write.
+void readNothing(LaunchPlan& plan) {
+    int nothing = open("/dev/null", O_RDONLY);
+    if (nothing < 0) {
+        int e = errno;
+        childLogLine(plan.log, 3, {"exec: open /dev/null: ", errorName(e)});
+        failLaunch(plan, e);
+    }
+    if (nothing != 0) {
+        dup2(nothing, 0);
+        close(nothing);
+    }
+}
+
+// A process group of its own, the output pipes as descriptors 1 and 2, nothing to read as 0, and no
+// controlling terminal.
 void leadGroupWithPipedOutput(LaunchPlan& plan) {
     if (setpgid(0, 0) < 0) {
         int e = errno;
@@ -150,6 +166,8 @@ void leadGroupWithPipedOutput(LaunchPlan& plan) {
         if (fd > 2) close(fd);
     // The program gets descriptors 0, 1 and 2 only; the log's own descriptor closes at exec.
     closeInheritedDescriptors(plan.log.fd);
+    readNothing(plan);
+    leaveControllingTerminal();
 }
 
 void logExecuting(const LaunchPlan& plan) {

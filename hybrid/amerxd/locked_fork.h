@@ -47,4 +47,8 @@ private:
 // which closes at the exec by itself). Async-signal-safe.
 void closeInheritedDescriptors(int keepFd);
 
+// In a child before its exec: gives up the daemon's controlling terminal, if it has one, so that a program
+// cannot open it as /dev/tty to write on it or push input into it. Async-signal-safe.
+void leaveControllingTerminal();
+
 }  // namespace amerxd

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "framework.h"
 #include "gds_ids.h"
 #include "request_values.h"
 
@@ -44,6 +45,15 @@ int requestedRunAs(const GDSDatastream& ds, std::string& user, RunAs& out) {
         out.setGroups = ids.uid != 0 || ids.gid != 0;
     }
     return 0;
+}
+
+uid_t runUid(const RunAs& runAs) { return runAs.asRoot ? runAs.uid : geteuid(); }
+
+int checkPeerMayRunAs(const PeerIdentity& peer, const RunAs& runAs, const std::string& user, const char* command) {
+    if (peer.mayRunAs(runUid(runAs))) return 0;
+    logAt(3, std::string(command) + "invalid username " + printable(user) + ": refused to " + peer.describe() +
+                 (peer.kind == PeerIdentity::LOCAL ? ", which may act only as itself" : ""));
+    return EPERM;
 }
 
 int switchToUser(const RunAs& runAs, const ChildLog& log) {

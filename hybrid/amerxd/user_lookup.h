@@ -8,6 +8,7 @@
 
 #include "child_log.h"
 #include "gds_variable.h"
+#include "peer_owner.h"
 
 namespace amerxd {
 
@@ -33,6 +34,13 @@ struct RunAs {
 // Reads the request's user name into `user` (left as it is when the request names none) and, when running
 // as root, looks that user up into `out`; 0, or the look-up's error number.
 int requestedRunAs(const GDSDatastream& ds, std::string& user, RunAs& out);
+
+// The uid a request's child runs as: the user's when the daemon switches users, else the daemon's own.
+uid_t runUid(const RunAs& runAs);
+
+// 0 when `peer` may run something as `runAs`, else EPERM, with the refusal logged after `command` ("exec: "),
+// naming the request's user and the peer's uid.
+int checkPeerMayRunAs(const PeerIdentity& peer, const RunAs& runAs, const std::string& user, const char* command);
 
 // In a forked child, async-signal-safe: supplementary groups, then the group, then the user, each
 // failure logged on `log` ("setgroups: ", "setgid: ", "setuid: "), then a check that root cannot be

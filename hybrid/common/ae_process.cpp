@@ -106,6 +106,13 @@ std::vector<Ptr<AeProcess>> AeProcessTable::findByStatus(int status) {
     return found;
 }
 
+std::vector<Ptr<AeProcess>> AeProcessTable::findByHost(uint32_t heDeid, uint64_t hePid) {
+    std::vector<Ptr<AeProcess>> found;
+    for (const Ptr<AeProcess>& slot : _slots)
+        if (slot && slot->heDeid == heDeid && slot->hePid == hePid) found.push_back(slot);
+    return found;
+}
+
 void AeProcessTable::dumpXml(std::ostream& out) {
     out << "<AeProcessTable >\n";
     for (const Ptr<AeProcess>& slot : _slots)

@@ -54,6 +54,8 @@ public:
     // This very record, when it is in the table.
     void rmvAeProcess(const Ptr<AeProcess>& process);
     std::vector<Ptr<AeProcess>> findByStatus(int status);
+    // Every record of the host process.
+    std::vector<Ptr<AeProcess>> findByHost(uint32_t heDeid, uint64_t hePid);
     void dumpXml(std::ostream& out);
 
     PthreadMutex mutex;  // recursive

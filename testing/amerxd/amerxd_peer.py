@@ -225,16 +225,17 @@ class TransferServer:
     """The host side of a file transfer: takes MERXD_CMD_BEGIN_XFER, replies, then writes the archive
     of its own fixture and closes. mode: "archive", "close" (no data), "garbage" or "stall" (never
     sends or closes until close() is called); `delay` seconds pass before each answer, and with a `gate`
-    (threading.Event) the answer waits until it is set. The command texts received are kept in `commands`."""
+    (threading.Event) the answer waits until it is set. The command texts received are kept in `commands`.
+    It listens on `host`, a loopback address."""
 
-    def __init__(self, files, mode="archive", delay=0, gate=None):
+    def __init__(self, files, mode="archive", delay=0, gate=None, host="127.0.0.1"):
         self.files = files
         self.mode = mode
         self.delay = delay
         self.gate = gate
         self.commands = []
         self.server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.server.bind(("127.0.0.1", 0))
+        self.server.bind((host, 0))
         self.server.listen(8)
         self.port = self.server.getsockname()[1]
         self._held = []

@@ -99,11 +99,11 @@ class Amerxd:
             for k, v in lines.items():
                 f.write("%s=%s\n" % (k, v))
 
-    def start(self, wait=True, env=None, preexec_fn=None):
+    def start(self, wait=True, env=None, preexec_fn=None, stdin=subprocess.DEVNULL):
         # A free port is free only when it is looked at: another test running beside this one may take
         # it before the daemon binds it. Only that case is started again, on another port.
         for attempt in range(5):
-            self.proc = subprocess.Popen(self.prefix + program_command("amerxd", *self.args), stdin=subprocess.DEVNULL,
+            self.proc = subprocess.Popen(self.prefix + program_command("amerxd", *self.args), stdin=stdin,
                                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
                                          preexec_fn=preexec_fn)
             if not wait:
