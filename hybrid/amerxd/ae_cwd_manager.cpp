@@ -324,10 +324,12 @@ norda::UniqueFd AeCwdManager::openAeCwd(uint32_t handle, uid_t user) {
 
 void AeCwdManager::releaseHostHandles(const std::string& hostDir) {
     PthreadMutexGuard guard(&mutex_);
-    std::string below = hostDir + "/";
+    std::string prefix = hostDir + "/";
     for (auto it = paths_.begin(); it != paths_.end();) {
-        // An owned handle goes with its owner (a launch record, a transfer still running).
-        if (owned_.count(it->first) == 0 && it->second.compare(0, below.size(), below) == 0)
+        bool below = it->second.compare(0, prefix.size(), prefix) == 0;
+        // An owned handle goes when its owner (a launch record, a transfer still running) lets it go.
+        if (below && owned_.count(it->first) != 0) forgotten_.insert(it->first);
+        if (below && owned_.count(it->first) == 0)
             it = paths_.erase(it);
         else
             ++it;
@@ -439,6 +441,7 @@ const char* AeCwdManager::substituteAeCwd(uint32_t handle, const char* text) {
 int AeCwdManager::releaseAeCwd(uint32_t handle) {
     PthreadMutexGuard guard(&mutex_);
     owned_.erase(handle);
+    forgotten_.erase(handle);
     std::string path = pathOf(handle);
     if (path.empty()) {
         paths_.erase(handle);
@@ -459,6 +462,7 @@ bool AeCwdManager::claimAeCwd(uint32_t handle, const std::string& hostDir) {
 void AeCwdManager::disownAeCwd(uint32_t handle) {
     PthreadMutexGuard guard(&mutex_);
     owned_.erase(handle);
+    if (forgotten_.erase(handle) != 0) paths_.erase(handle);
 }
 
 std::string AeCwdManager::pathOf(uint32_t handle) {

@@ -49,8 +49,8 @@ public:
     // The handle's directory, opened for its owner to be changed and entered (the daemon's own or
     // `user`'s, never a link); invalid with errno set and a log line.
     norda::UniqueFd openAeCwd(uint32_t handle, uid_t user);
-    // The exit of a host process: every handle below `hostDir` that no launch or transfer owns is free
-    // again (the owned ones go with their owners).
+    // The exit of a host process: every handle below `hostDir` is free again, at once when no launch or
+    // transfer owns it, else when its owner lets it go.
     void releaseHostHandles(const std::string& hostDir);
 
     // A launch record owns its handle from creation or take-over until it releases it; one owner at a time.
@@ -83,6 +83,7 @@ private:
     mutable PthreadMutex mutex_;
     std::map<uint32_t, std::string> paths_;
     std::set<uint32_t> owned_;
+    std::set<uint32_t> forgotten_;  // owned when their host process exited: freed when let go
     uint32_t counter_ = 0;
 };
 

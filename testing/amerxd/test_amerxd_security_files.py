@@ -371,6 +371,23 @@ class TransferHandlesAfterExit(TransferHandlesTest):
         self.assertEqual(reply_of(reply), (-1, -34966), reply)
         self.assertIn("working directory handle %d not usable" % handle, self.daemon.log())
 
+    def test_an_exit_during_the_transfer_frees_its_handle_once_the_transfer_ends(self):
+        self.start()
+        gate = threading.Event()
+        transfer = TransferServer({}, mode="close", gate=gate)
+        self.addCleanup(transfer.close)
+        self.addCleanup(gate.set)
+        with CommandClient(self.daemon.port) as during, CommandClient(self.daemon.port) as client:
+            gds.send(during.sock, xfer_request(transfer.port, "root"))
+            wait_until(lambda: transfer.commands, scaled(30))  # the transfer's child is waiting for its host
+            self.assertEqual(reply_of(client.request(exit_request())), (0, 0))
+            gate.set()
+            reply = gds.receive(during.sock)
+            self.assertEqual(reply_of(reply), (0, 0), reply)
+            handle = int(value_of(reply, "MERXD_CWD_HANDLE"))
+            reply = client.request(launch_request("/bin/true", handle=handle, he_port=transfer.port))
+            self.assertEqual(reply_of(reply), (-1, -34966), reply)
+
 
 @unittest.skipIf(built_with_thread_sanitizer() or os.environ.get("NORDA_RUNNER"),
                  "the resident size is not the daemon's own under ThreadSanitizer or an emulator")
