@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 #include "messages.h"
@@ -30,34 +31,48 @@ char dualMark(DualIssue dual) {
     return ' ';
 }
 
+// The columns of an instruction's prefix: the running count, pipe, dual-issue mark and cycles.
+void writeTiming(char* prefix, const LineRecord& record, const OutputLayout& layout) {
+    std::size_t offset = 0;
+    if (layout.runningCount) {
+        char count[16];
+        std::snprintf(count, sizeof count, "%06" PRId64, record.issue % kRunningCountModulus);
+        std::copy_n(count, 6, prefix);
+        offset = kRunningCountColumns;
+    }
+    prefix[offset] = record.row->pipe == Pipe::Odd ? '1' : '0';
+    prefix[dualColumn(layout)] = dualMark(record.dual);
+    char* cycles = prefix + offset + kCycleOffset;
+    // Only the last 50 cycles of a stretch can show, and later marks overwrite earlier ones.
+    std::int64_t cycle = std::max(record.earliest, record.issue - kCycleColumns);
+    std::int64_t column = cycle % kCycleColumns;
+    for (; cycle < record.issue; ++cycle) {
+        cycles[column] = '-';
+        column = column + 1 == kCycleColumns ? 0 : column + 1;
+    }
+    cycle = std::max(record.issue, record.end - kCycleColumns);
+    column = cycle % kCycleColumns;
+    auto digit = static_cast<char>('0' + cycle % 10);
+    for (; cycle < record.end; ++cycle) {
+        cycles[column] = digit;
+        column = column + 1 == kCycleColumns ? 0 : column + 1;
+        digit = digit == '9' ? '0' : static_cast<char>(digit + 1);
+    }
+}
+
 }  // namespace
+
+void writeAnnotatedLine(char* out, const LineRecord& record, const OutputLayout& layout) {
+    std::memset(out, ' ', layout.width);
+    if (record.isInstruction()) writeTiming(out, record, layout);
+    if (!record.text.empty()) std::memcpy(out + layout.width, record.text.data(), record.text.size());
+    out[layout.width + record.text.size()] = '\n';
+}
 
 void appendAnnotatedLine(std::string& out, const LineRecord& record, const OutputLayout& layout) {
     const std::size_t start = out.size();
-    out.append(layout.width, ' ');
-    if (record.isInstruction()) {
-        char* prefix = out.data() + start;
-        std::size_t offset = 0;
-        if (layout.runningCount) {
-            char count[16];
-            std::snprintf(count, sizeof count, "%06" PRId64, record.issue % kRunningCountModulus);
-            std::copy_n(count, 6, prefix);
-            offset = kRunningCountColumns;
-        }
-        prefix[offset] = record.row->pipe == Pipe::Odd ? '1' : '0';
-        prefix[dualColumn(layout)] = dualMark(record.dual);
-        char* cycles = prefix + offset + kCycleOffset;
-        const auto column = [](std::int64_t cycle) { return static_cast<std::size_t>(cycle % kCycleColumns); };
-        // Only the last 50 cycles of a stretch can show, and later marks overwrite earlier ones.
-        for (std::int64_t c = std::max(record.earliest, record.issue - kCycleColumns); c < record.issue; ++c) {
-            cycles[column(c)] = '-';
-        }
-        for (std::int64_t c = std::max(record.issue, record.end - kCycleColumns); c < record.end; ++c) {
-            cycles[column(c)] = static_cast<char>('0' + c % 10);
-        }
-    }
-    out.append(record.text);
-    out.push_back('\n');
+    out.resize(start + annotatedSize(record, layout));
+    writeAnnotatedLine(out.data() + start, record, layout);
 }
 
 std::optional<EarlyExit> annotate(LineSource& source, const InstructionTable& table, const OutputLayout& layout,
@@ -74,7 +89,8 @@ std::optional<EarlyExit> annotate(LineSource& source, const InstructionTable& ta
     while (const std::optional<std::string_view> text = source.nextLine()) {
         LineRecord& record = slots[free];
         const bool marked = lineNumber == 0 && text->starts_with(kByteOrderMark);
-        record = parseLine(marked ? text->substr(kByteOrderMark.size()) : *text, ++lineNumber, table);
+        record = parseLine(marked ? text->substr(kByteOrderMark.size()) : *text, ++lineNumber, table,
+                           LineSource::kReadableBeyond);
         record.text = *text;  // timed without the mark, written as it was
         if (timingFailure) continue;
         if (record.kind == LineKind::Directive) {
@@ -93,7 +109,7 @@ std::optional<EarlyExit> annotate(LineSource& source, const InstructionTable& ta
             pendingMark = out.position() + dualColumn(layout);
             free ^= 1;
         }
-        appendAnnotatedLine(out.block(), record, layout);
+        writeAnnotatedLine(out.extend(annotatedSize(record, layout)), record, layout);
         out.flushIfFull();
     }
     return timingFailure;

@@ -20,7 +20,15 @@ struct OutputLayout {
     bool runningCount = false;  // issue cycle in the first six columns
 };
 
-// Appends `record`'s prefix, its text and a line feed to `out`.
+// The size of `record`'s annotated line: its prefix, its text and a line feed.
+inline std::size_t annotatedSize(const LineRecord& record, const OutputLayout& layout) {
+    return layout.width + record.text.size() + 1;
+}
+
+// Writes `record`'s annotated line, annotatedSize() bytes, at `out`.
+void writeAnnotatedLine(char* out, const LineRecord& record, const OutputLayout& layout);
+
+// Appends `record`'s annotated line to `out`.
 void appendAnnotatedLine(std::string& out, const LineRecord& record, const OutputLayout& layout);
 
 // Parses, schedules and writes every line of `source` in one pass. A line is written as soon as it

@@ -385,8 +385,68 @@ constexpr auto kNordaVdqRows = compileTable<Variant::NordaVdq>();
 
 constexpr std::string_view kOperandKindNames[] = {"", "RT", "RA", "RB", "RC", "SYM", "REGISTER", "SYMBOL"};
 
-// No mnemonic is longer; a longer word cannot match and is not copied.
-constexpr std::size_t kLongestMnemonic = 16;
+// The mnemonic lookup is a perfect hash over the mnemonics of both variants, found at compile time:
+// a word's key (MnemonicKey), mixed with its length, times a multiplier gives its slot in the top
+// bits, the multiplier searched for so that no two mnemonics share a slot. A lookup reads one slot
+// and compares one row's key; only a mnemonic longer than the packed characters compares the rest.
+constexpr unsigned kSlotBits = 13;
+constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
+
+constexpr std::uint64_t mixedKey(const MnemonicKey& key) { return key.packed ^ key.length; }
+
+constexpr std::size_t slotOf(std::uint64_t key, std::uint64_t multiplier) {
+    return static_cast<std::size_t>((key * multiplier) >> (64 - kSlotBits));
+}
+
+// Candidate multipliers, the same on every build.
+constexpr std::uint64_t nextCandidate(std::uint64_t& state) {
+    state += 0x9E3779B97F4A7C15ULL;
+    std::uint64_t z = state;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return (z ^ (z >> 31)) | 1;
+}
+
+constexpr std::uint64_t findMultiplier() {
+    constexpr std::uint32_t kMaxAttempts = 60000;
+    std::array<std::uint32_t, kSlots> taken{};  // attempt << 16 | number from 1 of the source row in the slot
+    std::uint64_t state = 0;
+    for (std::uint32_t attempt = 1; attempt < kMaxAttempts; ++attempt) {
+        const std::uint64_t multiplier = nextCandidate(state);
+        bool perfect = true;
+        for (std::uint32_t i = 0; perfect && i < std::size(kSourceRows); ++i) {
+            std::uint32_t& slot = taken[slotOf(mixedKey(MnemonicKey::of(kSourceRows[i].mnemonic)), multiplier)];
+            perfect = slot >> 16 != attempt || kSourceRows[(slot & 0xFFFF) - 1].mnemonic == kSourceRows[i].mnemonic;
+            slot = attempt << 16 | (i + 1);
+        }
+        if (perfect) return multiplier;
+    }
+    throw "no perfect multiplier for the mnemonics";  // rejected at compile time
+}
+
+constexpr std::uint64_t kMultiplier = findMultiplier();
+
+template <std::size_t N>
+constexpr std::array<std::uint16_t, kSlots> slotsOf(const std::array<InstructionRow, N>& rows) {
+    std::array<std::uint16_t, kSlots> slots{};
+    for (std::size_t i = 0; i < N; ++i) {
+        std::uint16_t& slot = slots[slotOf(mixedKey(MnemonicKey::of(rows[i].mnemonic)), kMultiplier)];
+        if (slot == 0) slot = static_cast<std::uint16_t>(i + 1);  // a repeated mnemonic keeps its first row
+    }
+    return slots;
+}
+
+template <std::size_t N>
+constexpr std::array<std::uint64_t, N> keysOf(const std::array<InstructionRow, N>& rows) {
+    std::array<std::uint64_t, N> keys{};
+    for (std::size_t i = 0; i < N; ++i) keys[i] = MnemonicKey::of(rows[i].mnemonic).packed;
+    return keys;
+}
+
+constexpr auto kNordaSlots = slotsOf(kNordaRows);
+constexpr auto kNordaVdqSlots = slotsOf(kNordaVdqRows);
+constexpr auto kNordaKeys = keysOf(kNordaRows);
+constexpr auto kNordaVdqKeys = keysOf(kNordaVdqRows);
 
 }  // namespace
 
@@ -395,49 +455,42 @@ std::string_view operandKindName(OperandKind kind) {
     return index < std::size(kOperandKindNames) ? kOperandKindNames[index] : std::string_view("?");
 }
 
-InstructionTable::InstructionTable(std::span<const InstructionRow> rows) : rows_(rows) {
-    assert(rows.size() * 4 <= kSlots);
-    for (const InstructionRow& row : rows) {
-        assert(row.mnemonic.size() <= kLongestMnemonic);
-        std::size_t slot = hashFolded(row.mnemonic) % kSlots;
-        while (firstRow_[slot] != nullptr && firstRow_[slot]->mnemonic != row.mnemonic) slot = (slot + 1) % kSlots;
-        if (firstRow_[slot] == nullptr) firstRow_[slot] = &row;  // keeps the first row of a repeated mnemonic
+const InstructionRow* InstructionTable::find(std::string_view word, const MnemonicKey& key) const {
+    const std::uint16_t number = slots_[slotOf(mixedKey(key), kMultiplier)];
+    if (number == 0) return nullptr;
+    const InstructionRow& row = rows_[number - 1];
+    // The packed characters are the word's in lower case, so equal keys of equal length are equal
+    // words as far as they reach.
+    if (keys_[number - 1] != key.packed || row.mnemonic.size() != key.length) return nullptr;
+    for (std::size_t i = MnemonicKey::kPackedCharacters; i < word.size(); ++i) {
+        if (toLowerAscii(word[i]) != row.mnemonic[i]) return nullptr;
     }
-}
-
-std::uint32_t InstructionTable::hashFolded(std::string_view word) {
-    std::uint32_t hash = 2166136261u;
-    for (const char c : word) hash = (hash ^ static_cast<unsigned char>(toLowerAscii(c))) * 16777619u;
-    return hash;
-}
-
-const InstructionRow* InstructionTable::find(std::string_view word) const {
-    for (std::size_t slot = hashFolded(word) % kSlots; firstRow_[slot] != nullptr; slot = (slot + 1) % kSlots) {
-        if (firstRow_[slot]->mnemonic == word) return firstRow_[slot];
-    }
-    return nullptr;
+    return &row;
 }
 
 const InstructionTable& instructionTable(Variant variant) {
-    static const InstructionTable norda(kNordaRows);
-    static const InstructionTable nordaVdq(kNordaVdqRows);
-    return variant == Variant::Norda ? norda : nordaVdq;
+    static constexpr InstructionTable kNorda(kNordaRows, kNordaSlots.data(), kNordaKeys.data());
+    static constexpr InstructionTable kNordaVdq(kNordaVdqRows, kNordaVdqSlots.data(), kNordaVdqKeys.data());
+    return variant == Variant::Norda ? kNorda : kNordaVdq;
 }
 
 // A row matches when the text after the label starts with its mnemonic (in any case) followed by a
 // blank, a tab or the end of the line. Mnemonics hold neither, so the one candidate is the word up to
 // the first blank or tab, and the first row with that mnemonic is the answer.
+const InstructionRow& lookupMnemonic(const InstructionTable& table, std::string_view line, std::size_t mnemonicAt) {
+    std::size_t end = mnemonicAt;
+    while (end < line.size() && !isBlank(line[end])) ++end;
+    if (const InstructionRow* row = table.find(line.substr(mnemonicAt, end - mnemonicAt))) return *row;
+    failUnknownMnemonic(line);
+}
+
+void failUnknownMnemonic(std::string_view line) { fail(Message::UnknownMnemonic, std::string(line).c_str()); }
+
 const InstructionRow& lookupMnemonic(const InstructionTable& table, std::string_view line) {
     TextScan scan(line);
     scan.skipLabel();
     scan.skipBlanks();
-    const std::string_view word = scan.takeWhile([](char c) { return !isBlank(c); });
-    if (word.size() <= kLongestMnemonic) {
-        char lower[kLongestMnemonic];
-        std::transform(word.begin(), word.end(), lower, toLowerAscii);
-        if (const InstructionRow* row = table.find(std::string_view(lower, word.size()))) return *row;
-    }
-    fail(Message::UnknownMnemonic, std::string(line).c_str());
+    return lookupMnemonic(table, line, scan.position());
 }
 
 }  // namespace cyclemark

@@ -40,8 +40,10 @@ struct LineRecord {
 };
 
 // The record of one line (`text` without its line feed), classified and, when it is an instruction
-// or a branch, parsed; a parse error ends the run.
-LineRecord parseLine(std::string_view text, std::int32_t lineNumber, const InstructionTable& table);
+// or a branch, parsed; a parse error ends the run. The scans may read `readableBeyond` bytes behind
+// the line's end (what is there does not change the record).
+LineRecord parseLine(std::string_view text, std::int32_t lineNumber, const InstructionTable& table,
+                     std::size_t readableBeyond = 0);
 
 void parseInstruction(LineRecord& record, const InstructionTable& table);
 void parseBranch(LineRecord& record, const InstructionTable& table);

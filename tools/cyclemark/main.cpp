@@ -20,20 +20,21 @@ using namespace cyclemark;
 
 int run(std::span<const char* const> args) {
     const Settings settings = parseCommandLine(args);
-    FileDescriptor input = openInput(settings.inputName);
-    LineSource source(input.get(), settings.inputName.value_or("standard input"));
+    const norda::UniqueFd input = openInput(settings.inputName);
+    LineSource source(input ? input.get() : STDIN_FILENO, settings.inputName.value_or("standard input"));
     // An input that cannot be read leaves no output behind.
     source.start();
-    FileDescriptor output = openOutput(settings.outputName, settings.inputName);
+    norda::UniqueFd output = openOutput(settings.outputName, settings.inputName);
+    const int outputFd = output ? output.get() : STDOUT_FILENO;
     const std::string outputName = settings.outputName.value_or("standard output");
-    OutputSink listing(output.get(), outputName, OutputSink::modeFor(output.get(), settings.outputName.has_value()));
+    OutputSink listing(outputFd, outputName, OutputSink::modeFor(outputFd, settings.outputName.has_value()));
     // Warnings come before the listing, and not at all when a later line ends the run.
     OutputSink warnings(STDERR_FILENO, "standard error", OutputSink::Mode::Deferred);
     std::optional<EarlyExit> timingFailure;
     try {
         timingFailure = annotate(source, instructionTable(settings.variant), settings.layout, listing,
                                  [&](const std::string& text) {
-                                     warnings.block() += text;
+                                     warnings.append(text);
                                      warnings.flushIfFull();
                                  });
     } catch (...) {

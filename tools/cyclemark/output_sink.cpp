@@ -2,6 +2,7 @@
 // the run has succeeded.
 #include "output_sink.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 
 #include "messages.h"
 #include "support/file_io.h"
+#include "support/temporary_files.h"
 
 namespace cyclemark {
 namespace {
@@ -19,14 +21,11 @@ constexpr std::size_t kFlushSize = 1 << 20;
 
 bool writeAll(int fd, std::string_view data) { return norda::writeAll(fd, data.data(), data.size()); }
 
-// A temporary file, already unlinked, with the name it was made under (for messages); no descriptor
-// when none can be made.
-norda::UniqueFd temporaryFile(std::string& name) {
-    const char* directory = std::getenv("TMPDIR");
-    name = std::string(directory != nullptr && *directory != '\0' ? directory : "/tmp") + "/cyclemark.XXXXXX";
-    norda::UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
-    if (fd) ::unlink(name.c_str());
-    return fd;
+// A temporary file under TMPDIR, unlinked at once (its name is kept for messages).
+norda::TemporaryFile temporaryFile() {
+    norda::TemporaryFile file = norda::makeTemporaryFile(norda::temporaryDirectory(), "cyclemark.");
+    if (file.fd) ::unlink(file.path.c_str());
+    return file;
 }
 
 }  // namespace
@@ -37,25 +36,36 @@ OutputSink::Mode OutputSink::modeFor(int fd, bool named) {
 }
 
 void OutputSink::flushIfFull() {
-    if (block_.size() >= kFlushSize && !inMemory_) flush();
+    if (size_ >= kFlushSize && !inMemory_) flush();
+}
+
+// Room for a whole flush and the line that passes it; a longer line, or text held in memory, doubles it.
+void OutputSink::grow(std::size_t size) {
+    const std::size_t capacity = std::max({2 * kFlushSize, size_ + size, 2 * capacity_});
+    auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+    if (size_ > 0) std::memcpy(grown.get(), block_.get(), size_);
+    block_ = std::move(grown);
+    capacity_ = capacity;
 }
 
 void OutputSink::flush() {
     if (mode_ == Mode::Deferred && !spill_) {
-        spill_ = temporaryFile(spillName_);
+        norda::TemporaryFile file = temporaryFile();
+        spill_ = std::move(file.fd);
+        spillName_ = std::move(file.path);
         if (!spill_) {
             inMemory_ = true;  // as much memory as the text, but the run still works
             return;
         }
     }
-    if (!writeAll(target(), block_)) failToWrite();
-    handedOn_ += block_.size();
-    block_.clear();
+    if (!writeAll(target(), held())) failToWrite();
+    handedOn_ += size_;
+    size_ = 0;
 }
 
 void OutputSink::patch(std::uint64_t offset, char c) {
     if (offset >= handedOn_) {
-        block_[offset - handedOn_] = c;
+        block_[static_cast<std::size_t>(offset - handedOn_)] = c;
         return;
     }
     if (!norda::pwriteAll(target(), &c, 1, offset)) failToWrite();
@@ -65,8 +75,8 @@ void OutputSink::patch(std::uint64_t offset, char c) {
 void OutputSink::failToWrite() const { fail(Message::CannotWrite, (spill_ ? spillName_ : name_).c_str()); }
 
 bool OutputSink::finish() {
-    if (!spill_) return writeAll(fd_, block_);
-    if (!writeAll(spill_.get(), block_)) failToWrite();
+    if (!spill_) return writeAll(fd_, held());
+    if (!writeAll(spill_.get(), held())) failToWrite();
     return copySpill();
 }
 
@@ -82,7 +92,7 @@ bool OutputSink::copySpill() {
 }
 
 void OutputSink::discard() {
-    block_.clear();
+    size_ = 0;
     if (mode_ == Mode::Direct && ::ftruncate(fd_, 0) != 0) {
         // Nothing more can be done: the run ends with its own message anyway.
     }

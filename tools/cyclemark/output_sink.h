@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "support/owned_fd.h"
 
@@ -24,11 +27,19 @@ public:
     // Direct for a named output that is a regular file, else Deferred.
     static Mode modeFor(int fd, bool named);
 
-    // The text not yet handed on; append to it, then call flushIfFull.
-    std::string& block() { return block_; }
+    // Room for `size` more bytes of text, for the caller to fill at once; then call flushIfFull.
+    char* extend(std::size_t size) {
+        if (size > capacity_ - size_) grow(size);
+        char* room = block_.get() + size_;
+        size_ += size;
+        return room;
+    }
+    void append(std::string_view text) {
+        if (!text.empty()) std::memcpy(extend(text.size()), text.data(), text.size());
+    }
     void flushIfFull();
     // The offset in the whole text at which the next appended byte will be.
-    std::uint64_t position() const { return handedOn_ + block_.size(); }
+    std::uint64_t position() const { return handedOn_ + size_; }
     // Replaces the byte at `offset` (before position()), also when it was handed on already.
     void patch(std::uint64_t offset, char c);
 
@@ -40,6 +51,8 @@ public:
 
 private:
     void flush();
+    void grow(std::size_t size);
+    std::string_view held() const { return {block_.get(), size_}; }
     [[noreturn]] void failToWrite() const;
     int target() const { return spill_ ? spill_.get() : fd_; }
     bool copySpill();
@@ -47,7 +60,9 @@ private:
     int fd_;
     std::string name_;
     Mode mode_;
-    std::string block_;
+    std::unique_ptr<char[]> block_;  // the text not yet handed on
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
     std::uint64_t handedOn_ = 0;  // bytes written to the target
     norda::UniqueFd spill_;       // Deferred text past one block
     std::string spillName_;       // the name the temporary file was made under

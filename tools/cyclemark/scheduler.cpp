@@ -19,9 +19,7 @@ void Timing::instruction(LineRecord& record) {
     }
     record.earliest = next_;
     record.issue = next_ + previousStall();
-    for (const Operand& source : record.sources) {
-        if (source.kind == OperandKind::Register) record.issue = std::max(record.issue, readyAt(source.value));
-    }
+    for (const Operand& source : record.sources) record.issue = std::max(record.issue, readyAt(source));
     if (record.dual == DualIssue::Paired && record.earliest != record.issue) {
         previous_->dual = DualIssue::Delayed;  // an operand was not ready in time
         record.dual = DualIssue::Delayed;

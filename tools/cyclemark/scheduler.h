@@ -30,7 +30,12 @@ private:
 
     // Registers with a tracked readiness; higher numbers count as always ready and are not tracked.
     static constexpr std::uint32_t kTrackedRegisters = 128;
-    std::int64_t readyAt(std::uint32_t reg) const { return reg < kTrackedRegisters ? ready_[reg] : 0; }
+    // When a source's value is ready: 0 for a symbol or an untracked register. Without branches,
+    // which the mix of operands in a program would mispredict.
+    std::int64_t readyAt(const Operand& source) const {
+        const bool tracked = source.kind == OperandKind::Register && source.value < kTrackedRegisters;
+        return ready_[source.value % kTrackedRegisters] & -static_cast<std::int64_t>(tracked);
+    }
 
     const WarningSink& warn_;
     std::array<std::int64_t, kTrackedRegisters> ready_{};

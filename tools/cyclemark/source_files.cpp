@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "messages.h"
+#include "support/file_identity.h"
 
 namespace cyclemark {
 namespace {
@@ -18,32 +19,30 @@ namespace {
 // What one read asks for; a line longer than a block makes the buffer grow.
 constexpr std::size_t kReadBlock = 1 << 20;
 
-bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
 void refuseInputAsOutput(const std::string& outputName, const std::optional<std::string>& inputName) {
     struct stat output {};
     struct stat input {};
     // Only a regular file loses its contents when opened for writing.
     if (::stat(outputName.c_str(), &output) != 0 || !S_ISREG(output.st_mode)) return;
     const int found = inputName ? ::stat(inputName->c_str(), &input) : ::fstat(STDIN_FILENO, &input);
-    if (found == 0 && sameFile(input, output)) fail(Message::SameInputAndOutput, outputName.c_str());
+    if (found == 0 && norda::sameFile(input, output)) fail(Message::SameInputAndOutput, outputName.c_str());
 }
 
 }  // namespace
 
-FileDescriptor openOutput(const std::optional<std::string>& outputName, const std::optional<std::string>& inputName) {
-    if (!outputName) return {STDOUT_FILENO, false};
+norda::UniqueFd openOutput(const std::optional<std::string>& outputName, const std::optional<std::string>& inputName) {
+    if (!outputName) return {};
     refuseInputAsOutput(*outputName, inputName);
-    const int fd = ::open(outputName->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) fail(Message::CannotOpenForWriting, outputName->c_str());
-    return {fd, true};
+    norda::UniqueFd fd(::open(outputName->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd) fail(Message::CannotOpenForWriting, outputName->c_str());
+    return fd;
 }
 
-FileDescriptor openInput(const std::optional<std::string>& inputName) {
-    if (!inputName) return {STDIN_FILENO, false};
-    const int fd = ::open(inputName->c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) fail(Message::CannotOpenForReading, inputName->c_str());
-    return {fd, true};
+norda::UniqueFd openInput(const std::optional<std::string>& inputName) {
+    if (!inputName) return {};
+    norda::UniqueFd fd(::open(inputName->c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) fail(Message::CannotOpenForReading, inputName->c_str());
+    return fd;
 }
 
 std::optional<std::string_view> LineSource::nextLine() {
@@ -78,6 +77,7 @@ bool LineSource::readMore() {
         if (got < 0) fail(Message::CannotRead, name_.c_str());
         if (got == 0) atEnd_ = true;
         end_ += static_cast<std::size_t>(got);
+        std::memset(buffer_.get() + end_, '\n', kReadableBeyond);
         return got > 0;
     }
 }
@@ -92,7 +92,7 @@ void LineSource::makeRoom() {
     } else {
         const std::size_t size = std::max(kReadBlock, capacity_ * 2);
         try {
-            auto grown = std::unique_ptr<char[]>(new char[size]);
+            auto grown = std::unique_ptr<char[]>(new char[size + kReadableBeyond]);
             if (held > 0) std::memcpy(grown.get(), buffer_.get() + start_, held);
             buffer_ = std::move(grown);
             capacity_ = size;

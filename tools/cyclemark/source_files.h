@@ -12,26 +12,12 @@
 
 namespace cyclemark {
 
-// An owned file descriptor (or a borrowed standard one, which is not closed).
-class FileDescriptor {
-public:
-    FileDescriptor(int fd, bool owned) : fd_(fd), owner_(owned ? fd : -1) {}
+// Opens the input for reading; no descriptor (standard input is read) when there is no name.
+norda::UniqueFd openInput(const std::optional<std::string>& inputName);
 
-    int get() const { return fd_; }
-    // Closes an owned descriptor now; false when the close reports an error.
-    bool close() { return owner_.close(); }
-
-private:
-    int fd_;
-    norda::UniqueFd owner_;  // empty for a borrowed descriptor
-};
-
-// Opens the input for reading, or borrows standard input when there is no name.
-FileDescriptor openInput(const std::optional<std::string>& inputName);
-
-// Opens (creating or truncating) the output, or borrows standard output when there is no name.
-// Refuses an output that is the input file, before truncating anything.
-FileDescriptor openOutput(const std::optional<std::string>& outputName, const std::optional<std::string>& inputName);
+// Opens (creating or truncating) the output; no descriptor (standard output is written) when there is
+// no name. Refuses an output that is the input file, before truncating anything.
+norda::UniqueFd openOutput(const std::optional<std::string>& outputName, const std::optional<std::string>& inputName);
 
 // Hands out the lines of an input in order, reading it in blocks: only the line being handed out and
 // the rest of its block are held, however long the input is.
@@ -44,8 +30,10 @@ public:
     void start() { readMore(); }
 
     // The next line without its line feed (valid until the next call); a last line without a line
-    // feed is a line like the others. Nothing at the end of the input.
+    // feed is a line like the others. Nothing at the end of the input. The kReadableBeyond bytes
+    // behind the line can be read too (they hold what follows it, or line feeds).
     std::optional<std::string_view> nextLine();
+    static constexpr std::size_t kReadableBeyond = 8;
 
 private:
     // Reads one more block behind what is held; false at the end of the input.

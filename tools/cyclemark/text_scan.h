@@ -2,16 +2,43 @@
 // source reads outside it.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace cyclemark {
 
+// Character classes, one table look-up per character in the scans of every line.
+enum CharClass : std::uint8_t { kLetterClass = 1, kDigitClass = 2, kWordClass = 4 };
+
+constexpr std::array<std::uint8_t, 256> kCharClasses = [] {
+    std::array<std::uint8_t, 256> classes{};
+    for (int c = 0; c < 256; ++c) {
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        const bool digit = c >= '0' && c <= '9';
+        const bool word = letter || digit || c == '_' || c == '-' || c == '.';
+        classes[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(
+            (letter ? kLetterClass : 0) | (digit ? kDigitClass : 0) | (word ? kWordClass : 0));
+    }
+    return classes;
+}();
+
+constexpr bool hasClass(char c, CharClass charClass) {
+    return (kCharClasses[static_cast<unsigned char>(c)] & charClass) != 0;
+}
+
 constexpr bool isBlank(char c) { return c == ' ' || c == '\t'; }
-constexpr bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
-constexpr bool isWordChar(char c) { return isLetter(c) || isDigit(c) || c == '_' || c == '-' || c == '.'; }
+constexpr bool isLetter(char c) { return hasClass(c, kLetterClass); }
+constexpr bool isDigit(char c) { return hasClass(c, kDigitClass); }
+constexpr bool isWordChar(char c) { return hasClass(c, kWordClass); }
 constexpr char toLowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The first position from `position` on that does not hold a blank or a tab.
+constexpr std::size_t skipBlanksFrom(std::string_view text, std::size_t position) {
+    while (position < text.size() && isBlank(text[position])) ++position;
+    return position;
+}
 
 class TextScan {
 public:

@@ -2,6 +2,7 @@
 // (mnemonic, operand kinds as digits, "/" unit class, "f1"/"f2" flag, branch hint), and the lookup.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "instruction_table.h"
 #include "messages.h"
+#include "text_scan.h"
 
 namespace {
 
@@ -152,6 +154,47 @@ INSTANTIATE_TEST_SUITE_P(Variants, cyclemarkTable, testing::Values(Variant::Nord
                          [](const testing::TestParamInfo<Variant>& info) {
                              return info.param == Variant::Norda ? "norda" : "nordavdq";
                          });
+
+// The lookup as the row order defines it, row by row: the reference for the hashed lookup.
+const InstructionRow* firstRowNamed(const InstructionTable& table, std::string_view word) {
+    for (const InstructionRow& row : table.rows()) {
+        if (std::equal(word.begin(), word.end(), row.mnemonic.begin(), row.mnemonic.end(),
+                       [](char a, char b) { return toLowerAscii(a) == b; })) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+// Every mnemonic of both variants, and words one edit away from each: cut short, lengthened, each
+// character changed in its case bit (other characters for digits) or to its neighbour.
+std::vector<std::string> wordsNearTheMnemonics() {
+    std::vector<std::string> words = {"", " ", "@", "`", "rotqmbybi9", "x"};
+    for (const Variant variant : {Variant::Norda, Variant::NordaVdq}) {
+        for (const InstructionRow& row : instructionTable(variant).rows()) {
+            const std::string mnemonic(row.mnemonic);
+            words.push_back(mnemonic);
+            words.push_back(mnemonic.substr(0, mnemonic.size() - 1));
+            words.push_back(mnemonic + "a");
+            words.push_back(mnemonic + ".");
+            for (std::size_t i = 0; i < mnemonic.size(); ++i) {
+                for (const int change : {0x20, 0x01}) {
+                    std::string word = mnemonic;
+                    word[i] = static_cast<char>(word[i] ^ change);
+                    words.push_back(word);
+                }
+            }
+        }
+    }
+    return words;
+}
+
+TEST_P(cyclemarkTable, HashedLookupFindsTheFirstRowOfTheWord) {
+    const InstructionTable& table = instructionTable(GetParam());
+    for (const std::string& word : wordsNearTheMnemonics()) {
+        EXPECT_EQ(table.find(word), firstRowNamed(table, word)) << "word \"" << word << "\"";
+    }
+}
 
 TEST(cyclemarkTables, RowCounts) {
     EXPECT_EQ(instructionTable(Variant::Norda).rows().size(), 270u);

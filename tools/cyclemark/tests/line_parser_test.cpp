@@ -168,6 +168,43 @@ TEST(cyclemarkLineParser, ErrorsEndTheRunWithStatusOne) {
     }
 }
 
+// What a line parses to, or the message it ends the run with.
+std::string parsed(std::string_view line, std::size_t readableBeyond) {
+    try {
+        const LineRecord record = parseLine(line, 1, instructionTable(Variant::Norda), readableBeyond);
+        std::string text = std::to_string(static_cast<int>(record.kind)) + " " +
+                           (record.row == nullptr ? "" : std::string(record.row->mnemonic)) + " " +
+                           describe(record.destination);
+        for (const Operand& source : record.sources) text += " " + describe(source);
+        return text;
+    } catch (const EarlyExit& exit) {
+        return exit.standardError;
+    }
+}
+
+// The line reader lets the scans read a word's width behind a line, where the next line or line
+// feeds are: whatever is there, every line parses as it does alone.
+TEST(cyclemarkLineParser, WhatFollowsALineChangesNothing) {
+    std::vector<std::string> lines;
+    for (const LineCase& c : kLines) lines.emplace_back(c.line);
+    for (const ErrorCase& c : kErrors) lines.emplace_back(c.line);
+    // Longer than a word, so that whole words are read inside the line too.
+    for (const char* line :
+         {"\tselb\t$100,$101,$102,$103", "\tLQD\t$127,1008($sp)  # x", "loop_label_7:\tstqd $9,-32($lr)",
+          "\tai\t$99,$12,some.long_symbol-name", "\tbrnz\t$120,.L_a_very_long_label", "\tai\t$9,$1234,5",
+          "\trotqmbybi\t$3,$4,$5", "\tROTQMBII\t$1,$2,3", "\tshlqbyi\t$1,$2,3"}) {
+        lines.emplace_back(line);
+    }
+    for (const std::string& line : lines) {
+        SCOPED_TRACE(line);
+        const std::string alone = parsed(line, 0);
+        for (const char* behind : {"\n\n\n\n\n\n\n\n", ",($7,($8", "$1234567", "abcdefgh", "        "}) {
+            const std::string buffer = line + behind;
+            EXPECT_EQ(parsed(std::string_view(buffer).substr(0, line.size()), 8), alone) << "followed by " << behind;
+        }
+    }
+}
+
 TEST(cyclemarkLineParser, BranchWithAnUnfitRowIsAnInternalError) {
     LineRecord record;
     record.text = "lnop";
