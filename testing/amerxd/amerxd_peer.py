@@ -17,10 +17,27 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from hostpeer import gds  # noqa: E402
 
 
-def connect(port, host="127.0.0.1", timeout=30.0):
-    sock = socket.create_connection((host, port), timeout=timeout)
+def connect(port, host="127.0.0.1", timeout=30.0, source=None):
+    """A connection to amerxd; `source` picks the local address, so that tests can speak as other hosts."""
+    sock = socket.create_connection((host, port), timeout=timeout, source_address=(source, 0) if source else None)
     sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     return sock
+
+
+def ping_ms(port, source="127.0.0.1"):
+    """The best of five ping round trips, in milliseconds, on a fresh connection from `source`."""
+    ping = [gds.var("MERXD_CMD_PING", "x"), gds.var("MERXD_VERSION_ID", "0.08")]
+    with connect(port, source=source) as s:
+        best = None
+        for _ in range(5):
+            start = time.monotonic()
+            gds.send(s, ping)
+            reply = gds.receive(s)
+            elapsed = (time.monotonic() - start) * 1000
+            if reply is None or gds.return_code(reply) != 0:
+                raise AssertionError("ping not answered: %r" % (reply,))
+            best = elapsed if best is None else min(best, elapsed)
+        return best
 
 
 class CommandClient:

@@ -14,7 +14,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from amerxd_peer import CommandClient, Listener, connect, launch_request, value_of  # noqa: E402
+from amerxd_peer import CommandClient, Listener, connect, launch_request, ping_ms, value_of  # noqa: E402
 from daemon_fixture import (Amerxd, built_with_address_sanitizer, built_with_thread_sanitizer, children_of, extra_threads,  # noqa: E402
                             memory_returning_env, process_state, socket_inodes, wait_until)
 from hostpeer import gds  # noqa: E402
@@ -41,21 +41,6 @@ def header(length, identifier=PING_ID, last=False):
     return struct.pack(">IHH", length | (0x80000000 if last else 0), identifier, 0)
 
 
-
-def ping_ms(port, source="127.0.0.1"):
-    """The best of five ping round trips, in milliseconds, on a fresh connection from `source`."""
-    with socket.create_connection(("127.0.0.1", port), timeout=30, source_address=(source, 0)) as s:
-        s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        best = None
-        for _ in range(5):
-            start = time.monotonic()
-            gds.send(s, PING)
-            reply = gds.receive(s)
-            elapsed = (time.monotonic() - start) * 1000
-            if reply is None or gds.return_code(reply) != 0:
-                raise AssertionError("ping not answered: %r" % (reply,))
-            best = elapsed if best is None else min(best, elapsed)
-        return best
 
 
 def closed_by_peer(sock, timeout=30.0 * SCALE):

@@ -15,7 +15,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from amerxd_peer import CommandClient, Listener, exit_request, launch_request, value_of  # noqa: E402
+from amerxd_peer import CommandClient, Listener, connect, exit_request, launch_request, ping_ms, value_of  # noqa: E402
 from daemon_fixture import LOG_LINE, Amerxd, extra_threads, fd_targets, process_state, wait_until  # noqa: E402
 from hostpeer import gds  # noqa: E402
 from programs import time_factor  # noqa: E402
@@ -83,11 +83,6 @@ def paced(port, count):
         wait_until(lambda: accept_queue(port) < 4, 30 * SCALE, step=0.001)
 
 
-def connect_from(port, source, timeout=30.0):
-    s = socket.create_connection(("127.0.0.1", port), timeout=timeout, source_address=(source, 0))
-    s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-    return s
-
 
 def reset(sock):
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
@@ -104,20 +99,6 @@ def closed_unanswered(sock, timeout=30.0 * SCALE):
     except socket.timeout:
         return False
 
-
-def ping_ms(port, source):
-    """The best of five ping round trips on a fresh connection from `source`, in milliseconds."""
-    with connect_from(port, source) as s:
-        best = None
-        for _ in range(5):
-            start = time.monotonic()
-            gds.send(s, PING)
-            reply = gds.receive(s)
-            elapsed = (time.monotonic() - start) * 1000
-            if reply is None or gds.return_code(reply) != 0:
-                raise AssertionError("ping not answered: %r" % (reply,))
-            best = elapsed if best is None else min(best, elapsed)
-        return best
 
 
 class DaemonTest(unittest.TestCase):
@@ -198,9 +179,9 @@ class RevokedHost(DaemonTest):
     settings = {"amerxd_allowed_hosts": "127.0.0.1,127.0.0.2"}
 
     def test_an_open_connection_of_a_revoked_host_is_served_no_further(self):
-        revoked = connect_from(self.daemon.port, "127.0.0.2")
+        revoked = connect(self.daemon.port, source="127.0.0.2")
         self.held.append(revoked)
-        kept = connect_from(self.daemon.port, "127.0.0.1")
+        kept = connect(self.daemon.port, source="127.0.0.1")
         self.held.append(kept)
         for c in (revoked, kept):
             gds.send(c, PING)
@@ -209,7 +190,7 @@ class RevokedHost(DaemonTest):
         self.daemon.signal(signal.SIGHUP)
 
         def refused_anew():
-            with connect_from(self.daemon.port, "127.0.0.2") as s:
+            with connect(self.daemon.port, source="127.0.0.2") as s:
                 gds.send(s, PING)
                 return closed_unanswered(s)
         wait_until(refused_anew, 30 * SCALE)  # the new settings are in force
@@ -306,7 +287,7 @@ class IdleReportSenders(DaemonTest):
                           30 * SCALE)
         peak = base
         for number, address in enumerate(self.addresses):
-            with connect_from(self.daemon.port, address) as c:
+            with connect(self.daemon.port, source=address) as c:
                 reply = request(c, launch_request("/bin/true", he_ip=address, he_port=self.host.port, user="root",
                                                   he_pid=number + 1))
                 self.assertEqual(gds.return_code(reply), 0, "launch from %s: %r" % (address, reply))
@@ -337,7 +318,7 @@ class SilentConnections(DaemonTest):
         self.addCleanup(active.close)
         self.assertEqual(gds.return_code(active.request(PING)), 0)
         for i in range(self.SILENT):
-            self.held.append(connect_from(self.daemon.port, "127.0.1.%d" % (1 + i % self.ADDRESSES)))
+            self.held.append(connect(self.daemon.port, source="127.0.1.%d" % (1 + i % self.ADDRESSES)))
             paced(self.daemon.port, i)
         wait_until(lambda: accept_queue(self.daemon.port) == 0, 30 * SCALE)
         self.assertLess(ping_ms(self.daemon.port, "127.0.2.1"), 100 * SCALE)
@@ -361,14 +342,14 @@ class ConnectionBound(DaemonTest):
             self.addCleanup(c.close)
             self.assertEqual(gds.return_code(c.request(PING)), 0)
             asked.append(c)
-        extra = connect_from(self.daemon.port, "127.0.0.1")
+        extra = connect(self.daemon.port, source="127.0.0.1")
         self.held.append(extra)
         self.assertTrue(closed_unanswered(extra))
         self.daemon.wait_log("connection from 127.0.0.1 refused: 6 connections held")
         asked.pop().close()
         wait_until(lambda: threads_and_descriptors(self.pid)[0] == 3 + extra_threads() + 5, 30 * SCALE)
         # Five that asked, then silent ones: the bound of three silent ones drops the oldest of them.
-        silent = [connect_from(self.daemon.port, "127.0.0.1") for _ in range(2)]
+        silent = [connect(self.daemon.port, source="127.0.0.1") for _ in range(2)]
         self.held.extend(silent)
         self.assertTrue(closed_unanswered(silent[0]))
         self.daemon.wait_log("closed without a request to make room: 6 connections held")
@@ -387,10 +368,10 @@ class SilentBound(DaemonTest):
         self.assertEqual(gds.return_code(asked.request(PING)), 0)
         silent = []
         for i in range(3):
-            silent.append(connect_from(self.daemon.port, "127.0.0.1"))
+            silent.append(connect(self.daemon.port, source="127.0.0.1"))
             wait_until(lambda: threads_and_descriptors(self.pid)[0] == 3 + extra_threads() + 2 + i, 30 * SCALE)
         self.held.extend(silent)
-        fourth = connect_from(self.daemon.port, "127.0.0.1")
+        fourth = connect(self.daemon.port, source="127.0.0.1")
         self.held.append(fourth)
         self.assertTrue(closed_unanswered(silent[0]))
         self.daemon.wait_log("closed without a request to make room: 3 connections without a request")
@@ -407,7 +388,7 @@ class RefusedConnections(DaemonTest):
 
     def refuse_many(self, count):
         for i in range(count):
-            s = connect_from(self.daemon.port, self.SOURCES[i % len(self.SOURCES)])
+            s = connect(self.daemon.port, source=self.SOURCES[i % len(self.SOURCES)])
             # Reset at once: the daemon often accepts a connection already gone, and must still name it.
             reset(s)
             paced(self.daemon.port, i)
