@@ -13,7 +13,7 @@ TESTING_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, TESTING_DIR)
 sys.path.insert(0, os.path.join(TESTING_DIR, "kazseal"))
 
-from kazseal_fixtures import KeySet, standard_elf  # noqa: E402
+from kazseal_fixtures import KeyedTestCase, standard_elf  # noqa: E402
 from programs import program_command, scaled  # noqa: E402
 
 
@@ -67,16 +67,7 @@ PROGRAMS = [("tarvik", tarvik_run), ("amerxd", amerxd_run), ("zrc", zrc_run), ("
             ("kazseal", kazseal_run), ("simtally", simtally_run)]
 
 
-class ClosedStandardDescriptors(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls._keydir = tempfile.TemporaryDirectory(prefix="norda-stdfd-keys-")
-        cls.keys = KeySet(cls._keydir.name)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls._keydir.cleanup()
-
+class ClosedStandardDescriptors(KeyedTestCase):
     def run_with(self, make_run, fd, closed):
         """Runs the program in a fresh directory with descriptor `fd` closed or on /dev/null; its exit
         status, what it wrote to the standard descriptors that were open, and the files it left."""
